@@ -1,0 +1,56 @@
+// The simulated recording device, for tests: installed as the device behind
+// the wave mapper, it records nothing by itself. The test decides when
+// headers fill and with which bytes, can make any wave-input call fail with
+// a chosen code, and can read back which calls were made.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "WaveIn.h"
+
+namespace platform {
+
+enum class TWaveInCall {
+    GetNumDevs, Open, PrepareHeader, UnprepareHeader, AddBuffer,
+    Start, Stop, Reset, Close,
+};
+
+class TSimulatedWaveIn {
+public:
+    // Makes a fresh simulated device the wave mapper's device (replacing any
+    // other backend) and returns it. One device at a time.
+    static std::shared_ptr<TSimulatedWaveIn> Install();
+    virtual ~TSimulatedWaveIn() = default;
+
+    // What waveInGetNumDevs answers (1 by default).
+    virtual void SetNumDevs(UINT n) = 0;
+    // The next `times` calls of `call` answer `code` and have no other effect.
+    virtual void FailNext(TWaveInCall call, MMRESULT code, int times = 1) = 0;
+    // Every wave-input call made since Install or ClearCalls, in order.
+    virtual std::vector<TWaveInCall> Calls() const = 0;
+    virtual void ClearCalls() = 0;
+
+    // Test thread. Records `n` bytes into the open, started device: they go
+    // into the queued headers in queue order; each header that becomes full
+    // is marked done and announced with WIM_DATA. Bytes with no queued header
+    // are lost, as with a live device. Returns the number of bytes stored.
+    virtual std::size_t Record(const uint8_t* data, std::size_t n) = 0;
+    // Records `count` whole headers, every byte set to `value`.
+    virtual std::size_t RecordBuffers(int count, uint8_t value) = 0;
+    // Announces the device's loss (WIM_ERROR with WAVERR_DEVICELOST).
+    virtual void LoseDevice() = 0;
+
+    // Headers waiting at the device, in queue order.
+    virtual std::vector<WAVEHDR*> Queue() const = 0;
+    virtual bool IsOpen() const = 0;
+    virtual bool IsStarted() const = 0;
+    // Blocks until every notification announced so far has been passed to
+    // the procedure (and the procedure returned). False on timeout.
+    virtual bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// placeholder until the wave-input layer lands
