@@ -1,3 +1,245 @@
-// placeholder: refuses everything until the transform lands
+// U_FFT2: real-sequence transform over a radix-2 complex FFT of half length.
+//
+// Layout of the work for N real samples, n = N/2 complex points:
+//   SplitEvenOdd        z[k] = x[2k] + i*x[2k+1]
+//   TransformComplex    Z = FFT_n(z) / sqrt(n)   (bit reversal, m stages, scale)
+//   CombineRealSpectrum X_k/sqrt(N) from Z_k and conj Z_(n-k)
+// Twiddles come from tables built once per length by a complex recurrence.
 #include "U_FFT2.h"
-void TransformReal(int32_t, bool, TNvector2&, TNvector2&, uint8_t& ErrCode) { ErrCode = 2; }
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+const int32_t PowersOfTwo[14] = {1,   2,   4,    8,    16,   32,   64,
+                                 128, 256, 512, 1024, 2048, 4096, 8192};
+
+TNvector2 TwiddleRe;
+TNvector2 TwiddleIm;
+int32_t TableSize = 0;
+
+namespace {
+
+// 2*pi and pi as extended-precision constants; the table build and theta
+// are formed in long double and rounded to double once.
+constexpr long double TwoPi = 6.283185307179586477L;
+constexpr long double Pi = 3.141592653589793238L;
+// 1/sqrt(2) as the 15-digit constant of the fixed butterflies; deliberately
+// not the correctly rounded value, so that results stay those of the
+// original arithmetic.
+constexpr double R = 0.707106781186548;
+
+void RequireLength(const TNvector2& v, std::size_t len) {
+    if (v.size() < len) throw ERangeError();
+}
+
+// Stage count for an admissible half length, else invalid_argument.
+uint8_t StagesFor(int32_t n) {
+    uint8_t err = 2, m = 0;
+    CheckPointCount(n < 0 ? 0u : static_cast<uint32_t>(n), err, m);
+    if (err != 0) throw std::invalid_argument("U_FFT2: length is not a power of two from 2 to 8192");
+    return m;
+}
+
+}  // namespace
+
+void CheckPointCount(uint32_t n, uint8_t& ErrCode, uint8_t& m) {
+    ErrCode = 2;
+    m = 0;
+    if (n < 2) ErrCode = 1;
+    for (uint8_t i = 1; i <= 13 && ErrCode == 2; ++i) {
+        if (static_cast<uint32_t>(PowersOfTwo[i]) == n) {
+            m = i;
+            ErrCode = 0;
+        }
+    }
+}
+
+void BuildTwiddleTables(int32_t n) {
+    if (n == TableSize) return;
+    StagesFor(n);
+    // Invalidate first: a build cut short (no memory) must not leave
+    // half-filled tables that claim to be valid.
+    TableSize = 0;
+    TwiddleRe.resize(static_cast<std::size_t>(n));
+    TwiddleIm.resize(static_cast<std::size_t>(n));
+    double* wr = TwiddleRe.data();
+    double* wi = TwiddleIm.data();
+    // W = c + i*s = e^(-2 pi i / n). The sine is taken from the cosine
+    // (s = -sqrt(1 - c^2)), so only one trigonometric call is made; every
+    // entry is the previous one times W, rounded to double before it feeds
+    // the next, so the error grows slowly with k (about 1e-11 at n = 4096).
+    const double c = static_cast<double>(std::cos(TwoPi / n));
+    const double s = static_cast<double>(-std::sqrt(1.0L - static_cast<long double>(c) * c));
+    wr[0] = 1.0;
+    wi[0] = 0.0;
+    wr[1] = c;
+    wi[1] = s;
+    for (int32_t k = 2; k < n / 2; ++k) {
+        const long double pr = wr[k - 1], pi = wi[k - 1];
+        wr[k] = static_cast<double>(pr * c - pi * s);
+        wi[k] = static_cast<double>(pr * s + pi * c);
+    }
+    TableSize = n;
+}
+
+void BitReversePermute(int32_t n, TNvector2& Re, TNvector2& Im) {
+    StagesFor(n);
+    RequireLength(Re, static_cast<std::size_t>(n));
+    RequireLength(Im, static_cast<std::size_t>(n));
+    double* zr = Re.data();
+    double* zi = Im.data();
+    int32_t j = 0;
+    for (int32_t i = 0; i < n - 1; ++i) {
+        if (j > i) {
+            std::swap(zr[i], zr[j]);
+            std::swap(zi[i], zi[j]);
+        }
+        // Advance j as a counter whose bits run from the top down.
+        int32_t k = n / 2;
+        while (j >= k) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+}
+
+void TransformComplex(uint8_t m, int32_t n, bool Inverse, TNvector2& Re, TNvector2& Im) {
+    if (StagesFor(n) != m) throw std::invalid_argument("U_FFT2: stage count does not match the length");
+    RequireLength(Re, static_cast<std::size_t>(n));
+    RequireLength(Im, static_cast<std::size_t>(n));
+    BuildTwiddleTables(n);
+    BitReversePermute(n, Re, Im);
+    double* zr = Re.data();
+    double* zi = Im.data();
+    const double* wtr = TwiddleRe.data();
+    const double* wti = TwiddleIm.data();
+    // The inverse is conj(FFT(conj z)): conjugate here and again in the scaling.
+    if (Inverse)
+        for (int32_t j = 0; j < n; ++j) zi[j] = -zi[j];
+    for (int s = 1; s <= m; ++s) {
+        const int32_t L = 1 << s, h = L / 2, t = n / L, q = h / 2, o = q / 2;
+        for (int32_t j = 0; j < h; ++j) {
+            // Butterfly: T = z[p]*W, z[p] = z[k] - T, z[k] = z[k] + T.
+            // W = 1, -i and (+-1 - i)/sqrt(2) take fixed formulas.
+            enum { One, Eighth, Quarter, ThreeEighths, Table } kind = Table;
+            if (j == 0)
+                kind = One;
+            else if (s >= 3 && j == o)
+                kind = Eighth;
+            else if (s >= 2 && j == q)
+                kind = Quarter;
+            else if (s >= 3 && j == h - o)
+                kind = ThreeEighths;
+            const double wr = kind == Table ? wtr[j * t] : 0.0;
+            const double wi = kind == Table ? wti[j * t] : 0.0;
+            for (int32_t k = j; k < n; k += L) {
+                const int32_t p = k + h;
+                double tr, ti;
+                switch (kind) {
+                    case One: tr = zr[p]; ti = zi[p]; break;
+                    case Eighth: tr = (zr[p] + zi[p]) * R; ti = (zi[p] - zr[p]) * R; break;
+                    case Quarter: tr = zi[p]; ti = -zr[p]; break;
+                    case ThreeEighths: tr = (zr[p] - zi[p]) * -R; ti = (zr[p] + zi[p]) * -R; break;
+                    default: tr = zr[p] * wr - zi[p] * wi; ti = zr[p] * wi + zi[p] * wr; break;
+                }
+                zr[p] = zr[k] - tr;
+                zi[p] = zi[k] - ti;
+                zr[k] = zr[k] + tr;
+                zi[k] = zi[k] + ti;
+            }
+        }
+    }
+    // Unitary scale; the negative factor on the imaginary part of the
+    // inverse undoes the conjugation above.
+    double d = static_cast<double>(1.0L / std::sqrt(static_cast<long double>(n)));
+    const double ad = d;
+    if (Inverse) d = -d;
+    for (int32_t j = 0; j < n; ++j) {
+        zr[j] = zr[j] * ad;
+        zi[j] = zi[j] * d;
+    }
+}
+
+void SplitEvenOdd(int32_t n, TNvector2& Re, TNvector2& Im) {
+    if (n < 1) return;
+    const std::size_t un = static_cast<std::size_t>(n);
+    RequireLength(Re, 2 * un);
+    RequireLength(Im, un);
+    std::vector<double> even(un), odd(un);
+    const double* x = Re.data();
+    for (std::size_t k = 0; k < un; ++k) {
+        even[k] = x[2 * k];
+        odd[k] = x[2 * k + 1];
+    }
+    double* zr = Re.data();
+    double* zi = Im.data();
+    for (std::size_t k = 0; k < un; ++k) {
+        zr[k] = even[k];
+        zi[k] = odd[k];
+    }
+}
+
+void CombineRealSpectrum(int32_t n, TNvector2& Re, TNvector2& Im) {
+    StagesFor(n);
+    const std::size_t un = static_cast<std::size_t>(n);
+    RequireLength(Re, un);
+    RequireLength(Im, un);
+    BuildTwiddleTables(n);
+    const double* zr = Re.data();
+    const double* zi = Im.data();
+    const double* wtr = TwiddleRe.data();
+    const double* wti = TwiddleIm.data();
+    std::vector<double> outRe(un), outIm(un);
+    // With E_k = (Z_k + conj Z_(n-k))/2 and O_k = (Z_k - conj Z_(n-k))/(2i),
+    // X_k/sqrt(N) = (E_k + e^(-i pi k/n) O_k)/sqrt(2). In the sums
+    // a + i*d = Z_k + conj Z_(n-k) and c + i*b = Z_k - conj Z_(n-k).
+    const double theta = static_cast<double>(Pi / n);
+    const double q = static_cast<double>(0.5L / std::sqrt(2.0L));
+    outRe[0] = (zr[0] + zi[0]) / std::sqrt(2.0);
+    outIm[0] = 0.0;
+    for (int32_t k = 1; k < n; ++k) {
+        const double a = zr[k] + zr[n - k];
+        const double b = zi[k] + zi[n - k];
+        const double c = zr[k] - zr[n - k];
+        const double d = zi[k] - zi[n - k];
+        double wr, wi;
+        if (k % 2 == 0) {
+            // e^(-i pi k/n) = e^(-2 pi i (k/2)/n): a table entry.
+            wr = wtr[k / 2];
+            wi = wti[k / 2];
+        } else {
+            const double angle = k * theta;
+            wr = std::cos(angle);
+            wi = -std::sin(angle);
+        }
+        outRe[k] = (wr * b + a + wi * c) * q;
+        outIm[k] = (wi * b + d - wr * c) * q;
+    }
+    double* yr = Re.data();
+    double* yi = Im.data();
+    for (std::size_t k = 0; k < un; ++k) {
+        yr[k] = outRe[k];
+        yi[k] = outIm[k];
+    }
+}
+
+void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im,
+                   uint8_t& ErrCode) {
+    const uint32_t n = static_cast<uint32_t>(NumPoints) >> 1;
+    uint8_t m = 0;
+    CheckPointCount(n, ErrCode, m);
+    if (ErrCode != 0) return;
+    if (Inverse) {
+        ErrCode = 3;
+        return;
+    }
+    const int32_t hn = static_cast<int32_t>(n);
+    RequireLength(Re, 2 * std::size_t{n});
+    RequireLength(Im, 2 * std::size_t{n});
+    SplitEvenOdd(hn, Re, Im);
+    BuildTwiddleTables(hn);
+    TransformComplex(m, hn, false, Re, Im);
+    CombineRealSpectrum(hn, Re, Im);
+}
