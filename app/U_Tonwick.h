@@ -1,0 +1,172 @@
+// U_Tonwick: the main window's logic, with the fixed capture settings and the
+// texts of the status board.
+//
+// TForm1 works on a window of the window-class layer (platform/Vcl.h): the Qt
+// window in the program, an in-memory one (platform/MemoryVcl.h) in tests,
+// benchmarks and the console. Per recorded buffer, ProcessBuffer copies the
+// samples and times AnalyzeSpectrum, which runs the real FFT (fft/U_FFT2)
+// and writes the two strongest components and the tone's frequency.
+//
+// Every member of TForm1 runs on the user-interface thread; there are no
+// locks, and the only guard against re-entry is the flag Busy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "U_FFT2.h"
+#include "Vcl.h"
+
+// Capture settings: fixed, never written at run time.
+inline constexpr int32_t CaptureBufferCount = 8;       // recording buffers in circulation
+inline constexpr int16_t CaptureChannels = 1;          // mono
+inline constexpr int32_t CaptureBitsPerSample = 8;     // unsigned bytes, 128 = silence
+inline constexpr int32_t CaptureSampleRate = 11025;    // samples per second
+inline constexpr int32_t CaptureBufferSize = 8192;     // bytes (= samples at 8 bits) per buffer
+
+// The status board: the memo's lines during a run. "Messages" and the dashes
+// head the memo; the five skeleton lines follow (see AppendStatusBoard).
+inline constexpr std::string_view TextMessages = "Messages";
+inline constexpr std::string_view TextDashes = "---------";
+inline constexpr std::string_view TextRunning = "Running";
+inline constexpr std::string_view TextBufferNumber = "Buffer # ";
+inline constexpr std::string_view TextLargestComponent = "Largest frequency component";
+inline constexpr std::string_view TextSecondComponent = "2nd largest freq. componenent";
+inline constexpr std::string_view TextPerformance = "Performance statistics";
+
+// Format strings (platform/Format.h) of the board's lines and the read-out.
+inline constexpr std::string_view FormatLargestComponent =
+    " Max Freq: %.1FHz,  Amplitde: %.1F,  %% of total power: %.0f %%";
+inline constexpr std::string_view FormatSecondComponent =
+    " 2nd Freq: %.1FHz,   Amplitde: %.1F,  %% of total power: %.0f %%";
+inline constexpr std::string_view FormatPerformance =
+    "Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ";
+inline constexpr std::string_view FormatSampleSize = "Sample size of %d bits not supported";
+inline constexpr std::string_view FormatFrequencyReadout = "%.0f Hz";
+
+// Messages for a refused transform; the point count follows directly.
+inline constexpr std::string_view TextTooFewPoints = "Too few data points: Num points=";
+inline constexpr std::string_view TextNotPowerOfTwo =
+    "The number of data points must be a power of two, numpoints=";
+
+// Memo index of "Running" when nothing came between the dashes and the
+// skeleton; the board's rewrites count from here until AppendStatusBoard
+// records the real place.
+inline constexpr int32_t DefaultStatusBoardStart = 2;
+
+// ---- Steps of the spectrum analysis, shared with the benchmarks ----
+
+// magnitude[k] := sqrt(re^2 + im^2) with re = Re[k] / D, im = Im[k] / D and
+// D = sqrt(2) * 2, for k = 0 .. Count-1. With TransformReal's 1/sqrt(N)
+// scaling this is |X_k| / sqrt(8N): 16*A at the bin of a cosine of amplitude A
+// when N = 8192. The three arrays hold at least Count elements.
+void ComputeMagnitudes(const double* Re, const double* Im, double* Magnitude, int32_t Count);
+
+// The two largest bins and the total power of Magnitude[0 .. Count-1].
+struct TSpectrumPeaks {
+    int32_t Largest = 0;      // bin of the largest magnitude
+    int32_t Second = 0;       // bin of the second largest (= Largest while that is bin 0)
+    double TotalPower = 0.0;  // sum of the squared magnitudes, in bin order
+};
+
+// Scans the bins in increasing order. A bin takes a place only with a
+// strictly greater magnitude, so between equal magnitudes the lower bin
+// keeps it; a bin beating the largest pushes the old largest to second place
+// if that one is greater than the second. Count >= 1.
+TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count);
+
+// Frequency of bin k of an N-point transform, Hz: (k * CaptureSampleRate) / N.
+double BinFrequency(int32_t Bin, int32_t NumPoints);
+
+// The tone's frequency in Hz: the magnitude-weighted mean of the two bins'
+// frequencies when they are neighbours, else the frequency of the lower bin.
+double EstimateToneFrequency(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints);
+
+// ---- The main window ----
+
+class TForm1 {
+public:
+    // Binds the controls to those of `Window`, which outlives the form.
+    explicit TForm1(vcl::TWindow& Window);
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The window's controls.
+    vcl::TMemo* Memo1;
+    vcl::TButton* StartBtn;
+    vcl::TButton* StopBtn;
+    vcl::TStaticText* StaticText1;
+    vcl::TStaticText* FreqDisplaytext;
+
+    // ---- Buffer intake, status board and spectrum analysis ----
+
+    // Appends the board's five skeleton lines ("Running" .. "Performance
+    // statistics") and remembers where "Running" landed: the rewrites of the
+    // buffer number (start + 1), the two components (start + 2, start + 3)
+    // and the timing (start + 4) go there, so that messages listed before the
+    // skeleton stay visible. Until the first call the start is 2.
+    void AppendStatusBoard();
+    int32_t StatusBoardStart() const { return BoardStart; }
+
+    // The recorder's OnBufferFull: Data[0 .. Size-1] is one filled buffer,
+    // read only during the call. Counts it; unless a buffer is still being
+    // processed, copies it into Samples (as CaptureBitsPerSample says),
+    // runs AnalyzeSpectrum and writes the buffer number and the time taken.
+    // A failure raised on the way passes to the caller with Busy left true.
+    void ProcessBuffer(const uint8_t* Data, int32_t Size);
+
+    // Analyses Samples: removes the mean, transforms, and writes the two
+    // largest components (status-board lines start + 2 and + 3) and the
+    // estimated frequency (FreqDisplaytext). A transform that refuses the
+    // point count appends its message instead and changes nothing else.
+    void AnalyzeSpectrum();
+
+    // The analysis after the transform, for the magnitudes of bins
+    // 0 .. NumPoints/2 - 1 of an N-point transform (NumPoints >= 2): peaks,
+    // power shares, both component lines and the read-out.
+    void ShowSpectrum(const double* Magnitude, int32_t NumPoints);
+
+    // The fields, for the front-ends, tests and benchmarks.
+    const std::vector<int32_t>& GetSamples() const { return Samples; }
+    void SetSamples(std::vector<int32_t> Values) { Samples = std::move(Values); }
+    int32_t GetErrorCount() const { return ErrorCount; }
+    int32_t GetBufferCount() const { return BufferCount; }
+    int64_t GetPerfFrequency() const { return PerfFrequency; }
+    void SetPerfFrequency(int64_t Frequency) { PerfFrequency = Frequency; }
+    int64_t GetStartCount() const { return StartCount; }
+    bool GetBusy() const { return Busy; }
+
+    // How ProcessBuffer reads a buffer: CaptureBitsPerSample unless a test
+    // sets another width (8 and 16 are read, other widths are reported).
+    int32_t GetBitsPerSample() const { return BitsPerSample; }
+    void SetBitsPerSample(int32_t Bits) { BitsPerSample = Bits; }
+
+    // ---- Monitoring run: Start, Stop, close, activation, the recorder's
+    // messages and the link label ----
+
+private:
+    vcl::TWindow& Window;
+
+    // ---- Fields of the monitoring run (the recorder) ----
+
+    // ---- Fields of buffer intake and analysis ----
+    std::vector<int32_t> Samples;  // copy of the current buffer's samples
+    int32_t ErrorCount = 0;        // recorder messages since the last set-up
+    int32_t BufferCount = 0;       // buffers delivered since the last Start
+    int64_t PerfFrequency = 0;     // performance-counter ticks per second
+    int64_t StartCount = 0;        // counter reading when this buffer's processing began
+    bool Busy = false;             // a buffer is being processed
+
+    int32_t BitsPerSample = CaptureBitsPerSample;
+    int32_t BoardStart = DefaultStatusBoardStart;
+
+    // Working storage of the analysis, kept from one buffer to the next so
+    // that the analysis allocates nothing once its size is settled.
+    TNvector2 Signal;              // samples minus their mean, then the real parts
+    TNvector2 Spectrum;            // N + 1 zeros, then the imaginary parts
+    std::vector<double> Magnitude; // N/2 bin magnitudes
+    std::string Text;              // the line being formatted
+};
