@@ -1,1 +1,0 @@
-// placeholder until the wave-input layer lands
