@@ -1,0 +1,154 @@
+// The simulated recording device (SimulatedWaveIn.h): a backend with no
+// capture side of its own. The test records bytes into the open device on
+// its own thread; the core announces what fills on the device's notifier
+// thread as for any other device.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "WaveInCore.h"
+
+namespace platform {
+namespace {
+
+using wavein_detail::TCaptureSource;
+using wavein_detail::TOpenDevice;
+
+class TSimulated final : public TSimulatedWaveIn, public wavein_detail::TWaveInBackend {
+public:
+    // --- TWaveInBackend (any thread) ---
+    MMRESULT BeforeCall(TWaveInCall call) override {
+        std::lock_guard lock(m_);
+        calls_.push_back(call);
+        auto it = fails_.find(call);
+        if (it == fails_.end() || it->second.times <= 0) return MMSYSERR_NOERROR;
+        const MMRESULT code = it->second.code;
+        if (--it->second.times == 0) fails_.erase(it);
+        return code;
+    }
+
+    UINT NumDevs() override {
+        std::lock_guard lock(m_);
+        return numDevs_;
+    }
+
+    MMRESULT Open(const WAVEFORMATEX&, const std::shared_ptr<TOpenDevice>& device,
+                  std::unique_ptr<TCaptureSource>* source) override {
+        std::lock_guard lock(m_);
+        if (numDevs_ == 0) return MMSYSERR_NODRIVER;
+        std::erase_if(devices_, [](const std::weak_ptr<TOpenDevice>& d) { return d.expired(); });
+        devices_.push_back(device);
+        source->reset();
+        return MMSYSERR_NOERROR;
+    }
+
+    // --- TSimulatedWaveIn (test thread) ---
+    void SetNumDevs(UINT n) override {
+        std::lock_guard lock(m_);
+        numDevs_ = n;
+    }
+
+    void FailNext(TWaveInCall call, MMRESULT code, int times) override {
+        std::lock_guard lock(m_);
+        if (times <= 0)
+            fails_.erase(call);
+        else
+            fails_[call] = {code, times};
+    }
+
+    std::vector<TWaveInCall> Calls() const override {
+        std::lock_guard lock(m_);
+        return calls_;
+    }
+
+    void ClearCalls() override {
+        std::lock_guard lock(m_);
+        calls_.clear();
+    }
+
+    std::size_t Record(const uint8_t* data, std::size_t n) override {
+        std::shared_ptr<TOpenDevice> device = Current();
+        return device ? device->Store(data, n) : 0;
+    }
+
+    std::size_t RecordBuffers(int count, uint8_t value) override {
+        std::shared_ptr<TOpenDevice> device = Current();
+        if (!device) return 0;
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::vector<WAVEHDR*> queue = device->Queue();
+            if (queue.empty()) break;
+            const std::vector<uint8_t> bytes(queue.front()->dwBufferLength - queue.front()->dwBytesRecorded, value);
+            const std::size_t stored = device->Store(bytes.data(), bytes.size());
+            total += stored;
+            if (stored < bytes.size()) break;
+        }
+        return total;
+    }
+
+    void LoseDevice() override {
+        for (const std::shared_ptr<TOpenDevice>& device : Alive()) device->Lose(WAVERR_DEVICELOST);
+    }
+
+    std::vector<WAVEHDR*> Queue() const override {
+        std::shared_ptr<TOpenDevice> device = Current();
+        return device ? device->Queue() : std::vector<WAVEHDR*>{};
+    }
+
+    bool IsOpen() const override { return Current() != nullptr; }
+
+    bool IsStarted() const override {
+        std::shared_ptr<TOpenDevice> device = Current();
+        return device && device->Started();
+    }
+
+    bool WaitIdle(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (const std::shared_ptr<TOpenDevice>& device : Alive()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!device->WaitIdle(std::max(left, std::chrono::milliseconds(0)))) return false;
+        }
+        return true;
+    }
+
+private:
+    struct TFail {
+        MMRESULT code;
+        int times;
+    };
+
+    // Devices opened on this simulator that still exist, oldest first.
+    std::vector<std::shared_ptr<TOpenDevice>> Alive() const {
+        std::lock_guard lock(m_);
+        std::vector<std::shared_ptr<TOpenDevice>> alive;
+        for (const std::weak_ptr<TOpenDevice>& d : devices_)
+            if (std::shared_ptr<TOpenDevice> device = d.lock()) alive.push_back(std::move(device));
+        return alive;
+    }
+
+    // The most recently opened device that is not closed.
+    std::shared_ptr<TOpenDevice> Current() const {
+        std::vector<std::shared_ptr<TOpenDevice>> alive = Alive();
+        for (auto it = alive.rbegin(); it != alive.rend(); ++it)
+            if (!(*it)->Closed()) return *it;
+        return nullptr;
+    }
+
+    mutable std::mutex m_;
+    UINT numDevs_ = 1;
+    std::map<TWaveInCall, TFail> fails_;
+    std::vector<TWaveInCall> calls_;
+    std::vector<std::weak_ptr<TOpenDevice>> devices_;
+};
+
+}  // namespace
+
+std::shared_ptr<TSimulatedWaveIn> TSimulatedWaveIn::Install() {
+    auto simulated = std::make_shared<TSimulated>();
+    wavein_detail::SetBackend(simulated);
+    return simulated;
+}
+
+}  // namespace platform
