@@ -8,6 +8,13 @@
 #include "Format.h"
 #include "PerfCounter.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TONWICK_X86_KERNELS 1
+#include <immintrin.h>
+#else
+#define TONWICK_X86_KERNELS 0
+#endif
+
 using platform::FormatTo;
 
 namespace {
@@ -25,29 +32,21 @@ double PowerShare(double magnitude, double totalPower) {
     return magnitude * magnitude / totalPower * 100.0;
 }
 
-}  // namespace
-
-void ComputeMagnitudes(const double* Re, const double* Im, double* Magnitude, int32_t Count) {
-    // Divides (not multiplies by 1/D) so that every magnitude is the same
-    // double as with the plain formula.
-    const double D = std::sqrt(2.0) * 2.0;
-    for (int32_t k = 0; k < Count; ++k) {
-        const double re = Re[k] / D;
-        const double im = Im[k] / D;
-        Magnitude[k] = std::sqrt(re * re + im * im);
-    }
-}
-
-TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count) {
+// Peak tracking over bins in increasing order; one instance per analysis.
+// The magnitudes at both indices are held apart from the array so that the
+// scan only compares registers.
+struct TPeakTracker {
     TSpectrumPeaks p;
-    // The magnitudes at both indices, held apart from the array so that the
-    // loop only compares registers.
-    double largest = Magnitude[0];
-    double second = Magnitude[0];
+    double largest;
+    double second;
     double total = 0.0;
-    for (int32_t k = 0; k < Count; ++k) {
-        const double m = Magnitude[k];
-        total += m * m;
+
+    // Both places start at bin 0, which is then compared with itself.
+    explicit TPeakTracker(double magnitude0) : largest(magnitude0), second(magnitude0) {}
+
+    void Square(double squared) { total += squared; }
+    // Strict comparisons: between equal magnitudes the holder keeps its place.
+    void Place(double m, int32_t k) {
         if (m > largest) {
             if (largest > second) {
                 p.Second = p.Largest;
@@ -60,8 +59,129 @@ TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count) {
             second = m;
         }
     }
-    p.TotalPower = total;
-    return p;
+    void Add(double m, int32_t k) {
+        Square(m * m);
+        Place(m, k);
+    }
+    TSpectrumPeaks Result() {
+        p.TotalPower = total;
+        return p;
+    }
+};
+
+const double MagnitudeDivisor = std::sqrt(2.0) * 2.0;  // D
+
+// re = Re / D and im = Im / D divide (not multiply by 1/D) as the formula says.
+double BinMagnitude(double Re, double Im) {
+    const double re = Re / MagnitudeDivisor;
+    const double im = Im / MagnitudeDivisor;
+    return std::sqrt(re * re + im * im);
+}
+
+// The loops over whole buffers run four lanes at a time on x86-64
+// processors with AVX2. Each lane does the same IEEE operations on the same
+// values as the plain loops above and below, so both give identical results.
+#if TONWICK_X86_KERNELS
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The integer sum is exact in any order.
+__attribute__((target("avx2"))) int64_t SumAvx2(const int32_t* s, std::size_t n, std::size_t& done) {
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4)
+        acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + t))));
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    done = t;
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+__attribute__((target("avx2"))) std::size_t RemoveMeanAvx2(const int32_t* s, double* out, std::size_t n,
+                                                          double mean) {
+    const __m256d m = _mm256_set1_pd(mean);
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + t)));
+        _mm256_storeu_pd(out + t, _mm256_sub_pd(x, m));
+    }
+    return t;
+}
+
+// Magnitudes, total power and peaks of bins [0, 4 * (Count / 4)) in one
+// pass. The squares are summed lane by lane in bin order; a block of four
+// bins goes through the peak comparisons only if one of them beats the
+// second place, since otherwise none of them can take a place.
+__attribute__((target("avx2"))) int32_t MeasureAvx2(const double* Re, const double* Im, double* Magnitude,
+                                                   int32_t Count, TPeakTracker& tracker) {
+    const __m256d d = _mm256_set1_pd(MagnitudeDivisor);
+    int32_t k = 0;
+    for (; k + 4 <= Count; k += 4) {
+        const __m256d re = _mm256_div_pd(_mm256_loadu_pd(Re + k), d);
+        const __m256d im = _mm256_div_pd(_mm256_loadu_pd(Im + k), d);
+        const __m256d m = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
+        _mm256_storeu_pd(Magnitude + k, m);
+        const __m256d sq = _mm256_mul_pd(m, m);
+        const __m128d lo = _mm256_castpd256_pd128(sq);
+        const __m128d hi = _mm256_extractf128_pd(sq, 1);
+        tracker.Square(_mm_cvtsd_f64(lo));
+        tracker.Square(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
+        tracker.Square(_mm_cvtsd_f64(hi));
+        tracker.Square(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(m, _mm256_set1_pd(tracker.second), _CMP_GT_OQ)) != 0) {
+            for (int32_t j = k; j < k + 4; ++j) tracker.Place(Magnitude[j], j);
+        }
+    }
+    return k;
+}
+#endif
+
+}  // namespace
+
+double RemoveMean(const int32_t* Samples, int32_t N, double* Signal) {
+    if (N <= 0) return 0.0;  // no samples, no mean
+    const auto n = static_cast<std::size_t>(N);
+    std::size_t t = 0;
+    int64_t sum = 0;
+#if TONWICK_X86_KERNELS
+    if (HasAvx2()) sum = SumAvx2(Samples, n, t);
+#endif
+    for (; t < n; ++t) sum += Samples[t];
+    const double mean = static_cast<double>(sum) / N;
+
+    t = 0;
+#if TONWICK_X86_KERNELS
+    if (HasAvx2()) t = RemoveMeanAvx2(Samples, Signal, n, mean);
+#endif
+    for (; t < n; ++t) Signal[t] = Samples[t] - mean;
+    return mean;
+}
+
+void ComputeMagnitudes(const double* Re, const double* Im, double* Magnitude, int32_t Count) {
+    for (int32_t k = 0; k < Count; ++k) Magnitude[k] = BinMagnitude(Re[k], Im[k]);
+}
+
+TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count) {
+    if (Count <= 0) return TSpectrumPeaks();
+    TPeakTracker tracker(Magnitude[0]);
+    for (int32_t k = 0; k < Count; ++k) tracker.Add(Magnitude[k], k);
+    return tracker.Result();
+}
+
+TSpectrumPeaks MeasureSpectrum(const double* Re, const double* Im, double* Magnitude, int32_t Count) {
+    if (Count <= 0) return TSpectrumPeaks();
+    TPeakTracker tracker(BinMagnitude(Re[0], Im[0]));
+    int32_t k = 0;
+#if TONWICK_X86_KERNELS
+    if (HasAvx2()) k = MeasureAvx2(Re, Im, Magnitude, Count, tracker);
+#endif
+    for (; k < Count; ++k) {
+        Magnitude[k] = BinMagnitude(Re[k], Im[k]);
+        tracker.Add(Magnitude[k], k);
+    }
+    return tracker.Result();
 }
 
 double BinFrequency(int32_t Bin, int32_t NumPoints) {
@@ -152,17 +272,16 @@ void TForm1::AnalyzeSpectrum() {
     const auto N = static_cast<int32_t>(Samples.size());
     const auto n = static_cast<std::size_t>(N);
 
-    // The mean in integers; an empty buffer has none and is left for the
-    // transform to refuse.
-    int64_t sum = 0;
-    for (int32_t s : Samples) sum += s;
-    const double mean = N > 0 ? static_cast<double>(sum) / N : 0.0;
-
+    // An empty buffer has no mean and is left for the transform to refuse.
     if (Signal.size() != n) Signal.resize(n);
-    if (Spectrum.size() != n + 1) Spectrum.resize(n + 1);
-    double* signal = Signal.data();
-    for (std::size_t t = 0; t < n; ++t) signal[t] = Samples[t] - mean;
-    std::fill(Spectrum.data(), Spectrum.data() + n + 1, 0.0);
+    RemoveMean(Samples.data(), N, Signal.data());
+    // The second array is N + 1 zeros when sized. It needs no clearing for
+    // later buffers: the transform writes its elements below N/2 before it
+    // reads them and never touches the others.
+    if (Spectrum.size() != n + 1) {
+        Spectrum = TNvector2();
+        Spectrum.resize(n + 1);
+    }
 
     uint8_t ErrCode = 0;
     TransformReal(N, false, Signal, Spectrum, ErrCode);
@@ -176,12 +295,15 @@ void TForm1::AnalyzeSpectrum() {
 
     const int32_t bins = N / 2;
     Magnitude.resize(static_cast<std::size_t>(bins));
-    ComputeMagnitudes(Signal.data(), Spectrum.data(), Magnitude.data(), bins);
-    ShowSpectrum(Magnitude.data(), N);
+    const TSpectrumPeaks peaks = MeasureSpectrum(Signal.data(), Spectrum.data(), Magnitude.data(), bins);
+    ShowComponents(peaks, Magnitude.data(), N);
 }
 
 void TForm1::ShowSpectrum(const double* Magnitude, int32_t NumPoints) {
-    const TSpectrumPeaks peaks = TrackPeaks(Magnitude, NumPoints / 2);
+    ShowComponents(TrackPeaks(Magnitude, NumPoints / 2), Magnitude, NumPoints);
+}
+
+void TForm1::ShowComponents(const TSpectrumPeaks& peaks, const double* Magnitude, int32_t NumPoints) {
     const double mLargest = Magnitude[peaks.Largest];
     const double mSecond = Magnitude[peaks.Second];
 

@@ -59,7 +59,11 @@ inline constexpr int32_t DefaultStatusBoardStart = 2;
 
 // ---- Steps of the spectrum analysis, shared with the benchmarks ----
 
-// magnitude[k] := sqrt(re^2 + im^2) with re = Re[k] / D, im = Im[k] / D and
+// Signal[t] := Samples[t] - mean for t = 0 .. N-1, the mean taken over an
+// integer sum and divided in floating point. Returns the mean (0 for N = 0).
+double RemoveMean(const int32_t* Samples, int32_t N, double* Signal);
+
+// Magnitude[k] := sqrt(re^2 + im^2) with re = Re[k] / D, im = Im[k] / D and
 // D = sqrt(2) * 2, for k = 0 .. Count-1. With TransformReal's 1/sqrt(N)
 // scaling this is |X_k| / sqrt(8N): 16*A at the bin of a cosine of amplitude A
 // when N = 8192. The three arrays hold at least Count elements.
@@ -75,8 +79,12 @@ struct TSpectrumPeaks {
 // Scans the bins in increasing order. A bin takes a place only with a
 // strictly greater magnitude, so between equal magnitudes the lower bin
 // keeps it; a bin beating the largest pushes the old largest to second place
-// if that one is greater than the second. Count >= 1.
+// if that one is greater than the second. Count 0 gives bins 0 and power 0.
 TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count);
+
+// ComputeMagnitudes and then TrackPeaks, in one pass over the bins; the
+// same results, to the last bit.
+TSpectrumPeaks MeasureSpectrum(const double* Re, const double* Im, double* Magnitude, int32_t Count);
 
 // Frequency of bin k of an N-point transform, Hz: (k * CaptureSampleRate) / N.
 double BinFrequency(int32_t Bin, int32_t NumPoints);
@@ -128,6 +136,8 @@ public:
     // 0 .. NumPoints/2 - 1 of an N-point transform (NumPoints >= 2): peaks,
     // power shares, both component lines and the read-out.
     void ShowSpectrum(const double* Magnitude, int32_t NumPoints);
+    // As ShowSpectrum, with the peaks already tracked.
+    void ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints);
 
     // The fields, for the front-ends, tests and benchmarks.
     const std::vector<int32_t>& GetSamples() const { return Samples; }

@@ -207,11 +207,11 @@ void FormatTo(std::string& Out, std::string_view Fmt, std::span<const TFormatArg
             continue;
         }
         const TFormatArg& arg = Args[next++];
-        const std::string_view spec = Fmt.substr(percent, j + 1 - percent);
+        const std::string_view written = Fmt.substr(percent, j + 1 - percent);
         i = j + 1;
         if (conv == 'd') {
             if (arg.IsReal())
-                Out.append(spec);
+                Out.append(written);
             else
                 AppendInteger(Out, arg.Integer(), width, prec);
         } else {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeakTracking, ::testing::ValuesIn(kPeakCases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s;
                          });
+
+// The one-pass measurement (vectorised where the processor allows) gives
+// the same magnitudes, places and power, to the last bit, as the plain
+// magnitudes followed by the plain tracking.
+TEST(MeasureSpectrum, MatchesMagnitudesThenTracking) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> value(-50.0, 50.0);
+    std::uniform_int_distribution<int> small(-3, 3);
+    for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 63, 4096}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<double> re(static_cast<std::size_t>(count)), im(re.size());
+            for (std::size_t k = 0; k < re.size(); ++k) {
+                // Odd rounds use few distinct values, so that ties are common.
+                re[k] = round % 2 ? small(rng) : value(rng);
+                im[k] = round % 2 ? small(rng) : value(rng);
+            }
+            if (round == 2) re[0] = 1e3;  // bin 0 the largest
+            std::vector<double> plain(re.size()), fused(re.size());
+            ComputeMagnitudes(re.data(), im.data(), plain.data(), count);
+            const TSpectrumPeaks expected = TrackPeaks(plain.data(), count);
+            const TSpectrumPeaks got = MeasureSpectrum(re.data(), im.data(), fused.data(), count);
+            ASSERT_EQ(fused, plain) << count;
+            ASSERT_EQ(got.Largest, expected.Largest) << count << " round " << round;
+            ASSERT_EQ(got.Second, expected.Second) << count << " round " << round;
+            ASSERT_EQ(got.TotalPower, expected.TotalPower) << count;
+        }
+    }
+}
+
+TEST(RemoveMean, SubtractsTheMeanOfTheIntegerSum) {
+    for (int32_t n : {1, 3, 4, 5, 8192}) {
+        std::vector<int32_t> s(static_cast<std::size_t>(n));
+        for (int32_t t = 0; t < n; ++t) s[static_cast<std::size_t>(t)] = (t * 37) % 256;
+        int64_t sum = 0;
+        for (int32_t v : s) sum += v;
+        const double mean = static_cast<double>(sum) / n;
+        std::vector<double> out(s.size());
+        EXPECT_EQ(RemoveMean(s.data(), n, out.data()), mean);
+        for (std::size_t t = 0; t < s.size(); ++t) ASSERT_EQ(out[t], s[t] - mean) << n << " at " << t;
+    }
+    EXPECT_EQ(RemoveMean(nullptr, 0, nullptr), 0.0);
+    // Large samples: the sum needs 64 bits.
+    const std::vector<int32_t> big(8192, 2'000'000'000);
+    std::vector<double> out(big.size());
+    EXPECT_EQ(RemoveMean(big.data(), 8192, out.data()), 2e9);
+    EXPECT_EQ(out[8191], 0.0);
+}
 
 // ---- The texts, from fed-in magnitudes ----
 

@@ -1,0 +1,118 @@
+// Benchmarks of the spectrum analysis of one 8192-sample buffer, memo and
+// read-out writes included: TForm1::AnalyzeSpectrum with the unit's own
+// transform, and the same steps with FFTW3 doing the transform.
+// Items per second are samples per second.
+#include "U_Tonwick.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MemoryVcl.h"
+
+namespace {
+
+constexpr int32_t N = CaptureBufferSize;
+
+// A recorded 8-bit buffer: a tone near 440 Hz with some noise, around 128.
+std::vector<int32_t> RecordedBuffer() {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    std::vector<int32_t> s(static_cast<std::size_t>(N));
+    for (int32_t t = 0; t < N; ++t) {
+        const double v = 128.0 + 90.0 * std::cos(6.283185307179586 * 327.3 * t / N) + noise(gen);
+        s[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lround(v));
+    }
+    return s;
+}
+
+// The memo as a run leaves it: the two heading lines and the skeleton.
+void PrepareBoard(vcl::TMemoryWindow& window, TForm1& form) {
+    window.Memo().Add(std::string(TextMessages));
+    window.Memo().Add(std::string(TextDashes));
+    form.AppendStatusBoard();
+}
+
+// re[k] := Re(out[k]) * scale and im[k] := Im(out[k]) * scale for k < bins:
+// FFTW's unscaled coefficients split into two arrays as TransformReal leaves
+// them. Four bins at a time where AVX2 is there.
+__attribute__((target("avx2"))) int32_t ScaleSpectrumAvx2(const fftw_complex* out, double scale, double* re,
+                                                         double* im, int32_t bins) {
+    const __m256d s = _mm256_set1_pd(scale);
+    int32_t k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        const __m256d a = _mm256_loadu_pd(out[k]);      // re0 im0 re1 im1
+        const __m256d b = _mm256_loadu_pd(out[k + 2]);  // re2 im2 re3 im3
+        // unpack gives re0 re2 re1 re3; the permute puts the lanes in order.
+        const __m256d r = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
+        const __m256d i = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+        _mm256_storeu_pd(re + k, _mm256_mul_pd(r, s));
+        _mm256_storeu_pd(im + k, _mm256_mul_pd(i, s));
+    }
+    return k;
+}
+
+void ScaleSpectrum(const fftw_complex* out, double scale, double* re, double* im, int32_t bins) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    int32_t k = avx2 ? ScaleSpectrumAvx2(out, scale, re, im, bins) : 0;
+    for (; k < bins; ++k) {
+        re[k] = out[k][0] * scale;
+        im[k] = out[k][1] * scale;
+    }
+}
+
+void BM_AnalyzeSpectrum(benchmark::State& state) {
+    vcl::TMemoryWindow window;
+    TForm1 form(window);
+    PrepareBoard(window, form);
+    form.SetSamples(RecordedBuffer());
+    form.AnalyzeSpectrum();  // builds the twiddle tables, as the first buffer does
+    for (auto _ : state) {
+        form.AnalyzeSpectrum();
+        benchmark::ClobberMemory();
+    }
+    if (window.Memo().Count() != 7) state.SkipWithError("the analysis appended a message");
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+// The same analysis with FFTW's real-input transform: the unit's own mean
+// removal, the transform scaled by 1/sqrt(N) as TransformReal scales it, and
+// the unit's own magnitudes, peaks, lines and read-out.
+void BM_AnalyzeSpectrumFftw(benchmark::State& state) {
+    vcl::TMemoryWindow window;
+    TForm1 form(window);
+    PrepareBoard(window, form);
+    const std::vector<int32_t> samples = RecordedBuffer();
+
+    const int32_t bins = N / 2;
+    double* in = fftw_alloc_real(static_cast<std::size_t>(N));
+    fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(N) / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(N, in, out, FFTW_MEASURE);
+    std::vector<double> re(static_cast<std::size_t>(bins)), im(static_cast<std::size_t>(bins));
+    std::vector<double> magnitude(static_cast<std::size_t>(bins));
+    const double scale = 1.0 / std::sqrt(static_cast<double>(N));
+
+    for (auto _ : state) {
+        RemoveMean(samples.data(), N, in);
+        fftw_execute(plan);
+        ScaleSpectrum(out, scale, re.data(), im.data(), bins);
+        const TSpectrumPeaks peaks = MeasureSpectrum(re.data(), im.data(), magnitude.data(), bins);
+        form.ShowComponents(peaks, magnitude.data(), N);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalyzeSpectrum);
+BENCHMARK(BM_AnalyzeSpectrumFftw);
