@@ -110,6 +110,16 @@ __attribute__((target("avx2"))) std::size_t RemoveMeanAvx2(const int32_t* s, dou
     return t;
 }
 
+// Samples[t] := the unsigned value of byte t; returns how many were done.
+__attribute__((target("avx2"))) std::size_t WidenBytesAvx2(const uint8_t* data, int32_t* samples, std::size_t n) {
+    std::size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + t), _mm256_cvtepu8_epi32(bytes));
+    }
+    return t;
+}
+
 // Magnitudes, total power and peaks of bins [0, 4 * (Count / 4)) in one
 // pass. The squares are summed lane by lane in bin order; a block of four
 // bins goes through the peak comparisons only if one of them beats the
@@ -233,7 +243,11 @@ void TForm1::ProcessBuffer(const uint8_t* Data, int32_t Size) {
     const auto count = static_cast<std::size_t>(Size);
     if (BitsPerSample == 8) {
         Samples.resize(count);
-        for (std::size_t t = 0; t < count; ++t) Samples[t] = Data[t];
+        std::size_t t = 0;
+#if TONWICK_X86_KERNELS
+        if (HasAvx2()) t = WidenBytesAvx2(Data, Samples.data(), count);
+#endif
+        for (; t < count; ++t) Samples[t] = Data[t];
     } else if (BitsPerSample == 16) {
         // Signed, low byte first; an odd last byte is left over.
         Samples.resize(count / 2);

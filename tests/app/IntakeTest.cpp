@@ -130,6 +130,14 @@ TEST_F(Intake, SamplesFollowTheSampleWidth) {
         EXPECT_EQ(form.GetSamples(), c.samples) << c.bits << " bits";
     }
     form.SetBitsPerSample(8);
+    std::vector<uint8_t> ramp(8195);  // every byte value, at every position mod 8
+    std::vector<int32_t> rampSamples(ramp.size());
+    for (std::size_t t = 0; t < ramp.size(); ++t) {
+        ramp[t] = static_cast<uint8_t>((t * 7) % 256);
+        rampSamples[t] = static_cast<int32_t>((t * 7) % 256);
+    }
+    Deliver(ramp);
+    EXPECT_EQ(form.GetSamples(), rampSamples);
     Deliver(std::vector<uint8_t>(8192, 200));
     EXPECT_EQ(form.GetSamples().size(), 8192u);
     form.SetBitsPerSample(16);
