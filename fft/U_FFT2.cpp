@@ -5,7 +5,14 @@
 //   TransformComplex    Z = FFT_n(z) / sqrt(n)   (bit reversal, m stages, scale)
 //   CombineRealSpectrum X_k/sqrt(N) from Z_k and conj Z_(n-k)
 // Twiddles come from tables built once per length by a complex recurrence.
+//
+// The routines below are the plain loops. TransformReal runs the same
+// arithmetic through vector kernels (U_FFT2_kernels.inc) for n >= 32, with
+// what they need cached per length: the twiddles of each stage laid out
+// contiguously, the combination's twiddles for every k, and the scratch.
 #include "U_FFT2.h"
+
+#include "U_FFT2_kernels.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -28,6 +35,10 @@ constexpr long double Pi = 3.141592653589793238L;
 // not the correctly rounded value, so that results stay those of the
 // original arithmetic.
 constexpr double R = 0.707106781186548;
+
+// Completed table builds; the kernels' caches remember which build they
+// were derived from.
+uint64_t TableBuilds = 0;
 
 void RequireLength(const TNvector2& v, std::size_t len) {
     if (v.size() < len) throw ERangeError();
@@ -81,6 +92,7 @@ void BuildTwiddleTables(int32_t n) {
         wi[k] = static_cast<double>(pr * s + pi * c);
     }
     TableSize = n;
+    ++TableBuilds;
 }
 
 void BitReversePermute(int32_t n, TNvector2& Re, TNvector2& Im) {
@@ -225,6 +237,107 @@ void CombineRealSpectrum(int32_t n, TNvector2& Re, TNvector2& Im) {
     }
 }
 
+namespace {
+
+// What the kernels need for one length, derived from the tables of build
+// TableBuilds == builds. Unit-level like the tables; reused across calls so
+// that a transform allocates nothing once its length has been seen.
+struct KernelCache {
+    uint64_t builds = 0;
+    int32_t n = 0;
+    std::vector<double> stageTw, combWr, combWi;
+    std::vector<double> scratch;
+    FftKernelPlan plan{};
+};
+KernelCache Cache;
+
+using RealForwardFn = void (*)(const FftKernelPlan&, const double*, double*, double*);
+
+bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+RealForwardFn Kernel = CpuHasAvx2() ? fft_kernels_avx2::RealForward : fft_kernels_portable::RealForward;
+
+// Caches for n from the current tables (valid for n).
+void PrepareKernelCache(int32_t n, uint8_t m) {
+    if (Cache.n == n && Cache.builds == TableBuilds) return;
+    Cache.n = 0;
+    const std::size_t un = static_cast<std::size_t>(n);
+    const double* twr = TwiddleRe.data();
+    const double* twi = TwiddleIm.data();
+    // Stage twiddles in the order the kernels read them (U_FFT2_kernels.h);
+    // those of the fixed butterflies are stored too but never used.
+    const int pairedTop = FftPairedTop(m);
+    Cache.stageTw.assign(6 * un, 0.0);
+    std::size_t used = 0;
+    std::size_t offsets[14] = {};
+    auto put = [&](int s, int32_t j) {  // W_s(j .. j+3), re then im
+        const int32_t t = n >> s;
+        for (int l = 0; l < 4; ++l) Cache.stageTw[used + l] = twr[(j + l) * t];
+        for (int l = 0; l < 4; ++l) Cache.stageTw[used + 4 + l] = twi[(j + l) * t];
+        used += 8;
+    };
+    for (int s = 4; s <= m; s += 2) {
+        const int32_t h = int32_t{1} << (s - 1);
+        offsets[s] = used;
+        for (int32_t j = 0; j < h; j += 4) {
+            put(s, j);
+            if (s < pairedTop) {
+                put(s + 1, j);
+                put(s + 1, j + h);
+            }
+        }
+    }
+    // The combination's twiddles, exactly as CombineRealSpectrum forms them.
+    Cache.combWr.assign(un, 0.0);
+    Cache.combWi.assign(un, 0.0);
+    const double theta = static_cast<double>(Pi / n);
+    for (int32_t k = 1; k < n; ++k) {
+        if (k % 2 == 0) {
+            Cache.combWr[k] = twr[k / 2];
+            Cache.combWi[k] = twi[k / 2];
+        } else {
+            const double angle = k * theta;
+            Cache.combWr[k] = std::cos(angle);
+            Cache.combWi[k] = -std::sin(angle);
+        }
+    }
+    // Two arrays of n, each starting on a cache-line boundary. The imaginary
+    // parts start 256 bytes past the end of the real parts so that z_re[k]
+    // and z_im[k] do not fall into the same first-level cache set (n is a
+    // power of two; the butterflies stream both at once).
+    constexpr std::size_t Gap = 32;
+    if (Cache.scratch.size() < 2 * un + Gap + 8) Cache.scratch.assign(2 * un + Gap + 8, 0.0);
+    double* base = Cache.scratch.data();
+    base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64 / sizeof(double);
+
+    const double d = static_cast<double>(1.0L / std::sqrt(static_cast<long double>(n)));
+    FftKernelPlan& p = Cache.plan;
+    p.n = n;
+    p.m = m;
+    for (int s = 0; s < 14; ++s) p.stageTw[s] = Cache.stageTw.data() + offsets[s];
+    p.combWr = Cache.combWr.data();
+    p.combWi = Cache.combWi.data();
+    p.scaleRe = d;
+    p.scaleIm = d;
+    p.combineQ = static_cast<double>(0.5L / std::sqrt(2.0L));
+    p.sqrt2 = std::sqrt(2.0);
+    p.zr = base;
+    p.zi = base + un + Gap;
+    Cache.builds = TableBuilds;
+    Cache.n = n;
+}
+
+}  // namespace
+
+bool SelectKernels(bool allowAvx2) {
+    const bool avx2 = allowAvx2 && CpuHasAvx2();
+    Kernel = avx2 ? fft_kernels_avx2::RealForward : fft_kernels_portable::RealForward;
+    return avx2;
+}
+
 void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im,
                    uint8_t& ErrCode) {
     const uint32_t n = static_cast<uint32_t>(NumPoints) >> 1;
@@ -236,10 +349,16 @@ void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im
         return;
     }
     const int32_t hn = static_cast<int32_t>(n);
+    // Lengths are checked once here; the loops below index without checks.
     RequireLength(Re, 2 * std::size_t{n});
     RequireLength(Im, 2 * std::size_t{n});
-    SplitEvenOdd(hn, Re, Im);
     BuildTwiddleTables(hn);
-    TransformComplex(m, hn, false, Re, Im);
-    CombineRealSpectrum(hn, Re, Im);
+    if (hn < 32) {
+        SplitEvenOdd(hn, Re, Im);
+        TransformComplex(m, hn, false, Re, Im);
+        CombineRealSpectrum(hn, Re, Im);
+        return;
+    }
+    PrepareKernelCache(hn, m);
+    Kernel(Cache.plan, Re.data(), Re.data(), Im.data());
 }

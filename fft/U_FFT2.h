@@ -116,3 +116,9 @@ void BitReversePermute(int32_t n, TNvector2& Re, TNvector2& Im);
 // Makes the tables valid for n first. m must match n (else
 // std::invalid_argument); Re, Im >= n elements, else ERangeError.
 void TransformComplex(uint8_t m, int32_t n, bool Inverse, TNvector2& Re, TNvector2& Im);
+
+// TransformReal runs vector kernels for N >= 64 (same numbers as the plain
+// loops above): the AVX2 build when the CPU has AVX2, else the portable one.
+// SelectKernels(false) forces the portable build, SelectKernels(true) goes
+// back to the CPU's choice; returns whether AVX2 is now in use.
+bool SelectKernels(bool allowAvx2);

@@ -234,24 +234,30 @@ TEST_P(TransformRealLength, MatchesBruteForceDft) {
     EXPECT_EQ(im[0], 0.0);
 }
 
-// Whatever vector path the CPU takes, the numbers are exactly those of the
-// plain loops above; then the untouched tails.
+// Whichever kernels run (the CPU's choice, and the portable ones forced),
+// the numbers are exactly those of the plain loops above; then the
+// untouched tails.
 TEST_P(TransformRealLength, BitIdenticalToPlainLoopsAndTailsUntouched) {
     const int32_t N = GetParam(), n = N / 2;
     const Vec x = RandomSamples(N, 7 + N);
     const Reference ref = ReferenceTransformReal(x, N);
-    Result r{255, ToVector(x, N), TNvector2(static_cast<std::size_t>(N) + 1)};
-    for (int32_t k = 0; k <= N; ++k) r.im[k] = -1000.0 - k;
-    TransformReal(N, false, r.re, r.im, r.err);
-    ASSERT_EQ(r.err, 0);
-    int mismatches = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        mismatches += r.re[k] != ref.re[k];
-        mismatches += r.im[k] != ref.im[k];
+    for (bool cpuChoice : {true, false}) {
+        SelectKernels(cpuChoice);
+        Result r{255, ToVector(x, N), TNvector2(static_cast<std::size_t>(N) + 1)};
+        for (int32_t k = 0; k <= N; ++k) r.im[k] = -1000.0 - k;
+        TransformReal(N, false, r.re, r.im, r.err);
+        ASSERT_EQ(r.err, 0);
+        int mismatches = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            mismatches += r.re[k] != ref.re[k];
+            mismatches += r.im[k] != ref.im[k];
+        }
+        EXPECT_EQ(mismatches, 0) << "of " << 2 * n << " values differ from the plain loops, N=" << N
+                                 << (cpuChoice ? " (CPU's kernels)" : " (portable kernels)");
+        for (int32_t k = n; k < N; ++k) ASSERT_EQ(r.re[k], x[k]) << k;
+        for (int32_t k = n; k <= N; ++k) ASSERT_EQ(r.im[k], -1000.0 - k) << k;
     }
-    EXPECT_EQ(mismatches, 0) << "of " << 2 * n << " values differ from the plain loops, N=" << N;
-    for (int32_t k = n; k < N; ++k) ASSERT_EQ(r.re[k], x[k]) << k;
-    for (int32_t k = n; k <= N; ++k) ASSERT_EQ(r.im[k], -1000.0 - k) << k;
+    SelectKernels(true);
 }
 
 // The exposed steps, run one after the other, give the routine's result.
