@@ -317,21 +317,21 @@ void TForm1::ShowSpectrum(const double* Magnitude, int32_t NumPoints) {
     ShowComponents(TrackPeaks(Magnitude, NumPoints / 2), Magnitude, NumPoints);
 }
 
-void TForm1::ShowComponents(const TSpectrumPeaks& peaks, const double* Magnitude, int32_t NumPoints) {
-    const double mLargest = Magnitude[peaks.Largest];
-    const double mSecond = Magnitude[peaks.Second];
+void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints) {
+    const double mLargest = Magnitude[Peaks.Largest];
+    const double mSecond = Magnitude[Peaks.Second];
 
-    const platform::TFormatArg largest[] = {BinFrequency(peaks.Largest, NumPoints), mLargest,
-                                            PowerShare(mLargest, peaks.TotalPower)};
+    const platform::TFormatArg largest[] = {BinFrequency(Peaks.Largest, NumPoints), mLargest,
+                                            PowerShare(mLargest, Peaks.TotalPower)};
     FormatTo(Text, FormatLargestComponent, largest);
     Memo1->SetLine(BoardStart + LargestLineOffset, Text);
 
-    const platform::TFormatArg second[] = {BinFrequency(peaks.Second, NumPoints), mSecond,
-                                           PowerShare(mSecond, peaks.TotalPower)};
+    const platform::TFormatArg second[] = {BinFrequency(Peaks.Second, NumPoints), mSecond,
+                                           PowerShare(mSecond, Peaks.TotalPower)};
     FormatTo(Text, FormatSecondComponent, second);
     Memo1->SetLine(BoardStart + SecondLineOffset, Text);
 
-    const platform::TFormatArg estimate[] = {EstimateToneFrequency(peaks, Magnitude, NumPoints)};
+    const platform::TFormatArg estimate[] = {EstimateToneFrequency(Peaks, Magnitude, NumPoints)};
     FormatTo(Text, FormatFrequencyReadout, estimate);
     FreqDisplaytext->SetCaption(Text);
 }
