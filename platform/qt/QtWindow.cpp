@@ -1,6 +1,7 @@
 // The Tonwick main window over Qt Widgets: see QtWindow.h.
 #include "QtWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
 #include <QDesktopServices>
@@ -35,6 +36,7 @@ constexpr QRect StartBtnRect(624, 32, 75, 25);
 constexpr QRect StopBtnRect(744, 32, 75, 25);
 constexpr int StaticText1Height = 20;
 constexpr QPoint FreqDisplaytextPosition(664, 160);
+constexpr int ReadoutMargin = 2;
 
 // Character heights in pixels.
 constexpr int FormFontPixels = 11;
@@ -242,6 +244,14 @@ void TClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit clicked();
 }
 
+// ---- The application ----
+
+void SetApplicationIdentity() {
+    QApplication::setApplicationName(ToQString(tonwick::ApplicationName));
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tonwick"));
+}
+
 // ---- The window ----
 
 TQtWindow::TQtWindow(QWidget* parent) : QWidget(parent) { SetupWidgets(); }
@@ -273,6 +283,7 @@ void TQtWindow::SetupWidgets() {
     memo_ = TQtMemo(memo1Widget_);
     for (std::string_view line : tonwick::Introduction) memo_.Add(std::string(line));
     memo1Widget_->moveCursor(QTextCursor::Start);
+    memo1Widget_->verticalScrollBar()->setValue(0);
 
     startBtnWidget_ = new QPushButton(ButtonCaptionStart, this);
     startBtnWidget_->setGeometry(StartBtnRect);
@@ -298,6 +309,9 @@ void TQtWindow::SetupWidgets() {
     freqDisplaytextWidget_ = new QLabel(this);
     freqDisplaytextWidget_->setTextFormat(Qt::PlainText);
     freqDisplaytextWidget_->setFont(ReadoutFont());
+    // A margin of 2 pixels round the caption, as the designed 135 x 76 of
+    // "0 Hz" at 64 px has (the bare text is about 132 x 72).
+    freqDisplaytextWidget_->setContentsMargins(ReadoutMargin, ReadoutMargin, ReadoutMargin, ReadoutMargin);
     SetForeground(freqDisplaytextWidget_, ReadoutColour);
     freqDisplaytextWidget_->move(FreqDisplaytextPosition);
     freqDisplaytext_ = TQtStaticText(freqDisplaytextWidget_, true);

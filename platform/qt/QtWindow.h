@@ -99,6 +99,11 @@ private:
     bool pressed_ = false;
 };
 
+// The program's name, version and desktop entry ("tonwick", which gives the
+// window its icon and its place in the desktop's menus and docks). Call once
+// at start-up, before or after QApplication is constructed.
+void SetApplicationIdentity();
+
 // The main window Form1: caption "Tonwick V1.0 ", frame at 135,109, client
 // area 925 x 573, ordinary resizable frame, in the desktop's window colour
 // and sans-serif font at 11 px. Its controls:

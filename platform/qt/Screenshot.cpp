@@ -1,8 +1,9 @@
 // tonwick_screenshot: renders the main window off screen, as it looks during
 // a run with a 440 Hz tone at the input, and saves it as a PNG.
 //
-//   tonwick_screenshot [OUTPUT.png]      (default: tonwick.png)
+//   tonwick_screenshot [--introduction] [OUTPUT.png]   (default: tonwick.png)
 //
+// With --introduction the window is shown as it opens, before any Start.
 // The status board below is what a run shows for a steady 440 Hz tone: the
 // largest bin 327 (440.1 Hz) with its neighbour 328 (441.4 Hz) second, whose
 // magnitude-weighted mean gives the read-out. The window is drawn with
@@ -37,14 +38,25 @@ constexpr std::string_view SampleReadout = "440 Hz";
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tonwick.png");
+    bool introduction = false;
+    QString output = QStringLiteral("tonwick.png");
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--introduction")) introduction = true;
+        else output = argument;
+    }
 
     vcl::TQtWindow window;
-    vcl::TMemo& memo = window.Memo1();
-    memo.Clear();
-    for (std::string_view line : SampleBoard) memo.Add(std::string(line));
-    window.FreqDisplaytext().SetCaption(std::string(SampleReadout));
+    if (!introduction) {
+        vcl::TMemo& memo = window.Memo1();
+        memo.Clear();
+        for (std::string_view line : SampleBoard) memo.Add(std::string(line));
+        window.FreqDisplaytext().SetCaption(std::string(SampleReadout));
+    }
     window.show();
+    // As just after a click on Start: the window active, the focus on Start.
+    window.activateWindow();
+    window.StartBtnWidget()->setFocus();
     QApplication::processEvents();
 
     if (!window.grab().save(output, "PNG")) {

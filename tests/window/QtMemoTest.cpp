@@ -143,6 +143,7 @@ TEST_F(Memo, SetLineReplacesThatLineOnly) {
     expected[9] = " Max Freq: 440.1Hz";
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(edit->document()->blockCount(), 10);
+    EXPECT_EQ(edit->document()->availableUndoSteps(), 0) << "rewrites pile up no undo history";
 }
 
 class MemoMissingLine : public Memo, public ::testing::WithParamInterface<int> {};

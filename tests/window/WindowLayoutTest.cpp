@@ -122,8 +122,8 @@ TEST_F(ShownWindow, ReadoutIsMaroonLiberationSansAt64Pixels) {
     EXPECT_EQ(readout->pos(), QPoint(664, 160));
     // Liberation Sans has the designed face's metrics: "0 Hz" comes out at
     // (nearly) the designed 135 x 76.
-    EXPECT_NEAR(readout->width(), 135, 5);
-    EXPECT_NEAR(readout->height(), 76, 5);
+    EXPECT_NEAR(readout->width(), 135, 2);
+    EXPECT_NEAR(readout->height(), 76, 2);
 }
 
 TEST_F(ShownWindow, MemoIsAnEditableWrappingTextBoxOnPaleYellow) {
