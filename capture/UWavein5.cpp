@@ -364,12 +364,19 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1) {
             return;
         }
     } catch (...) {
-        // The failure stops the recorder and goes no further. Should the
-        // owner's handler fail again on the texts of this stop, that too
-        // ends here.
+        // The failure stops the recorder and goes no further.
         try {
             Stop();
         } catch (...) {
+            // The owner's handler failed again, on a text of that stop: stop
+            // once more without it, so the device still ends closed.
+            TMessageEvent handler = std::move(OnMessage);
+            OnMessage = nullptr;
+            try {
+                Stop();
+            } catch (...) {
+            }
+            OnMessage = std::move(handler);
         }
     }
 }
