@@ -245,7 +245,7 @@ namespace {
 struct KernelCache {
     uint64_t builds = 0;
     int32_t n = 0;
-    std::vector<double> stageTw, combWr, combWi;
+    std::vector<double> stageTw, combWr, combWi, combTw, lastTw;
     std::vector<double> scratch;
     FftKernelPlan plan{};
 };
@@ -279,15 +279,13 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
         for (int l = 0; l < 4; ++l) Cache.stageTw[used + 4 + l] = twi[(j + l) * t];
         used += 8;
     };
-    for (int s = 4; s <= m; s += 2) {
+    for (int s = 4; s < pairedTop; s += 2) {
         const int32_t h = int32_t{1} << (s - 1);
         offsets[s] = used;
         for (int32_t j = 0; j < h; j += 4) {
             put(s, j);
-            if (s < pairedTop) {
-                put(s + 1, j);
-                put(s + 1, j + h);
-            }
+            put(s + 1, j);
+            put(s + 1, j + h);
         }
     }
     // The combination's twiddles, exactly as CombineRealSpectrum forms them.
@@ -302,6 +300,35 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
             const double angle = k * theta;
             Cache.combWr[k] = std::cos(angle);
             Cache.combWi[k] = -std::sin(angle);
+        }
+    }
+    Cache.combTw.assign(2 * un, 0.0);
+    for (int32_t k = 4; k < n / 2; k += 4) {
+        double* block = Cache.combTw.data() + 4 * k;
+        for (int l = 0; l < 4; ++l) {
+            block[l] = Cache.combWr[k + l];
+            block[4 + l] = Cache.combWi[k + l];
+            block[8 + l] = Cache.combWr[n - k - l];
+            block[12 + l] = Cache.combWi[n - k - l];
+        }
+    }
+    Cache.lastTw.clear();
+    if (pairedTop < m) {
+        const int32_t H = n / 2;
+        for (int32_t k = 4; k < H / 2; k += 4) {
+            const int32_t idx[6][4] = {
+                {k, k + 1, k + 2, k + 3},              // W_m(k): table entry k
+                {H - k, H - k - 1, H - k - 2, H - k - 3},  // W_m(H-k)
+                {k, k + 1, k + 2, k + 3},              // combination at k
+                {n - k, n - k - 1, n - k - 2, n - k - 3},
+                {H - k, H - k - 1, H - k - 2, H - k - 3},
+                {H + k, H + k + 1, H + k + 2, H + k + 3}};
+            for (int g = 0; g < 6; ++g) {
+                const double* re = g < 2 ? twr : Cache.combWr.data();
+                const double* im = g < 2 ? twi : Cache.combWi.data();
+                for (int l = 0; l < 4; ++l) Cache.lastTw.push_back(re[idx[g][l]]);
+                for (int l = 0; l < 4; ++l) Cache.lastTw.push_back(im[idx[g][l]]);
+            }
         }
     }
     // Two arrays of n, each starting on a cache-line boundary. The imaginary
@@ -320,6 +347,10 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
     for (int s = 0; s < 14; ++s) p.stageTw[s] = Cache.stageTw.data() + offsets[s];
     p.combWr = Cache.combWr.data();
     p.combWi = Cache.combWi.data();
+    p.combTw = Cache.combTw.data();
+    p.lastTw = Cache.lastTw.data();
+    p.tableRe = twr;
+    p.tableIm = twi;
     p.scaleRe = d;
     p.scaleIm = d;
     p.combineQ = static_cast<double>(0.5L / std::sqrt(2.0L));

@@ -24,10 +24,18 @@ struct FftKernelPlan {
     // entry j*n/2^s, half span h = 2^(s-1)):
     //   pair s, s+1: for each block, re and im of W_s(j..j+3), of
     //                W_(s+1)(j..j+3) and of W_(s+1)(j+h..j+h+3): 24 values;
-    //   single s:    re and im of W_s(j..j+3): 8 values.
     const double* stageTw[14];
+    // When m - 3 is odd, the last stage m runs inside the combination; per
+    // block k = 4j .. 4j+3 < n/4, with H = n/2 and each group re then im of
+    // four lanes: W_m(k), W_m(H-k), then the combination's twiddles at k,
+    // n-k, H-k, H+k (48 values).
+    const double* lastTw;
+    const double* tableRe;  // TwiddleRe / TwiddleIm
+    const double* tableIm;
     const double* combWr;   // e^(-i pi k/n) as used by the combination,
     const double* combWi;   // k = 0 .. n-1
+    const double* combTw;   // the same packed per block k = 4j .. 4j+3 < n/2:
+                            // re, im at k, then re, im at n-k .. n-k-3
     double scaleRe;         // |d| = 1/sqrt(n)
     double scaleIm;         // d
     double combineQ;        // 1/(2 sqrt 2)
@@ -37,7 +45,8 @@ struct FftKernelPlan {
 };
 
 // Stages 4 .. m run in pairs (4,5), (6,7), ...; when m - 3 is odd the last
-// stage m runs alone. Returns the last stage that belongs to a pair.
+// stage m runs alone (inside the combination). Returns the last stage that
+// belongs to a pair.
 inline int FftPairedTop(int m) { return m - (m - 3) % 2; }
 
 // x: the 2n samples (may be outRe's storage: every sample is read before
