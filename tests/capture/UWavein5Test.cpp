@@ -385,6 +385,10 @@ struct TLengthCase {
     int32_t Expected;
 };
 
+void PrintTo(const TLengthCase& c, std::ostream* os) {
+    *os << c.BufferSize << " bytes, " << c.Channels << " x " << c.BitsPerSample << " bits";
+}
+
 class RecorderLengthTest : public RecorderTest, public ::testing::WithParamInterface<TLengthCase> {};
 
 // Whole sample frames only; the byte count is BufferLength for every buffer.
@@ -410,7 +414,12 @@ TEST_P(RecorderLengthTest, BufferLengthIsTheSizeInWholeFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecorderLengthTest,
                          ::testing::Values(TLengthCase{8192, 1, 8, 8192}, TLengthCase{8193, 1, 16, 8192},
-                                           TLengthCase{8191, 2, 16, 8188}, TLengthCase{101, 2, 8, 100}));
+                                           TLengthCase{8191, 2, 16, 8188}, TLengthCase{101, 2, 8, 100}),
+                         [](const auto& info) {
+                             const TLengthCase& c = info.param;
+                             return std::to_string(c.BufferSize) + "Bytes" + std::to_string(c.Channels) + "x" +
+                                    std::to_string(c.BitsPerSample) + "Bits";
+                         });
 
 // ---- Notifications that must deliver nothing ----
 
