@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -45,12 +46,13 @@ constexpr int StaticText1FontPixels = 13;
 constexpr int FreqDisplaytextFontPixels = 64;
 
 const QColor Memo1Background(255, 255, 221);  // pale yellow
-const QColor LinkColour(0, 0, 255);           // clBlue
-const QColor ReadoutColour(128, 0, 0);        // clMaroon
+const QColor LinkColour(0, 0, 255);           // blue
+const QColor ReadoutColour(128, 0, 0);        // maroon
 
 const QString ButtonCaptionStart = QStringLiteral("Start");
 const QString ButtonCaptionStop = QStringLiteral("Stop");
 const QString ReadoutCaption = QStringLiteral("0 Hz");
+constexpr std::string_view UnknownFailure = "Unknown failure";
 
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -332,7 +334,16 @@ void TQtWindow::DockStaticText1() {
 }
 
 void TQtWindow::Raise(const std::function<void()>& hook) {
-    if (hook) hook();
+    if (!hook) return;
+    // No exception may pass through Qt's event loop. One that escapes a
+    // handler is shown in the message box, and the program goes on.
+    try {
+        hook();
+    } catch (const std::exception& failure) {
+        ShowMessage(failure.what());
+    } catch (...) {
+        ShowMessage(std::string(UnknownFailure));
+    }
 }
 
 bool TQtWindow::event(QEvent* event) {

@@ -133,11 +133,15 @@ public:
     // Hands an http or https address to the desktop's opener
     // (QDesktopServices::openUrl). Anything else is ignored, as are failures.
     void OpenUrl(const std::string& url) override;
-    // A target on this thread's Qt event loop, alive as long as the window.
+    // A target on this thread's Qt event loop, alive as long as the window:
+    // whatever holds it (the recorder) has to go before the window does.
+    // Tasks still queued when the window goes are dropped.
     HWND Handle() override { return &target_; }
 
     // The handlers of the window's logic. Each is called on the
-    // user-interface thread; an unset hook does nothing.
+    // user-interface thread; an unset hook does nothing. An exception that
+    // escapes a hook is shown with ShowMessage (its what(), or "Unknown
+    // failure") and goes no further.
     std::function<void()> OnActivate;          // FormActivate: each time the window becomes active
     std::function<void()> OnClose;             // FormClose: before the window closes; it closes afterwards
     std::function<void()> OnStartClick;        // StartBtnClick
@@ -161,7 +165,7 @@ private:
     void SetupWidgets();
     // alBottom: StaticText1 along the client area's bottom edge.
     void DockStaticText1();
-    static void Raise(const std::function<void()>& hook);
+    void Raise(const std::function<void()>& hook);
 
     QPlainTextEdit* memo1Widget_ = nullptr;
     QPushButton* startBtnWidget_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,22 @@ TEST_F(ShownWindow, ShowMessageWaitsForTheUserToPressOk) {
     EXPECT_TRUE(seen.modal);
     EXPECT_TRUE(seen.postedTaskRanMeanwhile);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box is gone";
+}
+
+TEST_F(ShownWindow, AFailureEscapingAHookIsShownAndTheWindowGoesOn) {
+    int starts = 0;
+    window.OnStartClick = [&starts] {
+        if (++starts == 1) throw std::out_of_range("Range check error");
+    };
+    BoxSeen seen;
+    const bool noTask = true;
+    AnswerTheBox(&window, seen, noTask);
+    QTest::mouseClick(window.StartBtnWidget(), Qt::LeftButton);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.text, QStringLiteral("Range check error"));
+    EXPECT_EQ(seen.title, QStringLiteral("Tonwick"));
+    QTest::mouseClick(window.StartBtnWidget(), Qt::LeftButton);
+    EXPECT_EQ(starts, 2);
 }
 
 // Stands in for the desktop's opener.
