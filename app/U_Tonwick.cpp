@@ -7,6 +7,7 @@
 
 #include "Format.h"
 #include "PerfCounter.h"
+#include "WindowTexts.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TONWICK_X86_KERNELS 1
@@ -280,6 +281,7 @@ void TForm1::ProcessBuffer(const uint8_t* Data, int32_t Size) {
     Memo1->SetLine(BoardStart + PerformanceLineOffset, Text);
 
     Busy = false;
+    if (OnBufferProcessed) OnBufferProcessed();
 }
 
 void TForm1::AnalyzeSpectrum() {
@@ -334,4 +336,65 @@ void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude
     const platform::TFormatArg estimate[] = {EstimateToneFrequency(Peaks, Magnitude, NumPoints)};
     FormatTo(Text, FormatFrequencyReadout, estimate);
     FreqDisplaytext->SetCaption(Text);
+}
+
+// ---- Monitoring run ----
+
+void TForm1::FormActivate(void*) {
+    QueryPerformanceFrequency(&PerfFrequency);
+}
+
+void TForm1::FormClose(void* Sender) {
+    StopBtnClick(Sender);
+}
+
+void TForm1::StartBtnClick(void*) {
+    Memo1->Clear();
+    Memo1->Add(std::string(TextMessages));
+    Memo1->Add(std::string(TextDashes));
+    SetupRecorder();
+    BufferCount = 0;
+    Busy = false;
+    WaveIn->Start();
+    AppendStatusBoard();
+}
+
+void TForm1::StopBtnClick(void*) {
+    if (WaveIn) WaveIn->Stop();
+    Memo1->Add(std::string(TextStopped));
+}
+
+void TForm1::StaticText1Click(void*) {
+    Window.OpenUrl(std::string(tonwick::HomePage));
+}
+
+void TForm1::SetupRecorder() {
+    ErrorCount = 0;
+    Samples.resize(CaptureBufferSize);
+    // Texts the recorder reports while it is being built reach only its
+    // LastMessage: the events are hooked below.
+    if (!WaveIn) WaveIn = std::make_unique<TWaveIn>(Window.Handle(), CaptureBufferSize, CaptureBufferCount);
+    // A recorder that found no memory for its format record has none to
+    // fill; its Open then reports why it cannot record.
+    if (WAVEFORMATEX* format = WaveIn->WaveFormat) {
+        format->wFormatTag = WAVE_FORMAT_PCM;
+        format->nChannels = CaptureChannels;
+        format->nSamplesPerSec = CaptureSampleRate;
+        format->wBitsPerSample = CaptureBitsPerSample;
+        format->nAvgBytesPerSec = (CaptureBitsPerSample / 8) * CaptureSampleRate * CaptureChannels;
+    }
+    WaveIn->OnMessage = [this](const std::string& Text) { RecorderMessage(Text); };
+    WaveIn->OnBufferFull = [this](const uint8_t* Data, int32_t Size) { ProcessBuffer(Data, Size); };
+    WaveIn->Open();
+}
+
+void TForm1::RecorderMessage(const std::string& Text) {
+    ++ErrorCount;
+    if (ErrorCount < MessageLimit) {
+        Memo1->Add(Text);
+        Memo1->Repaint();
+        return;
+    }
+    Window.ShowMessage(std::string(TextErrorLoop));
+    WaveIn->Stop();
 }

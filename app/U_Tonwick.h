@@ -12,12 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "U_FFT2.h"
+#include "UWavein5.h"
 #include "Vcl.h"
 
 // Capture settings: fixed, never written at run time.
@@ -46,6 +49,12 @@ inline constexpr std::string_view FormatPerformance =
     "Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ";
 inline constexpr std::string_view FormatSampleSize = "Sample size of %d bits not supported";
 inline constexpr std::string_view FormatFrequencyReadout = "%.0f Hz";
+
+// The end of a run, and the recorder's error loop: the 100th message since
+// the set-up shows TextErrorLoop in a message box and stops recording.
+inline constexpr std::string_view TextStopped = "Stopped";
+inline constexpr std::string_view TextErrorLoop = "Possible error loop, recording stopping";
+inline constexpr int32_t MessageLimit = 100;
 
 // Messages for a refused transform; the point count follows directly.
 inline constexpr std::string_view TextTooFewPoints = "Too few data points: Num points=";
@@ -156,11 +165,43 @@ public:
 
     // ---- Monitoring run: Start, Stop, close, activation, the recorder's
     // messages and the link label ----
+    // The handlers get the object that raised the event and do not use it.
+
+    // The window became the active window: stores the counter's rate.
+    void FormActivate(void* Sender);
+    // The window is about to close: stops the run (the recorder stops and
+    // closes its device first); the window then closes.
+    void FormClose(void* Sender);
+    // Clears the memo, heads it with "Messages" and dashes, sets up and
+    // starts the recorder (its messages are listed as they come) and
+    // appends the status board's skeleton.
+    void StartBtnClick(void* Sender);
+    // Stops the recorder, if there is one, and appends "Stopped".
+    void StopBtnClick(void* Sender);
+    // Opens the project's home page.
+    void StaticText1Click(void* Sender);
+    // Creates the recorder on the first call, gives it the capture format,
+    // hooks its events to this window and opens it (ending a run in
+    // progress).
+    void SetupRecorder();
+    // The recorder's OnMessage: lists the text; the 100th text since the
+    // set-up shows the message box of the error loop instead and stops
+    // recording.
+    void RecorderMessage(const std::string& Text);
+
+    // Front-ends: called after each processed buffer, once line 6 is written.
+    std::function<void()> OnBufferProcessed;
+    // True while the recorder records.
+    bool IsRecording() const { return WaveIn && WaveIn->Recording; }
+    const TWaveIn* GetWaveIn() const { return WaveIn.get(); }
 
 private:
     vcl::TWindow& Window;
 
     // ---- Fields of the monitoring run (the recorder) ----
+    // Created at the first Start and kept; destroyed with the window (the
+    // recorder stops an open device before it goes).
+    std::unique_ptr<TWaveIn> WaveIn;
 
     // ---- Fields of buffer intake and analysis ----
     std::vector<int32_t> Samples;  // copy of the current buffer's samples

@@ -1,0 +1,33 @@
+// The console front-end: the monitoring run in a terminal, with no display.
+// It performs Start at once, shows the memo either as a live board redrawn
+// in place (standard output is a terminal) or as a plain log (anything
+// else), and ends with Stop on Ctrl-C or SIGTERM, or after the last full
+// buffer of a sound file.
+//
+// The plain log, line by line, which scripts may rely on:
+//   - every line appended to the memo, when it is appended;
+//   - after each processed buffer, the four status-board lines that it
+//     rewrites (buffer number, the two components, the timing) as they then
+//     stand, then the frequency read-out on a line of its own ("440 Hz").
+// Message boxes print their text on standard error and count as dismissed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tonwick {
+
+struct TConsoleOptions {
+    // Records from this sound file instead of the sound server ("": live).
+    std::string InputFile;
+    // With InputFile: deliver buffers no faster than a live device.
+    bool Realtime = false;
+    // Full buffers the file gives; the run stops after processing them.
+    int64_t FileBuffers = 0;
+};
+
+// Runs the console front-end on the calling (main) thread and returns the
+// process's exit status. The wave mapper's device must already be selected.
+int RunConsole(int argc, char** argv, const TConsoleOptions& options);
+
+}  // namespace tonwick
