@@ -240,11 +240,25 @@ TEST(NumericSettingsFromLocale, CLocaleGivesEnglishSeparators) {
     EXPECT_EQ(s.ThousandSeparator, ",");
 }
 
+bool LocaleAvailable() {
+    locale_t probe = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+    if (probe == static_cast<locale_t>(0)) return false;
+    freelocale(probe);
+    return true;
+}
+
 TEST(NumericSettingsFromLocale, GermanLocaleGivesCommaAndPeriod) {
     ScopedEnv env("LC_ALL", "de_DE.UTF-8");
-    locale_t probe = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (probe == static_cast<locale_t>(0)) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-    freelocale(probe);
+    // Machines often carry no compiled German locale: build one for this
+    // test from the system's locale sources into a scratch directory.
+    std::optional<ScopedEnv> locpath;
+    const std::string dir = ::testing::TempDir() + "tonwick-locales";
+    if (!LocaleAvailable()) {
+        const std::string build = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                                  "/de_DE.UTF-8' >/dev/null 2>&1";
+        if (std::system(build.c_str()) == 0) locpath.emplace("LOCPATH", dir.c_str());
+    }
+    if (!LocaleAvailable()) GTEST_SKIP() << "locale de_DE.UTF-8 is neither installed nor buildable with localedef";
     const TNumericSettings s = platform::NumericSettingsFromLocale();
     EXPECT_EQ(s.DecimalSeparator, ",");
     EXPECT_EQ(s.ThousandSeparator, ".");
