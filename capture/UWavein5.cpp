@@ -329,7 +329,13 @@ void TWaveIn::Close() {
     waveInReset(DeviceHandle);
     for (int32_t k = 0; k < NumBuffers; ++k) {
         MMRESULT result = waveInUnprepareHeader(DeviceHandle, Headers[k], HeaderBytes);
-        if (result != MMSYSERR_NOERROR) ReportMessage(TextUnprepareFailed + UnprepareErrorText(result));
+        if (result != MMSYSERR_NOERROR) {
+            ReportMessage(TextUnprepareFailed + UnprepareErrorText(result));
+            // The owner's handler may have stopped the recorder on that
+            // text, closing the device: the rest would only fail on a dead
+            // handle.
+            if (!DeviceOpen) return;
+        }
     }
     if (waveInClose(DeviceHandle) != MMSYSERR_NOERROR) ReportMessage(TextCloseFailed);
     DeviceOpen = false;

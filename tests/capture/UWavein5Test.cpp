@@ -579,6 +579,25 @@ TEST_F(RecorderTest, AHandlerFailingAgainDuringTheStopStillLeavesTheDeviceClosed
     EXPECT_TRUE(static_cast<bool>(r.OnMessage));
 }
 
+// An owner that stops the recorder from its message handler (as the window
+// does at its message limit) while a close is under way: the close ends
+// there instead of going on with a device that is gone.
+TEST_F(RecorderTest, AStopFromTheMessageHandlerDuringCloseEndsTheClose) {
+    TWaveIn& r = Make();
+    r.OnMessage = [&](const std::string& text) {
+        Messages.push_back(text);
+        r.Stop();
+    };
+    OpenAndStart();
+    Device->FailNext(TWaveInCall::UnprepareHeader, WAVERR_STILLPLAYING);
+    r.Stop();
+    Drain();
+    EXPECT_EQ(Messages, (std::vector<std::string>{"Error in waveInUnprepareHeader Buffer still being propcessed",
+                                                   "Closing"}));
+    ExpectClosed();
+    EXPECT_FALSE(Device->IsOpen());
+}
+
 // ---- Unassigned events ----
 
 TEST_F(RecorderTest, WithoutEventsHeadersStillCycleAndTextsOnlyReachLastMessage) {
