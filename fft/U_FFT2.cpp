@@ -254,11 +254,16 @@ KernelCache Cache;
 using RealForwardFn = void (*)(const FftKernelPlan&, const double*, double*, double*);
 
 bool CpuHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    // Also true only where the operating system saves the 256-bit registers.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 
-RealForwardFn Kernel = CpuHasAvx2() ? fft_kernels_avx2::RealForward : fft_kernels_portable::RealForward;
+// Chosen on the first transform (or by SelectKernels).
+RealForwardFn Kernel = nullptr;
 
 // Caches for n from the current tables (valid for n).
 void PrepareKernelCache(int32_t n, uint8_t m) {
@@ -391,5 +396,6 @@ void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im
         return;
     }
     PrepareKernelCache(hn, m);
+    if (Kernel == nullptr) SelectKernels(true);
     Kernel(Cache.plan, Re.data(), Re.data(), Im.data());
 }

@@ -82,7 +82,8 @@ void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im
 extern const int32_t PowersOfTwo[14];
 
 // Twiddle tables for the length TableSize (0 = none built yet):
-// TwiddleRe[k] + i*TwiddleIm[k] = e^(-2 pi i k / TableSize) for
+// TwiddleRe[k] + i*TwiddleIm[k] = e^(-2 pi i k / TableSize) (by recurrence,
+// good to about 1e-10 at the largest length) for
 // k < TableSize/2; both vectors hold TableSize elements, the upper half unused.
 extern TNvector2 TwiddleRe;
 extern TNvector2 TwiddleIm;
