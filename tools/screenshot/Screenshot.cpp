@@ -1,0 +1,104 @@
+// tonwick_screenshot: the Tonwick window as it looks during a run, saved as
+// a PNG. It is the program's own window and logic (TQtWindow and TForm1,
+// wired as at start-up) with the simulated recording device as the input,
+// into which this tool records a steady 440 Hz tone, buffer by buffer, as a
+// microphone would. It presses Start, lets the run process 42 buffers and
+// renders the window with QWidget::grab(), so the picture is the client area
+// without the desktop's frame.
+//
+//   tonwick_screenshot [--introduction] [OUTPUT.png]   (default: tonwick.png)
+//
+// With --introduction it renders the window as it opens, before any Start.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "QtWindow.h"
+#include "SimulatedWaveIn.h"
+#include "U_Tonwick.h"
+
+namespace {
+
+constexpr double ToneFrequency = 440.0;  // Hz
+constexpr double ToneAmplitude = 90.0;   // of the 8-bit range's 127
+constexpr int ToneBuffers = 42;          // the picture shows "Buffer # 42"
+constexpr int RunTimeoutMs = 60000;
+
+// One buffer of the tone, continuing from sample `first`: unsigned 8-bit
+// samples with 128 as silence.
+std::vector<uint8_t> ToneBuffer(int64_t first) {
+    std::vector<uint8_t> buffer(CaptureBufferSize);
+    const double step = 2.0 * std::numbers::pi * ToneFrequency / CaptureSampleRate;
+    for (int32_t i = 0; i < CaptureBufferSize; ++i)
+        buffer[static_cast<std::size_t>(i)] =
+            static_cast<uint8_t>(std::lround(128.0 + ToneAmplitude * std::sin(step * static_cast<double>(first + i))));
+    return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    vcl::SetApplicationIdentity();
+    QApplication app(argc, argv);
+    bool introduction = false;
+    QString output = QStringLiteral("tonwick.png");
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--introduction")) introduction = true;
+        else output = argument;
+    }
+
+    const std::shared_ptr<platform::TSimulatedWaveIn> device = platform::TSimulatedWaveIn::Install();
+
+    // The window and its logic, wired as the program does.
+    vcl::TQtWindow window;
+    TForm1 Form1(window);
+    window.OnActivate = [&] { Form1.FormActivate(nullptr); };
+    window.OnClose = [&] { Form1.FormClose(nullptr); };
+    window.OnStartClick = [&] { Form1.StartBtnClick(nullptr); };
+    window.OnStopClick = [&] { Form1.StopBtnClick(nullptr); };
+    window.OnStaticText1Click = [&] { Form1.StaticText1Click(nullptr); };
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+
+    if (!introduction) {
+        window.StartBtnWidget()->setFocus();
+        window.StartBtnWidget()->click();
+        // One buffer at a time, each handed over and processed before the
+        // next is recorded, as at the live rate.
+        QElapsedTimer running;
+        running.start();
+        for (int n = 1; n <= ToneBuffers && running.elapsed() < RunTimeoutMs; ++n) {
+            const std::vector<uint8_t> buffer = ToneBuffer(int64_t{n - 1} * CaptureBufferSize);
+            device->Record(buffer.data(), buffer.size());
+            while (Form1.GetBufferCount() < n && running.elapsed() < RunTimeoutMs)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        QApplication::processEvents();
+        if (Form1.GetBufferCount() < ToneBuffers) {
+            std::fprintf(stderr, "tonwick_screenshot: only %d of %d buffers arrived\n", Form1.GetBufferCount(),
+                         ToneBuffers);
+            return 1;
+        }
+    }
+
+    const bool saved = window.grab().save(output, "PNG");
+    window.close();  // stops the run, as closing the program's window does
+    if (!saved) {
+        std::fprintf(stderr, "tonwick_screenshot: cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(output));
+    return 0;
+}
