@@ -204,9 +204,11 @@ TEST(TNvector2Test, ChecksEveryIndexAndZeroFillsOnGrow) {
 class TransformRealLength : public ::testing::TestWithParam<int32_t> {};
 
 // Against the mathematics: every coefficient k < n (every fifth for the
-// three largest lengths) against a long-double DFT of random samples in [-1, 1).
-// The tables come from a recurrence, whose error grows with the length to a
-// few 1e-11 at n = 4096; 1e-9 of the largest coefficient bounds it with room.
+// three largest lengths) against a long-double DFT of random samples in
+// [-1, 1). The tables come from a recurrence whose error grows with the
+// length: the worst coefficient is off by about 1e-10 of the largest at
+// N = 8192 and 16384 (1e-12 at N = 1024), so 1e-9 of the largest holds with
+// room while any wrong twiddle or index is off by far more.
 TEST_P(TransformRealLength, MatchesBruteForceDft) {
     const int32_t N = GetParam(), n = N / 2;
     const Vec x = RandomSamples(N, 1000 + N);
