@@ -190,8 +190,9 @@ bool TWaveIn::AllocFormat() {
 }
 
 bool TWaveIn::AllocHeaders() {
+    // Slots allocated by an earlier attempt are kept.
     for (int32_t k = 0; k < NumBuffers; ++k) {
-        Headers[k] = new (std::nothrow) WAVEHDR{};
+        if (!Headers[k]) Headers[k] = new (std::nothrow) WAVEHDR{};
         if (!Headers[k]) {
             ReportMessage(TextNoHeaderMemory);
             return false;
@@ -203,7 +204,7 @@ bool TWaveIn::AllocHeaders() {
 bool TWaveIn::AllocBuffers() {
     for (int32_t k = 0; k < NumBuffers; ++k) {
         // A size of 0 (or less) yields no memory.
-        if (BufferSize > 0) Buffers[k] = new (std::nothrow) uint8_t[BufferSize];
+        if (BufferSize > 0 && !Buffers[k]) Buffers[k] = new (std::nothrow) uint8_t[BufferSize];
         if (!Buffers[k]) {
             ReportMessage(TextNoBufferMemory);
             return false;
@@ -261,10 +262,14 @@ bool TWaveIn::Open() {
         ReportMessage(TextOpenFailed + WaveInErrorText(result));
         return false;
     }
+    // Construction ended early when there was no device yet (the sound
+    // server was not running, say): now that one opened, the pool is
+    // completed, so that a later Start works without a new recorder.
+    if (!Ready && WaveFormat && AllocHeaders() && AllocBuffers()) Ready = true;
     if (!Ready) {
-        // Construction ended early, so there is no complete pool to record
-        // into. Trying the device first keeps the device's own complaint
-        // when there is none; when there is one, give it back at once.
+        // Still no complete pool to record into. Trying the device first
+        // keeps the device's own complaint when there is none; when there is
+        // one, give it back at once.
         if (waveInClose(DeviceHandle) != MMSYSERR_NOERROR) ReportMessage(TextCloseFailed);
         ReportMessage(TextNotReady);
         return false;

@@ -172,6 +172,19 @@ TEST_F(RecorderTest, NoDeviceAtConstruction) {
     EXPECT_FALSE(Device->IsOpen());
     Drain();
     EXPECT_EQ(Messages.size(), 2u);
+
+    // The device turns up (the sound server was started): the same recorder
+    // completes its pool at the next Open and records.
+    Device->SetNumDevs(1);
+    Messages.clear();
+    EXPECT_TRUE(r.Open());
+    EXPECT_TRUE(r.Ready);
+    EXPECT_TRUE(r.Start());
+    EXPECT_TRUE(Messages.empty());
+    ASSERT_EQ(Device->RecordBuffers(1, 7), static_cast<std::size_t>(Size));
+    Drain();
+    ASSERT_EQ(Deliveries.size(), 1u);
+    EXPECT_EQ(Deliveries[0].Data, r.Buffers[0]);
 }
 
 // A buffer size of 0 yields no memory: headers kept, no buffers. Open finds
@@ -192,6 +205,7 @@ TEST_F(RecorderTest, NoBufferMemoryAtConstruction) {
     ExpectClosed();
     Drain();
     EXPECT_EQ(Messages, (std::vector<std::string>{
+                            "Error Locking wave buffer memory",
                             "Recorder not ready: no recording device or no memory for buffers", "Closing"}));
 
     Messages.clear();
