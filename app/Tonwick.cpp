@@ -10,6 +10,7 @@
 #include "Console.h"
 #include "Display.h"
 #include "Format.h"
+#include "FormBinding.h"
 #include "QtWindow.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
@@ -79,16 +80,11 @@ int RunWindow(int argc, char** argv) {
                      why.c_str());
         return 1;
     }
+    vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(tonwick::ApplicationName.data(),
-                                                       static_cast<int>(tonwick::ApplicationName.size())));
     vcl::TQtWindow Form1Window;
     TForm1 Form1(Form1Window);
-    Form1Window.OnActivate = [&] { Form1.FormActivate(nullptr); };
-    Form1Window.OnClose = [&] { Form1.FormClose(nullptr); };
-    Form1Window.OnStartClick = [&] { Form1.StartBtnClick(nullptr); };
-    Form1Window.OnStopClick = [&] { Form1.StopBtnClick(nullptr); };
-    Form1Window.OnStaticText1Click = [&] { Form1.StaticText1Click(nullptr); };
+    tonwick::BindForm(Form1Window, Form1);
     Form1Window.show();
     return app.exec();
 }

@@ -22,6 +22,7 @@
 #include <numbers>
 #include <vector>
 
+#include "FormBinding.h"
 #include "QtWindow.h"
 #include "SimulatedWaveIn.h"
 #include "U_Tonwick.h"
@@ -63,11 +64,7 @@ int main(int argc, char** argv) {
     // The window and its logic, wired as the program does.
     vcl::TQtWindow window;
     TForm1 Form1(window);
-    window.OnActivate = [&] { Form1.FormActivate(nullptr); };
-    window.OnClose = [&] { Form1.FormClose(nullptr); };
-    window.OnStartClick = [&] { Form1.StartBtnClick(nullptr); };
-    window.OnStopClick = [&] { Form1.StopBtnClick(nullptr); };
-    window.OnStaticText1Click = [&] { Form1.StaticText1Click(nullptr); };
+    tonwick::BindForm(window, Form1);
     window.show();
     window.activateWindow();
     QApplication::processEvents();
