@@ -1,0 +1,336 @@
+// The private PulseAudio daemon of PulseSandbox.h: a pulseaudio process in a
+// temporary directory, spawned with an environment of its own, and a tone
+// player over libpulse-simple.
+#include "PulseSandbox.h"
+
+#include <fcntl.h>
+#include <pulse/error.h>
+#include <pulse/mainloop.h>
+#include <pulse/context.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <numbers>
+#include <sstream>
+
+extern char** environ;
+
+namespace tonwick::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t ToneRate = 44100;
+constexpr auto ReadyTimeout = 10s;
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+// True when a libpulse client can connect to `server` right now.
+bool CanConnect(const std::string& server) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tonwick test probe");
+    bool ready = false;
+    if (context && pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            pa_mainloop_prepare(loop, 50000);
+            pa_mainloop_poll(loop);
+            pa_mainloop_dispatch(loop);
+        }
+        pa_context_disconnect(context);
+    }
+    if (context) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return ready;
+}
+
+}  // namespace
+
+std::string TPulseSandbox::DaemonPath() {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/bin:/usr/local/bin";
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/pulseaudio";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+TPulseSandbox::TPulseSandbox() {
+    std::string pattern = (fs::temp_directory_path() / "tonwick-pulse-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    // Short path: a unix socket's path must stay under 108 bytes.
+    socket_ = dir_ + "/native";
+    server_ = "unix:" + socket_;
+    for (const char* sub : {"/home", "/home/.config", "/runtime", "/state"}) fs::create_directories(dir_ + sub);
+    ::chmod((dir_ + "/runtime").c_str(), 0700);
+    WriteFile(dir_ + "/client.conf", "autospawn = no\n");
+    WriteFile(dir_ + "/daemon.pa",
+              "load-module module-native-protocol-unix socket=" + socket_ +
+                  " auth-anonymous=1\n"
+                  "load-module module-null-sink sink_name=" + SinkName +
+                  " sink_properties=device.description=Tonwick_test_sink\n"
+                  "set-default-sink " + SinkName + "\n"
+                  "set-default-source " + SourceName + "\n");
+}
+
+TPulseSandbox::~TPulseSandbox() {
+    Kill();
+    RestoreEnvironment();
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+std::vector<std::string> TPulseSandbox::Environment() const {
+    return {
+        "PULSE_SERVER=" + server_,
+        "PULSE_COOKIE=" + dir_ + "/cookie",
+        "PULSE_CLIENTCONFIG=" + dir_ + "/client.conf",
+        "PULSE_RUNTIME_PATH=" + dir_ + "/runtime/pulse",
+    };
+}
+
+void TPulseSandbox::SetEnvironment() {
+    for (const std::string& entry : Environment()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (savedEnv_.size() < Environment().size()) {
+            const char* old = std::getenv(name.c_str());
+            savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+    }
+}
+
+void TPulseSandbox::RestoreEnvironment() {
+    for (const auto& [name, value] : savedEnv_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    savedEnv_.clear();
+}
+
+std::string TPulseSandbox::DaemonLog() const {
+    std::ifstream in(dir_ + "/daemon.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TPulseSandbox::Fail(const std::string& what) const {
+    std::string log = DaemonLog();
+    if (log.size() > 2000) log = "..." + log.substr(log.size() - 2000);
+    return what + "\n--- pulseaudio log (" + dir_ + "/daemon.log) ---\n" + log;
+}
+
+bool TPulseSandbox::Start(std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = Fail(what);
+        return false;
+    };
+    if (dir_.empty()) return fail("could not create a temporary directory");
+    if (pid_ > 0) return true;
+    const std::string daemon = DaemonPath();
+    if (daemon.empty()) return fail("pulseaudio is not installed");
+
+    // The daemon's environment: nothing of the caller's session (no D-Bus,
+    // no display, no user's configuration or runtime directory).
+    std::vector<std::string> env = {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "HOME=" + dir_ + "/home",
+        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
+        "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
+        "XDG_STATE_HOME=" + dir_ + "/state",
+        "PULSE_RUNTIME_PATH=" + dir_ + "/runtime/pulse",
+        "PULSE_STATE_PATH=" + dir_ + "/state",
+        "PULSE_COOKIE=" + dir_ + "/cookie",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        "LC_ALL=C",
+    };
+    std::vector<std::string> args = {
+        daemon,
+        "-n",                      // no default.pa: only our script
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--use-pid-file=no",
+        "--system=false",
+        "--realtime=false",
+        "--high-priority=false",
+        "--log-target=stderr",
+        "--log-level=notice",
+        "-F", dir_ + "/daemon.pa",
+    };
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = dir_ + "/daemon.log";
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, daemon.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail("could not start " + daemon + ": " + std::strerror(rc));
+    pid_ = pid;
+
+    SetEnvironment();
+    if (!WaitReady(error)) {
+        Kill();
+        return false;
+    }
+    // The player runs for the daemon's whole life (silent without a tone):
+    // an idle null sink renders in blocks of two seconds, and only a stream
+    // with a low latency keeps its monitor delivering every few ms.
+    return StartPlayer(error);
+}
+
+bool TPulseSandbox::WaitReady(std::string* error) {
+    const auto deadline = std::chrono::steady_clock::now() + ReadyTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Running()) {
+            if (error) *error = Fail("pulseaudio exited during start-up");
+            return false;
+        }
+        if (fs::exists(socket_) && CanConnect(server_)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (error) *error = Fail("pulseaudio did not take clients within 10 s");
+    return false;
+}
+
+bool TPulseSandbox::Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void TPulseSandbox::Kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    // The player's writes fail now that the server is gone.
+    StopPlayer();
+}
+
+bool TPulseSandbox::Restart(std::string* error) {
+    Kill();
+    return Start(error);
+}
+
+bool TPulseSandbox::PlayTone(double hz, double amplitude, std::string* error) {
+    toneHz_ = hz;
+    toneAmplitude_ = amplitude;
+    if (toneRunning_) return true;
+    if (!Running()) {
+        if (error) *error = Fail("the sandbox's pulseaudio is not running");
+        return false;
+    }
+    return StartPlayer(error);
+}
+
+void TPulseSandbox::SetToneFrequency(double hz) { toneHz_ = hz; }
+
+void TPulseSandbox::StopTone() { toneAmplitude_ = 0.0; }
+
+bool TPulseSandbox::StartPlayer(std::string* error) {
+    StopPlayer();
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, ToneRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int err = 0;
+    pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, SinkName,
+                                      "tone", &spec, nullptr, &attr, &err);
+    if (!stream) {
+        if (error) *error = Fail(std::string("could not play into the sandbox: ") + pa_strerror(err));
+        return false;
+    }
+    std::promise<bool> settled;
+    std::future<bool> isSettled = settled.get_future();
+    toneStop_ = false;
+    toneRunning_ = true;
+    toneThread_ = std::thread([this, stream, settled = std::move(settled)]() mutable {
+        // 10 ms per write; the phase runs on across writes and frequency
+        // changes, so a change makes no click.
+        constexpr std::size_t Chunk = ToneRate / 100;
+        int16_t samples[Chunk];
+        double phase = 0.0;
+        bool first = true;
+        while (!toneStop_) {
+            const double step = 2.0 * std::numbers::pi * toneHz_.load() / ToneRate;
+            const double scale = toneAmplitude_.load() * 32767.0;
+            for (int16_t& s : samples) {
+                s = static_cast<int16_t>(std::lround(scale * std::sin(phase)));
+                phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
+            }
+            int e = 0;
+            if (pa_simple_write(stream, samples, sizeof samples, &e) < 0) break;
+            if (first) {
+                // Played means the sink finished the long block it idles
+                // in and now runs at this stream's low latency.
+                settled.set_value(pa_simple_drain(stream, &e) >= 0);
+                first = false;
+            }
+        }
+        if (first) settled.set_value(false);
+        toneRunning_ = false;
+        pa_simple_free(stream);
+    });
+    if (isSettled.wait_for(ReadyTimeout) != std::future_status::ready || !isSettled.get()) {
+        if (error) *error = Fail("the sandbox's null sink did not play");
+        return false;
+    }
+    return true;
+}
+
+void TPulseSandbox::StopPlayer() {
+    toneStop_ = true;
+    if (toneThread_.joinable()) toneThread_.join();
+    toneRunning_ = false;
+}
+
+}  // namespace tonwick::test

@@ -1,0 +1,141 @@
+// A private PulseAudio daemon for tests (library tonwick_test_pulse).
+//
+// TPulseSandbox starts its own `pulseaudio` in a temporary directory, with a
+// configuration of its own and nothing from the user's session: it loads only
+// the native protocol on a socket inside that directory (anonymous access),
+// a null sink "tonwick_null", and makes that sink's monitor,
+// "tonwick_null.monitor", the default source. What is played into the sink
+// is therefore what a recording from the default source hears. It runs as
+// root too (the daemon warns, and goes on). It can play a sine tone into the
+// sink, change its frequency while it plays, and kill and restart the daemon.
+//
+// Start() points this process at the daemon through the environment:
+// PULSE_SERVER (unix:<dir>/native), PULSE_COOKIE and PULSE_CLIENTCONFIG
+// (files inside the directory, so libpulse neither reads nor creates
+// anything in the user's home), PULSE_RUNTIME_PATH. libpulse reads them at
+// every connect, so the program's own code (the wave-input layer, the
+// console) talks to the sandbox with no change, and child processes started
+// afterwards inherit them. Environment() lists the same entries for a child
+// started with an explicit environment. The destructor restores the
+// previous values. Because it changes the environment, create and Start the
+// sandbox before other threads run (e.g. in SetUpTestSuite or at the top of
+// a test), and have one sandbox per process at a time.
+//
+// Typical use:
+//
+//   TONWICK_SKIP_WITHOUT_PULSEAUDIO();         // GTEST_SKIP if no binary
+//   tonwick::test::TPulseSandbox pulse;
+//   std::string error;
+//   ASSERT_TRUE(pulse.Start(&error)) << error;
+//   ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
+//   ... record from the default source (waveInOpen, `tonwick --console`) ...
+//   pulse.SetToneFrequency(660.0);
+//   pulse.Kill();                                  // server gone mid-run
+//   ASSERT_TRUE(pulse.Restart(&error)) << error;   // tone resumes
+//
+// Threads: every member is for the test's thread; the tone plays on a
+// thread of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tonwick::test {
+
+class TPulseSandbox {
+public:
+    // Full path of the pulseaudio binary (searched in PATH, then /usr/bin),
+    // or "" when it is not installed.
+    static std::string DaemonPath();
+
+    // Makes the temporary directory; starts nothing.
+    TPulseSandbox();
+    // Stops the tone, kills the daemon, restores the environment and removes
+    // the directory.
+    ~TPulseSandbox();
+    TPulseSandbox(const TPulseSandbox&) = delete;
+    TPulseSandbox& operator=(const TPulseSandbox&) = delete;
+
+    // Starts the daemon, points this process at it, starts the player (see
+    // PlayTone) and waits (up to 10 s each) until the daemon takes clients
+    // and the sink runs at low latency, which takes up to 2 s. False with a text (including the end of the
+    // daemon's log) in *error when it does not come up.
+    bool Start(std::string* error = nullptr);
+    // Kills the daemon with SIGKILL and reaps it: clients see their
+    // connection fail at once.
+    void Kill();
+    // Kill (if running), then Start on the same socket; the tone plays on
+    // as it was set.
+    bool Restart(std::string* error = nullptr);
+    // True while the daemon process lives.
+    bool Running();
+
+    // "unix:<dir>/native": the server address libpulse is pointed at.
+    const std::string& Server() const { return server_; }
+    // The temporary directory (socket, configuration, log).
+    const std::string& Directory() const { return dir_; }
+    // "NAME=value" entries a child process needs to reach this daemon.
+    std::vector<std::string> Environment() const;
+    // The daemon's log so far (standard output and error of all its runs).
+    std::string DaemonLog() const;
+
+    // Plays a sine tone of `hz` at `amplitude` (0..1 of full scale, 16-bit
+    // mono at 44100 Hz) into the null sink until StopTone. It plays through
+    // a stream that runs from Start to Kill (silent without a tone), so a
+    // change is heard in the sink within about 50 ms (the stream's buffer)
+    // and the tone goes on after a Restart. False with a text when the
+    // daemon is not running.
+    bool PlayTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
+    // Changes the frequency without a phase jump.
+    void SetToneFrequency(double hz);
+    // Silence (the stream keeps running).
+    void StopTone();
+    // True while the player is writing to the daemon.
+    bool PlayerRunning() const { return toneRunning_.load(); }
+
+    // The null sink and its monitor (the default source).
+    static constexpr const char* SinkName = "tonwick_null";
+    static constexpr const char* SourceName = "tonwick_null.monitor";
+
+private:
+    bool WaitReady(std::string* error);
+    void SetEnvironment();
+    void RestoreEnvironment();
+    bool StartPlayer(std::string* error);
+    void StopPlayer();
+    std::string Fail(const std::string& what) const;
+
+    std::string dir_;
+    std::string socket_;
+    std::string server_;
+    pid_t pid_ = -1;
+
+    // The tone.
+    std::thread toneThread_;
+    std::atomic<bool> toneStop_{false};
+    std::atomic<bool> toneRunning_{false};
+    std::atomic<double> toneHz_{440.0};
+    std::atomic<double> toneAmplitude_{0.0};
+
+    // Environment values before Start: name, previous value (if it was set).
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+};
+
+}  // namespace tonwick::test
+
+// Skips the current GoogleTest test when pulseaudio is not installed; with
+// the binary present a sandbox that fails to start is a test failure.
+#define TONWICK_SKIP_WITHOUT_PULSEAUDIO()                                          \
+    do {                                                                           \
+        if (::tonwick::test::TPulseSandbox::DaemonPath().empty())                  \
+            GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps)"; \
+    } while (0)
