@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +31,15 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-std::string Scratch(const std::string& name) { return ::testing::TempDir() + "tonwick-console-" + name; }
+// Files of this test process only: ctest runs the cases side by side.
+std::string Scratch(const std::string& name) {
+    static const std::string dir = [] {
+        std::string d = ::testing::TempDir() + "tonwick-console-" + std::to_string(getpid());
+        mkdir(d.c_str(), 0700);
+        return d + "/";
+    }();
+    return dir + name;
+}
 
 // Runs the program with `args` (shell words), standard output and error to
 // files: not a terminal, so the console writes its plain log.
