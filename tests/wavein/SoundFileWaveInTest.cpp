@@ -1,0 +1,348 @@
+// The sound-file device: files written here with libsndfile are recorded
+// through the wave-input layer. Conversion (channel mix, rate, sample width
+// with rounding and clipping), the count of full buffers, no partial buffer
+// announced as full, waiting for headers instead of dropping, realtime pace,
+// and the texts for files that cannot be used.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedWaveIn.h"
+#include "WaveIn.h"
+#include "WaveInBackends.h"
+#include "WaveInTestSupport.h"
+
+using namespace std::chrono_literals;
+using wavein_test::TCollector;
+using wavein_test::TRing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SoundFileWaveIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tonwick-sf-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        platform::UsePulseAudioWaveIn();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Writes interleaved `samples` (frames x channels, in [-1, 1] or beyond
+    // for a float file) with libsndfile.
+    std::string Write(const std::string& name, int format, int rate, int channels, const std::vector<double>& samples) {
+        const std::string path = (dir / name).string();
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+        if (!f) return path;
+        // Clipping of the file's own integer conversion is not what is
+        // tested; a float file keeps values beyond full scale.
+        if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        EXPECT_EQ(sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+                  static_cast<sf_count_t>(samples.size()));
+        sf_close(f);
+        return path;
+    }
+    // Writes integer samples unscaled (16-bit values; an 8-bit file keeps
+    // their high byte).
+    std::string WriteShorts(const std::string& name, int format, int rate, const std::vector<int16_t>& samples) {
+        const std::string path = (dir / name).string();
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = format;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+        if (!f) return path;
+        EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+                  static_cast<sf_count_t>(samples.size()));
+        sf_close(f);
+        return path;
+    }
+
+    // A tone in every channel, channel c at amplitude levels[c].
+    static std::vector<double> Tone(double hz, int rate, double seconds, const std::vector<double>& levels) {
+        const auto frames = static_cast<std::size_t>(std::llround(rate * seconds));
+        std::vector<double> s;
+        s.reserve(frames * levels.size());
+        for (std::size_t i = 0; i < frames; ++i)
+            for (double level : levels) s.push_back(level * std::sin(2 * std::numbers::pi * hz * i / rate));
+        return s;
+    }
+
+    // Records the whole file: opens with `f`, keeps `count` headers of
+    // `bytes` queued (re-queuing each as it comes back) until no header
+    // fills for `quiet`, then resets. Returns the full buffers' bytes in
+    // order; *partial gets the bytes of headers that came back partly filled.
+    std::vector<uint8_t> RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count, int* fullBuffers,
+                                   std::vector<DWORD>* partial, std::chrono::milliseconds quiet = 500ms) {
+        std::vector<uint8_t> all;
+        TCollector collector;
+        HWAVEIN h = nullptr;
+        EXPECT_EQ(collector.Open(&h, f), MMSYSERR_NOERROR);
+        if (!h) return all;
+        TRing ring(h, count, bytes);
+        EXPECT_TRUE(ring.PrepareAndQueue(count));
+        EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+        *fullBuffers = 0;
+        for (TCollector::TEvent e; collector.Next(&e, quiet);) {
+            EXPECT_EQ(e.msg, WIM_DATA);
+            EXPECT_EQ(e.bytes, bytes) << "a partly filled buffer came while recording";
+            all.insert(all.end(), e.header->lpData, e.header->lpData + e.bytes);
+            ++*fullBuffers;
+            EXPECT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+        EXPECT_TRUE(ring.UnprepareAll());
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+        for (TCollector::TEvent e; collector.Next(&e, 0ms);)
+            if (e.msg == WIM_DATA && e.bytes > 0 && partial) partial->push_back(e.bytes);
+        return all;
+    }
+
+    fs::path dir;
+};
+
+const WAVEFORMATEX Mono8At11025{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
+
+TEST_F(SoundFileWaveIn, StereoCdToneBecomesTheProgramsFormatInWholeBuffersOnly) {
+    // 3 s at 44.1 kHz: 132300 frames -> 33075 at 11025 Hz: 4 full buffers
+    // of 8192 and 307 frames left over. Left and right differ in level, so
+    // the mix (their mean) shows in the amplitude: (0.5 + 0.25) / 2.
+    const std::string path =
+        Write("tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, Tone(440.0, 44100, 3.0, {0.5, 0.25}));
+    platform::TSoundFileInfo info;
+    std::string error;
+    ASSERT_TRUE(platform::InspectSoundFile(path, &info, &error)) << error;
+    EXPECT_EQ(info.frames, 132300);
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_NE(info.format.find("WAV"), std::string::npos) << info.format;
+    EXPECT_EQ(platform::SoundFileFrames(info, 11025), 33075);
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    EXPECT_EQ(waveInGetNumDevs(), 1u);
+
+    int full = 0;
+    std::vector<DWORD> partial;
+    const std::vector<uint8_t> bytes = RecordAll(Mono8At11025, 8192, 8, &full, &partial);
+    EXPECT_EQ(full, 4);
+    EXPECT_EQ(partial, std::vector<DWORD>{33075 - 4 * 8192});
+    ASSERT_EQ(bytes.size(), 4u * 8192);
+    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(bytes.data()), bytes.size(), 8);
+    // Past the resampler's settling at the start.
+    const std::vector<double> steady(x.begin() + 1000, x.end());
+    EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, 11025), 440.0, 0.05);
+    double peak = 0;
+    for (double v : steady) peak = std::max(peak, std::abs(v));
+    EXPECT_NEAR(peak, 0.375 * 128, 1.5);
+}
+
+struct TExactCase {
+    const char* name;
+    int fileFormat;
+    WAVEFORMATEX open;
+    std::vector<double> samples;   // for a float file
+    std::vector<int16_t> shorts;   // for an integer file
+    std::vector<uint8_t> expected;  // the bytes recorded
+};
+
+class SoundFileExact : public SoundFileWaveIn, public ::testing::WithParamInterface<TExactCase> {};
+
+// At the opened rate and channel count nothing is resampled: the bytes show
+// the quantisation exactly (rounding half away from zero, clipping).
+TEST_P(SoundFileExact, QuantisesWithRoundingAndClipping) {
+    const TExactCase& c = GetParam();
+    const int rate = static_cast<int>(c.open.nSamplesPerSec);
+    const std::string path = c.shorts.empty() ? Write("exact.wav", c.fileFormat, rate, 1, c.samples)
+                                              : WriteShorts("exact.wav", c.fileFormat, rate, c.shorts);
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    int full = 0;
+    const std::vector<uint8_t> bytes =
+        RecordAll(c.open, static_cast<DWORD>(c.expected.size()), 2, &full, nullptr, 300ms);
+    EXPECT_EQ(full, 1);
+    EXPECT_EQ(bytes, c.expected);
+}
+
+const WAVEFORMATEX Mono16At8000{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+const WAVEFORMATEX Mono8At8000{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundFileExact,
+    ::testing::Values(
+        // Float samples: x*128 rounded, +128, clipped to 0..255.
+        TExactCase{"FloatTo8Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono8At8000,
+                   {0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.5 / 128, -0.5 / 128, 1.4 / 128},
+                   {},
+                   {128, 192, 64, 255, 0, 255, 0, 129, 127, 129}},
+        // Float samples: x*32768 rounded, clipped to -32768..32767.
+        TExactCase{"FloatTo16Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono16At8000,
+                   {0.0, 0.5, -1.0, 1.0, 2.0, 1.5 / 32768},
+                   {},
+                   {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x02, 0x00}},
+        // An 8-bit file comes back byte for byte.
+        TExactCase{"Unsigned8BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At8000,
+                   {},
+                   {0, -32768, 127 * 256, 256, -256, 32 * 256},
+                   {128, 0, 255, 129, 127, 160}},
+        // A 16-bit file comes back sample for sample.
+        TExactCase{"Signed16BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Mono16At8000,
+                   {},
+                   {-32768, 1, -1, 12345},
+                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Formats other than WAV, other rates, and a stereo file opened as stereo
+// (its channels kept).
+struct TFormatCase {
+    const char* name;
+    const char* file;
+    int format;
+    int rate;
+    int channels;
+    WAVEFORMATEX open;
+};
+
+class SoundFileFormats : public SoundFileWaveIn, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(SoundFileFormats, FindsTheTone) {
+    const TFormatCase& c = GetParam();
+    SF_INFO check{};
+    check.samplerate = c.rate;
+    check.channels = c.channels;
+    check.format = c.format;
+    if (!sf_format_check(&check)) GTEST_SKIP() << "this libsndfile cannot write " << c.name;
+    const std::string path =
+        Write(c.file, c.format, c.rate, c.channels, Tone(523.25, c.rate, 2.0, std::vector<double>(c.channels, 0.5)));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const DWORD bytes = 4096 * c.open.nBlockAlign;
+    int full = 0;
+    const std::vector<uint8_t> got = RecordAll(c.open, bytes, 4, &full, nullptr);
+    ASSERT_GE(full, 2);
+    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(got.data()), got.size(),
+                                                 c.open.wBitsPerSample);
+    if (c.open.nChannels == 2) {  // the left channel
+        std::vector<double> left;
+        for (std::size_t i = 0; i < x.size(); i += 2) left.push_back(x[i]);
+        x = left;
+    }
+    const std::vector<double> steady(x.begin() + 1000, x.end());
+    EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, c.open.nSamplesPerSec), 523.25, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundFileFormats,
+    ::testing::Values(
+        TFormatCase{"Flac48kMono", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, Mono8At11025},
+        TFormatCase{"OggVorbis44kStereo", "tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, Mono8At11025},
+        TFormatCase{"Wav8kMonoTo16Bit22k", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                    {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0}},
+        TFormatCase{"StereoKeptAsStereo", "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                    {WAVE_FORMAT_PCM, 2, 11025, 44100, 4, 16, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With one small header at a time and a slow owner, every byte still comes,
+// in order: the reader waits for a header instead of dropping.
+TEST_F(SoundFileWaveIn, WaitsForHeadersAndDropsNothing) {
+    std::vector<uint8_t> expected;
+    std::vector<int16_t> ramp;
+    for (int i = 0; i < 3000; ++i) {
+        expected.push_back(static_cast<uint8_t>((i * 7) % 256));
+        ramp.push_back(static_cast<int16_t>((expected.back() - 128) * 256));
+    }
+    const std::string path = WriteShorts("ramp.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, ramp);
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    TCollector collector;
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(collector.Open(&h, Mono8At8000), MMSYSERR_NOERROR);
+    TRing ring(h, 1, 500);
+    ASSERT_TRUE(ring.PrepareAndQueue(1));
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    std::vector<uint8_t> got;
+    for (TCollector::TEvent e; collector.Next(&e, 500ms);) {
+        ASSERT_EQ(e.bytes, 500u);
+        got.insert(got.end(), e.header->lpData, e.header->lpData + e.bytes);
+        std::this_thread::sleep_for(30ms);  // the owner is slow
+        ASSERT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(got, expected);  // 3000 bytes: exactly six headers
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(ring.UnprepareAll());
+    ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// Realtime: no faster than a live device (only the lower bound is checked;
+// a loaded machine may be slower). A stop pauses, a start goes on from there.
+TEST_F(SoundFileWaveIn, RealtimeIsNoFasterThanALiveDevice) {
+    const std::string path =
+        Write("tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, Tone(440.0, 11025, 2.0, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, true, &error)) << error;
+    TCollector collector;
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(collector.Open(&h, Mono8At11025), MMSYSERR_NOERROR);
+    TRing ring(h, 8, 1103);  // 0.1 s each
+    ASSERT_TRUE(ring.PrepareAndQueue(8));
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    TCollector::TEvent e;
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(collector.NextData(&e, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 4 * 100ms - 20ms);
+    ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    while (collector.Next(&e, 0ms)) EXPECT_LT(e.bytes, 1103u);  // the partial one from the stop
+    const auto resumed = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(collector.NextData(&e, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, 100ms);
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(ring.UnprepareAll());
+    ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// Files that cannot serve: one line naming the file and the reason; the
+// device chosen before stays.
+TEST_F(SoundFileWaveIn, UnusableFilesAreRefusedWithAClearText) {
+    auto sim = platform::TSimulatedWaveIn::Install();
+    sim->SetNumDevs(3);
+    const std::string text = (dir / "notes.txt").string();
+    std::ofstream(text) << "This is not a sound file.\n";
+    const std::string empty = (dir / "empty.wav").string();
+    std::ofstream(empty).flush();
+    const std::string noFrames = Write("silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, {});
+    const std::string cases[] = {(dir / "missing.wav").string(), text, empty, noFrames, dir.string()};
+    for (const std::string& path : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::UseSoundFileWaveIn(path, false, &error)) << path;
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_GT(error.size(), path.size() + 5) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        platform::TSoundFileInfo info;
+        std::string again;
+        EXPECT_FALSE(platform::InspectSoundFile(path, &info, &again));
+        EXPECT_EQ(again, error);
+        EXPECT_EQ(waveInGetNumDevs(), 3u) << "the simulated device should still be chosen";
+    }
+    // No error pointer is fine too.
+    EXPECT_FALSE(platform::UseSoundFileWaveIn(text, false, nullptr));
+}
+
+}  // namespace
