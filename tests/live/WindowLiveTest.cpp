@@ -1,0 +1,105 @@
+// The window end to end: the Qt main window bound to its logic as the
+// program binds it, recording a tone from a private PulseAudio daemon. A
+// click on Start shows the tone's frequency in the read-out; a change of the
+// tone changes it; closing the window stops the recorder.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FormBinding.h"
+#include "LiveSupport.h"
+#include "PulseSandbox.h"
+#include "QtWindow.h"
+#include "U_Tonwick.h"
+#include "WaveInBackends.h"
+
+namespace {
+
+using namespace live_test;
+using tonwick::test::TPulseSandbox;
+
+// One QApplication for the process, made after the sandbox has set the
+// environment (Qt may start threads of its own).
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "live_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::optional<int> ShownHz(const vcl::TQtWindow& window) {
+    return ReadoutHz(window.FreqDisplaytextWidget()->text().toStdString());
+}
+
+TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    TPulseSandbox pulse;
+    std::string error;
+    ASSERT_TRUE(pulse.Start(&error)) << error;
+    ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
+    platform::UsePulseAudioWaveIn();
+    Application();
+
+    // The window outlives the form: the recorder posts to the window's queue.
+    auto window = std::make_unique<vcl::TQtWindow>();
+    auto form = std::make_unique<TForm1>(*window);
+    tonwick::BindForm(*window, *form);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    ASSERT_EQ(window->FreqDisplaytextWidget()->text(), "0 Hz");
+
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    window->StartBtnWidget()->click();
+    ASSERT_TRUE(form->IsRecording()) << window->Memo1Widget()->toPlainText().toStdString();
+    const bool shown = QTest::qWaitFor([&] { return window->FreqDisplaytextWidget()->text() == "440 Hz"; }, 5000);
+    const qint64 firstMs = sinceClick.elapsed();
+    ASSERT_TRUE(shown) << "read-out '" << window->FreqDisplaytextWidget()->text().toStdString() << "' after 5 s\n"
+                       << window->Memo1Widget()->toPlainText().toStdString();
+    std::printf("[ measure  ] click on Start to \"440 Hz\" in the read-out: %lld ms\n",
+                static_cast<long long>(firstMs));
+    EXPECT_LE(firstMs, 3000);
+    // The board in the memo runs too.
+    EXPECT_EQ(window->Memo1().Line(2), "Running");
+    EXPECT_EQ(window->Memo1().Line(4).rfind(" Max Freq: 44", 0), 0u) << window->Memo1().Line(4);
+
+    pulse.SetToneFrequency(1000.0);
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    const bool followed = QTest::qWaitFor(
+        [&] {
+            const std::optional<int> hz = ShownHz(*window);
+            return hz && *hz >= 999 && *hz <= 1001;
+        },
+        8000);
+    ASSERT_TRUE(followed) << "read-out '" << window->FreqDisplaytextWidget()->text().toStdString()
+                          << "' 8 s after the change";
+    std::printf("[ measure  ] tone change to 1000 Hz in the read-out after %lld ms\n",
+                static_cast<long long>(sinceChange.elapsed()));
+    EXPECT_TRUE(form->IsRecording());
+
+    // Closing stops the recorder and closes its device before the window goes.
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(form->IsRecording());
+    ASSERT_NE(form->GetWaveIn(), nullptr);
+    EXPECT_FALSE(form->GetWaveIn()->DeviceOpen);
+    const std::string memo = window->Memo1Widget()->toPlainText().toStdString();
+    EXPECT_NE(memo.find("Stopped"), std::string::npos) << memo;
+    // The device's "Closing" and stale buffers still queued are handled or
+    // dropped without harm; the read-out keeps its last value.
+    QTest::qWait(300);
+    EXPECT_TRUE(ShownHz(*window).has_value());
+    form.reset();
+    window.reset();
+}
+
+}  // namespace
