@@ -9,11 +9,12 @@
 #include <pulse/context.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,6 @@
 #include <numbers>
 #include <sstream>
 
-extern char** environ;
 
 namespace tonwick::test {
 namespace fs = std::filesystem;
@@ -178,7 +178,10 @@ bool TPulseSandbox::Start(std::string* error) {
         daemon,
         "-n",                      // no default.pa: only our script
         "--daemonize=no",
-        "--exit-idle-time=-1",
+        // A backstop should the death signal not come: the player is a
+        // client for the daemon's whole life, so only a test process that
+        // is gone leaves it idle.
+        "--exit-idle-time=20",
         "--disallow-exit",
         "--use-pid-file=no",
         "--system=false",
@@ -194,17 +197,35 @@ bool TPulseSandbox::Start(std::string* error) {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // fork/exec rather than posix_spawn, for PR_SET_PDEATHSIG: the daemon
+    // dies with the thread that started it, so a test that crashes or is
+    // killed leaves no daemon behind. Between fork and exec the child only
+    // makes async-signal-safe calls.
     const std::string log = dir_ + "/daemon.log";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, daemon.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail("could not start " + daemon + ": " + std::strerror(rc));
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        if (logFd >= 0) ::close(logFd);
+        if (nullFd >= 0) ::close(nullFd);
+        return fail("could not open " + log);
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(nullFd, 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        ::close_range(3, ~0u, 0);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        ::execve(daemon.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(logFd);
+    ::close(nullFd);
+    if (pid < 0) return fail("could not start " + daemon + ": " + std::strerror(forkError));
     pid_ = pid;
 
     SetEnvironment();
