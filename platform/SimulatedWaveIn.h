@@ -22,13 +22,18 @@ enum class TWaveInCall {
 class TSimulatedWaveIn {
 public:
     // Makes a fresh simulated device the wave mapper's device (replacing any
-    // other backend) and returns it. One device at a time.
+    // other backend) and returns it. One device at a time. Several handles
+    // may be open on it; Record, Queue, IsOpen and IsStarted concern the most
+    // recently opened one that is not closed, LoseDevice and WaitIdle all.
     static std::shared_ptr<TSimulatedWaveIn> Install();
     virtual ~TSimulatedWaveIn() = default;
 
-    // What waveInGetNumDevs answers (1 by default).
+    // What waveInGetNumDevs answers (1 by default); with 0, waveInOpen
+    // answers MMSYSERR_NODRIVER.
     virtual void SetNumDevs(UINT n) = 0;
-    // The next `times` calls of `call` answer `code` and have no other effect.
+    // The next `times` calls of `call` answer `code` and have no other effect
+    // (checked before anything else; waveInGetNumDevs then answers 0). A
+    // `times` of 0 or less cancels.
     virtual void FailNext(TWaveInCall call, MMRESULT code, int times = 1) = 0;
     // Every wave-input call made since Install or ClearCalls, in order.
     virtual std::vector<TWaveInCall> Calls() const = 0;
@@ -41,7 +46,9 @@ public:
     virtual std::size_t Record(const uint8_t* data, std::size_t n) = 0;
     // Records `count` whole headers, every byte set to `value`.
     virtual std::size_t RecordBuffers(int count, uint8_t value) = 0;
-    // Announces the device's loss (WIM_ERROR with WAVERR_DEVICELOST).
+    // Announces the device's loss (WIM_ERROR with WAVERR_DEVICELOST) once per
+    // open handle; afterwards nothing is recorded and waveInStart answers
+    // WAVERR_DEVICELOST, while stop, reset, unprepare and close still work.
     virtual void LoseDevice() = 0;
 
     // Headers waiting at the device, in queue order.

@@ -2,7 +2,7 @@
 // (open a device with a format, prepare and queue headers, start, stop,
 // reset, unprepare, close), with the device behind the wave mapper chosen
 // by the program: the sound server (PulseAudio/PipeWire), a sound file, or
-// a simulated device for tests (WaveInBackends.h).
+// a simulated device for tests (wavein/WaveInBackends.h, SimulatedWaveIn.h).
 //
 // Behaviour the recorder relies on:
 //  - queued headers are filled strictly in queue order; a full header gets
@@ -12,9 +12,14 @@
 //  - a successful waveInClose announces WIM_CLOSE, a successful waveInOpen
 //    WIM_OPEN; the device's loss mid-run is announced with WIM_ERROR;
 //  - notifications for one device reach the procedure in the order they
-//    arose, on a thread of the layer's own, never while the layer holds a
-//    lock a caller might need and never from inside a layer call.
+//    arose, on a thread of the layer's own (one per open device), never
+//    while the layer holds a lock a caller might need and never from inside
+//    a layer call;
+//  - after a successful waveInClose returns, the procedure is not called
+//    again for that handle.
 // All functions may be called from any thread but are meant for the owner's.
+// The procedure may call them too (it gets answers, not a deadlock); a
+// procedure that closes its own device gets WIM_CLOSE after it returns.
 #pragma once
 
 #include <cstdint>
@@ -100,19 +105,41 @@ using LPWAVEINPROC = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
 
 // Number of recording devices the current backend offers; 0 for none.
 UINT waveInGetNumDevs();
-// Opens WAVE_MAPPER (or device 0) with *pwfx: PCM only, with
-// nBlockAlign == nChannels * wBitsPerSample / 8. Only CALLBACK_FUNCTION.
+// Opens WAVE_MAPPER (or device 0; any other id: MMSYSERR_BADDEVICEID) with
+// *pwfx: PCM of 8 or 16 bits, 1 to 32 channels, 1 to 384000 Hz, with
+// nBlockAlign == nChannels * wBitsPerSample / 8, else WAVERR_BADFORMAT.
+// fdwOpen must be CALLBACK_FUNCTION (MMSYSERR_INVALFLAG) and dwCallback a
+// procedure (MMSYSERR_INVALPARAM). No device or no sound server:
+// MMSYSERR_NODRIVER. On success WIM_OPEN follows; on failure *phwi is null.
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
                     DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+// The header calls check pwh (not null) and cbwh (sizeof(WAVEHDR)), else
+// MMSYSERR_INVALPARAM; every call on a closed or unknown handle answers
+// MMSYSERR_INVALHANDLE.
+// Marks the header prepared (lpData and dwBufferLength must be set);
+// WAVERR_STILLPLAYING while it is queued.
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+// WAVERR_STILLPLAYING while the header is queued.
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-// Queues a prepared header at the end of the device's queue.
+// Queues a prepared header at the end of the device's queue (dwBytesRecorded
+// 0, WHDR_INQUEUE). WAVERR_UNPREPARED for an unprepared header,
+// WAVERR_STILLPLAYING for one already queued. Also works after a loss (the
+// header then waits for a reset).
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+// Begins filling the queued headers. WAVERR_DEVICELOST after a loss.
 MMRESULT waveInStart(HWAVEIN hwi);
+// Stops filling. The header being filled, if it holds any bytes, comes back
+// partly filled (WHDR_DONE, WIM_DATA); empty headers stay queued.
 MMRESULT waveInStop(HWAVEIN hwi);
+// Stops filling and returns every queued header in queue order, each with
+// what it holds (WHDR_DONE, WIM_DATA).
 MMRESULT waveInReset(HWAVEIN hwi);
-// Refused with WAVERR_STILLPLAYING while headers are queued.
+// Refused with WAVERR_STILLPLAYING while headers are queued. Otherwise ends
+// the device, announces WIM_CLOSE and returns once the procedure was called
+// with every notification still pending, WIM_CLOSE included.
 MMRESULT waveInClose(HWAVEIN hwi);
 // A text of this layer's own for every code, cut to cchText - 1 characters
-// and zero-terminated. Unknown codes get a text that includes the number.
+// and zero-terminated; MMSYSERR_NOERROR. Unknown codes get a text that
+// includes the number. A null pszText or a cchText of 0:
+// MMSYSERR_INVALPARAM, nothing written.
 MMRESULT waveInGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText);
