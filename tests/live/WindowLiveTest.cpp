@@ -24,17 +24,6 @@ namespace {
 using namespace live_test;
 using tonwick::test::TPulseSandbox;
 
-// One QApplication for the process, made after the sandbox has set the
-// environment (Qt may start threads of its own).
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "live_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 std::optional<int> ShownHz(const vcl::TQtWindow& window) {
     return ReadoutHz(window.FreqDisplaytextWidget()->text().toStdString());
 }
@@ -46,7 +35,13 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     ASSERT_TRUE(pulse.Start(&error)) << error;
     ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
     platform::UsePulseAudioWaveIn();
-    Application();
+    // Made after the sandbox has set the environment (Qt may start threads
+    // of its own), and gone before the test ends, with every window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "live_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
 
     // The window outlives the form: the recorder posts to the window's queue.
     auto window = std::make_unique<vcl::TQtWindow>();
