@@ -256,9 +256,10 @@ MMRESULT TOpenDevice::Close() {
         source_->Close();
         source_.reset();
     }
-    notifier_.Finish(WIM_CLOSE);
     return MMSYSERR_NOERROR;
 }
+
+void TOpenDevice::FinishClose() { notifier_.Finish(WIM_CLOSE); }
 
 bool TOpenDevice::Closed() const {
     std::lock_guard lock(m_);
@@ -457,13 +458,19 @@ MMRESULT waveInClose(HWAVEIN hwi) {
     if (MMRESULT r = Hook(TWaveInCall::Close); r != MMSYSERR_NOERROR) return r;
     std::shared_ptr<TOpenDevice> device = Find(hwi);
     if (!device) return MMSYSERR_INVALHANDLE;
-    std::unique_lock lock(device->callMutex);
-    if (device->Closed()) return MMSYSERR_INVALHANDLE;
-    // Close refuses while headers are queued; once it goes on, later calls
-    // on the handle find it closed.
-    const MMRESULT result = device->Close();
-    if (result == MMSYSERR_NOERROR) Forget(hwi);
-    return result;
+    {
+        std::lock_guard lock(device->callMutex);
+        if (device->Closed()) return MMSYSERR_INVALHANDLE;
+        // Refused while headers are queued; once it goes on, later calls on
+        // the handle find it closed or gone.
+        if (MMRESULT r = device->Close(); r != MMSYSERR_NOERROR) return r;
+        Forget(hwi);
+    }
+    // Outside the call lock: a procedure that calls the layer on this
+    // handle while its last notifications are passed on gets
+    // MMSYSERR_INVALHANDLE instead of waiting for this close.
+    device->FinishClose();
+    return MMSYSERR_NOERROR;
 }
 
 namespace {

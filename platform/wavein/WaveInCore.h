@@ -135,9 +135,11 @@ public:
     MMRESULT Stop();
     MMRESULT Reset();
     // Refused with WAVERR_STILLPLAYING while headers are queued; otherwise
-    // closes the source, announces WIM_CLOSE and waits until the notifier
-    // passed it on.
+    // marks the device closed and ends its source.
     MMRESULT Close();
+    // After a successful Close, without callMutex: announces WIM_CLOSE and
+    // waits until the notifier passed every notification on.
+    void FinishClose();
     bool Closed() const;
 
     void AttachSource(std::unique_ptr<TCaptureSource> source);

@@ -369,6 +369,34 @@ TEST_F(WaveInContract, ProcedureMayCallTheLayer) {
     handle = nullptr;
 }
 
+// A procedure that calls the layer on its own handle while the owner closes
+// it gets "invalid handle", and the close does not wait for itself.
+TEST_F(WaveInContract, ProcedureCallingTheLayerDuringCloseDoesNotBlockIt) {
+    struct TCtx {
+        std::atomic<MMRESULT> onClose{999};
+    } ctx;
+    auto proc = [](HWAVEIN h, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+        if (msg == WIM_CLOSE) reinterpret_cast<TCtx*>(instance)->onClose = waveInStop(h);
+    };
+    const WAVEFORMATEX f = Mono8();
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(+proc), reinterpret_cast<DWORD_PTR>(&ctx),
+                         CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+        closed = true;
+    });
+    for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(10ms);
+    if (!closed) {
+        closer.detach();  // it hangs; let the failure show instead
+        FAIL() << "waveInClose waits for a procedure that calls the layer";
+    }
+    closer.join();
+    EXPECT_EQ(ctx.onClose.load(), MMSYSERR_INVALHANDLE);
+}
+
 struct TTextCase {
     MMRESULT code;
     const char* expected;
