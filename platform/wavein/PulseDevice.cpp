@@ -200,6 +200,7 @@ private:
             const void* data = nullptr;
             size_t n = 0;
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+            // A hole (n bytes the server does not have) is passed over.
             if (data) {
                 // The latency is the age of the oldest unread byte; the last
                 // byte of this fragment is younger by the fragment's length.

@@ -33,8 +33,18 @@
 //   pulse.Kill();                                  // server gone mid-run
 //   ASSERT_TRUE(pulse.Restart(&error)) << error;   // tone resumes
 //
-// Threads: every member is for the test's thread; the tone plays on a
-// thread of its own.
+// The daemon is tied to the life of the thread that called Start (Linux's
+// parent-death signal) and, as a backstop, exits after 20 s without
+// clients: a test that crashes or is killed leaves no daemon behind (its
+// temporary directory may stay).
+//
+// Build: link tonwick_test_pulse. Under the thread sanitizer, libpulse's own
+// lock-free recycling looks like races; a test folder that uses the sandbox
+// passes tests/tsan.supp to its tests as tests/wavein/CMakeLists.txt does
+// (ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_append::suppressions=...").
+//
+// Threads: every member is for the test's thread (the one that called
+// Start); the tone plays on a thread of its own.
 #pragma once
 
 #include <sys/types.h>
