@@ -33,6 +33,7 @@ namespace {
 
 constexpr uint32_t ToneRate = 44100;
 constexpr auto ReadyTimeout = 10s;
+constexpr pa_usec_t ToneBufferUsec = 200000;
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
@@ -299,7 +300,9 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, ToneRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+    // A buffer of 200 ms: a loaded machine that starves this thread for a
+    // while still leaves no gap in the tone.
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(ToneBufferUsec, &spec));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -330,6 +333,8 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
             }
             int e = 0;
             if (pa_simple_write(stream, samples, sizeof samples, &e) < 0) break;
+            const pa_usec_t latency = pa_simple_get_latency(stream, &e);
+            if (latency != static_cast<pa_usec_t>(-1)) toneLatencyUsec_ = latency;
             if (first) {
                 // Played means the sink finished the long block it idles
                 // in and now runs at this stream's low latency.

@@ -50,6 +50,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,8 @@ public:
     // Plays a sine tone of `hz` at `amplitude` (0..1 of full scale, 16-bit
     // mono at 44100 Hz) into the null sink until StopTone. It plays through
     // a stream that runs from Start to Kill (silent without a tone), so a
-    // change is heard in the sink within about 50 ms (the stream's buffer)
+    // change is heard in the sink after the stream's buffer, up to 200 ms
+    // (ToneLatency)
     // and the tone goes on after a Restart. False with a text when the
     // daemon is not running.
     bool PlayTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
@@ -109,6 +111,9 @@ public:
     void SetToneFrequency(double hz);
     // Silence (the stream keeps running).
     void StopTone();
+    // How long a sample written now takes to reach the sink: the player
+    // stream's latency as the server last reported it.
+    std::chrono::microseconds ToneLatency() const { return std::chrono::microseconds(toneLatencyUsec_.load()); }
     // True while the player is writing to the daemon.
     bool PlayerRunning() const { return toneRunning_.load(); }
 
@@ -135,6 +140,7 @@ private:
     std::atomic<bool> toneRunning_{false};
     std::atomic<double> toneHz_{440.0};
     std::atomic<double> toneAmplitude_{0.0};
+    std::atomic<uint64_t> toneLatencyUsec_{0};
 
     // Environment values before Start: name, previous value (if it was set).
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;

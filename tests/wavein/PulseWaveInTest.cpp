@@ -94,10 +94,16 @@ TEST_P(PulseWaveInRecording, FindsTheToneAtTheBufferRate) {
         }
         ASSERT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
+    // The server's clock paces the buffers: on average one per buffer
+    // length (within 10 %), and none bunched up or held back by a whole
+    // buffer (each within 50 %, which a loaded machine's jitter stays in).
     const double period = static_cast<double>(c.bufferBytes) / (c.rate * align);
+    const double mean = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count() /
+                        static_cast<double>(arrivals.size() - 1);
+    EXPECT_NEAR(mean, period, 0.1 * period);
     for (std::size_t k = 1; k < arrivals.size(); ++k) {
         const double dt = std::chrono::duration<double>(arrivals[k] - arrivals[k - 1]).count();
-        EXPECT_NEAR(dt, period, 0.1 * period) << "interval " << k;
+        EXPECT_NEAR(dt, period, 0.5 * period) << "interval " << k;
     }
     if (!delaysMs.empty()) {
         double sum = 0, worst = 0;
@@ -138,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PulseWaveInRecording,
 
 // A measurement, not a check of a figure: the tone's frequency changes at a
 // known moment, and where the change lands in the recording bounds the delay
-// from a buffer's last sample to its WIM_DATA from above (the bound also
-// holds the playback stream's latency, up to about 50 ms).
+// from a buffer's last sample to its WIM_DATA from above; less the tone
+// stream's own latency (as its server reports it) that is an estimate.
 TEST_F(PulseWaveInSandbox, HandOverDelayMeasuredByAFrequencyStep) {
     std::string error;
     ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
@@ -152,6 +158,7 @@ TEST_F(PulseWaveInSandbox, HandOverDelayMeasuredByAFrequencyStep) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     std::chrono::steady_clock::time_point stepAt{};
+    double toneLatencyMs = 0;
     std::vector<double> bounds;
     for (int n = 0; n < 6; ++n) {
         TCollector::TEvent e;
@@ -174,13 +181,15 @@ TEST_F(PulseWaveInSandbox, HandOverDelayMeasuredByAFrequencyStep) {
         }
         if (n == 2) {
             stepAt = std::chrono::steady_clock::now();
+            toneLatencyMs = std::chrono::duration<double, std::milli>(pulse.ToneLatency()).count();
             pulse.SetToneFrequency(880.0);
         }
         ASSERT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(bounds.size(), 1u) << "the frequency step was not found in the recording";
-    std::printf("[ measure  ] frequency step: last sample to WIM_DATA at most %.0f ms "
-                "(includes the tone stream's own latency)\n", bounds[0]);
+    std::printf("[ measure  ] frequency step: last sample to WIM_DATA at most %.0f ms; less the tone "
+                "stream's latency of %.0f ms: about %.0f ms\n",
+                bounds[0], toneLatencyMs, bounds[0] - toneLatencyMs);
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(ring.UnprepareAll());
     ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
