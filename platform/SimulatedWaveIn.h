@@ -31,10 +31,10 @@ public:
     // What waveInGetNumDevs answers (1 by default); with 0, waveInOpen
     // answers MMSYSERR_NODRIVER.
     virtual void SetNumDevs(UINT n) = 0;
-    // The next `times` calls of `call` answer `code` and have no other effect
-    // (checked before anything else; waveInGetNumDevs then answers 0). A
-    // `times` of 0 or less cancels.
-    virtual void FailNext(TWaveInCall call, MMRESULT code, int times = 1) = 0;
+    // After `after` further calls of `call` go through, the next `times`
+    // answer `code` and have no other effect (checked before anything else;
+    // waveInGetNumDevs then answers 0). A `times` of 0 or less cancels.
+    virtual void FailNext(TWaveInCall call, MMRESULT code, int times = 1, int after = 0) = 0;
     // Every wave-input call made since Install or ClearCalls, in order.
     virtual std::vector<TWaveInCall> Calls() const = 0;
     virtual void ClearCalls() = 0;

@@ -23,6 +23,10 @@ public:
         calls_.push_back(call);
         auto it = fails_.find(call);
         if (it == fails_.end() || it->second.times <= 0) return MMSYSERR_NOERROR;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return MMSYSERR_NOERROR;
+        }
         const MMRESULT code = it->second.code;
         if (--it->second.times == 0) fails_.erase(it);
         return code;
@@ -49,12 +53,12 @@ public:
         numDevs_ = n;
     }
 
-    void FailNext(TWaveInCall call, MMRESULT code, int times) override {
+    void FailNext(TWaveInCall call, MMRESULT code, int times, int after) override {
         std::lock_guard lock(m_);
         if (times <= 0)
             fails_.erase(call);
         else
-            fails_[call] = {code, times};
+            fails_[call] = {code, times, std::max(after, 0)};
     }
 
     std::vector<TWaveInCall> Calls() const override {
@@ -117,6 +121,7 @@ private:
     struct TFail {
         MMRESULT code;
         int times;
+        int after;  // calls that still go through first
     };
 
     // Devices opened on this simulator that still exist, oldest first.

@@ -223,6 +223,7 @@ struct TFault {
     TWaveInCall Call;
     MMRESULT Code;
     int Times = 1;
+    int After = 0;  // calls of that kind that succeed first
 };
 
 // One expected text: Text, followed directly by the layer's text for
@@ -256,11 +257,15 @@ const std::vector<TFailureCase>& FailureCases() {
          {{"Could not open the input device for recording: \r ", MMSYSERR_ALLOCATED}}},
         {"PrepareFails", TPhase::Open, {{C::PrepareHeader, MMSYSERR_NOMEM}}, false, false,
          {{"Error preparing header for recording: \r", MMSYSERR_NOMEM}, {"Closing"}}},
+        {"PrepareFailsAtTheFourthHeader", TPhase::Open, {{C::PrepareHeader, MMSYSERR_NOMEM, 1, 3}}, false, false,
+         {{"Error preparing header for recording: \r", MMSYSERR_NOMEM}, {"Closing"}}},
         {"StartFails", TPhase::Start, {{C::Start, MMSYSERR_NODRIVER}}, true, false,
          {{"Error starting wavein: ", MMSYSERR_NODRIVER}, {"Closing"}}},
         {"AddBufferFailsDuringStart", TPhase::Start, {{C::AddBuffer, MMSYSERR_NOMEM}}, true, false,
          {{add, MMSYSERR_NOMEM}, {"AddNextBuffer failed from open"}, {"Closing"}}},
         // The shutdown a failure causes speaks before the failure itself.
+        {"AddBufferFailsAtTheFourthAddDuringStart", TPhase::Start, {{C::AddBuffer, MMSYSERR_NOMEM, 1, 3}}, true,
+         false, {{add, MMSYSERR_NOMEM}, {"AddNextBuffer failed from open"}, {"Closing"}}, 0, 3},
         {"AddBufferFailsDuringStartAndAHeaderWillNotUnprepare", TPhase::Start,
          {{C::AddBuffer, MMSYSERR_NOMEM}, {C::UnprepareHeader, MMSYSERR_INVALHANDLE}}, true, false,
          {{unprepare + " Specified device handle is invalid "}, {add, MMSYSERR_NOMEM},
@@ -302,7 +307,7 @@ class RecorderFailureTest : public RecorderTest, public ::testing::WithParamInte
 protected:
     void Arm(TPhase phase) {
         if (GetParam().Phase != phase) return;
-        for (const TFault& f : GetParam().Faults) Device->FailNext(f.Call, f.Code, f.Times);
+        for (const TFault& f : GetParam().Faults) Device->FailNext(f.Call, f.Code, f.Times, f.After);
     }
 };
 
