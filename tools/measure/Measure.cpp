@@ -1,0 +1,681 @@
+// tonwick_measure: figures of the running program, taken against a private
+// PulseAudio daemon (tests/support) that plays a 440 Hz tone into the null
+// sink whose monitor is the default source.
+//
+//   tonwick_measure cpu [SECONDS]      CPU share and memory of a live
+//                                      `tonwick --console` run (default 30 s)
+//   tonwick_measure delay [BUFFERS]    a buffer's last sample to ProcessBuffer,
+//                                      in-process on Qt's event loop (default 20)
+//   tonwick_measure startup [RUNS]     exec to the first painted window, for the
+//                                      program (via the X server) and for a
+//                                      harness window that reports its own first
+//                                      paint (default 10 runs; needs DISPLAY)
+//   tonwick_measure memory [SECONDS]   resident memory of a window after SECONDS
+//                                      of a run (default 10): the harness window,
+//                                      and the program itself with xdotool
+//                                      clicking Start (needs DISPLAY)
+//   tonwick_measure window-child [--run SECONDS]
+//                                      (used by startup and memory) the program's
+//                                      window, printing "main NS", "painted NS"
+//                                      on the steady clock, and with --run:
+//                                      Start, then after SECONDS its memory
+//
+// Every figure printed is measured; nothing is asserted.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef TONWICK_MEASURE_XCB
+#include <poll.h>
+#include <xcb/xcb.h>
+#endif
+
+#include "FormBinding.h"
+#include "LiveSupport.h"
+#include "MemoryVcl.h"
+#include "PulseSandbox.h"
+#include "QtTarget.h"
+#include "QtWindow.h"
+#include "U_Tonwick.h"
+#include "WaveInBackends.h"
+#include "WindowTexts.h"
+
+namespace {
+
+using namespace live_test;
+using tonwick::test::TPulseSandbox;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = 0;
+    return path;
+}
+
+std::string ScratchFile(const std::string& name) {
+    return "/tmp/tonwick-measure-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// ---- /proc ----
+
+// User + system CPU time of a whole process (all threads), seconds; the
+// kernel counts it in clock ticks (10 ms).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields from 3 (state) on; utime and stime are fields 14 and 15.
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Time the scheduler ran the process's threads, seconds, to the nanosecond
+// (sum of /proc/PID/task/*/schedstat); threads that already ended are not in it.
+double ProcessRunSeconds(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return -1;
+    unsigned long long ns = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+        unsigned long long run = 0;
+        if (in >> run) ns += run;
+    }
+    ::closedir(d);
+    return static_cast<double>(ns) / 1e9;
+}
+
+// Run time of each thread (schedstat, seconds) by thread id, with its name.
+struct TThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+std::vector<std::pair<pid_t, TThreadTime>> ThreadTimes(pid_t pid) {
+    std::vector<std::pair<pid_t, TThreadTime>> threads;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return threads;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        TThreadTime t;
+        std::ifstream comm(dir + "/" + e->d_name + "/comm");
+        std::getline(comm, t.name);
+        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+        unsigned long long run = 0;
+        if (in >> run) t.seconds = static_cast<double>(run) / 1e9;
+        threads.emplace_back(std::atoi(e->d_name), t);
+    }
+    ::closedir(d);
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return threads;
+}
+
+// A "Vm...:" figure of /proc/PID/status in kB, or -1.
+long StatusKb(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// The sandbox's daemon: this process's child named pulseaudio.
+pid_t SandboxDaemonPid() {
+    DIR* d = ::opendir("/proc");
+    if (!d) return -1;
+    pid_t found = -1;
+    while (dirent* e = ::readdir(d)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == "pulseaudio") found = pid;
+    }
+    ::closedir(d);
+    return found;
+}
+
+struct TSummary {
+    double median = 0, mean = 0, min = 0, max = 0;
+    std::size_t n = 0;
+};
+
+TSummary Summarize(std::vector<double> v) {
+    TSummary s;
+    s.n = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.min = v.front();
+    s.max = v.back();
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    for (double x : v) s.mean += x;
+    s.mean /= static_cast<double>(v.size());
+    return s;
+}
+
+void PrintSummary(const char* what, const char* unit, const TSummary& s) {
+    std::printf("  %-44s median %8.2f %s   mean %8.2f   min %8.2f   max %8.2f   (n = %zu)\n", what, s.median, unit,
+                s.mean, s.min, s.max, s.n);
+}
+
+bool StartSandbox(TPulseSandbox& pulse) {
+    std::string error;
+    if (!pulse.Start(&error) || !pulse.PlayTone(440.0, 0.5, &error)) {
+        std::fprintf(stderr, "tonwick_measure: the PulseAudio sandbox did not start: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- cpu: the console program's CPU share over a live run ----
+
+int MeasureCpu(int seconds) {
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    TChild program;
+    std::string error;
+    if (!program.Start({TONWICK_PROGRAM, "--console"}, ScratchFile("console.err"), &error)) {
+        std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+        return 1;
+    }
+    const pid_t pid = program.Pid();
+    const pid_t daemon = SandboxDaemonPid();
+    // Settled: the first read-out has come.
+    const auto firstDeadline = Clock::now() + 10s;
+    bool running = false;
+    while (!running && Clock::now() < firstDeadline)
+        if (auto line = program.NextLine(1s)) running = ReadoutHz(line->Text).has_value();
+    if (!running) {
+        std::fprintf(stderr, "tonwick_measure: no read-out within 10 s\n%s\n", program.Transcript().c_str());
+        return 1;
+    }
+    const auto t0 = Clock::now();
+    const double cpu0 = ProcessCpuSeconds(pid), run0 = ProcessRunSeconds(pid);
+    const auto threads0 = ThreadTimes(pid);
+    const double daemon0 = daemon > 0 ? ProcessCpuSeconds(daemon) : 0;
+    int readouts = 0, at440 = 0;
+    const auto end = t0 + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+        if (!line) continue;
+        if (auto hz = ReadoutHz(line->Text)) {
+            ++readouts;
+            if (*hz >= 439 && *hz <= 441) ++at440;
+        }
+    }
+    const double wall = Seconds(Clock::now() - t0);
+    const double cpu1 = ProcessCpuSeconds(pid), run1 = ProcessRunSeconds(pid);
+    const auto threads1 = ThreadTimes(pid);
+    const double daemon1 = daemon > 0 ? ProcessCpuSeconds(daemon) : 0;
+    const long rss = StatusKb(pid, "VmRSS:"), hwm = StatusKb(pid, "VmHWM:");
+    program.Signal(SIGTERM);
+    while (program.NextLine(5s)) {
+    }
+    const std::optional<int> status = program.Wait(10s);
+
+    std::printf("cpu: `tonwick --console`, live from the sandbox's default source, 440 Hz tone\n");
+    std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
+    std::printf("  read-outs in that time                       %8d (%d of them 439..441 Hz)\n", readouts, at440);
+    std::printf("  CPU time (utime+stime, /proc/PID/stat)       %8.3f s = %.3f %% of one core\n", cpu1 - cpu0,
+                100.0 * (cpu1 - cpu0) / wall);
+    std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
+                100.0 * (run1 - run0) / wall);
+    std::printf("  resident memory VmRSS / VmHWM                %8ld kB / %ld kB\n", rss, hwm);
+    for (const auto& [tid, after] : threads1) {
+        double before = 0;
+        for (const auto& [tid0, t0] : threads0)
+            if (tid0 == tid) before = t0.seconds;
+        std::printf("    thread %-16s %8.4f s = %.3f %% of one core\n", after.name.c_str(), after.seconds - before,
+                    100.0 * (after.seconds - before) / wall);
+    }
+    if (daemon > 0)
+        std::printf("  (the sandbox's pulseaudio, tone playback incl. %6.3f s = %.3f %% of one core)\n",
+                    daemon1 - daemon0, 100.0 * (daemon1 - daemon0) / wall);
+    std::printf("  exit after SIGTERM: %s\n",
+                status && WIFEXITED(*status) ? ("status " + std::to_string(WEXITSTATUS(*status))).c_str()
+                                             : "did not exit normally");
+    return 0;
+}
+
+// ---- delay: last sample to ProcessBuffer, in-process on Qt's event loop ----
+
+// The console's kind of window: memory controls, the owner's queue on Qt's
+// event loop (as in the program).
+class TQtMemoryWindow final : public vcl::TWindow {
+public:
+    vcl::TMemo& Memo1() override { return memo_; }
+    vcl::TButton& StartBtn() override { return start_; }
+    vcl::TButton& StopBtn() override { return stop_; }
+    vcl::TStaticText& StaticText1() override { return link_; }
+    vcl::TStaticText& FreqDisplaytext() override { return readout_; }
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message box: %s\n", text.c_str()); }
+    void OpenUrl(const std::string&) override {}
+    HWND Handle() override { return &target_; }
+    const vcl::TMemoryMemo& Memo() const { return memo_; }
+
+private:
+    vcl::TMemoryMemo memo_;
+    vcl::TMemoryControl start_, stop_, link_, readout_;
+    platform::TQtTarget target_;
+};
+
+int MeasureDelay(int buffers) {
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    platform::UsePulseAudioWaveIn();
+    int argc = 1;
+    char name[] = "tonwick_measure";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TQtMemoryWindow window;
+    TForm1 form(window);
+    window.FreqDisplaytext().SetCaption("0 Hz");
+
+    std::vector<double> delay, handover, latency, processing;
+    int seen = 0;
+    bool timingMissing = false;
+    form.OnBufferProcessed = [&] {
+        const int64_t done = NowNs();
+        const int64_t start = form.GetStartCount();  // steady clock, ns: read as ProcessBuffer began
+        platform::TBufferTiming timing;
+        if (!platform::waveInLastBufferTiming(form.GetWaveIn()->DeviceHandle, &timing)) {
+            timingMissing = true;
+        } else if (++seen > 1) {  // the first buffer of a run is left out
+            const int64_t completed =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(timing.completed.time_since_epoch()).count();
+            const int64_t lastSample = completed - std::chrono::duration_cast<std::chrono::nanoseconds>(timing.latency).count();
+            delay.push_back(static_cast<double>(start - lastSample) / 1e6);
+            handover.push_back(static_cast<double>(start - completed) / 1e6);
+            latency.push_back(static_cast<double>(timing.latency.count()) / 1e3);
+            processing.push_back(static_cast<double>(done - start) / 1e6);
+            std::printf("  buffer %3d  last sample -> ProcessBuffer %7.2f ms  (server latency %6.2f ms, "
+                        "completed -> ProcessBuffer %6.3f ms, processing %6.3f ms)  %s\n",
+                        form.GetBufferCount(), delay.back(), latency.back(), handover.back(), processing.back(),
+                        window.FreqDisplaytext().Caption().c_str());
+        }
+        if (static_cast<int>(delay.size()) >= buffers || timingMissing) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    };
+    QTimer::singleShot(0, &app, [&] {
+        form.FormActivate(nullptr);
+        form.StartBtnClick(nullptr);
+    });
+    QTimer::singleShot(60000 + buffers * 1000, &app, &QCoreApplication::quit);
+    std::printf("delay: in-process, TForm1 on Qt's event loop, recorder on the sandbox's default source\n");
+    app.exec();
+    form.StopBtnClick(nullptr);
+    if (timingMissing) std::printf("  the device gave no timing for a buffer\n");
+    PrintSummary("last sample -> start of ProcessBuffer", "ms", Summarize(delay));
+    PrintSummary("  of which the server's record latency", "ms", Summarize(latency));
+    PrintSummary("  of which completed -> ProcessBuffer", "ms", Summarize(handover));
+    PrintSummary("ProcessBuffer itself (analysis + board)", "ms", Summarize(processing));
+    return delay.empty() ? 1 : 0;
+}
+
+// ---- window-child: the program's window, reporting its first paint ----
+
+class TFirstPaint final : public QObject {
+public:
+    std::function<void()> OnPainted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!seen_ && event->type() == QEvent::Paint) {
+            seen_ = true;
+            // Runs once this round of painting (and its flush) is over.
+            QTimer::singleShot(0, this, [this] {
+                if (OnPainted) OnPainted();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen_ = false;
+};
+
+int WindowChild(int runSeconds) {
+    std::printf("main %lld\n", static_cast<long long>(NowNs()));
+    std::fflush(stdout);
+    int argc = 1;
+    char name[] = "tonwick";
+    char* argv[] = {name, nullptr};
+    vcl::SetApplicationIdentity();
+    QApplication app(argc, argv);
+    // As the program's start-up does it.
+    vcl::TQtWindow window;
+    TForm1 form(window);
+    tonwick::BindForm(window, form);
+    TFirstPaint firstPaint;
+    window.installEventFilter(&firstPaint);
+    firstPaint.OnPainted = [&] {
+        std::printf("painted %lld\n", static_cast<long long>(NowNs()));
+        std::printf("painted_rss_kb %ld\n", StatusKb(::getpid(), "VmRSS:"));
+        std::fflush(stdout);
+        if (runSeconds <= 0) {
+            window.close();
+            return;
+        }
+        window.StartBtnWidget()->click();
+        QTimer::singleShot(runSeconds * 1000, &window, [&] {
+            std::printf("recording %d\n", form.IsRecording() ? 1 : 0);
+            std::printf("buffers %d\n", form.GetBufferCount());
+            std::printf("readout %s\n", window.FreqDisplaytextWidget()->text().toStdString().c_str());
+            std::printf("rss_kb %ld\n", StatusKb(::getpid(), "VmRSS:"));
+            std::printf("hwm_kb %ld\n", StatusKb(::getpid(), "VmHWM:"));
+            std::fflush(stdout);
+            window.close();
+        });
+    };
+    window.show();
+    return app.exec();
+}
+
+// Runs `self window-child args`; its "key value" lines by key.
+struct TChildReport {
+    int64_t spawned = 0;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::optional<std::string> Get(const std::string& key) const {
+        for (const auto& [k, v] : values)
+            if (k == key) return v;
+        return std::nullopt;
+    }
+};
+
+std::optional<TChildReport> RunWindowChild(const std::vector<std::string>& extra, std::chrono::milliseconds timeout) {
+    std::vector<std::string> args = {SelfPath(), "window-child"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    TChild child;
+    TChildReport report;
+    std::string error;
+    report.spawned = NowNs();
+    if (!child.Start(args, ScratchFile("window-child.err"), &error)) {
+        std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        auto line = child.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!line) break;
+        const std::size_t space = line->Text.find(' ');
+        if (space != std::string::npos) report.values.emplace_back(line->Text.substr(0, space), line->Text.substr(space + 1));
+    }
+    const std::optional<int> status = child.Wait(5s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        std::fprintf(stderr, "tonwick_measure: the window child failed\n%s\n", child.Transcript().c_str());
+        return std::nullopt;
+    }
+    return report;
+}
+
+double MsSince(int64_t from, const std::optional<std::string>& to) {
+    return to ? static_cast<double>(std::stoll(*to) - from) / 1e6 : -1;
+}
+
+#ifdef TONWICK_MEASURE_XCB
+// ---- the program's own window, seen from the X server ----
+
+class TXWatch {
+public:
+    ~TXWatch() {
+        if (c_) xcb_disconnect(c_);
+    }
+    bool Open() {
+        int screenNumber = 0;
+        c_ = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(c_)) return false;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (int k = 0; k < screenNumber; ++k) xcb_screen_next(&it);
+        root_ = it.data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+        return true;
+    }
+
+    // Waits for a top-level window of the main window's client size to be
+    // mapped; 0 on timeout.
+    xcb_window_t WaitForMap(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                xcb_window_t mapped = 0;
+                if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                    mapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                std::free(e);
+                if (mapped && IsMainWindow(mapped)) return mapped;
+            }
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&p, 1, 5);
+        }
+        return 0;
+    }
+
+    // True once the memo shows its pale yellow and the read-out its maroon
+    // text: the window's content has been painted on the screen.
+    bool Painted(xcb_window_t w) {
+        const int memoRow = 24 + 497 / 2;
+        const std::vector<uint8_t> memo = Row(w, 42, memoRow, 450);
+        const std::vector<uint8_t> readout = Row(w, 664, 160 + 38, 135);
+        if (memo.empty() || readout.empty()) return false;
+        std::size_t yellow = 0;
+        for (std::size_t i = 0; i + 3 < memo.size(); i += 4)
+            if (memo[i] == 0xDD && memo[i + 1] == 0xFF && memo[i + 2] == 0xFF) ++yellow;
+        bool maroon = false;
+        for (std::size_t i = 0; i + 3 < readout.size(); i += 4)
+            if (readout[i + 2] > 100 && readout[i + 1] < 60 && readout[i] < 60) maroon = true;
+        return yellow * 2 > memo.size() / 4 && maroon;
+    }
+
+private:
+    bool IsMainWindow(xcb_window_t w) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        if (!g) return false;
+        const bool main = g->width == 925 && g->height == 573;
+        std::free(g);
+        return main;
+    }
+    // One row of pixels, 32 bits each (blue, green, red, pad), or empty.
+    std::vector<uint8_t> Row(xcb_window_t w, int x, int y, int width) {
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                              static_cast<uint16_t>(width), 1, ~0u),
+            nullptr);
+        if (!r) return {};
+        std::vector<uint8_t> data;
+        if (r->depth >= 24 && xcb_get_image_data_length(r) >= width * 4)
+            data.assign(xcb_get_image_data(r), xcb_get_image_data(r) + width * 4);
+        std::free(r);
+        return data;
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+struct TProgramWindow {
+    double mapMs = -1, paintMs = -1;
+    xcb_window_t window = 0;
+};
+
+// Starts the program's window (in `child`) and times exec to its mapping
+// and to its painted content.
+std::optional<TProgramWindow> StartProgramWindow(TXWatch& x, TChild& child) {
+    TProgramWindow result;
+    std::string error;
+    const auto t0 = Clock::now();
+    if (!child.Start({TONWICK_PROGRAM}, ScratchFile("program.err"), &error)) {
+        std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    result.window = x.WaitForMap(20s);
+    if (!result.window) return std::nullopt;
+    result.mapMs = Seconds(Clock::now() - t0) * 1e3;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        if (x.Painted(result.window)) {
+            result.paintMs = Seconds(Clock::now() - t0) * 1e3;
+            return result;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+}
+#endif
+
+int MeasureStartup(int runs) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "tonwick_measure startup: needs an X display (e.g. Xvfb :99 & DISPLAY=:99)\n");
+        return 1;
+    }
+    std::printf("startup: exec to the first painted window on DISPLAY=%s, %d runs each\n", std::getenv("DISPLAY"), runs);
+#ifdef TONWICK_MEASURE_XCB
+    {
+        std::vector<double> map, paint;
+        for (int k = 0; k < runs; ++k) {
+            TXWatch x;
+            if (!x.Open()) {
+                std::fprintf(stderr, "tonwick_measure: cannot connect to the X server\n");
+                return 1;
+            }
+            TChild program;
+            const auto w = StartProgramWindow(x, program);
+            if (!w) {
+                std::fprintf(stderr, "tonwick_measure: the program's window did not show\n%s\n",
+                             program.Transcript().c_str());
+                return 1;
+            }
+            map.push_back(w->mapMs);
+            paint.push_back(w->paintMs);
+            std::printf("  run %2d  tonwick: mapped after %7.1f ms, content painted after %7.1f ms\n", k + 1,
+                        w->mapMs, w->paintMs);
+            program.Signal(SIGTERM);
+            program.Wait(5s);
+        }
+        PrintSummary("tonwick: exec -> window mapped", "ms", Summarize(map));
+        PrintSummary("tonwick: exec -> content painted (X server)", "ms", Summarize(paint));
+    }
+#else
+    std::printf("  (built without libxcb: the program itself is not measured)\n");
+#endif
+    std::vector<double> toMain, toPaint;
+    for (int k = 0; k < runs; ++k) {
+        const auto report = RunWindowChild({}, 30s);
+        if (!report) return 1;
+        toMain.push_back(MsSince(report->spawned, report->Get("main")));
+        toPaint.push_back(MsSince(report->spawned, report->Get("painted")));
+        std::printf("  run %2d  harness: main() after %6.1f ms, first paint done after %7.1f ms\n", k + 1,
+                    toMain.back(), toPaint.back());
+    }
+    PrintSummary("harness: exec -> main()", "ms", Summarize(toMain));
+    PrintSummary("harness: exec -> first paint done", "ms", Summarize(toPaint));
+    return 0;
+}
+
+int MeasureMemory(int seconds) {
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    std::printf("memory: a window running for %d s against the sandbox (QT_QPA_PLATFORM=%s, DISPLAY=%s)\n", seconds,
+                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "",
+                std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    const auto report = RunWindowChild({"--run", std::to_string(seconds)}, std::chrono::seconds(seconds + 30));
+    if (!report) return 1;
+    std::printf("  harness window: VmRSS at first paint %s kB; after the run: VmRSS %s kB, VmHWM %s kB "
+                "(recording %s, %s buffers, read-out \"%s\")\n",
+                report->Get("painted_rss_kb").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str(),
+                report->Get("hwm_kb").value_or("?").c_str(), report->Get("recording").value_or("?").c_str(),
+                report->Get("buffers").value_or("?").c_str(), report->Get("readout").value_or("?").c_str());
+#ifdef TONWICK_MEASURE_XCB
+    if (std::getenv("DISPLAY") && std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+        TXWatch x;
+        TChild program;
+        if (!x.Open()) return 1;
+        const auto w = StartProgramWindow(x, program);
+        if (!w) {
+            std::fprintf(stderr, "tonwick_measure: the program's window did not show\n%s\n", program.Transcript().c_str());
+            return 1;
+        }
+        const long idleRss = StatusKb(program.Pid(), "VmRSS:");
+        // The Start button's centre, in the window's coordinates.
+        const std::string click = "xdotool mousemove --window " + std::to_string(w->window) + " 661 44 click 1";
+        if (std::system(click.c_str()) != 0) std::fprintf(stderr, "tonwick_measure: xdotool failed\n");
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        // Recording means a record stream at the sandbox's server.
+        int streams = 0;
+        if (FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, p)) ++streams;
+            ::pclose(p);
+        }
+        std::printf("  tonwick window: VmRSS before Start %ld kB; after %d s of a run: VmRSS %ld kB, VmHWM %ld kB "
+                    "(record streams at the server: %d)\n",
+                    idleRss, seconds, StatusKb(program.Pid(), "VmRSS:"), StatusKb(program.Pid(), "VmHWM:"), streams);
+        program.Signal(SIGTERM);
+        program.Wait(5s);
+    } else {
+        std::printf("  (the program itself needs DISPLAY and xdotool)\n");
+    }
+#endif
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string mode = argv[1];
+    auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
+    if (mode == "window-child") {
+        const int run = argc > 3 && std::string(argv[2]) == "--run" ? std::atoi(argv[3]) : 0;
+        return WindowChild(run);
+    }
+    if (TPulseSandbox::DaemonPath().empty() && mode != "startup") {
+        std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
+        return 1;
+    }
+    if (mode == "cpu") return MeasureCpu(number(2, 30));
+    if (mode == "delay") return MeasureDelay(number(2, 20));
+    if (mode == "startup") return MeasureStartup(number(2, 10));
+    if (mode == "memory") return MeasureMemory(number(2, 10));
+    return Usage();
+}
