@@ -24,7 +24,7 @@ constexpr const char* ClientName = "Tonwick";
 // before the server counts as missing.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
 // Record fragment: the server hands data over in pieces of about this size.
-constexpr pa_usec_t FragmentTime = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t FragmentTime = 40 * PA_USEC_PER_MSEC;
 
 // A threaded mainloop with a context connected to the server (or failed).
 class TPulseConnection {
