@@ -40,12 +40,14 @@ test-asan: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 # The hand-over between the audio thread and the owner's thread is checked
-# under the thread sanitizer: the tests labelled "capture".
+# under the thread sanitizer: the wave-input layer and the recorder
+# ("capture"), the window's logic on the simulated device ("app") and the
+# console program on sound files ("console").
 test-tsan: deps
 	@$(CMAKE_GEN) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONWICK_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -L capture
+	  ctest --output-on-failure -j $(JOBS) -L 'capture|app|console'
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench

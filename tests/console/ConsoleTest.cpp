@@ -136,6 +136,8 @@ struct TBadUse {
     const char* ErrPart;  // part of the one line on standard error
 };
 
+void PrintTo(const TBadUse& c, std::ostream* os) { *os << c.Name; }
+
 class ConsoleBadUse : public ::testing::TestWithParam<TBadUse> {};
 
 TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
@@ -169,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"RealtimeWithoutInput", "--console --realtime", 2, "--realtime needs --input"},
         TBadUse{"MissingFile", "--console --input /nonexistent/tone.wav", 1, "/nonexistent/tone.wav"},
         TBadUse{"NotAudio", "--console --input '" + NotAudio() + "'", 1, "notes.txt"},
+        TBadUse{"Directory", "--console --input /", 1, "/"},
         TBadUse{"NoFullBuffer", "--console --input '" + WriteTone("short.wav", 440, 0.5) + "'", 1,
                 "not one full buffer"}),
     [](const auto& info) { return std::string(info.param.Name); });
