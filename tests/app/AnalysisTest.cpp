@@ -120,25 +120,9 @@ TEST(RemoveMean, SubtractsTheMeanOfTheIntegerSum) {
 
 // ---- The texts, from fed-in magnitudes ----
 
-class SpectrumTexts : public ::testing::Test {
+class SpectrumTexts : public testing_support::TBoardTest {
 protected:
-    void SetUp() override {
-        saved_ = platform::NumericSettings();
-        platform::NumericSettings() = {".", ","};
-        window.Memo().Add(std::string(TextMessages));
-        window.Memo().Add(std::string(TextDashes));
-        form.AppendStatusBoard();
-    }
-    void TearDown() override { platform::NumericSettings() = saved_; }
-
-    std::string Line(int i) const { return window.Memo().Line(i); }
     std::string Readout() { return window.FreqDisplaytext().Caption(); }
-
-    vcl::TMemoryWindow window;
-    TForm1 form{window};
-
-private:
-    platform::TNumericSettings saved_;
 };
 
 struct TextCase {

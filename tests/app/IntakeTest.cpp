@@ -29,28 +29,16 @@ std::vector<uint8_t> ToneBuffer() {
 }
 
 // The memo as Start leaves it when no message came in between.
-class Intake : public ::testing::Test {
+class Intake : public testing_support::TBoardTest {
 protected:
     void SetUp() override {
-        saved_ = platform::NumericSettings();
-        platform::NumericSettings() = {".", ","};
-        window.Memo().Add(std::string(TextMessages));
-        window.Memo().Add(std::string(TextDashes));
-        form.AppendStatusBoard();
+        TBoardTest::SetUp();
         form.SetPerfFrequency(1'000'000'000);
     }
-    void TearDown() override { platform::NumericSettings() = saved_; }
 
     void Deliver(const std::vector<uint8_t>& buffer) {
         form.ProcessBuffer(buffer.data(), static_cast<int32_t>(buffer.size()));
     }
-    std::string Line(int i) const { return window.Memo().Line(i); }
-
-    THookedWindow window;
-    TForm1 form{window};
-
-private:
-    platform::TNumericSettings saved_;
 };
 
 const std::regex kEnglishTiming(

@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "Format.h"
 #include "MemoryVcl.h"
+#include "U_Tonwick.h"
 
 namespace testing_support {
 
@@ -31,6 +35,28 @@ public:
     THookedMemo& Memo() { return memo; }
     const THookedMemo& Memo() const { return memo; }
     THookedMemo memo;
+};
+
+// A form whose memo reads as Start leaves it when no message came in
+// between ("Messages", dashes, the skeleton), under English separators.
+class TBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = platform::NumericSettings();
+        platform::NumericSettings() = {".", ","};
+        window.Memo().Add(std::string(TextMessages));
+        window.Memo().Add(std::string(TextDashes));
+        form.AppendStatusBoard();
+    }
+    void TearDown() override { platform::NumericSettings() = saved_; }
+
+    std::string Line(int i) const { return window.Memo().Line(i); }
+
+    THookedWindow window;
+    TForm1 form{window};
+
+private:
+    platform::TNumericSettings saved_;
 };
 
 // round(offset + sum of A * cos(2 pi k t / N)) for t = 0 .. N-1.
