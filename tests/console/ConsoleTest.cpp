@@ -45,7 +45,9 @@ std::string Scratch(const std::string& name) {
 // files: not a terminal, so the console writes its plain log.
 TRun RunProgram(const std::string& args) {
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
-    const std::string command = std::string("'") + TONWICK_PROGRAM + "' " + args + " </dev/null >'" + out +
+    // No display server for the window: none of these reach one.
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
+                                TONWICK_PROGRAM + "' " + args + " </dev/null >'" + out +
                                 "' 2>'" + err + "'";
     TRun run;
     const int raw = std::system(command.c_str());
@@ -181,6 +183,14 @@ TEST(Console, UnreadableFileIsRefused) {
     const TRun run = RunProgram("--console --input '" + Unreadable() + "'");
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("locked.wav"), std::string::npos) << run.Err;
+}
+
+TEST(Program, WithoutADisplayPointsToTheConsole) {
+    const TRun run = RunProgram("");  // the window, where no display server answers
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(run.Out.empty());
+    EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
+    EXPECT_NE(run.Err.find("--console"), std::string::npos) << run.Err;
 }
 
 TEST(Console, HelpAndVersion) {
