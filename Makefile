@@ -24,7 +24,10 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program is built here, so the first start does not wait for the
+# tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick
 	@$(BUILD)/tonwick
 
 test: test-plain test-asan test-tsan
