@@ -1,0 +1,144 @@
+// The program's window as a user drives it: the Qt window bound to the
+// window's logic (as the program binds them), recording from the simulated
+// device, with clicks on its buttons, a real modal box at the message limit
+// and a close.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FormBinding.h"
+#include "QtWindow.h"
+#include "SimulatedWaveIn.h"
+#include "U_Tonwick.h"
+
+namespace {
+
+// One buffer of a 440 Hz tone at 11025 Hz, unsigned 8-bit, starting at
+// sample `from`.
+std::vector<uint8_t> ToneBuffer(int64_t from) {
+    std::vector<uint8_t> bytes(CaptureBufferSize);
+    for (int t = 0; t < CaptureBufferSize; ++t)
+        bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(
+            std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(from + t) / CaptureSampleRate)));
+    return bytes;
+}
+
+class WiredWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = platform::TSimulatedWaveIn::Install();
+        tonwick::BindForm(window, form);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+    }
+
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
+        return lines;
+    }
+
+    // Lets the event loop run until `done` or 10 s have passed.
+    template <class F>
+    bool WaitFor(F done) {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!done() && waiting.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    // Records `count` tone buffers, each handled before the next.
+    void Record(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int target = form.GetBufferCount() + 1;
+            const auto bytes = ToneBuffer(int64_t{recorded++} * CaptureBufferSize);
+            ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
+            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
+        }
+    }
+
+    std::shared_ptr<platform::TSimulatedWaveIn> device;
+    vcl::TQtWindow window;
+    TForm1 form{window};
+    int recorded = 0;
+};
+
+TEST_F(WiredWindow, StartShowsTheBoardAndTheToneAndStopEndsTheRun) {
+    window.StartBtnWidget()->click();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
+                                                 "Largest frequency component",
+                                                 "2nd largest freq. componenent", "Performance statistics"}));
+    Record(2);
+    EXPECT_EQ(window.Memo1().Line(3), "Buffer # 2");
+    EXPECT_EQ(window.Memo1().Line(4).rfind(" Max Freq: 440.1Hz,  Amplitde: ", 0), 0u) << window.Memo1().Line(4);
+    EXPECT_EQ(window.FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+
+    window.StopBtnWidget()->click();
+    EXPECT_FALSE(device->IsOpen());
+    ASSERT_TRUE(WaitFor([&] { return window.Memo1().Line(window.Memo1().Count() - 1) == "Closing"; }));
+    EXPECT_EQ(window.Memo1().Line(window.Memo1().Count() - 2), "Stopped");
+    // The read-out keeps the last frequency.
+    EXPECT_EQ(window.FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+}
+
+TEST_F(WiredWindow, StartDuringARunStartsAgainWithTheSameRecorder) {
+    window.StartBtnWidget()->click();
+    Record(3);
+    const TWaveIn* recorder = form.GetWaveIn();
+    window.StartBtnWidget()->click();
+    EXPECT_EQ(form.GetWaveIn(), recorder);
+    EXPECT_EQ(window.Memo1().Line(0), "Messages");
+    EXPECT_EQ(window.Memo1().Line(3), "Buffer # ");
+    Record(1);
+    EXPECT_EQ(window.Memo1().Line(3), "Buffer # 1");
+    ASSERT_TRUE(WaitFor([&] { return window.Memo1().Count() == 8; }));
+    EXPECT_EQ(window.Memo1().Line(7), "Closing");
+}
+
+TEST_F(WiredWindow, TheHundredthMessageShowsTheBoxAndStopsRecording) {
+    window.StartBtnWidget()->click();
+    ASSERT_TRUE(form.IsRecording());
+    for (int i = 1; i <= 99; ++i) form.RecorderMessage("message " + std::to_string(i));
+
+    // The user reads the box and presses OK; recording goes on meanwhile.
+    QString shown;
+    bool recordingWhileShown = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer.stop();
+        shown = box->text();
+        recordingWhileShown = form.IsRecording();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    form.RecorderMessage("message 100");
+
+    EXPECT_EQ(shown, QStringLiteral("Possible error loop, recording stopping"));
+    EXPECT_TRUE(recordingWhileShown);
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_FALSE(device->IsOpen());
+    EXPECT_EQ(window.Memo1().Line(window.Memo1().Count() - 1), "message 99");
+}
+
+TEST_F(WiredWindow, ClosingTheWindowStopsTheRecorderAndClosesTheDevice) {
+    window.StartBtnWidget()->click();
+    Record(1);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(form.IsRecording());
+    EXPECT_FALSE(device->IsOpen());
+    EXPECT_EQ(window.Memo1().Line(window.Memo1().Count() - 1), "Stopped");
+}
+
+}  // namespace
