@@ -107,24 +107,24 @@ public:
     ~TPulseSource() override { Close(); }
 
     MMRESULT Open(const WAVEFORMATEX& f) {
-        pa_sample_spec spec{};
-        spec.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = f.nSamplesPerSec;
-        spec.channels = static_cast<uint8_t>(f.nChannels);
-        if (f.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return WAVERR_BADFORMAT;
-        spec_ = spec;
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = f.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        sampleFormat.rate = f.nSamplesPerSec;
+        sampleFormat.channels = static_cast<uint8_t>(f.nChannels);
+        if (f.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) return WAVERR_BADFORMAT;
+        sampleFormat_ = sampleFormat;
 
         connection_ = std::make_unique<TPulseConnection>();
         if (!connection_->Connect()) return MMSYSERR_NODRIVER;
         TPulseConnection::Lock lock(connection_->Loop());
         pa_context* context = connection_->Context();
-        stream_ = pa_stream_new(context, ClientName, &spec, nullptr);
+        stream_ = pa_stream_new(context, ClientName, &sampleFormat, nullptr);
         if (!stream_) return MMSYSERR_NODRIVER;
         pa_stream_set_state_callback(stream_, &TPulseSource::SetupState, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentTime, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentTime, &sampleFormat));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
@@ -208,7 +208,7 @@ private:
                 int negative = 0;
                 std::chrono::microseconds age(0);
                 if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative) {
-                    const pa_usec_t span = pa_bytes_to_usec(n, &self->spec_);
+                    const pa_usec_t span = pa_bytes_to_usec(n, &self->sampleFormat_);
                     age = std::chrono::microseconds(latency > span ? latency - span : 0);
                 }
                 self->device_->Store(static_cast<const uint8_t*>(data), n, age);
@@ -218,7 +218,7 @@ private:
     }
 
     TOpenDevice* const device_;  // owns this source
-    pa_sample_spec spec_{};
+    pa_sample_spec sampleFormat_{};
     std::unique_ptr<TPulseConnection> connection_;
     pa_stream* stream_ = nullptr;
 };

@@ -297,18 +297,18 @@ void TPulseSandbox::StopTone() { toneAmplitude_ = 0.0; }
 
 bool TPulseSandbox::StartPlayer(std::string* error) {
     StopPlayer();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, ToneRate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, ToneRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     // A buffer of 200 ms: a loaded machine that starves this thread for a
     // while still leaves no gap in the tone.
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(ToneBufferUsec, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(ToneBufferUsec, &sampleFormat));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
     pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, SinkName,
-                                      "tone", &spec, nullptr, &attr, &err);
+                                      "tone", &sampleFormat, nullptr, &attr, &err);
     if (!stream) {
         if (error) *error = Fail(std::string("could not play into the sandbox: ") + pa_strerror(err));
         return false;
