@@ -37,8 +37,7 @@ protected:
     void SetUp() override {
         TONWICK_SKIP_WITHOUT_PULSEAUDIO();
         std::string error;
-        ASSERT_TRUE(pulse.Start(&error)) << error;
-        ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
+        ASSERT_TRUE(StartWithTone(pulse, 440.0));
         ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console"},
                                   ::testing::TempDir() + "tonwick-live-console-" +
                                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err",

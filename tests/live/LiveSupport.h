@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "MessageTarget.h"
+#include "PulseSandbox.h"
 
 extern char** environ;
 
@@ -31,6 +34,14 @@ namespace live_test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Starts the private daemon and plays a tone of `hz` at half full scale
+// into its sink, the default source's monitor.
+inline ::testing::AssertionResult StartWithTone(tonwick::test::TPulseSandbox& pulse, double hz) {
+    std::string error;
+    if (!pulse.Start(&error) || !pulse.PlayTone(hz, 0.5, &error)) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+}
 
 // One line of the child's standard output and when the parent read it.
 struct TLine {

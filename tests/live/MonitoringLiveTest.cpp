@@ -26,9 +26,7 @@ class MonitoringLive : public ::testing::Test {
 protected:
     void SetUp() override {
         TONWICK_SKIP_WITHOUT_PULSEAUDIO();
-        std::string error;
-        ASSERT_TRUE(pulse.Start(&error)) << error;
-        ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
+        ASSERT_TRUE(StartWithTone(pulse, 440.0));
         platform::UsePulseAudioWaveIn();
         window.StartBtn().SetCaption("Start");
         window.StopBtn().SetCaption("Stop");

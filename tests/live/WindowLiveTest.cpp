@@ -31,9 +31,7 @@ std::optional<int> ShownHz(const vcl::TQtWindow& window) {
 TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     TONWICK_SKIP_WITHOUT_PULSEAUDIO();
     TPulseSandbox pulse;
-    std::string error;
-    ASSERT_TRUE(pulse.Start(&error)) << error;
-    ASSERT_TRUE(pulse.PlayTone(440.0, 0.5, &error)) << error;
+    ASSERT_TRUE(StartWithTone(pulse, 440.0));
     platform::UsePulseAudioWaveIn();
     // Made after the sandbox has set the environment (Qt may start threads
     // of its own), and gone before the test ends, with every window.
