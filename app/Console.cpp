@@ -94,8 +94,6 @@ private:
     bool terminal_;
 };
 
-class TConsoleWindow;
-
 // The memo: a list of lines like the tests' memo, echoed to the view.
 class TConsoleMemo final : public vcl::TMemoryMemo {
 public:
@@ -169,7 +167,7 @@ private:
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     QCoreApplication app(argc, argv);
-    const bool fromFile = !options.InputFile.empty();
+    const bool fromFile = options.FileBuffers > 0;
 
     TConsoleWindow window(isatty(STDOUT_FILENO) == 1);
     window.StartBtn().SetCaption("Start");

@@ -13,16 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace tonwick {
 
 struct TConsoleOptions {
-    // Records from this sound file instead of the sound server ("": live).
-    std::string InputFile;
-    // With InputFile: deliver buffers no faster than a live device.
-    bool Realtime = false;
-    // Full buffers the file gives; the run stops after processing them.
+    // Recording from a sound file: the full buffers it gives, after which
+    // the run stops. 0: live from the sound server, until Ctrl-C.
     int64_t FileBuffers = 0;
 };
 

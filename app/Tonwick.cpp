@@ -126,8 +126,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tonwick: %s\n", error.c_str());
             return ExitInput;
         }
-        console.InputFile = options.InputFile;
-        console.Realtime = options.Realtime;
     }
 
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
