@@ -290,7 +290,7 @@ void TForm1::AnalyzeSpectrum() {
 
     // An empty buffer has no mean and is left for the transform to refuse.
     if (Signal.size() != n) Signal.resize(n);
-    RemoveMean(Samples.data(), N, Signal.data());
+    const double mean = RemoveMean(Samples.data(), N, Signal.data());
     // The second array is N + 1 zeros when sized. It needs no clearing for
     // later buffers: the transform writes its elements below N/2 before it
     // reads them and never touches the others.
@@ -313,6 +313,20 @@ void TForm1::AnalyzeSpectrum() {
     Magnitude.resize(static_cast<std::size_t>(bins));
     const TSpectrumPeaks peaks = MeasureSpectrum(Signal.data(), Spectrum.data(), Magnitude.data(), bins);
     ShowComponents(peaks, Magnitude.data(), N);
+
+    if (OnSpectrumAnalyzed) {
+        Analysis.BufferNumber = BufferCount;
+        Analysis.NumPoints = N;
+        Analysis.BitsPerSample = BitsPerSample;
+        Analysis.Samples = Samples.data();
+        Analysis.Mean = mean;
+        Analysis.Re = Signal.data();
+        Analysis.Im = Spectrum.data();
+        Analysis.Magnitude = Magnitude.data();
+        Analysis.Peaks = peaks;
+        Analysis.Readout = Text;  // ShowComponents formatted the read-out last
+        OnSpectrumAnalyzed(Analysis);
+    }
 }
 
 void TForm1::ShowSpectrum(const double* Magnitude, int32_t NumPoints) {
@@ -323,17 +337,22 @@ void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude
     const double mLargest = Magnitude[Peaks.Largest];
     const double mSecond = Magnitude[Peaks.Second];
 
-    const platform::TFormatArg largest[] = {BinFrequency(Peaks.Largest, NumPoints), mLargest,
-                                            PowerShare(mLargest, Peaks.TotalPower)};
+    Analysis.LargestHz = BinFrequency(Peaks.Largest, NumPoints);
+    Analysis.LargestAmplitude = mLargest;
+    Analysis.LargestShare = PowerShare(mLargest, Peaks.TotalPower);
+    const platform::TFormatArg largest[] = {Analysis.LargestHz, mLargest, Analysis.LargestShare};
     FormatTo(Text, FormatLargestComponent, largest);
     Memo1->SetLine(BoardStart + LargestLineOffset, Text);
 
-    const platform::TFormatArg second[] = {BinFrequency(Peaks.Second, NumPoints), mSecond,
-                                           PowerShare(mSecond, Peaks.TotalPower)};
+    Analysis.SecondHz = BinFrequency(Peaks.Second, NumPoints);
+    Analysis.SecondAmplitude = mSecond;
+    Analysis.SecondShare = PowerShare(mSecond, Peaks.TotalPower);
+    const platform::TFormatArg second[] = {Analysis.SecondHz, mSecond, Analysis.SecondShare};
     FormatTo(Text, FormatSecondComponent, second);
     Memo1->SetLine(BoardStart + SecondLineOffset, Text);
 
-    const platform::TFormatArg estimate[] = {EstimateToneFrequency(Peaks, Magnitude, NumPoints)};
+    Analysis.ReadoutHz = EstimateToneFrequency(Peaks, Magnitude, NumPoints);
+    const platform::TFormatArg estimate[] = {Analysis.ReadoutHz};
     FormatTo(Text, FormatFrequencyReadout, estimate);
     FreqDisplaytext->SetCaption(Text);
 }

@@ -102,6 +102,28 @@ double BinFrequency(int32_t Bin, int32_t NumPoints);
 // frequencies when they are neighbours, else the frequency of the lower bin.
 double EstimateToneFrequency(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints);
 
+// What the analysis made of one buffer, for the front-ends' views and the
+// precise reading (meter/). The pointers are into the form's own working
+// storage: valid only during the call of TForm1::OnSpectrumAnalyzed.
+struct TBufferAnalysis {
+    int32_t BufferNumber = 0;   // the buffer's number since Start (BufferCount)
+    int32_t NumPoints = 0;      // N samples
+    int32_t BitsPerSample = 0;  // how the samples were read (8: 0 .. 255)
+    const int32_t* Samples = nullptr;  // the N samples as read
+    double Mean = 0.0;                 // their mean; the transform saw Samples - Mean
+    // Bins 0 .. N/2 - 1 of TransformReal's output, and their magnitudes
+    // (ComputeMagnitudes).
+    const double* Re = nullptr;
+    const double* Im = nullptr;
+    const double* Magnitude = nullptr;
+    TSpectrumPeaks Peaks;
+    // The board's values as written on its component lines, and the read-out.
+    double LargestHz = 0.0, LargestAmplitude = 0.0, LargestShare = 0.0;  // share in per cent
+    double SecondHz = 0.0, SecondAmplitude = 0.0, SecondShare = 0.0;
+    double ReadoutHz = 0.0;
+    std::string_view Readout;  // FreqDisplaytext's caption
+};
+
 // ---- The main window ----
 
 class TForm1 {
@@ -191,6 +213,10 @@ public:
 
     // Front-ends: called after each processed buffer, once line 6 is written.
     std::function<void()> OnBufferProcessed;
+    // Front-ends' views: called by AnalyzeSpectrum once the component lines
+    // and the read-out are written (before the timing line), with what the
+    // analysis produced. Not called when the transform refused the buffer.
+    std::function<void(const TBufferAnalysis&)> OnSpectrumAnalyzed;
     // True while the recorder records.
     bool IsRecording() const { return WaveIn && WaveIn->Recording; }
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }
@@ -220,4 +246,5 @@ private:
     TNvector2 Spectrum;            // N + 1 zeros, then the imaginary parts
     std::vector<double> Magnitude; // N/2 bin magnitudes
     std::string Text;              // the line being formatted
+    TBufferAnalysis Analysis;      // the values handed to OnSpectrumAnalyzed
 };

@@ -1,0 +1,90 @@
+// The instrument: the precise reading beside the window's analysis. See
+// Instrument.h.
+#include "Instrument.h"
+
+#include <charconv>
+
+namespace tonwick {
+
+TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
+    : meter_(settings), live_(liveInput) {
+    Form.OnSpectrumAnalyzed = [this](const TBufferAnalysis& analysis) { Analysed(analysis); };
+}
+
+void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
+    meter_.SetSettings(settings);
+    if (last_ && last_->tone) {
+        // The last reading follows at once, so that a view shows the new
+        // reference or correction without waiting for a buffer.
+        const double raw = LastUncorrectedHz();
+        last_->hz = meter::CorrectClockHz(raw, settings.clockPpm);
+        last_->note = meter::NearestNote(last_->hz, settings.a4Hz);
+    }
+}
+
+void TInstrument::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
+
+double TInstrument::LastUncorrectedHz() const {
+    if (!last_ || !last_->tone) return 0.0;
+    return last_->hz / (1.0 + meter_.Settings().clockPpm * 1e-6);
+}
+
+void TInstrument::Analysed(const TBufferAnalysis& analysis) {
+    // A buffer number that does not follow the previous one starts a new
+    // run (Start counts from 1 again) or follows a gap.
+    const bool contiguous = previousBuffer_ > 0 && analysis.BufferNumber == previousBuffer_ + 1;
+    if (analysis.BufferNumber <= previousBuffer_) {
+        meter_.Reset();
+        last_.reset();
+    }
+    previousBuffer_ = analysis.BufferNumber;
+
+    meter::TAnalysedBuffer buffer;
+    buffer.samples = analysis.Samples;
+    buffer.numPoints = analysis.NumPoints;
+    buffer.mean = analysis.Mean;
+    buffer.re = analysis.Re;
+    buffer.im = analysis.Im;
+    buffer.magnitude = analysis.Magnitude;
+    buffer.sampleRateHz = CaptureSampleRate;
+    buffer.bitsPerSample = analysis.BitsPerSample;
+    buffer.contiguous = contiguous;
+    last_ = meter_.Read(buffer);
+
+    TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};
+    result.buffer = analysis.BufferNumber;
+    result.tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
+    if (live_) result.utc = std::chrono::system_clock::now();
+    for (const TListener& listener : listeners_) listener(result);
+}
+
+namespace {
+
+// Fixed-point with '.', whatever the process's locale (Qt sets it from the
+// environment, and printf would follow).
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
+
+}  // namespace
+
+std::string FormatPreciseHz(const meter::TReading& reading) {
+    if (!reading.tone) return std::string(TextNoTone);
+    const int decimals = meter::DecimalsForUncertainty(reading.uncertaintyHz);
+    return Fixed(reading.hz, decimals) + " Hz \u00b1 " + Fixed(reading.uncertaintyHz, decimals);
+}
+
+std::string FormatNoteCents(const meter::TReading& reading) {
+    if (!reading.tone) return {};
+    const std::string cents = Fixed(reading.note.cents, 2);
+    return reading.note.name + " " + (cents.front() == '-' ? "" : "+") + cents + " cents";
+}
+
+std::string FormatReadingText(const meter::TReading& reading) {
+    if (!reading.tone) return std::string(TextNoTone);
+    return FormatPreciseHz(reading) + ", " + FormatNoteCents(reading);
+}
+
+}  // namespace tonwick

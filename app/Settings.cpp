@@ -1,0 +1,77 @@
+// The user's settings over QSettings. See Settings.h.
+#include "Settings.h"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+#include <cmath>
+
+#include "Meter.h"
+
+namespace tonwick {
+namespace {
+
+constexpr double MaxClockPpm = 100000.0;
+
+QString Key(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
+
+// Source names hold '/', '.' and the like; a percent-encoded name is one
+// plain key.
+QString ClockKey(std::string_view input) {
+    const QByteArray name(input.data(), static_cast<qsizetype>(input.size()));
+    return QStringLiteral("clock_ppm/") +
+           (input.empty() ? QStringLiteral("default") : QString::fromLatin1(name.toPercentEncoding()));
+}
+
+// A stored number, or `fallback` when there is none, it is not a number, or
+// it lies outside [low, high].
+double ReadNumber(const QSettings& store, const QString& key, double fallback, double low, double high) {
+    bool ok = false;
+    const double value = store.value(key).toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < low || value > high) return fallback;
+    return value;
+}
+
+}  // namespace
+
+TSettings::TSettings()
+    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tonwick"),
+                                         QStringLiteral("tonwick"))) {}
+
+TSettings::~TSettings() = default;
+
+double TSettings::A4Hz() const {
+    return ReadNumber(*store_, QStringLiteral("reading/a4_hz"), meter::DefaultA4Hz, meter::MinA4Hz, meter::MaxA4Hz);
+}
+void TSettings::SetA4Hz(double hz) { store_->setValue(QStringLiteral("reading/a4_hz"), hz); }
+
+double TSettings::ClockPpm(std::string_view input) const {
+    if (input == SoundFileInputName) return 0.0;
+    return ReadNumber(*store_, ClockKey(input), 0.0, -MaxClockPpm, MaxClockPpm);
+}
+void TSettings::SetClockPpm(std::string_view input, double ppm) {
+    if (input == SoundFileInputName) return;
+    store_->setValue(ClockKey(input), ppm);
+}
+
+std::string TSettings::InputDevice() const {
+    return store_->value(QStringLiteral("input/device")).toString().toStdString();
+}
+void TSettings::SetInputDevice(std::string_view name) { store_->setValue(QStringLiteral("input/device"), Key(name)); }
+
+bool TSettings::Flag(std::string_view key, bool fallback) const {
+    const QVariant value = store_->value(Key(key));
+    return value.isValid() ? value.toBool() : fallback;
+}
+void TSettings::SetFlag(std::string_view key, bool value) { store_->setValue(Key(key), value); }
+
+std::string TSettings::Text(std::string_view key, std::string_view fallback) const {
+    const QVariant value = store_->value(Key(key));
+    return value.isValid() ? value.toString().toStdString() : std::string(fallback);
+}
+void TSettings::SetText(std::string_view key, std::string_view value) { store_->setValue(Key(key), Key(value)); }
+
+void TSettings::Sync() { store_->sync(); }
+
+}  // namespace tonwick

@@ -1,0 +1,63 @@
+// The user's settings: the only state Tonwick keeps between runs. Stored with
+// QSettings in the user's configuration folder ($XDG_CONFIG_HOME/tonwick/
+// tonwick.conf, else ~/.config/tonwick/tonwick.conf); tests point
+// XDG_CONFIG_HOME at a temporary folder. Every setting has one name and one
+// default here, and is read and written only through this class. A file
+// that cannot be read or holds nonsense gives the defaults; nothing here
+// fails.
+//
+// User-interface thread (or the console's main thread) only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QSettings;
+
+namespace tonwick {
+
+// Input names that settings are kept for: the sound server's default source,
+// and sound files (whose rate is exact, so their clock correction is 0).
+inline constexpr std::string_view DefaultInputName = "";
+inline constexpr std::string_view SoundFileInputName = "file";
+
+class TSettings {
+public:
+    // Opens the user's settings file (created only when something is stored).
+    TSettings();
+    ~TSettings();
+    TSettings(const TSettings&) = delete;
+    TSettings& operator=(const TSettings&) = delete;
+
+    // Reference of the note names, Hz: 440 unless stored; a stored value
+    // outside 400 .. 480 (or not a number) reads as 440.
+    double A4Hz() const;
+    void SetA4Hz(double hz);
+
+    // Clock correction of the input `input` (a sound-server source name,
+    // DefaultInputName for the default source), ppm: 0 unless stored; values
+    // outside +-100000 ppm read as 0. Sound files always read 0.
+    double ClockPpm(std::string_view input) const;
+    void SetClockPpm(std::string_view input, double ppm);
+
+    // The chosen input: a sound-server source name, DefaultInputName (the
+    // server's default source) unless stored.
+    std::string InputDevice() const;
+    void SetInputDevice(std::string_view name);
+
+    // Other front-end choices (views, log file): by key, with the caller's
+    // default.
+    bool Flag(std::string_view key, bool fallback) const;
+    void SetFlag(std::string_view key, bool value);
+    std::string Text(std::string_view key, std::string_view fallback) const;
+    void SetText(std::string_view key, std::string_view value);
+
+    // Writes what was set to the file now (also done on destruction).
+    void Sync();
+
+private:
+    std::unique_ptr<QSettings> store_;
+};
+
+}  // namespace tonwick

@@ -1,0 +1,109 @@
+// The precise reading: the tone's frequency to the precision the signal
+// allows, with a one-sigma uncertainty, the nearest note and its cents, the
+// buffer's level, and the sound card's clock correction.
+//
+// The window's analysis (app/U_Tonwick) hands each analysed buffer over
+// once, as pointers into its own working arrays: the samples, their mean and
+// the spectrum it already computed. TMeter keeps what it needs of the
+// previous buffer so that two contiguous buffers of a steady tone give a
+// finer reading than one, while a change of tone shows in the very next
+// buffer. Depends on fft/ and the standard library only; no Qt.
+//
+// All members run on the caller's thread (the user-interface thread in the
+// program); one TMeter serves one stream of buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace meter {
+
+// One analysed buffer, valid only during TMeter::Read. Nothing is copied
+// that the meter does not need.
+struct TAnalysedBuffer {
+    const int32_t* samples = nullptr;  // N samples as captured (8 bits: 0 .. 255, 128 silence)
+    int32_t numPoints = 0;             // N, a power of two
+    double mean = 0.0;                 // mean of samples; the signal is samples[t] - mean
+    // Bins 0 .. N/2 - 1 of TransformReal's output for the mean-removed
+    // signal: X_k / sqrt(N) for the plain DFT X_k = sum x_t e^(-2 pi i k t / N).
+    const double* re = nullptr;
+    const double* im = nullptr;
+    const double* magnitude = nullptr; // |X_k| / sqrt(8N): the board's amplitudes
+    double sampleRateHz = 11025.0;     // nominal rate of the capture
+    int32_t bitsPerSample = 8;         // 8: unsigned, 16: signed
+    // True when this buffer follows the previous one handed to this meter
+    // without a gap (same run, next buffer number).
+    bool contiguous = false;
+};
+
+// The nearest equal-tempered note to a frequency.
+struct TNote {
+    std::string name;    // e.g. "A4", "C#5" (sharps, octave number as in scientific pitch)
+    double cents = 0.0;  // [-50, +50): from the note to the frequency
+};
+
+// The reading of one buffer.
+struct TReading {
+    bool tone = false;           // a steady tone stands out of the noise; else hz .. cents are meaningless
+    double hz = 0.0;             // the fundamental, clock-corrected
+    double uncertaintyHz = 0.0;  // one standard uncertainty of hz
+    TNote note;                  // nearest note to hz for the reference A4
+    double snrDb = 0.0;          // the tone's power over the noise in the whole band
+    double levelDbfs = -200.0;   // RMS of the mean-removed buffer; a full-scale sine reads -3.0
+    double peakDbfs = -200.0;    // largest |sample - mid-scale| relative to full scale
+    bool clipped = false;        // a sample at the format's extreme value
+};
+
+// Settings that shape a reading; the defaults are the instrument's own.
+struct TMeterSettings {
+    double a4Hz = 440.0;    // reference of the note names, 400 .. 480
+    double clockPpm = 0.0;  // the card's rate is nominal * (1 + ppm * 1e-6)
+};
+
+inline constexpr double DefaultA4Hz = 440.0;
+inline constexpr double MinA4Hz = 400.0;
+inline constexpr double MaxA4Hz = 480.0;
+// Silence and a level below any sample's resolution read this, not -inf.
+inline constexpr double FloorDbfs = -200.0;
+
+class TMeter {
+public:
+    explicit TMeter(const TMeterSettings& settings = {});
+
+    // Takes effect from the next Read.
+    void SetSettings(const TMeterSettings& settings);
+    const TMeterSettings& Settings() const { return settings_; }
+
+    // The reading of `buffer`; remembers what the next contiguous buffer
+    // needs. A buffer with numPoints < 8 or null pointers gives no tone and
+    // the level of what there is.
+    TReading Read(const TAnalysedBuffer& buffer);
+
+    // Forgets the previous buffer (a new run, a new input).
+    void Reset();
+
+private:
+    TMeterSettings settings_;
+    // The estimator's memory of the previous buffer.
+    struct TPrevious;
+    struct TPreviousDeleter { void operator()(TPrevious*) const; };
+    std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
+};
+
+// The nearest equal-tempered note to `hz` (> 0) for the reference `a4Hz`.
+TNote NearestNote(double hz, double a4Hz);
+
+// Clock correction: a reading taken against a card whose true rate is
+// nominal * (1 + ppm * 1e-6) is corrected to measured * (1 + ppm * 1e-6).
+double CorrectClockHz(double measuredHz, double ppm);
+// The ppm that makes `measuredHz` (an uncorrected reading) read `referenceHz`:
+// (referenceHz / measuredHz - 1) * 1e6.
+double CalibrationPpm(double referenceHz, double measuredHz);
+
+// Decimals of hz that its uncertainty supports: the uncertainty's first
+// significant digit is the last shown (0.0003 -> 4, 0.02 -> 2, 3 -> 0),
+// at most 6.
+int DecimalsForUncertainty(double uncertaintyHz);
+
+}  // namespace meter
