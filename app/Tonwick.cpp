@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "Display.h"
 #include "Format.h"
@@ -18,59 +19,7 @@
 
 namespace {
 
-constexpr int ExitInput = 1;
-constexpr int ExitUsage = 2;
-
-constexpr const char* Usage =
-    "Usage: tonwick [--console] [--input FILE [--realtime]]\n"
-    "Shows the frequency of a steady tone at the computer's recording input.\n"
-    "\n"
-    "  --console      run in the terminal instead of a window\n"
-    "  --input FILE   use a sound file (WAV, FLAC, Ogg, ...) as the recording input\n"
-    "  --realtime     with --input: deliver the file no faster than a live input\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n";
-
-struct TOptions {
-    bool Console = false;
-    bool Realtime = false;
-    bool Help = false;
-    bool Version = false;
-    std::string InputFile;
-};
-
-int UsageError(const std::string& what) {
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
-    return ExitUsage;
-}
-
-// Returns 0, or the exit status of a usage error already reported.
-int ParseOptions(int argc, char** argv, TOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--console") {
-            options.Console = true;
-        } else if (arg == "--realtime") {
-            options.Realtime = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.Help = true;
-        } else if (arg == "--version") {
-            options.Version = true;
-        } else if (arg == "--input" || arg.starts_with("--input=")) {
-            if (arg == "--input") {
-                if (i + 1 >= argc) return UsageError("--input needs a file name");
-                options.InputFile = argv[++i];
-            } else {
-                options.InputFile = std::string(arg.substr(std::strlen("--input=")));
-            }
-            if (options.InputFile.empty()) return UsageError("--input needs a file name");
-        } else {
-            return UsageError("unknown option '" + std::string(arg) + "'");
-        }
-    }
-    if (options.Realtime && options.InputFile.empty()) return UsageError("--realtime needs --input");
-    return 0;
-}
+using tonwick::ExitInput;
 
 // The window front-end: the main window and its message loop.
 int RunWindow(int argc, char** argv) {
@@ -92,10 +41,10 @@ int RunWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    TOptions options;
-    if (int status = ParseOptions(argc, argv, options); status != 0) return status;
+    tonwick::TOptions options;
+    if (int status = tonwick::ParseCommandLine(argc, argv, &options); status != tonwick::ExitDone) return status;
     if (options.Help) {
-        std::fputs(Usage, stdout);
+        std::fputs(tonwick::HelpText().c_str(), stdout);
         return 0;
     }
     if (options.Version) {
