@@ -12,9 +12,12 @@
 #include "Display.h"
 #include "Format.h"
 #include "FormBinding.h"
+#include "Instrument.h"
 #include "QtWindow.h"
+#include "Settings.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
+#include "WindowExtras.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -22,7 +25,7 @@ namespace {
 using tonwick::ExitInput;
 
 // The window front-end: the main window and its message loop.
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, bool fromFile) {
     std::string why;
     if (!platform::CanOpenDisplay(&why)) {
         std::fprintf(stderr, "tonwick: cannot open a window: %s; use 'tonwick --console' to run in the terminal\n",
@@ -34,6 +37,10 @@ int RunWindow(int argc, char** argv) {
     vcl::TQtWindow Form1Window;
     TForm1 Form1(Form1Window);
     tonwick::BindForm(Form1Window, Form1);
+    tonwick::TSettings settings;
+    const std::string_view input = fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName;
+    tonwick::TInstrument instrument(Form1, !fromFile, {settings.A4Hz(), settings.ClockPpm(input)});
+    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile});
     Form1Window.show();
     return app.exec();
 }
@@ -78,5 +85,5 @@ int main(int argc, char** argv) {
     }
 
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argc, argv);
+    return RunWindow(argc, argv, !options.InputFile.empty());
 }

@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "FormBinding.h"
+#include "Instrument.h"
 #include "QtWindow.h"
 #include "SimulatedWaveIn.h"
+#include "Settings.h"
 #include "U_Tonwick.h"
+#include "WindowExtras.h"
 
 namespace {
 
@@ -65,6 +68,9 @@ int main(int argc, char** argv) {
     vcl::TQtWindow window;
     TForm1 Form1(window);
     tonwick::BindForm(window, Form1);
+    tonwick::TSettings settings;
+    tonwick::TInstrument instrument(Form1, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
+    tonwick::TWindowExtras extras({window, Form1, instrument, settings, false});
     window.show();
     window.activateWindow();
     QApplication::processEvents();

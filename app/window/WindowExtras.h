@@ -1,0 +1,40 @@
+// The window's added controls: everything the main window shows beside its
+// five designed controls (the precise reading, the input choice, the log,
+// the plots), built into the free area of a TQtWindow and fed by the
+// instrument. The five controls keep their places and sizes.
+//
+// User-interface thread only.
+#pragma once
+
+#include <memory>
+
+#include "Instrument.h"
+#include "QtWindow.h"
+#include "Settings.h"
+#include "U_Tonwick.h"
+
+namespace tonwick {
+
+// What the window front-end was started with.
+struct TWindowContext {
+    vcl::TQtWindow& Window;
+    TForm1& Form;
+    TInstrument& Instrument;
+    TSettings& Settings;
+    bool FromFile = false;  // the input is a sound file, not a live device
+};
+
+class TWindowExtras {
+public:
+    // Builds the added controls into `context.Window`; every referenced
+    // object outlives this one.
+    explicit TWindowExtras(const TWindowContext& context);
+    ~TWindowExtras();
+    TWindowExtras(const TWindowExtras&) = delete;
+    TWindowExtras& operator=(const TWindowExtras&) = delete;
+
+private:
+    TWindowContext context_;
+};
+
+}  // namespace tonwick
