@@ -1,9 +1,12 @@
 # The Debian package, built by CPack (`make package`, the CMake target
 # "package") from whatever `cmake --install` installs: a file that gets an
-# install() rule anywhere in the project is in the package. Included at the
-# end of the top-level CMakeLists.txt. This file adds only what Debian asks
-# of every package (copyright and changelog), lintian's overrides and the
-# package's control fields; the package lands at
+# install() rule anywhere in the project is in the package; binaries are
+# stripped and manual pages compressed when it is made (DebianStaging.cmake),
+# so a manual page needs only
+#   install(FILES tonwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Included at the end of the top-level CMakeLists.txt. This file adds only
+# what Debian asks of every package (copyright and changelog), lintian's
+# overrides and the package's control fields; the package lands at
 # build/tonwick_<version>_<arch>.deb.
 
 set(TONWICK_PACKAGE_NAME tonwick)
@@ -31,17 +34,10 @@ if(NOT TONWICK_DEBIAN_REVISION)
   message(FATAL_ERROR "${TONWICK_DEBIAN_CHANGELOG}: the first line is not \"${TONWICK_PACKAGE_NAME} (<version>-<revision>) ...\"")
 endif()
 
-# Debian wants both files under usr/share/doc/<package>, the changelog
-# compressed at the highest level and without a time stamp (gzip -9n).
-set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
-file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
-execute_process(COMMAND gzip -9nc ${TONWICK_DEBIAN_CHANGELOG} OUTPUT_FILE ${changelog_gz}
-                RESULT_VARIABLE gzip_status)
-if(NOT gzip_status EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress ${TONWICK_DEBIAN_CHANGELOG}: ${gzip_status}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TONWICK_DEBIAN_CHANGELOG})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog_gz} DESTINATION ${TONWICK_PACKAGE_DOCDIR})
+# Debian wants both files under usr/share/doc/<package>; the changelog is
+# compressed when the package is staged (DebianStaging.cmake).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${TONWICK_PACKAGE_DOCDIR})
+install(FILES ${TONWICK_DEBIAN_CHANGELOG} DESTINATION ${TONWICK_PACKAGE_DOCDIR} RENAME changelog.Debian)
 # Tags that lintian raises against this package and that do not apply, each
 # with its reason.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
@@ -80,7 +76,9 @@ with their frequencies, amplitudes and shares of the total power.
 The board also runs in a terminal, and a sound file (WAV, FLAC, Ogg, ...)
 can take the place of the recording input.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripping and compression as Debian does them, on the staged files.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStaging.cmake)
+set(CPACK_TONWICK_STRIP ${CMAKE_STRIP})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
