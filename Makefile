@@ -1,7 +1,8 @@
 # Tonwick: set-up, build, test and run.
-#   make run    install what is missing, build, start the program
-#   make test   install what is missing, build, run every test (plain and sanitized)
-#   make bench  build and run the benchmarks
+#   make run      install what is missing, build, start the program
+#   make test     install what is missing, build, run every test (plain and sanitized)
+#   make bench    build and run the benchmarks
+#   make package  build the Debian package build/tonwick_<version>_<arch>.deb
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -9,7 +10,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = cmake -G Ninja -Wno-dev
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps configure build run test test-plain test-asan test-tsan bench package clean
 
 all: build
 
@@ -55,6 +56,11 @@ test-tsan: deps
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench
 	@$(BUILD)/bench/tonwick_bench
+
+# CPack's "package" target builds what the project builds, then packs
+# whatever `cmake --install` installs.
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
