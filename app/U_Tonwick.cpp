@@ -9,13 +9,6 @@
 #include "PerfCounter.h"
 #include "WindowTexts.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TONWICK_X86_KERNELS 1
-#include <immintrin.h>
-#else
-#define TONWICK_X86_KERNELS 0
-#endif
-
 using platform::FormatTo;
 
 namespace {
@@ -45,9 +38,9 @@ struct TPeakTracker {
     // Both places start at bin 0, which is then compared with itself.
     explicit TPeakTracker(double magnitude0) : largest(magnitude0), second(magnitude0) {}
 
-    void Square(double squared) { total += squared; }
     // Strict comparisons: between equal magnitudes the holder keeps its place.
-    void Place(double m, int32_t k) {
+    void Add(double m, int32_t k) {
+        total += m * m;
         if (m > largest) {
             if (largest > second) {
                 p.Second = p.Largest;
@@ -59,10 +52,6 @@ struct TPeakTracker {
             p.Second = k;
             second = m;
         }
-    }
-    void Add(double m, int32_t k) {
-        Square(m * m);
-        Place(m, k);
     }
     TSpectrumPeaks Result() {
         p.TotalPower = total;
@@ -79,94 +68,14 @@ double BinMagnitude(double Re, double Im) {
     return std::sqrt(re * re + im * im);
 }
 
-// The loops over whole buffers run four lanes at a time on x86-64
-// processors with AVX2. Each lane does the same IEEE operations on the same
-// values as the plain loops above and below, so both give identical results.
-#if TONWICK_X86_KERNELS
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// The integer sum is exact in any order.
-__attribute__((target("avx2"))) int64_t SumAvx2(const int32_t* s, std::size_t n, std::size_t& done) {
-    __m256i acc = _mm256_setzero_si256();
-    std::size_t t = 0;
-    for (; t + 4 <= n; t += 4)
-        acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + t))));
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    done = t;
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-__attribute__((target("avx2"))) std::size_t RemoveMeanAvx2(const int32_t* s, double* out, std::size_t n,
-                                                          double mean) {
-    const __m256d m = _mm256_set1_pd(mean);
-    std::size_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-        const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + t)));
-        _mm256_storeu_pd(out + t, _mm256_sub_pd(x, m));
-    }
-    return t;
-}
-
-// Samples[t] := the unsigned value of byte t; returns how many were done.
-__attribute__((target("avx2"))) std::size_t WidenBytesAvx2(const uint8_t* data, int32_t* samples, std::size_t n) {
-    std::size_t t = 0;
-    for (; t + 8 <= n; t += 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + t));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + t), _mm256_cvtepu8_epi32(bytes));
-    }
-    return t;
-}
-
-// Magnitudes, total power and peaks of bins [0, 4 * (Count / 4)) in one
-// pass. The squares are summed lane by lane in bin order; a block of four
-// bins goes through the peak comparisons only if one of them beats the
-// second place, since otherwise none of them can take a place.
-__attribute__((target("avx2"))) int32_t MeasureAvx2(const double* Re, const double* Im, double* Magnitude,
-                                                   int32_t Count, TPeakTracker& tracker) {
-    const __m256d d = _mm256_set1_pd(MagnitudeDivisor);
-    int32_t k = 0;
-    for (; k + 4 <= Count; k += 4) {
-        const __m256d re = _mm256_div_pd(_mm256_loadu_pd(Re + k), d);
-        const __m256d im = _mm256_div_pd(_mm256_loadu_pd(Im + k), d);
-        const __m256d m = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im)));
-        _mm256_storeu_pd(Magnitude + k, m);
-        const __m256d sq = _mm256_mul_pd(m, m);
-        const __m128d lo = _mm256_castpd256_pd128(sq);
-        const __m128d hi = _mm256_extractf128_pd(sq, 1);
-        tracker.Square(_mm_cvtsd_f64(lo));
-        tracker.Square(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
-        tracker.Square(_mm_cvtsd_f64(hi));
-        tracker.Square(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(m, _mm256_set1_pd(tracker.second), _CMP_GT_OQ)) != 0) {
-            for (int32_t j = k; j < k + 4; ++j) tracker.Place(Magnitude[j], j);
-        }
-    }
-    return k;
-}
-#endif
-
 }  // namespace
 
 double RemoveMean(const int32_t* Samples, int32_t N, double* Signal) {
     if (N <= 0) return 0.0;  // no samples, no mean
-    const auto n = static_cast<std::size_t>(N);
-    std::size_t t = 0;
     int64_t sum = 0;
-#if TONWICK_X86_KERNELS
-    if (HasAvx2()) sum = SumAvx2(Samples, n, t);
-#endif
-    for (; t < n; ++t) sum += Samples[t];
+    for (int32_t t = 0; t < N; ++t) sum += Samples[t];
     const double mean = static_cast<double>(sum) / N;
-
-    t = 0;
-#if TONWICK_X86_KERNELS
-    if (HasAvx2()) t = RemoveMeanAvx2(Samples, Signal, n, mean);
-#endif
-    for (; t < n; ++t) Signal[t] = Samples[t] - mean;
+    for (int32_t t = 0; t < N; ++t) Signal[t] = Samples[t] - mean;
     return mean;
 }
 
@@ -184,11 +93,7 @@ TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count) {
 TSpectrumPeaks MeasureSpectrum(const double* Re, const double* Im, double* Magnitude, int32_t Count) {
     if (Count <= 0) return TSpectrumPeaks();
     TPeakTracker tracker(BinMagnitude(Re[0], Im[0]));
-    int32_t k = 0;
-#if TONWICK_X86_KERNELS
-    if (HasAvx2()) k = MeasureAvx2(Re, Im, Magnitude, Count, tracker);
-#endif
-    for (; k < Count; ++k) {
+    for (int32_t k = 0; k < Count; ++k) {
         Magnitude[k] = BinMagnitude(Re[k], Im[k]);
         tracker.Add(Magnitude[k], k);
     }
@@ -244,11 +149,7 @@ void TForm1::ProcessBuffer(const uint8_t* Data, int32_t Size) {
     const auto count = static_cast<std::size_t>(Size);
     if (BitsPerSample == 8) {
         Samples.resize(count);
-        std::size_t t = 0;
-#if TONWICK_X86_KERNELS
-        if (HasAvx2()) t = WidenBytesAvx2(Data, Samples.data(), count);
-#endif
-        for (; t < count; ++t) Samples[t] = Data[t];
+        for (std::size_t t = 0; t < count; ++t) Samples[t] = Data[t];
     } else if (BitsPerSample == 16) {
         // Signed, low byte first; an odd last byte is left over.
         Samples.resize(count / 2);

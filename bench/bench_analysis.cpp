@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -41,27 +40,9 @@ void PrepareBoard(vcl::TMemoryWindow& window, TForm1& form) {
 
 // re[k] := Re(out[k]) * scale and im[k] := Im(out[k]) * scale for k < bins:
 // FFTW's unscaled coefficients split into two arrays as TransformReal leaves
-// them. Four bins at a time where AVX2 is there.
-__attribute__((target("avx2"))) int32_t ScaleSpectrumAvx2(const fftw_complex* out, double scale, double* re,
-                                                         double* im, int32_t bins) {
-    const __m256d s = _mm256_set1_pd(scale);
-    int32_t k = 0;
-    for (; k + 4 <= bins; k += 4) {
-        const __m256d a = _mm256_loadu_pd(out[k]);      // re0 im0 re1 im1
-        const __m256d b = _mm256_loadu_pd(out[k + 2]);  // re2 im2 re3 im3
-        // unpack gives re0 re2 re1 re3; the permute puts the lanes in order.
-        const __m256d r = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
-        const __m256d i = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
-        _mm256_storeu_pd(re + k, _mm256_mul_pd(r, s));
-        _mm256_storeu_pd(im + k, _mm256_mul_pd(i, s));
-    }
-    return k;
-}
-
+// them.
 void ScaleSpectrum(const fftw_complex* out, double scale, double* re, double* im, int32_t bins) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    int32_t k = avx2 ? ScaleSpectrumAvx2(out, scale, re, im, bins) : 0;
-    for (; k < bins; ++k) {
+    for (int32_t k = 0; k < bins; ++k) {
         re[k] = out[k][0] * scale;
         im[k] = out[k][1] * scale;
     }

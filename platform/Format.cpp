@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <langinfo.h>
 #include <locale.h>
@@ -111,7 +112,7 @@ void AppendReal(std::string& out, double v, int width, int prec, bool group) {
     // padding: this keeps the whole conversion free of further buffers.
     const std::size_t start = out.size();
     if (negative) out.push_back('-');
-    if (group) {
+    if (group && !settings.ThousandSeparator.empty()) {
         for (std::size_t i = 0; i < point; ++i) {
             if (i > 0 && (point - i) % 3 == 0) out.append(settings.ThousandSeparator);
             out.push_back(digits[i]);
@@ -161,14 +162,28 @@ TNumericSettings& NumericSettings() {
     return settings;
 }
 
-TNumericSettings NumericSettingsFromLocale() {
+TNumericSettings NumericSettingsFor(const TLocaleNumeric& Locale) {
     TNumericSettings result;
+    const std::string_view name = Locale.Name;
+    if (name == "C" || name == "POSIX" || name.starts_with("C.")) return result;
+    if (!Locale.DecimalPoint.empty()) result.DecimalSeparator = Locale.DecimalPoint;
+    // The first group size as a signed byte: the C library ends grouping
+    // with CHAR_MAX, which compiled locales store as -1.
+    const int firstGroup = Locale.Grouping.empty() ? 0 : static_cast<signed char>(Locale.Grouping[0]);
+    const bool grouped = !Locale.ThousandsSep.empty() && firstGroup > 0 && firstGroup < SCHAR_MAX;
+    result.ThousandSeparator = grouped ? std::string(Locale.ThousandsSep) : std::string();
+    return result;
+}
+
+TNumericSettings NumericSettingsFromLocale() {
     locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return result;  // unknown locale: keep "." and ","
-    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
-    const char* thousands = nl_langinfo_l(THOUSEP, loc);
-    if (radix != nullptr && *radix != '\0') result.DecimalSeparator = radix;
-    if (thousands != nullptr && *thousands != '\0') result.ThousandSeparator = thousands;
+    if (loc == static_cast<locale_t>(0)) return TNumericSettings();  // not installed: the defaults
+    const auto item = [loc](nl_item what) -> std::string_view {
+        const char* text = nl_langinfo_l(what, loc);
+        return text != nullptr ? text : "";
+    };
+    const TNumericSettings result = NumericSettingsFor(
+        {item(_NL_LOCALE_NAME(LC_NUMERIC)), item(RADIXCHAR), item(THOUSEP), item(GROUPING)});
     freelocale(loc);
     return result;
 }

@@ -9,7 +9,8 @@
 //   %.1f %.1F a real in fixed point with that many decimals (F means f);
 //             no precision means 2 decimals
 //   %6.3f     as above, padded with blanks on the left to at least 6 characters
-//   %6.0n     fixed point with thousands separators, width as above
+//   %6.0n     fixed point with digits grouped in threes by the thousands
+//             separator (ungrouped where that is empty), width as above
 //   %%        one percent sign
 // Reals are rounded half away from zero on the exact binary value: 2756.25
 // with "%.1f" gives "2756.3", 0.125 with "%.2f" gives "0.13", while 2.675
@@ -35,7 +36,8 @@
 namespace platform {
 
 // The separators the formatting routine uses; either may be several bytes
-// (some locales group thousands with a narrow no-break space).
+// (some locales group thousands with a narrow no-break space). An empty
+// thousands separator leaves the digits ungrouped.
 struct TNumericSettings {
     std::string DecimalSeparator = ".";
     std::string ThousandSeparator = ",";
@@ -45,9 +47,26 @@ struct TNumericSettings {
 // use; tests and the start-up code may overwrite them. User-interface thread.
 TNumericSettings& NumericSettings();
 
-// Reads the separators of the user's LC_NUMERIC locale (from LC_ALL,
-// LC_NUMERIC or LANG) without changing the program's global locale. The C and
-// POSIX locales, and a locale that does not group digits, give "." and ",".
+// One locale's numeric data as the C library gives it (nl_langinfo or
+// localeconv); the views need only last for the call.
+struct TLocaleNumeric {
+    std::string_view Name;          // "C", "POSIX", "C.UTF-8", "pt_PT.UTF-8", ...
+    std::string_view DecimalPoint;  // RADIXCHAR, decimal_point
+    std::string_view ThousandsSep;  // THOUSEP, thousands_sep
+    std::string_view Grouping;      // GROUPING, grouping: one byte per group size
+};
+
+// The settings for one locale's data. The C and POSIX locales (C.UTF-8
+// included) have no separator for thousands and keep "." and ",". Any other
+// locale gives its own decimal point ("." when it names none) and groups
+// digits only when it has a thousands separator and its grouping starts with
+// a group size (not empty, not 0, CHAR_MAX or negative); otherwise its
+// ThousandSeparator is empty. Groups are always of three digits.
+TNumericSettings NumericSettingsFor(const TLocaleNumeric& Locale);
+
+// NumericSettingsFor the user's LC_NUMERIC locale (from LC_ALL, LC_NUMERIC
+// or LANG), read without changing the program's global locale. A locale
+// that is not installed gives the defaults "." and ",".
 TNumericSettings NumericSettingsFromLocale();
 // NumericSettings() := NumericSettingsFromLocale().
 void LoadNumericSettingsFromLocale();

@@ -71,9 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeakTracking, ::testing::ValuesIn(kPeakCases),
                              return s;
                          });
 
-// The one-pass measurement (vectorised where the processor allows) gives
-// the same magnitudes, places and power, to the last bit, as the plain
-// magnitudes followed by the plain tracking.
+// The one-pass measurement gives the same magnitudes, places and power, to
+// the last bit, as the magnitudes followed by the tracking.
 TEST(MeasureSpectrum, MatchesMagnitudesThenTracking) {
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> value(-50.0, 50.0);

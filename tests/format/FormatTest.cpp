@@ -7,11 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <locale.h>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using platform::Format;
@@ -171,6 +175,17 @@ TEST_F(FormatTest, MultibyteSeparatorCountsAsOneCharacter) {
     EXPECT_EQ(Format("%.2n", 1234567.5), "1\u202F234\u202F567,50");
 }
 
+// Locales such as pt_PT and bg_BG have a decimal comma and no thousands
+// separator: their digits stand ungrouped, so the two never look alike.
+TEST_F(FormatTest, EmptyThousandsSeparatorLeavesDigitsUngrouped) {
+    NumericSettings() = TNumericSettings{",", ""};
+    EXPECT_EQ(Format("Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ", 8192 / 1911530.0,
+                     1911530.0),
+              "Avg. buffer process time:  0,004 seconds, rate 1911530 points/sec ");
+    EXPECT_EQ(Format("%6.0n", 5461.0), "  5461");
+    EXPECT_EQ(Format("%.2n", -1234567.5), "-1234567,50");
+}
+
 // Reference: glibc prints the exact decimal expansion of a double when asked
 // for enough digits; rounding half away from zero then means rounding up
 // exactly when the first dropped digit is 5 or more.
@@ -214,6 +229,51 @@ TEST_F(FormatTest, AgreesWithExactDecimalExpansion) {
     }
 }
 
+// ---- Settings from a locale's numeric data ----
+
+struct LocaleCase {
+    const char* name;
+    std::string_view decimalPoint;
+    std::string_view thousandsSep;
+    std::string_view grouping;
+    const char* decimalSeparator;
+    const char* thousandSeparator;
+};
+
+// The data as glibc gives it for its locales: nl_langinfo(GROUPING) stores
+// "no further grouping" as -1 ("\xFF"), localeconv as an empty string.
+const LocaleCase kLocaleCases[] = {
+    {"C", ".", "", "", ".", ","},
+    {"POSIX", ".", "", "", ".", ","},
+    {"C.UTF-8", ".", "", "", ".", ","},
+    {"en_US.UTF-8", ".", ",", "\3\3", ".", ","},
+    {"de_DE.UTF-8", ",", ".", "\3\3", ",", "."},
+    {"fr_FR.UTF-8", ",", "\u202F", "\3", ",", "\u202F"},
+    // No thousands separator, whatever the grouping says.
+    {"bg_BG.UTF-8", ",", "", "\3\3", ",", ""},
+    {"pt_PT.UTF-8", ",", "", "\xFF\xFF", ",", ""},
+    {"sr_RS", ",", "", "", ",", ""},
+    // The same data as the C locale under another name: not grouped.
+    {"ar_SA.UTF-8", ".", "", "", ".", ""},
+    // A separator, but a grouping that forms no group.
+    {"el_GR.UTF-8", ",", ".", "\xFF\xFF", ",", ""},
+    {"el_GR.UTF-8", ",", ".", "", ",", ""},
+    {"xx_XX", ",", ".", "\x7F", ",", ""},  // CHAR_MAX where char is signed
+    // A group size other than three still groups (in threes).
+    {"cmn_TW.UTF-8", ".", ",", "\4", ".", ","},
+    // No decimal point named: the default stays.
+    {"xx_XX", "", ".", "\3", ".", "."},
+};
+
+TEST(NumericSettingsFor, MapsTheLocaleDataToSeparators) {
+    for (const LocaleCase& c : kLocaleCases) {
+        const TNumericSettings s =
+            platform::NumericSettingsFor({c.name, c.decimalPoint, c.thousandsSep, c.grouping});
+        EXPECT_EQ(s.DecimalSeparator, c.decimalSeparator) << c.name;
+        EXPECT_EQ(s.ThousandSeparator, c.thousandSeparator) << c.name << " grouping of " << c.grouping.size();
+    }
+}
+
 // Sets one environment variable for a scope and restores it afterwards.
 class ScopedEnv {
 public:
@@ -233,12 +293,29 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(NumericSettingsFromLocale, CLocaleGivesEnglishSeparators) {
-    ScopedEnv env("LC_ALL", "C");
-    const TNumericSettings s = platform::NumericSettingsFromLocale();
-    EXPECT_EQ(s.DecimalSeparator, ".");
-    EXPECT_EQ(s.ThousandSeparator, ",");
+TEST(NumericSettingsFromLocale, CLocalesGiveEnglishSeparators) {
+    for (const char* name : {"C", "POSIX", "C.UTF-8"}) {
+        ScopedEnv env("LC_ALL", name);
+        const TNumericSettings s = platform::NumericSettingsFromLocale();
+        EXPECT_EQ(s.DecimalSeparator, ".") << name;
+        EXPECT_EQ(s.ThousandSeparator, ",") << name;
+    }
 }
+
+// Removes a directory tree when the scope ends.
+class TScratchDir {
+public:
+    explicit TScratchDir(std::string path) : path_(std::move(path)) {}
+    ~TScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+
+private:
+    std::string path_;
+};
 
 bool LocaleAvailable() {
     locale_t probe = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
@@ -247,22 +324,42 @@ bool LocaleAvailable() {
     return true;
 }
 
-TEST(NumericSettingsFromLocale, GermanLocaleGivesCommaAndPeriod) {
-    ScopedEnv env("LC_ALL", "de_DE.UTF-8");
-    // Machines often carry no compiled German locale: build one for this
-    // test from the system's locale sources into a scratch directory.
+struct InstalledLocaleCase {
+    const char* source;  // glibc's locale source, compiled with localedef if need be
+    const char* decimalSeparator;
+    const char* thousandSeparator;
+};
+
+void PrintTo(const InstalledLocaleCase& c, std::ostream* os) { *os << c.source; }
+
+class NumericSettingsFromInstalledLocale : public ::testing::TestWithParam<InstalledLocaleCase> {};
+
+// The whole way from the environment to the settings, on a real locale.
+TEST_P(NumericSettingsFromInstalledLocale, ReadsTheLocalesSeparators) {
+    const InstalledLocaleCase& c = GetParam();
+    const std::string name = std::string(c.source) + ".UTF-8";
+    ScopedEnv env("LC_ALL", name.c_str());
+    // Machines often carry no compiled locale but C: build the one wanted
+    // from the system's locale sources into a scratch directory of this
+    // process, so that no other test run reads it half written.
     std::optional<ScopedEnv> locpath;
-    const std::string dir = ::testing::TempDir() + "tonwick-locales";
+    const std::string dir = ::testing::TempDir() + "tonwick-locales-" + std::to_string(getpid());
+    const TScratchDir scratch(dir);
     if (!LocaleAvailable()) {
-        const std::string build = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                                  "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string build = "mkdir -p '" + dir + "' && localedef -i " + c.source + " -f UTF-8 '" + dir +
+                                  "/" + name + "' >/dev/null 2>&1";
         if (std::system(build.c_str()) == 0) locpath.emplace("LOCPATH", dir.c_str());
     }
-    if (!LocaleAvailable()) GTEST_SKIP() << "locale de_DE.UTF-8 is neither installed nor buildable with localedef";
+    if (!LocaleAvailable()) GTEST_SKIP() << "locale " << name << " is neither installed nor buildable with localedef";
     const TNumericSettings s = platform::NumericSettingsFromLocale();
-    EXPECT_EQ(s.DecimalSeparator, ",");
-    EXPECT_EQ(s.ThousandSeparator, ".");
+    EXPECT_EQ(s.DecimalSeparator, c.decimalSeparator);
+    EXPECT_EQ(s.ThousandSeparator, c.thousandSeparator);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, NumericSettingsFromInstalledLocale,
+                         ::testing::Values(InstalledLocaleCase{"de_DE", ",", "."},
+                                           InstalledLocaleCase{"pt_PT", ",", ""}),
+                         [](const auto& info) { return std::string(info.param.source); });
 
 TEST(NumericSettingsFromLocale, LoadingLeavesTheGlobalLocaleAlone) {
     const std::string before = setlocale(LC_NUMERIC, nullptr);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Display.h"
+#include "XvfbServer.h"
 
 namespace window_tests {
 namespace {
@@ -148,35 +149,22 @@ TEST(DisplayCheckWayland, ASocketThatAnswersIsEnoughWhenThePluginIsThere) {
 
 // A real X server: the check must accept it.
 TEST(DisplayCheckX11, AcceptsARunningXServer) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    // A display number that nothing else uses.
-    int number = 0;
-    for (number = 140; number < 200; ++number) {
-        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
-            !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            break;
-    }
-    QProcess server;
-    server.start(xvfb, {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24")});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+    const TXvfbServer server;
+    ASSERT_TRUE(server.Started());
     QElapsedTimer waiting;
     waiting.start();
     bool accepted = false;
     {
-        ScopedEnvironment environment({{"DISPLAY", ":" + std::to_string(number)}});
+        ScopedEnvironment environment({{"DISPLAY", server.Display()}});
         // The server answers once it has set up its socket; until then the
         // check says no, which is right too.
-        while (!accepted && waiting.elapsed() < 20000 && server.state() == QProcess::Running) {
-            if (QFileInfo::exists(socket)) accepted = platform::CanOpenDisplay(nullptr);
+        while (!accepted && waiting.elapsed() < 20000 && server.Running()) {
+            if (QFileInfo::exists(server.SocketPath())) accepted = platform::CanOpenDisplay(nullptr);
             if (!accepted) QThread::msleep(50);
         }
     }
-    server.terminate();
-    server.waitForFinished(10000);
-    EXPECT_TRUE(accepted) << "Xvfb on :" << number << " was not accepted";
+    EXPECT_TRUE(accepted) << "Xvfb on " << server.Display() << " was not accepted";
 }
 
 }  // namespace
