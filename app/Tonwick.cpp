@@ -2,8 +2,10 @@
 // the wave mapper, and runs either the window or the console front-end.
 #include <QApplication>
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,10 +24,14 @@ constexpr int ExitInput = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Usage =
-    "Usage: tonwick [--console] [--input FILE [--realtime]]\n"
+    "Usage: tonwick [--console [--give-up-after SECONDS]] [--input FILE [--realtime]]\n"
     "Shows the frequency of a steady tone at the computer's recording input.\n"
     "\n"
     "  --console      run in the terminal instead of a window\n"
+    "  --give-up-after SECONDS\n"
+    "                 with --console, live: when the sound server goes away, try\n"
+    "                 once a second to record again, for at most SECONDS (default\n"
+    "                 30), then end with status 1\n"
     "  --input FILE   use a sound file (WAV, FLAC, Ogg, ...) as the recording input\n"
     "  --realtime     with --input: deliver the file no faster than a live input\n"
     "  --help         show this help and exit\n"
@@ -37,6 +43,8 @@ struct TOptions {
     bool Help = false;
     bool Version = false;
     std::string InputFile;
+    bool GiveUpAfterGiven = false;
+    double GiveUpAfterSeconds = tonwick::DefaultGiveUpAfterSeconds;
 };
 
 int UsageError(const std::string& what) {
@@ -44,8 +52,36 @@ int UsageError(const std::string& what) {
     return ExitUsage;
 }
 
+// An option that takes a value, as "--name VALUE" or "--name=VALUE": true
+// when argv[i] is that option, with its value in *value ("" when there is
+// none); i then points at the last word used.
+bool TakeValue(std::string_view name, int argc, char** argv, int& i, std::string* value) {
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        *value = i + 1 < argc ? argv[++i] : "";
+        return true;
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        *value = std::string(arg.substr(name.size() + 1));
+        return true;
+    }
+    return false;
+}
+
+// A number of seconds, 0 or more, in the C notation whatever the locale:
+// digits with an optional fraction ("30", "2.5").
+bool ParseSeconds(const std::string& text, double* seconds) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+    *seconds = value;
+    return true;
+}
+
 // Returns 0, or the exit status of a usage error already reported.
 int ParseOptions(int argc, char** argv, TOptions& options) {
+    std::string value;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--console") {
@@ -56,19 +92,19 @@ int ParseOptions(int argc, char** argv, TOptions& options) {
             options.Help = true;
         } else if (arg == "--version") {
             options.Version = true;
-        } else if (arg == "--input" || arg.starts_with("--input=")) {
-            if (arg == "--input") {
-                if (i + 1 >= argc) return UsageError("--input needs a file name");
-                options.InputFile = argv[++i];
-            } else {
-                options.InputFile = std::string(arg.substr(std::strlen("--input=")));
-            }
+        } else if (TakeValue("--input", argc, argv, i, &options.InputFile)) {
             if (options.InputFile.empty()) return UsageError("--input needs a file name");
+        } else if (TakeValue("--give-up-after", argc, argv, i, &value)) {
+            if (!ParseSeconds(value, &options.GiveUpAfterSeconds))
+                return UsageError("--give-up-after needs a number of seconds, 0 or more, not '" + value + "'");
+            options.GiveUpAfterGiven = true;
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");
         }
     }
     if (options.Realtime && options.InputFile.empty()) return UsageError("--realtime needs --input");
+    if (options.GiveUpAfterGiven && (!options.Console || !options.InputFile.empty()))
+        return UsageError("--give-up-after needs --console without --input");
     return 0;
 }
 
@@ -94,18 +130,13 @@ int RunWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
     TOptions options;
     if (int status = ParseOptions(argc, argv, options); status != 0) return status;
-    if (options.Help) {
-        std::fputs(Usage, stdout);
-        return 0;
-    }
-    if (options.Version) {
-        std::printf("tonwick %s\n", TONWICK_VERSION);
-        return 0;
-    }
+    if (options.Help) return tonwick::PrintToStandardOutput(Usage);
+    if (options.Version) return tonwick::PrintToStandardOutput("tonwick " TONWICK_VERSION "\n");
 
     platform::LoadNumericSettingsFromLocale();
 
     tonwick::TConsoleOptions console;
+    console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;
     if (!options.InputFile.empty()) {
         platform::TSoundFileInfo info;
         std::string error;
