@@ -5,6 +5,7 @@
 #include "Console.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +63,7 @@ constexpr auto RetryInterval = 1s;
 // How long the signal thread waits for a board being written before it
 // gives the cursor back anyway.
 constexpr auto CursorLockWait = 200ms;
+constexpr auto CursorLockPoll = 1ms;
 
 // ---------------------------------------------------------------- output
 
@@ -98,6 +101,23 @@ std::chrono::milliseconds TimerDelay(double seconds) {
     return std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
 
+// A pipe, closed when it goes.
+struct TPipe {
+    int fd[2] = {-1, -1};
+    TPipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+    }
+    ~TPipe() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    TPipe(const TPipe&) = delete;
+    TPipe& operator=(const TPipe&) = delete;
+    bool Ok() const { return fd[0] >= 0; }
+    int ReadEnd() const { return fd[0]; }
+    int WriteEnd() const { return fd[1]; }
+};
+
 // ---------------------------------------------------------------- signals
 
 // The handlers only write the signal's number into a pipe (a write that
@@ -123,8 +143,10 @@ constexpr unsigned char EndOfSignals = 0;  // not a signal: the thread ends
 class TSignals {
 public:
     TSignals() {
-        if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+        if (!pipe_.Ok()) return;
+        ::fcntl(pipe_.WriteEnd(), F_SETFL, O_NONBLOCK);
+        signalPipe[0] = pipe_.ReadEnd();
+        signalPipe[1] = pipe_.WriteEnd();
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -146,8 +168,6 @@ public:
         for (std::size_t k = 0; k < std::size(HandledSignals); ++k)
             if (installed_[k]) ::sigaction(HandledSignals[k], &previous_[k], nullptr);
         ::sigaction(SIGPIPE, &previousPipe_, nullptr);
-        ::close(signalPipe[0]);
-        ::close(signalPipe[1]);
         signalPipe[0] = signalPipe[1] = -1;
     }
     TSignals(const TSignals&) = delete;
@@ -190,6 +210,7 @@ public:
     }
 
 private:
+    TPipe pipe_;
     bool ok_ = false;
     struct sigaction previousPipe_ {};
     struct sigaction previous_[std::size(HandledSignals)] {};
@@ -282,8 +303,12 @@ public:
     // little for one being written to be done.
     void RestoreCursor() {
         if (!terminal_) return;
-        std::unique_lock lock(outputMutex_, std::defer_lock);
-        [[maybe_unused]] const bool locked = lock.try_lock_for(CursorLockWait);
+        const auto deadline = std::chrono::steady_clock::now() + CursorLockWait;
+        std::unique_lock lock(outputMutex_, std::try_to_lock);
+        while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(CursorLockPoll);
+            lock.try_lock();
+        }
         WriteAll(STDOUT_FILENO, ShowCursor);
     }
 
@@ -302,7 +327,7 @@ private:
 
     const bool terminal_;
     bool failed_ = false;       // main thread
-    std::timed_mutex outputMutex_;  // one write to standard output at a time
+    std::mutex outputMutex_;    // one write to standard output at a time
 };
 
 // The memo: a list of lines like the tests' memo, echoed to the view.
@@ -376,12 +401,21 @@ private:
 
 // ---------------------------------------------------------------- the run
 
+// What the signal thread asks of the main thread, one byte each through a
+// pipe that the event loop watches (not through the window's queue, so that
+// the signal thread never calls into Qt).
+enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
+
 // One console run. Every member runs on the main thread, OnSignal on the
 // signal thread.
 class TConsoleRun {
 public:
     TConsoleRun(const TConsoleOptions& options, bool terminal)
         : options_(options), fromFile_(options.FileBuffers > 0), window_(terminal), form_(window_) {
+        if (requests_.Ok()) {
+            requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
+            QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
+        }
         window_.StartBtn().SetCaption("Start");
         window_.StopBtn().SetCaption("Stop");
         window_.StaticText1().SetCaption(std::string(CreditLine));
@@ -410,6 +444,10 @@ public:
 
     // Runs the event loop from Start to the end of the run; the exit status.
     int Exec() {
+        if (!requests_.Ok()) {
+            std::perror("tonwick: pipe");
+            return 1;
+        }
         window_.Handle()->Post([this] { Start(); });
         QCoreApplication::exec();
         window_.DrawNow();
@@ -429,19 +467,32 @@ public:
             handlers.ActAsDefault(sig);  // back here once continued
             [[fallthrough]];
         case SIGCONT:
-            window_.Handle()->Post([this] { window_.ScheduleDraw(); });
+            Request(RequestRedraw);
             return;
         default:
             // Set before the server is abandoned: the attempt that this
             // cuts short must not count as a failure of the run.
             stopRequested_ = true;
             platform::AbandonSoundServer();
-            window_.Handle()->Post([this] { Finish(0); });
+            Request(RequestStop);
             return;
         }
     }
 
 private:
+    // Signal thread.
+    void Request(TRequest request) {
+        const unsigned char byte = request;
+        [[maybe_unused]] const ssize_t n = ::write(requests_.WriteEnd(), &byte, 1);
+    }
+
+    void TakeRequest() {
+        unsigned char byte = 0;
+        if (::read(requests_.ReadEnd(), &byte, 1) != 1) return;
+        if (byte == RequestStop) Finish(0);
+        if (byte == RequestRedraw) window_.ScheduleDraw();
+    }
+
     void Start() {
         if (finished_) return;
         form_.FormActivate(nullptr);
@@ -506,6 +557,8 @@ private:
     QTimer retry_;        // while a lost live input is away
     QTimer giveUp_;       // once, when it has been away too long
     std::vector<std::string> attemptTexts_;  // the last attempt's, not listed
+    TPipe requests_;  // from the signal thread
+    std::unique_ptr<QSocketNotifier> requestNotifier_;
     std::atomic<bool> stopRequested_{false};  // set by the signal thread
     bool finished_ = false;
     int status_ = 0;

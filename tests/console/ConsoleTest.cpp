@@ -307,13 +307,11 @@ protected:
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 80;
-        int slave = -1;
-        ASSERT_EQ(::openpty(&master_, &slave, nullptr, nullptr, &size), 0) << std::strerror(errno);
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
         const std::string file = WriteTone("long440.wav", 440.0, 30.0, 11025, 1);
         std::string error;
-        pid_ = SpawnChild({TONWICK_PROGRAM, "--console", "--input", file, "--realtime"}, slave,
+        pid_ = SpawnChild({TONWICK_PROGRAM, "--console", "--input", file, "--realtime"}, slave_,
                           Scratch("terminal.err"), true, &error);
-        ::close(slave);
         ASSERT_GT(pid_, 0) << error;
         ASSERT_TRUE(ReadUntil([&] { return screen_.find("Buffer # 1") != std::string::npos; }, 30s))
             << "no board with the first buffer\n" << Escaped();
@@ -325,6 +323,7 @@ protected:
             ::waitpid(pid_, nullptr, 0);
         }
         if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
     }
 
     // Reads what the program writes until `done()` or the timeout; done().
@@ -342,7 +341,7 @@ protected:
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
         char chunk[4096];
-        const ssize_t n = ::read(master_, chunk, sizeof chunk);  // EIO once the program is gone
+        const ssize_t n = ::read(master_, chunk, sizeof chunk);
         if (n > 0) screen_.append(chunk, static_cast<std::size_t>(n));
     }
 
@@ -377,7 +376,13 @@ protected:
         return std::nullopt;
     }
 
+    std::string Stderr() const { return Slurp(Scratch("terminal.err")); }
+
     int master_ = -1;
+    // Kept open here too, so that what the program wrote just before it
+    // ended can still be read: with no slave left, a read of the master
+    // may fail before the last bytes came through.
+    int slave_ = -1;
     pid_t pid_ = -1;
     std::string screen_;
 };
@@ -399,10 +404,10 @@ TEST_P(ConsoleTerminalWayOut, GivesTheCursorBack) {
     const std::optional<int> status = WaitForChange(30s);
     ASSERT_TRUE(status.has_value()) << "still running 30 s after the signal";
     if (c.Exits) {
-        ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status);
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << Stderr();
     } else {
-        ASSERT_TRUE(WIFSIGNALED(*status)) << DescribeWaitStatus(*status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
         EXPECT_EQ(WTERMSIG(*status), c.Signal);
     }
     ReadUntil([] { return false; }, 200ms);
@@ -421,7 +426,7 @@ TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
     ASSERT_EQ(::kill(pid_, SIGTSTP), 0);
     const std::optional<int> stopped = WaitForChange(30s);
     ASSERT_TRUE(stopped.has_value()) << "did not stop";
-    ASSERT_TRUE(WIFSTOPPED(*stopped)) << DescribeWaitStatus(*stopped);
+    ASSERT_TRUE(WIFSTOPPED(*stopped)) << DescribeWaitStatus(*stopped) << "\n" << Stderr();
     EXPECT_EQ(WSTOPSIG(*stopped), SIGTSTP);
     ReadUntil([] { return false; }, 200ms);
     EXPECT_TRUE(CursorShown()) << Escaped();
@@ -435,8 +440,8 @@ TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     const std::optional<int> status = WaitForChange(30s);
     ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << Stderr();
     ReadUntil([] { return false; }, 200ms);
     EXPECT_TRUE(CursorShown(resumedAt)) << Escaped();
 }
