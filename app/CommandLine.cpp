@@ -27,7 +27,8 @@ constexpr TOptionSpec Specs[] = {
      "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; '-' reads it from standard input"},
     {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
     {"give-up-after", "SECONDS", "a number of seconds",
-     "console: end with status 1 when a lost sound server is not back within SECONDS (default 30)"},
+     "with --console, live: when the sound server goes away, try once a second to record again, for at most "
+     "SECONDS (default 30), then end with status 1"},
     {"help", "", "", "show this help and exit"},
     {"version", "", "", "show the version and exit"},
 };
@@ -123,10 +124,14 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         if (options->InputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input"))));
     }
     if (parser.isSet(QStringLiteral("give-up-after"))) {
-        const std::optional<double> seconds = Number(parser.value(QStringLiteral("give-up-after")));
+        const QString value = parser.value(QStringLiteral("give-up-after"));
+        const std::optional<double> seconds = Number(value);
         if (!seconds || *seconds < 0.0)
-            return UsageError(NeedsText(*FindSpec(QStringLiteral("give-up-after"))) + " (0 or more)");
+            return UsageError(NeedsText(*FindSpec(QStringLiteral("give-up-after"))) + ", 0 or more, not '" +
+                              value.toStdString() + "'");
         options->GiveUpAfterSeconds = *seconds;
+        if (!options->Console || !options->InputFile.empty())
+            return UsageError("--give-up-after needs --console without --input");
     }
     if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
     return ExitDone;

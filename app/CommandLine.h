@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
+
 namespace tonwick {
 
 // Exit statuses of the program.
@@ -21,7 +23,7 @@ struct TOptions {
     bool Version = false;
     std::string InputFile;  // "-": standard input
     // Seconds the console waits for a lost sound server to come back.
-    double GiveUpAfterSeconds = 30.0;
+    double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

@@ -1,48 +1,259 @@
 // Console front-end: TForm1 on a window of memory controls whose memo writes
-// to standard output, on a QCoreApplication event loop.
+// to standard output, on a QCoreApplication event loop; a thread of its own
+// that acts on signals; and the run's supervision (a file's last buffer, a
+// live input lost and set up again, an output that takes nothing).
 #include "Console.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <cstdio>
-#include <string>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "MemoryVcl.h"
 #include "QtTarget.h"
 #include "U_Tonwick.h"
+#include "WaveInBackends.h"
 #include "WindowTexts.h"
 
 namespace tonwick {
 namespace {
 
-// Ctrl-C and SIGTERM: the handler only writes a byte into a pipe; the event
-// loop reads it and stops the run on the main thread.
-int signalPipe[2] = {-1, -1};
+using namespace std::chrono_literals;
 
-extern "C" void OnStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
+// Memo lines of a live run that outlives its device (see Console.h).
+constexpr std::string_view TextRecordingResumed = "Recording resumed";
+constexpr std::string_view TextGaveUpBefore = "Recording device did not come back within ";
+constexpr std::string_view TextGaveUpAfter = " s, giving up";
+
+// Terminal controls of the board.
+constexpr std::string_view CursorHome = "\x1b[H";
+constexpr std::string_view HideCursor = "\x1b[?25l";
+constexpr std::string_view ShowCursor = "\x1b[?25h";
+constexpr std::string_view BoldOn = "\x1b[1m";
+constexpr std::string_view BoldOff = "\x1b[0m";
+constexpr std::string_view ClearToLineEnd = "\x1b[K";
+constexpr std::string_view ClearToScreenEnd = "\x1b[J";
+
+// How often the run looks whether the recorder still records, and how
+// often a lost input is set up again.
+constexpr auto SupervisionInterval = 250ms;
+constexpr auto RetryInterval = 1s;
+// How long the signal thread waits for a board being written before it
+// gives the cursor back anyway.
+constexpr auto CursorLockWait = 200ms;
+constexpr auto CursorLockPoll = 1ms;
+
+// ---------------------------------------------------------------- output
+
+// Writes all of `bytes` to `fd`; 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
-// Where the memo's lines go: a plain log or a board redrawn in place.
+// The exit status after standard output failed with `error`: a reader that
+// went away (EPIPE) only ends the run; anything else is said on standard
+// error.
+int OutputFailureStatus(int error) {
+    if (error == EPIPE) return 0;
+    std::fprintf(stderr, "tonwick: cannot write to standard output: %s\n", std::strerror(error));
+    std::fflush(stderr);
+    return 1;
+}
+
+// "30", "2.5": seconds as the command line writes them, whatever the locale.
+std::string SecondsText(double seconds) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, seconds);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// QTimer counts in int milliseconds: a longer wait is cut to about 24 days.
+std::chrono::milliseconds TimerDelay(double seconds) {
+    const double ms = std::min(std::ceil(seconds * 1000.0), static_cast<double>(std::numeric_limits<int>::max()));
+    return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+// A pipe, closed when it goes.
+struct TPipe {
+    int fd[2] = {-1, -1};
+    TPipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+    }
+    ~TPipe() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    TPipe(const TPipe&) = delete;
+    TPipe& operator=(const TPipe&) = delete;
+    bool Ok() const { return fd[0] >= 0; }
+    int ReadEnd() const { return fd[0]; }
+    int WriteEnd() const { return fd[1]; }
+};
+
+// ---------------------------------------------------------------- signals
+
+// The handlers only write the signal's number into a pipe (a write that
+// never waits); the signal thread reads it and acts. So no signal is ever
+// acted on inside a handler, and one is acted on even while the main thread
+// waits for the sound server.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Stop the run: SIGINT, SIGTERM, SIGHUP. The terminal: SIGQUIT, SIGTSTP,
+// SIGCONT.
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+constexpr unsigned char EndOfSignals = 0;  // not a signal: the thread ends
+
+// The handlers, from construction to destruction; SIGPIPE is ignored
+// meanwhile, so that a reader that went away shows as EPIPE.
+class TSignals {
+public:
+    TSignals() {
+        if (!pipe_.Ok()) return;
+        ::fcntl(pipe_.WriteEnd(), F_SETFL, O_NONBLOCK);
+        signalPipe[0] = pipe_.ReadEnd();
+        signalPipe[1] = pipe_.WriteEnd();
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previousPipe_);
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t k = 0; k < std::size(HandledSignals); ++k) {
+            ::sigaction(HandledSignals[k], nullptr, &previous_[k]);
+            // Ignored at the start (nohup, a background job): stays so.
+            installed_[k] = previous_[k].sa_handler != SIG_IGN;
+            if (installed_[k]) ::sigaction(HandledSignals[k], &action, nullptr);
+        }
+        ok_ = true;
+    }
+    ~TSignals() {
+        if (!ok_) return;
+        for (std::size_t k = 0; k < std::size(HandledSignals); ++k)
+            if (installed_[k]) ::sigaction(HandledSignals[k], &previous_[k], nullptr);
+        ::sigaction(SIGPIPE, &previousPipe_, nullptr);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    TSignals(const TSignals&) = delete;
+    TSignals& operator=(const TSignals&) = delete;
+
+    bool Ok() const { return ok_; }
+
+    // Signal thread. The next signal caught, in order; EndOfSignals after End().
+    int Next() {
+        unsigned char byte = EndOfSignals;
+        for (;;) {
+            const ssize_t n = ::read(signalPipe[0], &byte, 1);
+            if (n == 1) return byte;
+            if (n < 0 && errno == EINTR) continue;
+            return EndOfSignals;
+        }
+    }
+    // Any thread. Makes Next return EndOfSignals once the signals before it
+    // were read.
+    void End() {
+        const unsigned char byte = EndOfSignals;
+        [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    }
+
+    // Signal thread. Lets `sig` do what it does by default (SIGQUIT: quit
+    // with a core; SIGTSTP: stop the process until SIGCONT), then handles
+    // it again.
+    void ActAsDefault(int sig) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        struct sigaction handled {};
+        ::sigaction(sig, &standard, &handled);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+        ::sigaction(sig, &handled, nullptr);
+    }
+
+private:
+    TPipe pipe_;
+    bool ok_ = false;
+    struct sigaction previousPipe_ {};
+    struct sigaction previous_[std::size(HandledSignals)] {};
+    bool installed_[std::size(HandledSignals)] {};
+};
+
+// The thread that acts on the signals: calls `onSignal` for each, in order,
+// until it is destroyed.
+class TSignalThread {
+public:
+    TSignalThread(TSignals& handlers, std::function<void(int)> onSignal)
+        : signals_(handlers), thread_([this, onSignal = std::move(onSignal)] {
+              for (int sig = signals_.Next(); sig != EndOfSignals; sig = signals_.Next()) onSignal(sig);
+          }) {}
+    ~TSignalThread() {
+        signals_.End();
+        thread_.join();
+    }
+    TSignalThread(const TSignalThread&) = delete;
+    TSignalThread& operator=(const TSignalThread&) = delete;
+
+private:
+    TSignals& signals_;
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------- the view
+
+// Where the memo's lines go: a plain log or a board redrawn in place. Every
+// member runs on the main thread, RestoreCursor on the signal thread too.
 class TConsoleView {
 public:
     explicit TConsoleView(bool terminal) : terminal_(terminal) {}
 
     bool Terminal() const { return terminal_; }
 
+    // Called once, at the first write that fails, with its errno; nothing
+    // is written after it.
+    std::function<void(int error)> OnWriteFailed;
+
     // A line was appended: the plain log prints it now.
     void Appended(const std::string& text) {
-        if (!terminal_) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
+        if (!terminal_) Write(text + '\n');
     }
 
     // The board as it stands, for the terminal: read-out on top, then the
@@ -55,14 +266,16 @@ public:
             rows = ws.ws_row;
             cols = ws.ws_col;
         }
-        std::string out = "\x1b[H\x1b[?25l";
+        std::string out(CursorHome);
+        out += HideCursor;
         auto row = [&](std::string_view text, bool bold) {
             if (rows <= 1) return;
             --rows;
-            if (bold) out += "\x1b[1m";
+            if (bold) out += BoldOn;
             out.append(text.substr(0, static_cast<std::size_t>(cols - 1)));
-            if (bold) out += "\x1b[0m";
-            out += "\x1b[K\n";
+            if (bold) out += BoldOff;
+            out += ClearToLineEnd;
+            out += '\n';
         };
         row(std::string(FormCaption) + "   " + readout, true);
         row("", false);
@@ -77,21 +290,44 @@ public:
                 from = to + 1;
             }
         }
-        out += "\x1b[J";
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
+        out += ClearToScreenEnd;
+        Write(out);
     }
 
     // Leaves the terminal as it was found, below the last board.
-    void Finish() {
-        if (terminal_) {
-            std::fputs("\x1b[?25h", stdout);
-            std::fflush(stdout);
+    void Leave() {
+        if (terminal_) Write(ShowCursor);
+    }
+
+    // Main or signal thread. Shows the cursor, between two boards: waits a
+    // little for one being written to be done.
+    void RestoreCursor() {
+        if (!terminal_) return;
+        const auto deadline = std::chrono::steady_clock::now() + CursorLockWait;
+        std::unique_lock lock(outputMutex_, std::try_to_lock);
+        while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(CursorLockPoll);
+            lock.try_lock();
         }
+        WriteAll(STDOUT_FILENO, ShowCursor);
     }
 
 private:
-    bool terminal_;
+    void Write(std::string_view bytes) {
+        if (failed_) return;
+        int error = 0;
+        {
+            std::lock_guard lock(outputMutex_);
+            error = WriteAll(STDOUT_FILENO, bytes);
+        }
+        if (error == 0) return;
+        failed_ = true;
+        if (OnWriteFailed) OnWriteFailed(error);
+    }
+
+    const bool terminal_;
+    bool failed_ = false;       // main thread
+    std::mutex outputMutex_;    // one write to standard output at a time
 };
 
 // The memo: a list of lines like the tests' memo, echoed to the view.
@@ -163,82 +399,193 @@ private:
     bool drawPending_ = false;
 };
 
+// ---------------------------------------------------------------- the run
+
+// What the signal thread asks of the main thread, one byte each through a
+// pipe that the event loop watches (not through the window's queue, so that
+// the signal thread never calls into Qt).
+enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
+
+// One console run. Every member runs on the main thread, OnSignal on the
+// signal thread.
+class TConsoleRun {
+public:
+    TConsoleRun(const TConsoleOptions& options, bool terminal)
+        : options_(options), fromFile_(options.FileBuffers > 0), window_(terminal), form_(window_) {
+        if (requests_.Ok()) {
+            requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
+            QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
+        }
+        window_.StartBtn().SetCaption("Start");
+        window_.StopBtn().SetCaption("Stop");
+        window_.StaticText1().SetCaption(std::string(CreditLine));
+        window_.FreqDisplaytext().SetCaption("0 Hz");
+
+        form_.OnBufferProcessed = [this] {
+            if (!window_.View().Terminal()) {
+                const int start = form_.StatusBoardStart();
+                const auto& memo = window_.Memo();
+                for (int i = start + 1; i <= start + 4; ++i) window_.View().Appended(memo.Line(i));
+                window_.View().Appended(window_.FreqDisplaytext().Caption());
+            }
+            // Stop outside the recorder's handling of this buffer.
+            if (fromFile_ && form_.GetBufferCount() >= options_.FileBuffers)
+                window_.Handle()->Post([this] { Finish(0); });
+        };
+        window_.View().OnWriteFailed = [this](int error) {
+            outputStatus_ = OutputFailureStatus(error);
+            window_.Handle()->Post([this] { Finish(outputStatus_); });
+        };
+        QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
+        QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
+        giveUp_.setSingleShot(true);
+        QObject::connect(&giveUp_, &QTimer::timeout, [this] { GiveUp(); });
+    }
+
+    // Runs the event loop from Start to the end of the run; the exit status.
+    int Exec() {
+        if (!requests_.Ok()) {
+            std::perror("tonwick: pipe");
+            return 1;
+        }
+        window_.Handle()->Post([this] { Start(); });
+        QCoreApplication::exec();
+        window_.DrawNow();
+        window_.View().Leave();
+        return std::max(status_, outputStatus_);
+    }
+
+    // Signal thread.
+    void OnSignal(int sig, TSignals& handlers) {
+        switch (sig) {
+        case SIGQUIT:
+            window_.View().RestoreCursor();
+            handlers.ActAsDefault(sig);
+            return;
+        case SIGTSTP:
+            window_.View().RestoreCursor();
+            handlers.ActAsDefault(sig);  // back here once continued
+            [[fallthrough]];
+        case SIGCONT:
+            Request(RequestRedraw);
+            return;
+        default:
+            // Set before the server is abandoned: the attempt that this
+            // cuts short must not count as a failure of the run.
+            stopRequested_ = true;
+            platform::AbandonSoundServer();
+            Request(RequestStop);
+            return;
+        }
+    }
+
+private:
+    // Signal thread.
+    void Request(TRequest request) {
+        const unsigned char byte = request;
+        [[maybe_unused]] const ssize_t n = ::write(requests_.WriteEnd(), &byte, 1);
+    }
+
+    void TakeRequest() {
+        unsigned char byte = 0;
+        if (::read(requests_.ReadEnd(), &byte, 1) != 1) return;
+        if (byte == RequestStop) Finish(0);
+        if (byte == RequestRedraw) window_.ScheduleDraw();
+    }
+
+    void Start() {
+        if (finished_) return;
+        form_.FormActivate(nullptr);
+        form_.StartBtnClick(nullptr);
+        window_.DrawNow();
+        // No recording at all (live: no sound server): nothing will come.
+        if (!form_.IsRecording()) return Fail();
+        supervision_.start(SupervisionInterval);
+    }
+
+    // Stops the run and quits once the notifications that the stop caused
+    // (the device's "Closing") have been handled: they were posted before.
+    void Finish(int status) {
+        if (finished_) return;
+        finished_ = true;
+        status_ = status;
+        supervision_.stop();
+        retry_.stop();
+        giveUp_.stop();
+        form_.StopBtnClick(nullptr);
+        window_.Handle()->Post([] { QCoreApplication::quit(); });
+    }
+
+    // The run cannot go on: status 1, unless it was being stopped anyway.
+    void Fail() { Finish(stopRequested_ ? 0 : 1); }
+
+    // The recording stopped by itself: a sound file that stops delivering
+    // before its last buffer (the device failed, or the message limit
+    // stopped it) ends the run with an error instead of waiting for ever; a
+    // live input is set up again until it is back or the time is up.
+    void Supervise() {
+        if (finished_ || form_.IsRecording() || retry_.isActive()) return;
+        if (fromFile_ || form_.GetErrorCount() >= MessageLimit) return Fail();
+        attemptTexts_.clear();
+        retry_.start(RetryInterval);
+        giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
+    }
+
+    void Retry() {
+        if (finished_) return;
+        attemptTexts_.clear();
+        if (!form_.RestartRecorder([this](const std::string& text) { attemptTexts_.push_back(text); })) return;
+        retry_.stop();
+        giveUp_.stop();
+        form_.Memo1->Add(std::string(TextRecordingResumed));
+    }
+
+    void GiveUp() {
+        retry_.stop();
+        if (finished_) return;
+        for (const std::string& text : attemptTexts_) form_.Memo1->Add(text);
+        form_.Memo1->Add(std::string(TextGaveUpBefore) + SecondsText(options_.GiveUpAfterSeconds) +
+                         std::string(TextGaveUpAfter));
+        Fail();
+    }
+
+    const TConsoleOptions& options_;
+    const bool fromFile_;
+    TConsoleWindow window_;
+    TForm1 form_;
+    QTimer supervision_;  // while the run goes on
+    QTimer retry_;        // while a lost live input is away
+    QTimer giveUp_;       // once, when it has been away too long
+    std::vector<std::string> attemptTexts_;  // the last attempt's, not listed
+    TPipe requests_;  // from the signal thread
+    std::unique_ptr<QSocketNotifier> requestNotifier_;
+    std::atomic<bool> stopRequested_{false};  // set by the signal thread
+    bool finished_ = false;
+    int status_ = 0;
+    int outputStatus_ = 0;
+};
+
 }  // namespace
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
-    QCoreApplication app(argc, argv);
-    const bool fromFile = options.FileBuffers > 0;
-
-    TConsoleWindow window(isatty(STDOUT_FILENO) == 1);
-    window.StartBtn().SetCaption("Start");
-    window.StopBtn().SetCaption("Stop");
-    window.StaticText1().SetCaption(std::string(CreditLine));
-    window.FreqDisplaytext().SetCaption("0 Hz");
-    TForm1 form(window);
-
-    int status = 0;
-    bool finished = false;
-    // Stops the run and quits once the notifications that the stop caused
-    // (the device's "Closing") have been handled: they were posted before.
-    auto finish = [&](int exitStatus) {
-        if (finished) return;
-        finished = true;
-        status = exitStatus;
-        form.StopBtnClick(nullptr);
-        window.Handle()->Post([&] { QCoreApplication::quit(); });
-    };
-
-    form.OnBufferProcessed = [&] {
-        if (!window.View().Terminal()) {
-            const int start = form.StatusBoardStart();
-            const auto& memo = window.Memo();
-            for (int i = start + 1; i <= start + 4; ++i) window.View().Appended(memo.Line(i));
-            window.View().Appended(window.FreqDisplaytext().Caption());
-        }
-        // Stop outside the recorder's handling of this buffer.
-        if (fromFile && form.GetBufferCount() >= options.FileBuffers)
-            window.Handle()->Post([&] { finish(0); });
-    };
-
-    if (pipe(signalPipe) != 0) {
+    // First of all, so that no signal finds the process unprepared.
+    TSignals handlers;
+    if (!handlers.Ok()) {
         std::perror("tonwick: pipe");
         return 1;
     }
-    QSocketNotifier stopSignal(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopSignal, &QSocketNotifier::activated, [&] {
-        char byte;
-        [[maybe_unused]] ssize_t n = read(signalPipe[0], &byte, 1);
-        finish(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    QCoreApplication app(argc, argv);
+    TConsoleRun run(options, isatty(STDOUT_FILENO) == 1);
+    TSignalThread signalThread(handlers, [&](int sig) { run.OnSignal(sig, handlers); });
+    return run.Exec();
+}
 
-    // A sound file that stops delivering before its last buffer (the device
-    // failed, or the run was stopped by the message limit) ends the run
-    // with an error instead of waiting for ever.
-    QTimer watchdog;
-    if (fromFile) {
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            if (!form.IsRecording()) finish(1);
-        });
-        watchdog.start(250);
-    }
-
-    window.Handle()->Post([&] {
-        form.FormActivate(nullptr);
-        form.StartBtnClick(nullptr);
-        window.DrawNow();
-    });
-    app.exec();
-
-    window.DrawNow();
-    window.View().Finish();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    return status;
+int PrintToStandardOutput(std::string_view text) {
+    // A reader that went away shows as EPIPE, not as the end by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    const int error = WriteAll(STDOUT_FILENO, text);
+    return error == 0 ? 0 : OutputFailureStatus(error);
 }
 
 }  // namespace tonwick

@@ -1,8 +1,8 @@
 // The console front-end: the monitoring run in a terminal, with no display.
 // It performs Start at once, shows the memo either as a live board redrawn
 // in place (standard output is a terminal) or as a plain log (anything
-// else), and ends with Stop on Ctrl-C or SIGTERM, or after the last full
-// buffer of a sound file.
+// else), and ends with Stop on Ctrl-C, SIGTERM or SIGHUP, or after the last
+// full buffer of a sound file.
 //
 // The plain log, line by line, which scripts may rely on:
 //   - every line appended to the memo, when it is appended;
@@ -10,20 +10,59 @@
 //     rewrites (buffer number, the two components, the timing) as they then
 //     stand, then the frequency read-out on a line of its own ("440 Hz").
 // Message boxes print their text on standard error and count as dismissed.
+//
+// A live run outlives its sound server. When the recording stops by itself
+// (the recorder has listed why, e.g. "Recording device lost, recording
+// stopped: ..." and then "Closing"), the console sets the recorder up
+// again once a second on the same input, keeping the memo, the board and
+// the buffer count. The attempts list nothing. When one succeeds, the memo
+// gets "Recording resumed" and the board goes on with the next buffer
+// number. When none has succeeded after GiveUpAfterSeconds, the memo gets
+// the last attempt's texts and "Recording device did not come back within
+// <seconds> s, giving up", then the run stops. A stop at the recorder's
+// message limit ("Possible error loop, recording stopping") is not retried.
+//
+// Exit status: 0 when the run was stopped (by a signal, or at a file's end)
+// or when the reader of standard output went away (`| head`: the run ends
+// quietly); 1 when there was no recording at all (no sound server at the
+// start), the recording stopped for good (lost and not back in time, the
+// message limit, a file that stopped early) or standard output could not be
+// written (one line on standard error).
+//
+// Signals are handled from the moment RunConsole is entered, also while a
+// connection to the server is pending: a stop abandons the server
+// (platform::AbandonSoundServer), so a server that hangs cannot hold it
+// up. On a terminal, Ctrl-\ (SIGQUIT) gives the cursor back and then quits
+// as the signal says; Ctrl-Z (SIGTSTP) gives it back and then stops, and
+// on SIGCONT the board hides it again and is drawn anew. A signal that was
+// ignored when the program started (nohup, a background job) stays ignored.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace tonwick {
+
+// How long a lost live input may stay away, seconds, unless told otherwise.
+inline constexpr double DefaultGiveUpAfterSeconds = 30.0;
 
 struct TConsoleOptions {
     // Recording from a sound file: the full buffers it gives, after which
     // the run stops. 0: live from the sound server, until Ctrl-C.
     int64_t FileBuffers = 0;
+    // Live: how long, in seconds (0 or more), the console tries to set a
+    // lost recording up again before the run ends with status 1.
+    double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
 };
 
 // Runs the console front-end on the calling (main) thread and returns the
 // process's exit status. The wave mapper's device must already be selected.
 int RunConsole(int argc, char** argv, const TConsoleOptions& options);
+
+// Main thread, for a program that ends right after. Writes `text` to
+// standard output and returns the exit status: 0 when it was written or
+// the reader went away (nothing is said then), else 1 after one line on
+// standard error that names the failure.
+int PrintToStandardOutput(std::string_view text);
 
 }  // namespace tonwick

@@ -2,8 +2,10 @@
 // the wave mapper, and runs either the window or the console front-end.
 #include <QApplication>
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,18 +52,13 @@ int RunWindow(int argc, char** argv, bool fromFile) {
 int main(int argc, char** argv) {
     tonwick::TOptions options;
     if (int status = tonwick::ParseCommandLine(argc, argv, &options); status != tonwick::ExitDone) return status;
-    if (options.Help) {
-        std::fputs(tonwick::HelpText().c_str(), stdout);
-        return 0;
-    }
-    if (options.Version) {
-        std::printf("tonwick %s\n", TONWICK_VERSION);
-        return 0;
-    }
+    if (options.Help) return tonwick::PrintToStandardOutput(tonwick::HelpText());
+    if (options.Version) return tonwick::PrintToStandardOutput("tonwick " TONWICK_VERSION "\n");
 
     platform::LoadNumericSettingsFromLocale();
 
     tonwick::TConsoleOptions console;
+    console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;
     if (!options.InputFile.empty()) {
         platform::TSoundFileInfo info;
         std::string error;

@@ -289,6 +289,20 @@ void TForm1::StaticText1Click(void*) {
 }
 
 void TForm1::SetupRecorder() {
+    PrepareRecorder();
+    WaveIn->Open();
+}
+
+bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
+    PrepareRecorder();
+    TMessageEvent listed = std::exchange(WaveIn->OnMessage, Divert);
+    Busy = false;
+    const bool recording = WaveIn->Open() && WaveIn->Start();
+    WaveIn->OnMessage = std::move(listed);
+    return recording;
+}
+
+void TForm1::PrepareRecorder() {
     ErrorCount = 0;
     Samples.resize(CaptureBufferSize);
     // Texts the recorder reports while it is being built reach only its
@@ -305,7 +319,6 @@ void TForm1::SetupRecorder() {
     }
     WaveIn->OnMessage = [this](const std::string& Text) { RecorderMessage(Text); };
     WaveIn->OnBufferFull = [this](const uint8_t* Data, int32_t Size) { ProcessBuffer(Data, Size); };
-    WaveIn->Open();
 }
 
 void TForm1::RecorderMessage(const std::string& Text) {

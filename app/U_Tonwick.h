@@ -211,6 +211,14 @@ public:
     // recording.
     void RecorderMessage(const std::string& Text);
 
+    // For a front-end that keeps a run going when its device was lost: sets
+    // the recorder up and starts it again as a Start does (so the message
+    // count starts again), but keeps the memo, the board and the buffer
+    // count. The recorder's texts during the attempt go to Divert instead of
+    // the memo and are not counted; later ones are listed again. True when
+    // the recorder records again.
+    bool RestartRecorder(const TMessageEvent& Divert);
+
     // Front-ends: called after each processed buffer, once line 6 is written.
     std::function<void()> OnBufferProcessed;
     // Front-ends' views: called by AnalyzeSpectrum once the component lines
@@ -222,6 +230,10 @@ public:
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }
 
 private:
+    // SetupRecorder up to the Open: the count, Samples, the recorder (made
+    // on the first call), its format and its events.
+    void PrepareRecorder();
+
     vcl::TWindow& Window;
 
     // ---- Fields of the monitoring run (the recorder) ----

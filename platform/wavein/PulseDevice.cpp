@@ -5,11 +5,16 @@
 // header is handed over soon after its last sample. The record callback runs
 // on the mainloop's thread and stores what arrives into the open device;
 // a context or stream that fails while open announces the device's loss.
+// Every wait for the server also ends when the program abandons the server
+// (AbandonSoundServer), so that a server that hangs cannot hold a stop up.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "WaveInCore.h"
 
@@ -26,11 +31,49 @@ constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
 // Record fragment: the server hands data over in pieces of about this size.
 constexpr pa_usec_t FragmentTime = 40 * PA_USEC_PER_MSEC;
 
+// The mainloops of this process's connections, so that AbandonSoundServer
+// can wake the waits on them, and whether it was called. Lock order: the
+// list's mutex, then a mainloop's lock; nobody takes the list's mutex while
+// holding a mainloop's lock. Never destroyed: a connection may outlive
+// static destruction.
+struct TAbandonment {
+    std::atomic<bool> abandoned{false};
+    std::mutex m;
+    std::vector<pa_threaded_mainloop*> loops;
+
+    static TAbandonment& Instance() {
+        static TAbandonment* instance = new TAbandonment;
+        return *instance;
+    }
+    void Add(pa_threaded_mainloop* loop) {
+        std::lock_guard lock(m);
+        loops.push_back(loop);
+    }
+    void Remove(pa_threaded_mainloop* loop) {
+        std::lock_guard lock(m);
+        loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+    }
+    // The flag is set before any mainloop's lock is taken, so a waiter that
+    // tests it under its lock either sees it or is waiting and gets woken.
+    void Abandon() {
+        abandoned = true;
+        std::lock_guard lock(m);
+        for (pa_threaded_mainloop* loop : loops) {
+            pa_threaded_mainloop_lock(loop);
+            pa_threaded_mainloop_signal(loop, 0);
+            pa_threaded_mainloop_unlock(loop);
+        }
+    }
+};
+
 // A threaded mainloop with a context connected to the server (or failed).
 class TPulseConnection {
 public:
     ~TPulseConnection() {
-        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (loop_) {
+            TAbandonment::Instance().Remove(loop_);
+            pa_threaded_mainloop_stop(loop_);
+        }
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
@@ -40,10 +83,12 @@ public:
     }
 
     // Owner's thread. Connects without starting a server; false when no
-    // server answers within the timeout.
+    // server answers within the timeout, or the server was abandoned.
     bool Connect() {
+        if (TAbandonment::Instance().abandoned) return false;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
+        TAbandonment::Instance().Add(loop_);
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), ClientName);
         if (!context_) return false;
         pa_context_set_state_callback(context_, &TPulseConnection::Signal, this);
@@ -63,7 +108,7 @@ public:
     void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
     // Owner's thread, mainloop lock held. Waits until done() or the timeout
-    // passes; false on timeout.
+    // passes; false on timeout, and at once once the server is abandoned.
     template <typename Done>
     bool WaitFor(Done done) {
         bool timedOut = false;
@@ -79,9 +124,10 @@ public:
                 pa_threaded_mainloop_signal(t->loop, 0);
             },
             &timer);
-        while (!done() && !timedOut) pa_threaded_mainloop_wait(loop_);
+        const std::atomic<bool>& abandoned = TAbandonment::Instance().abandoned;
+        while (!done() && !timedOut && !abandoned) pa_threaded_mainloop_wait(loop_);
         if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
-        return !timedOut || done();
+        return !abandoned && (!timedOut || done());
     }
 
     class Lock {
@@ -115,7 +161,12 @@ public:
         sampleFormat_ = sampleFormat;
 
         connection_ = std::make_unique<TPulseConnection>();
-        if (!connection_->Connect()) return MMSYSERR_NODRIVER;
+        if (!connection_->Connect()) {
+            // It may have got no mainloop or context at all: Close has
+            // nothing to shut down.
+            connection_.reset();
+            return MMSYSERR_NODRIVER;
+        }
         TPulseConnection::Lock lock(connection_->Loop());
         pa_context* context = connection_->Context();
         stream_ = pa_stream_new(context, ClientName, &sampleFormat, nullptr);
@@ -269,6 +320,8 @@ public:
 }  // namespace
 
 void UsePulseAudioWaveIn() { wavein_detail::SetBackend(wavein_detail::MakePulseBackend()); }
+
+void AbandonSoundServer() { TAbandonment::Instance().Abandon(); }
 
 std::shared_ptr<wavein_detail::TWaveInBackend> wavein_detail::MakePulseBackend() {
     return std::make_shared<TPulseBackend>();

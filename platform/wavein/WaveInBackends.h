@@ -28,6 +28,14 @@ namespace platform {
 // device (the state at program start).
 void UsePulseAudioWaveIn();
 
+// Any thread but a signal handler. From now on the sound server counts as
+// missing for this process: connections being set up give up at once, as
+// if no server answered, and no new one is tried (waveInGetNumDevs 0,
+// waveInOpen MMSYSERR_NODRIVER). Devices already open go on until closed.
+// For a program that is ending: the console calls it when it is asked to
+// stop, so that a server that hangs cannot hold the stop up.
+void AbandonSoundServer();
+
 // Any thread. Makes the sound file at `path` the wave mapper's device.
 // Every waveInOpen then plays the file from its start, converted to the
 // opened format: channels mixed down to mono (the mean of the channels; a

@@ -152,6 +152,50 @@ TEST_F(MonitoringTest, HundredthMessageShowsTheBoxAndStopsRecording) {
     EXPECT_EQ(Window.Memo().Line(Window.Memo().Count() - 1), "again");
 }
 
+// A front-end that outlives a lost device sets the recorder up again until
+// it records: attempts that fail, however many, list nothing and count
+// nothing toward the message limit; the one that succeeds keeps the memo
+// and the buffer count, and later texts are listed again.
+TEST_F(MonitoringTest, RestartAfterALossListsNoFailedAttemptAndKeepsTheBoard) {
+    Form.StartBtnClick(nullptr);
+    Buffers(2);
+    Device->LoseDevice();
+    Drain();
+    ASSERT_FALSE(Form.IsRecording());
+    const std::vector<std::string> afterLoss = Lines();
+    ASSERT_EQ(afterLoss.size(), 9u);
+    EXPECT_EQ(afterLoss[7], "Recording device lost, recording stopped: " + PlatformText(WAVERR_DEVICELOST));
+    EXPECT_EQ(afterLoss[8], "Closing");
+
+    Device->SetNumDevs(0);
+    std::vector<std::string> diverted;
+    auto divert = [&](const std::string& text) { diverted.push_back(text); };
+    for (int attempt = 1; attempt <= 2 * MessageLimit; ++attempt) {
+        diverted.clear();
+        ASSERT_FALSE(Form.RestartRecorder(divert)) << "attempt " << attempt;
+        Drain();
+    }
+    EXPECT_EQ(diverted, std::vector<std::string>{"Could not open the input device for recording: \r " +
+                                                 PlatformText(MMSYSERR_NODRIVER)});
+    EXPECT_EQ(Lines(), afterLoss);
+    EXPECT_TRUE(Window.ShownMessages().empty());
+
+    Device->SetNumDevs(1);
+    diverted.clear();
+    ASSERT_TRUE(Form.RestartRecorder(divert));
+    EXPECT_TRUE(diverted.empty());
+    EXPECT_TRUE(Form.IsRecording());
+    Buffers(1);
+    EXPECT_EQ(Lines()[3], "Buffer # 3");
+    EXPECT_EQ(Lines().size(), afterLoss.size());
+
+    Device->LoseDevice();
+    Drain();
+    EXPECT_EQ(Lines().size(), afterLoss.size() + 2);
+    EXPECT_EQ(Lines().back(), "Closing");
+    EXPECT_EQ(Form.GetErrorCount(), 2);
+}
+
 TEST_F(MonitoringTest, ClosingTheWindowStopsAndClosesTheDevice) {
     Form.StartBtnClick(nullptr);
     Buffers(1);

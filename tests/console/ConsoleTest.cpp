@@ -1,14 +1,23 @@
 // The console front-end as users and scripts meet it: `tonwick --console`
 // run as a child process, its plain log read back line by line, its exit
-// status and its one-line complaints about bad use and bad input.
+// status and its one-line complaints about bad use, bad input and an output
+// that takes nothing; and its board on a pseudo-terminal, which must give
+// the cursor back on every way out.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace {
+
+using namespace std::chrono_literals;
+using tonwick::test::DescribeWaitStatus;
+using tonwick::test::SpawnChild;
+using tonwick::test::WaitForExit;
 
 struct TRun {
     int Status = -1;
@@ -178,7 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"NotAudio", "--console --input '" + NotAudio() + "'", 1, "notes.txt"},
         TBadUse{"Directory", "--console --input /", 1, "/"},
         TBadUse{"NoFullBuffer", "--console --input '" + WriteTone("short.wav", 440, 0.5) + "'", 1,
-                "not one full buffer"}),
+                "not one full buffer"},
+        TBadUse{"GiveUpAfterWithoutSeconds", "--console --give-up-after", 2, "--give-up-after needs"},
+        TBadUse{"GiveUpAfterNotANumber", "--console --give-up-after soon", 2, "'soon'"},
+        TBadUse{"GiveUpAfterNegative", "--console --give-up-after=-1", 2, "'-1'"},
+        TBadUse{"GiveUpAfterInfinite", "--console --give-up-after inf", 2, "'inf'"},
+        TBadUse{"GiveUpAfterWithAFile",
+                "--console --give-up-after 5 --input '" + WriteTone("giveup.wav", 440, 1.0) + "'", 2,
+                "--give-up-after needs --console without --input"},
+        TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2,
+                "--give-up-after needs --console without --input"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Console, UnreadableFileIsRefused) {
@@ -204,6 +229,224 @@ TEST(Console, HelpAndVersion) {
     const TRun version = RunProgram("--version");
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, std::vector<std::string>{"tonwick 1.0"});
+}
+
+// ---- An output that takes nothing ----
+
+enum class TOutput { FullDisk, ClosedPipe };
+
+struct TOutputFault {
+    const char* Name;
+    std::vector<std::string> Args;
+    TOutput Output;
+    int Status;
+    bool Complains;  // one line on standard error
+};
+
+void PrintTo(const TOutputFault& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleOutputFault : public ::testing::TestWithParam<TOutputFault> {};
+
+// A disk that is full is a failure that a script must see (status 1, one
+// line on standard error); a reader that has gone away (`| head -1`) only
+// ends the run, quietly. The pipe's reader is gone before the first write.
+TEST_P(ConsoleOutputFault, EndsTheRunWithTheRightStatus) {
+    const TOutputFault& c = GetParam();
+    int out = -1;
+    if (c.Output == TOutput::FullDisk) {
+        out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0) << "no /dev/full";
+    } else {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        out = ends[1];
+    }
+    std::vector<std::string> args = {TONWICK_PROGRAM};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const std::string errPath = Scratch(std::string(c.Name) + ".err");
+    std::string error;
+    const pid_t pid = SpawnChild(args, out, errPath, false, &error);
+    ::close(out);
+    ASSERT_GT(pid, 0) << error;
+    const std::optional<int> status = WaitForExit(pid, 60s);
+    ASSERT_TRUE(status.has_value()) << "still running after 60 s";
+    const std::string err = Slurp(errPath);
+    ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(*status), c.Status) << err;
+    if (c.Complains) {
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err, "");
+    }
+}
+
+std::vector<std::string> ToneRun() { return {"--console", "--input", WriteTone("out440.wav", 440.0, 3.2)}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleOutputFault,
+    ::testing::Values(TOutputFault{"PlainLogToAFullDisk", ToneRun(), TOutput::FullDisk, 1, true},
+                      TOutputFault{"PlainLogToAClosedPipe", ToneRun(), TOutput::ClosedPipe, 0, false},
+                      TOutputFault{"HelpToAFullDisk", {"--help"}, TOutput::FullDisk, 1, true},
+                      TOutputFault{"VersionToAClosedPipe", {"--version"}, TOutput::ClosedPipe, 0, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The board on a terminal ----
+
+constexpr std::string_view HideCursor = "\x1b[?25l";
+constexpr std::string_view ShowCursor = "\x1b[?25h";
+
+// The console on a pseudo-terminal: a sound file delivered at the live
+// rate, so that the run lasts; the child leads a process group of its own,
+// as a job started by a shell does. Everything it writes is kept.
+class ConsoleTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // SIGQUIT would dump a core otherwise.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
+        const std::string file = WriteTone("long440.wav", 440.0, 30.0, 11025, 1);
+        std::string error;
+        pid_ = SpawnChild({TONWICK_PROGRAM, "--console", "--input", file, "--realtime"}, slave_,
+                          Scratch("terminal.err"), true, &error);
+        ASSERT_GT(pid_, 0) << error;
+        ASSERT_TRUE(ReadUntil([&] { return screen_.find("Buffer # 1") != std::string::npos; }, 30s))
+            << "no board with the first buffer\n" << Escaped();
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    // Reads what the program writes until `done()` or the timeout; done().
+    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            Drain(50ms);
+        }
+        return true;
+    }
+
+    // Reads what is there, waiting up to `wait` for the first byte.
+    void Drain(std::chrono::milliseconds wait) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return;
+        char chunk[4096];
+        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        if (n > 0) screen_.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    // True when the cursor was shown after it was last hidden, in what the
+    // program wrote from `from` on.
+    bool CursorShown(std::size_t from = 0) const {
+        const std::size_t shown = screen_.rfind(ShowCursor);
+        if (shown == std::string::npos || shown < from) return false;
+        const std::size_t hidden = screen_.rfind(HideCursor);
+        return hidden == std::string::npos || hidden < shown;
+    }
+
+    // The end of the output with the escapes made visible, for a failure.
+    std::string Escaped() const {
+        std::string text;
+        for (char c : screen_.substr(screen_.size() > 600 ? screen_.size() - 600 : 0))
+            text += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+        return text;
+    }
+
+    // Waits for the program to stop or end; its wait status.
+    std::optional<int> WaitForChange(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_) {
+                if (!WIFSTOPPED(status)) pid_ = -1;
+                return status;
+            }
+            Drain(10ms);
+        }
+        return std::nullopt;
+    }
+
+    std::string Stderr() const { return Slurp(Scratch("terminal.err")); }
+
+    int master_ = -1;
+    // Kept open here too, so that what the program wrote just before it
+    // ended can still be read: with no slave left, a read of the master
+    // may fail before the last bytes came through.
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+};
+
+struct TWayOut {
+    const char* Name;
+    int Signal;
+    bool Exits;  // exits with status 0, else ends by the signal itself
+};
+
+void PrintTo(const TWayOut& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleTerminalWayOut : public ConsoleTerminal, public ::testing::WithParamInterface<TWayOut> {};
+
+TEST_P(ConsoleTerminalWayOut, GivesTheCursorBack) {
+    const TWayOut& c = GetParam();
+    const std::size_t before = screen_.size();
+    ASSERT_EQ(::kill(pid_, c.Signal), 0);
+    const std::optional<int> status = WaitForChange(30s);
+    ASSERT_TRUE(status.has_value()) << "still running 30 s after the signal";
+    if (c.Exits) {
+        ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << Stderr();
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
+        EXPECT_EQ(WTERMSIG(*status), c.Signal);
+    }
+    ReadUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(CursorShown(before)) << Escaped();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleTerminalWayOut,
+                         ::testing::Values(TWayOut{"CtrlC", SIGINT, true}, TWayOut{"Sigterm", SIGTERM, true},
+                                           TWayOut{"Hangup", SIGHUP, true},
+                                           TWayOut{"CtrlBackslash", SIGQUIT, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Ctrl-Z: the cursor comes back before the program stops; when it goes on
+// (fg, bg), the board hides it again and is drawn anew.
+TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
+    ASSERT_EQ(::kill(pid_, SIGTSTP), 0);
+    const std::optional<int> stopped = WaitForChange(30s);
+    ASSERT_TRUE(stopped.has_value()) << "did not stop";
+    ASSERT_TRUE(WIFSTOPPED(*stopped)) << DescribeWaitStatus(*stopped) << "\n" << Stderr();
+    EXPECT_EQ(WSTOPSIG(*stopped), SIGTSTP);
+    ReadUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(CursorShown()) << Escaped();
+
+    const std::size_t resumedAt = screen_.size();
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    EXPECT_TRUE(ReadUntil([&] { return screen_.find(HideCursor, resumedAt) != std::string::npos; }, 30s))
+        << "no redraw after SIGCONT\n" << Escaped();
+    EXPECT_NE(screen_.find("Buffer # ", resumedAt), std::string::npos) << "no board after SIGCONT\n" << Escaped();
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    const std::optional<int> status = WaitForChange(30s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status) << "\n" << Stderr();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << Stderr();
+    ReadUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(CursorShown(resumedAt)) << Escaped();
 }
 
 }  // namespace

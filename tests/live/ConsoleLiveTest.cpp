@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@ using tonwick::test::TPulseSandbox;
 constexpr double BufferSeconds = 8192.0 / 11025.0;  // 0.743 s
 constexpr const char* TimingPrefix = "Avg. buffer process time: ";
 constexpr const char* LostPrefix = "Recording device lost, recording stopped: ";
+constexpr const char* BufferPrefix = "Buffer # ";
+constexpr const char* OpenFailedPrefix = "Could not open the input device for recording: \r ";
 
 // One processed buffer as the plain log shows it: its board lines, then
 // the read-out.
@@ -36,13 +41,20 @@ class ConsoleLive : public ::testing::Test {
 protected:
     void SetUp() override {
         TONWICK_SKIP_WITHOUT_PULSEAUDIO();
-        std::string error;
         ASSERT_TRUE(StartWithTone(pulse, 440.0));
-        ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console"},
-                                  ::testing::TempDir() + "tonwick-live-console-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err",
-                                  &error))
-            << error;
+    }
+
+    // Starts `tonwick` with `args` (after the program's path).
+    ::testing::AssertionResult StartProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TONWICK_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string error;
+        if (!program.Start(argv,
+                           ::testing::TempDir() + "tonwick-live-console-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err",
+                           &error))
+            return ::testing::AssertionFailure() << error;
+        return ::testing::AssertionSuccess();
     }
 
     // Reads up to the next processed buffer's read-out. The buffer's four
@@ -91,18 +103,47 @@ protected:
         return rest;
     }
 
-    // SIGTERM: the run stops, the program ends with status 0.
-    void ExpectCleanExitOnSigterm(const std::vector<std::string>& expectedTail) {
-        ASSERT_TRUE(program.Signal(SIGTERM));
-        const std::vector<std::string> rest = RestOfOutput();
+    // Reads standard output to its end, expects it to end with
+    // `expectedTail` and the program to end with `exitStatus`.
+    void ExpectEnd(const std::vector<std::string>& expectedTail, int exitStatus,
+                   std::chrono::milliseconds timeout = 10s) {
+        const std::vector<std::string> rest = RestOfOutput(timeout);
         ASSERT_GE(rest.size(), expectedTail.size()) << program.Transcript();
         EXPECT_EQ(std::vector<std::string>(rest.end() - static_cast<std::ptrdiff_t>(expectedTail.size()), rest.end()),
                   expectedTail)
             << program.Transcript();
         const std::optional<int> status = program.Wait(10s);
-        ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM\n" << program.Transcript();
+        ASSERT_TRUE(status.has_value()) << "still running\n" << program.Transcript();
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << program.Transcript();
-        EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Transcript();
+        EXPECT_EQ(WEXITSTATUS(*status), exitStatus) << program.Transcript();
+    }
+
+    // SIGTERM: the run stops, the program ends with status 0.
+    void ExpectCleanExitOnSigterm(const std::vector<std::string>& expectedTail) {
+        ASSERT_TRUE(program.Signal(SIGTERM));
+        ExpectEnd(expectedTail, 0);
+    }
+
+    // Kills the server after two buffers and reads the recorder's report of
+    // the loss: its text, then the device's "Closing".
+    void LoseTheServerMidRun() {
+        for (int n = 1; n <= 2; ++n) ASSERT_TRUE(NextBuffer().has_value()) << program.Transcript();
+        pulse.Kill();
+        const std::optional<TLine> lost = LineStarting(LostPrefix, 10s);
+        ASSERT_TRUE(lost.has_value()) << "no loss message after the server was killed\n" << program.Transcript();
+        EXPECT_GT(lost->Text.size(), std::string(LostPrefix).size()) << "the message names no reason";
+        const std::optional<TLine> closing = program.NextLine(5s);
+        ASSERT_TRUE(closing.has_value()) << program.Transcript();
+        EXPECT_EQ(closing->Text, "Closing");
+    }
+
+    // The highest buffer number the log has shown so far.
+    int LastBufferNumber() const {
+        int last = 0;
+        for (const std::string& line : program.Seen())
+            if (line.rfind(BufferPrefix, 0) == 0 && line.size() > std::strlen(BufferPrefix))
+                last = std::max(last, std::atoi(line.c_str() + std::strlen(BufferPrefix)));
+        return last;
     }
 
     TPulseSandbox pulse;
@@ -113,6 +154,7 @@ protected:
 // none is skipped, and SIGTERM stops the run ("Stopped", then the device's
 // "Closing") and ends the program with status 0.
 TEST_F(ConsoleLive, FindsTheToneAtTheBufferRateAndStopsOnSigterm) {
+    ASSERT_TRUE(StartProgram({"--console"}));
     // The head of the log: no message came between the dashes and the board.
     for (const char* expected : {"Messages", "---------", "Running", "Buffer # ", "Largest frequency component",
                                  "2nd largest freq. componenent", "Performance statistics"}) {
@@ -153,26 +195,116 @@ TEST_F(ConsoleLive, FindsTheToneAtTheBufferRateAndStopsOnSigterm) {
 }
 
 // The sound server dies mid-run: the recorder says so and closes the
-// device; the program neither crashes nor hangs nor ends by itself, shows
-// no further buffer, and still stops cleanly on SIGTERM.
-TEST_F(ConsoleLive, ServerLossStopsTheRunWithAMessageAndTheProgramWaitsForSigterm) {
-    for (int n = 1; n <= 2; ++n) ASSERT_TRUE(NextBuffer().has_value()) << program.Transcript();
+// device; the program neither crashes nor hangs nor ends by itself, its
+// attempts to set the recorder up again list nothing, and it still stops
+// cleanly on SIGTERM.
+TEST_F(ConsoleLive, ServerLossIsReportedOnceAndTheProgramStopsOnSigtermWhileItWaits) {
+    ASSERT_TRUE(StartProgram({"--console"}));
+    LoseTheServerMidRun();
 
-    pulse.Kill();
-    const std::optional<TLine> lost = LineStarting(LostPrefix, 10s);
-    ASSERT_TRUE(lost.has_value()) << "no loss message after the server was killed\n" << program.Transcript();
-    EXPECT_GT(lost->Text.size(), std::string(LostPrefix).size()) << "the message names no reason";
-    const std::optional<TLine> closing = program.NextLine(5s);
-    ASSERT_TRUE(closing.has_value()) << program.Transcript();
-    EXPECT_EQ(closing->Text, "Closing");
-
-    // Quiet from now on, and still running.
-    const std::optional<TLine> more = program.NextLine(1500ms);
+    // Quiet from now on (an attempt comes every second), and still running.
+    const std::optional<TLine> more = program.NextLine(2500ms);
     EXPECT_FALSE(more.has_value()) << "after the loss: '" << more->Text << "'";
     ASSERT_TRUE(program.Alive()) << "the program ended by itself\n" << program.Transcript();
 
     // The recorder is already closed: Stop only appends "Stopped".
     ExpectCleanExitOnSigterm({"Stopped"});
+}
+
+// The server comes back (a sound server restarted by an update): the
+// console records again from the same input, says so once, and the board
+// goes on counting from where it was.
+TEST_F(ConsoleLive, ServerRestartedMidRunResumesTheReadings) {
+    ASSERT_TRUE(StartProgram({"--console"}));
+    LoseTheServerMidRun();
+    const int before = LastBufferNumber();
+    std::this_thread::sleep_for(2500ms);  // a few attempts fail meanwhile
+    std::string error;
+    ASSERT_TRUE(pulse.Restart(&error)) << error;
+
+    const std::optional<TLine> resumed = program.NextLine(20s);
+    ASSERT_TRUE(resumed.has_value()) << "nothing after the server came back\n" << program.Transcript();
+    EXPECT_EQ(resumed->Text, "Recording resumed") << program.Transcript();
+    for (int n = 1; n <= 3; ++n) {
+        const std::optional<TBufferLog> buffer = NextBuffer();
+        ASSERT_TRUE(buffer.has_value()) << "buffer " << n << " after the resume did not come\n"
+                                        << program.Transcript();
+        EXPECT_EQ(buffer->Number, BufferPrefix + std::to_string(before + n)) << program.Transcript();
+        // The first may begin before the restarted server's tone settled.
+        if (n > 1) {
+            const std::optional<int> hz = ReadoutHz(buffer->Readout);
+            ASSERT_TRUE(hz.has_value()) << "read-out '" << buffer->Readout << "'";
+            EXPECT_NEAR(*hz, 440, 1) << "buffer " << n << " after the resume";
+        }
+    }
+    ExpectCleanExitOnSigterm({"Stopped", "Closing"});
+}
+
+// The server stays away longer than --give-up-after allows: the last
+// attempt's reason and the giving-up line are listed, and the program ends
+// with status 1 by itself.
+TEST_F(ConsoleLive, ServerThatStaysAwayEndsTheRunWithStatus1) {
+    ASSERT_TRUE(StartProgram({"--console", "--give-up-after", "2"}));
+    LoseTheServerMidRun();
+
+    const std::vector<std::string> rest = RestOfOutput(30s);
+    ASSERT_EQ(rest.size(), 3u) << program.Transcript();
+    EXPECT_EQ(rest[0].rfind(OpenFailedPrefix, 0), 0u) << rest[0];
+    EXPECT_EQ(rest[1], "Recording device did not come back within 2 s, giving up");
+    EXPECT_EQ(rest[2], "Stopped");
+    ExpectEnd({}, 1);
+}
+
+// No server when the program starts: the recorder's failure texts, the
+// board's skeleton, "Stopped", and status 1 at once, with nothing to wait for.
+TEST_F(ConsoleLive, NoServerAtTheStartEndsWithStatus1) {
+    pulse.Kill();  // this process and the program still point at its address
+    ASSERT_TRUE(StartProgram({"--console"}));
+
+    const std::vector<std::string> out = RestOfOutput(30s);
+    ASSERT_EQ(out.size(), 10u) << program.Transcript();
+    EXPECT_EQ(out[0], "Messages");
+    EXPECT_EQ(out[1], "---------");
+    EXPECT_EQ(out[2].rfind(OpenFailedPrefix, 0), 0u) << out[2];
+    EXPECT_EQ(out[3].rfind("Error starting wavein: ", 0), 0u) << out[3];
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 4, out.end()),
+              (std::vector<std::string>{"Running", "Buffer # ", "Largest frequency component",
+                                        "2nd largest freq. componenent", "Performance statistics", "Stopped"}));
+    ExpectEnd({}, 1);
+}
+
+// True once process `pid` holds a socket: the program has begun to connect
+// to the sound server (it opens no other socket).
+bool HoldsASocket(pid_t pid) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind("socket:", 0) == 0) return true;
+    }
+    return false;
+}
+
+// A hung server (it takes the connection and answers nothing) must not hold
+// up Ctrl-C: the program is stopped while its first connection is pending
+// and ends as a stopped run does. Before, each of the two connections of
+// the first Start waited out a 3 s timeout first.
+TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
+    pulse.Freeze();
+    ASSERT_TRUE(StartProgram({"--console"}));
+    const auto deadline = Clock::now() + 20s;
+    while (!HoldsASocket(program.Pid()) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(HoldsASocket(program.Pid())) << "the program did not connect\n" << program.Transcript();
+
+    ASSERT_TRUE(program.Signal(SIGINT));
+    // Well below the 6 s that the two timeouts took, with room for a
+    // loaded machine.
+    const std::optional<int> status = program.Wait(4s);
+    ASSERT_TRUE(status.has_value()) << "still connecting 4 s after SIGINT\n" << program.Transcript();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Transcript();
+    const std::vector<std::string> out = RestOfOutput();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Stopped") << program.Transcript();
 }
 
 }  // namespace

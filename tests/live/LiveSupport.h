@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "MessageTarget.h"
 #include "PulseSandbox.h"
-
-extern char** environ;
 
 namespace live_test {
 
@@ -74,22 +72,10 @@ public:
             *error = std::string("pipe: ") + std::strerror(errno);
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = tonwick::test::SpawnChild(args, out[1], errPath, false, error);
         ::close(out[1]);
-        if (rc != 0) {
+        if (pid_ < 0) {
             ::close(out[0]);
-            pid_ = -1;
-            *error = "could not start " + args[0] + ": " + std::strerror(rc);
             return false;
         }
         fd_ = out[0];

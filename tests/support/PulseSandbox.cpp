@@ -275,6 +275,14 @@ void TPulseSandbox::Kill() {
     StopPlayer();
 }
 
+void TPulseSandbox::Freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void TPulseSandbox::Thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 bool TPulseSandbox::Restart(std::string* error) {
     Kill();
     return Start(error);

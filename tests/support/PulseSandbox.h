@@ -32,6 +32,8 @@
 //   pulse.SetToneFrequency(660.0);
 //   pulse.Kill();                                  // server gone mid-run
 //   ASSERT_TRUE(pulse.Restart(&error)) << error;   // tone resumes
+//   pulse.Freeze();                                // server hung: answers nothing
+//   pulse.Thaw();
 //
 // The daemon is tied to the life of the thread that called Start (Linux's
 // parent-death signal) and, as a backstop, exits after 20 s without
@@ -89,6 +91,11 @@ public:
     bool Restart(std::string* error = nullptr);
     // True while the daemon process lives.
     bool Running();
+    // Stops the daemon process (SIGSTOP) without killing it, as a hung
+    // server: its socket still takes connections, but nothing is answered.
+    // Thaw (SIGCONT) lets it go on; Kill works on a frozen daemon too.
+    void Freeze();
+    void Thaw();
 
     // "unix:<dir>/native": the server address libpulse is pointed at.
     const std::string& Server() const { return server_; }
