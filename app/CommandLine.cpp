@@ -26,6 +26,10 @@ constexpr TOptionSpec Specs[] = {
     {"input", "FILE", "a file name",
      "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; '-' reads it from standard input"},
     {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
+    {"input-device", "NAME", "an input name from --list-inputs",
+     "record from the sound server's input NAME instead of its default input; the window takes it for this run "
+     "instead of its remembered choice"},
+    {"list-inputs", "", "", "list the sound server's inputs (the NAME for --input-device, then a description) and exit"},
     {"give-up-after", "SECONDS", "a number of seconds",
      "console: end with status 1 when a lost sound server is not back within SECONDS (default 30)"},
     {"help", "", "", "show this help and exit"},
@@ -41,11 +45,6 @@ const TOptionSpec* FindSpec(const QString& name) {
     return nullptr;
 }
 
-int UsageError(const std::string& what) {
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
-    return ExitUsage;
-}
-
 std::string NeedsText(const TOptionSpec& spec) { return std::string("--") + spec.Name + " needs " + spec.Needs; }
 
 // A finite number from `text`, else nothing.
@@ -57,6 +56,11 @@ std::optional<double> Number(const QString& text) {
 }
 
 }  // namespace
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
+    return ExitUsage;
+}
 
 std::string HelpText() {
     std::string text = std::string(UsageLine) + "\n" + Description + "\n\n";
@@ -118,6 +122,7 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
     options->Realtime = parser.isSet(QStringLiteral("realtime"));
     options->Help = parser.isSet(QStringLiteral("help"));
     options->Version = parser.isSet(QStringLiteral("version"));
+    options->ListInputs = parser.isSet(QStringLiteral("list-inputs"));
     if (parser.isSet(QStringLiteral("input"))) {
         options->InputFile = parser.value(QStringLiteral("input")).toStdString();
         if (options->InputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input"))));
@@ -128,7 +133,13 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
             return UsageError(NeedsText(*FindSpec(QStringLiteral("give-up-after"))) + " (0 or more)");
         options->GiveUpAfterSeconds = *seconds;
     }
+    if (parser.isSet(QStringLiteral("input-device"))) {
+        options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
+        if (options->InputDevice.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input-device"))));
+    }
     if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
+    if (!options->InputDevice.empty() && !options->InputFile.empty())
+        return UsageError("--input-device and --input cannot be used together");
     return ExitDone;
 }
 
