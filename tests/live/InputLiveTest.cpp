@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, InputWindowBadSettings,
     ::testing::Values(TBadFile{"Garbage",
                                [](const fs::path& file) {
-                                   std::ofstream out(file, std::ios::binary);
-                                   out << std::string("\0\xff\xfe[input\ndevice=\x80\x81\0\0=", 24);
+                                   static const char garbage[] = "\0\xff\xfe[input\ndevice=\x80\x81\0\0=";
+                                   std::ofstream(file, std::ios::binary).write(garbage, sizeof garbage - 1);
                                }},
                       TBadFile{"Directory", [](const fs::path& file) { fs::create_directories(file / "x"); }},
                       TBadFile{"NoReadPermission",
