@@ -26,6 +26,10 @@ constexpr TOptionSpec Specs[] = {
     {"input", "FILE", "a file name",
      "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; '-' reads it from standard input"},
     {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
+    {"input-device", "NAME", "an input name from --list-inputs",
+     "record from the sound server's input NAME instead of its default input; the window takes it for this run "
+     "instead of its remembered choice"},
+    {"list-inputs", "", "", "list the sound server's inputs (the NAME for --input-device, then a description) and exit"},
     {"give-up-after", "SECONDS", "a number of seconds",
      "with --console, live: when the sound server goes away, try once a second to record again, for at most "
      "SECONDS (default 30), then end with status 1"},
@@ -42,11 +46,6 @@ const TOptionSpec* FindSpec(const QString& name) {
     return nullptr;
 }
 
-int UsageError(const std::string& what) {
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
-    return ExitUsage;
-}
-
 std::string NeedsText(const TOptionSpec& spec) { return std::string("--") + spec.Name + " needs " + spec.Needs; }
 
 // A finite number from `text`, else nothing.
@@ -58,6 +57,11 @@ std::optional<double> Number(const QString& text) {
 }
 
 }  // namespace
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
+    return ExitUsage;
+}
 
 std::string HelpText() {
     std::string text = std::string(UsageLine) + "\n" + Description + "\n\n";
@@ -119,6 +123,7 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
     options->Realtime = parser.isSet(QStringLiteral("realtime"));
     options->Help = parser.isSet(QStringLiteral("help"));
     options->Version = parser.isSet(QStringLiteral("version"));
+    options->ListInputs = parser.isSet(QStringLiteral("list-inputs"));
     if (parser.isSet(QStringLiteral("input"))) {
         options->InputFile = parser.value(QStringLiteral("input")).toStdString();
         if (options->InputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input"))));
@@ -133,7 +138,13 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         if (!options->Console || !options->InputFile.empty())
             return UsageError("--give-up-after needs --console without --input");
     }
+    if (parser.isSet(QStringLiteral("input-device"))) {
+        options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
+        if (options->InputDevice.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input-device"))));
+    }
     if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
+    if (!options->InputDevice.empty() && !options->InputFile.empty())
+        return UsageError("--input-device and --input cannot be used together");
     return ExitDone;
 }
 

@@ -21,7 +21,9 @@ struct TOptions {
     bool Realtime = false;
     bool Help = false;
     bool Version = false;
-    std::string InputFile;  // "-": standard input
+    bool ListInputs = false;
+    std::string InputFile;    // "-": standard input
+    std::string InputDevice;  // a sound-server source name; "": the default
     // Seconds the console waits for a lost sound server to come back.
     double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
 };
@@ -29,6 +31,10 @@ struct TOptions {
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line
 // complaint that names the option has been written to standard error.
 int ParseCommandLine(int argc, char** argv, TOptions* options);
+
+// Writes "tonwick: <what> (try 'tonwick --help')" on standard error and
+// returns ExitUsage: the form of every complaint about the command line.
+int UsageError(const std::string& what);
 
 // The text of --help: usage, what the program does, every option with its
 // argument and default.

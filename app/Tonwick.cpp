@@ -14,6 +14,7 @@
 #include "Display.h"
 #include "Format.h"
 #include "FormBinding.h"
+#include "Inputs.h"
 #include "Instrument.h"
 #include "QtWindow.h"
 #include "Settings.h"
@@ -27,7 +28,8 @@ namespace {
 using tonwick::ExitInput;
 
 // The window front-end: the main window and its message loop.
-int RunWindow(int argc, char** argv, bool fromFile) {
+int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
+    const bool fromFile = !options.InputFile.empty();
     std::string why;
     if (!platform::CanOpenDisplay(&why)) {
         std::fprintf(stderr, "tonwick: cannot open a window: %s; use 'tonwick --console' to run in the terminal\n",
@@ -42,7 +44,7 @@ int RunWindow(int argc, char** argv, bool fromFile) {
     tonwick::TSettings settings;
     const std::string_view input = fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName;
     tonwick::TInstrument instrument(Form1, !fromFile, {settings.A4Hz(), settings.ClockPpm(input)});
-    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile});
+    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile, options.InputDevice});
     Form1Window.show();
     return app.exec();
 }
@@ -54,6 +56,12 @@ int main(int argc, char** argv) {
     if (int status = tonwick::ParseCommandLine(argc, argv, &options); status != tonwick::ExitDone) return status;
     if (options.Help) return tonwick::PrintToStandardOutput(tonwick::HelpText());
     if (options.Version) return tonwick::PrintToStandardOutput("tonwick " TONWICK_VERSION "\n");
+
+    if (options.ListInputs) return tonwick::ListInputs();
+    if (!options.InputDevice.empty()) {
+        if (int status = tonwick::CheckInputDevice(options.InputDevice); status != tonwick::ExitDone) return status;
+        platform::ChooseSoundServerSource(options.InputDevice);
+    }
 
     platform::LoadNumericSettingsFromLocale();
 
@@ -82,5 +90,5 @@ int main(int argc, char** argv) {
     }
 
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argc, argv, !options.InputFile.empty());
+    return RunWindow(argc, argv, options);
 }

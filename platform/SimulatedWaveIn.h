@@ -16,11 +16,13 @@ namespace platform {
 
 enum class TWaveInCall {
     GetNumDevs, Open, PrepareHeader, UnprepareHeader, AddBuffer,
-    Start, Stop, Reset, Close,
+    Start, Stop, Reset, Close, GetDevCaps,
 };
 
 class TSimulatedWaveIn {
 public:
+    static constexpr const char* SimulatedDeviceName = "Simulated recording device";
+
     // Makes a fresh simulated device the wave mapper's device (replacing any
     // other backend) and returns it. One device at a time. Several handles
     // may be open on it; Record, Queue, IsOpen and IsStarted concern the most
@@ -29,7 +31,8 @@ public:
     virtual ~TSimulatedWaveIn() = default;
 
     // What waveInGetNumDevs answers (1 by default); with 0, waveInOpen
-    // answers MMSYSERR_NODRIVER.
+    // answers MMSYSERR_NODRIVER. Each device is named SimulatedDeviceName
+    // (mono) by waveInGetDevCapsA.
     virtual void SetNumDevs(UINT n) = 0;
     // After `after` further calls of `call` go through, the next `times`
     // answer `code` and have no other effect (checked before anything else;

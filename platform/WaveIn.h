@@ -99,18 +99,45 @@ struct WAVEHDR {
     DWORD_PTR reserved;
 };
 
+// What a recording device is (waveInGetDevCapsA). The layer has no makers,
+// products or driver versions: those fields are 0.
+constexpr UINT MAXPNAMELEN = 32;
+// dwFormats: mono and stereo, 8 and 16 bits, at 11025, 22050 and 44100 Hz
+// (the twelve standard formats). Every device takes these: the sound server
+// converts from the source's own format, the file device from the file's.
+constexpr DWORD WAVE_FORMATS_STANDARD = 0x00000FFFu;
+struct WAVEINCAPSA {
+    WORD wMid;
+    WORD wPid;
+    UINT vDriverVersion;
+    char szPname[MAXPNAMELEN];  // the device's name for people, zero-terminated, cut to fit
+    DWORD dwFormats;
+    WORD wChannels;             // the device's own channel count
+    WORD wReserved1;
+};
+
 // The notification procedure: called on the layer's thread.
 using LPWAVEINPROC = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
                               DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 // Number of recording devices the current backend offers; 0 for none.
 UINT waveInGetNumDevs();
+// Fills *pwic for device uDeviceID: 0 .. waveInGetNumDevs() - 1, or
+// WAVE_MAPPER for the device the wave mapper opens now. The sound server's
+// devices are its sources in the server's order, each named by its
+// description. MMSYSERR_INVALPARAM for a null pwic or a cbwic other than
+// sizeof(WAVEINCAPSA); MMSYSERR_BADDEVICEID for an id past the last device
+// (or a chosen source the server no longer has); MMSYSERR_NODRIVER with no
+// device or no sound server.
+MMRESULT waveInGetDevCapsA(UINT uDeviceID, WAVEINCAPSA* pwic, UINT cbwic);
 // Opens WAVE_MAPPER (or device 0; any other id: MMSYSERR_BADDEVICEID) with
 // *pwfx: PCM of 8 or 16 bits, 1 to 32 channels, 1 to 384000 Hz, with
 // nBlockAlign == nChannels * wBitsPerSample / 8, else WAVERR_BADFORMAT.
 // fdwOpen must be CALLBACK_FUNCTION (MMSYSERR_INVALFLAG) and dwCallback a
 // procedure (MMSYSERR_INVALPARAM). No device or no sound server:
-// MMSYSERR_NODRIVER. On success WIM_OPEN follows; on failure *phwi is null.
+// MMSYSERR_NODRIVER; a chosen sound-server source that the server does not
+// have: MMSYSERR_BADDEVICEID. On success WIM_OPEN follows; on failure *phwi
+// is null.
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
                     DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
 // The header calls check pwh (not null) and cbwh (sizeof(WAVEHDR)), else

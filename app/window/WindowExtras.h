@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Instrument.h"
 #include "QtWindow.h"
@@ -22,7 +23,10 @@ struct TWindowContext {
     TInstrument& Instrument;
     TSettings& Settings;
     bool FromFile = false;  // the input is a sound file, not a live device
+    std::string InputDevice;  // --input-device: this run's input instead of the remembered one ("": none given)
 };
+
+class TInputSelector;
 
 class TWindowExtras {
 public:
@@ -33,8 +37,13 @@ public:
     TWindowExtras(const TWindowExtras&) = delete;
     TWindowExtras& operator=(const TWindowExtras&) = delete;
 
+    // The input selector (InputSelector.h): the chosen input's name and its
+    // changes.
+    TInputSelector& InputSelector() { return *inputSelector_; }
+
 private:
     TWindowContext context_;
+    std::unique_ptr<TInputSelector> inputSelector_;
 };
 
 }  // namespace tonwick

@@ -1,19 +1,25 @@
-// The sound server's default source as the wave mapper's device (libpulse,
-// so PulseAudio or PipeWire's PulseAudio service). Each open device has its
-// own threaded mainloop, context and record stream; the stream asks for the
-// opened format (the server converts) in fragments of about 20 ms, so a
-// header is handed over soon after its last sample. The record callback runs
-// on the mainloop's thread and stores what arrives into the open device;
-// a context or stream that fails while open announces the device's loss.
-// Every wait for the server also ends when the program abandons the server
-// (AbandonSoundServer), so that a server that hangs cannot hold a stop up.
+// The sound server's chosen (else default) source as the wave mapper's
+// device (libpulse, so PulseAudio or PipeWire's PulseAudio service). Each
+// open device has its own threaded mainloop, context and record stream; the
+// stream asks for the opened format (the server converts) in fragments of
+// about 40 ms, so a header is handed over soon after its last sample. The
+// record callback runs on the mainloop's thread and stores what arrives into
+// the open device; a context or stream that fails while open announces the
+// device's loss. Every wait for the server also ends when the program
+// abandons the server (AbandonSoundServer), so that a server that hangs
+// cannot hold a stop up. At the end: the list of the server's sources, once
+// or watched through libpulse's subscription.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "WaveInCore.h"
@@ -24,7 +30,7 @@ namespace {
 using wavein_detail::TCaptureSource;
 using wavein_detail::TOpenDevice;
 
-constexpr const char* ClientName = "Tonwick";
+constexpr const char* ClientName = StreamIdentity::ApplicationName;
 // How long connecting to the server and setting up the stream may take
 // before the server counts as missing.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
@@ -146,10 +152,45 @@ private:
     pa_context* context_ = nullptr;
 };
 
-// The record stream of one open device.
+// ------------------------------------------ the chosen source, the stream
+
+// The source that later opens record from; "" for the server's default.
+struct TSourceChoice {
+    std::mutex m;
+    std::string name;
+};
+
+TSourceChoice& SourceChoice() {
+    static TSourceChoice* choice = new TSourceChoice;  // never destroyed, like the layer's table
+    return *choice;
+}
+
+// Mainloop lock held. A record stream named for the mixers (StreamIdentity).
+// Its properties win over the client's where both have one.
+pa_stream* NewRecordStream(pa_context* context, const pa_sample_spec& format) {
+    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(),
+                                                                               &pa_proplist_free);
+    if (!properties) return nullptr;
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, StreamIdentity::ApplicationName);
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, StreamIdentity::IconName);
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ICON_NAME, StreamIdentity::IconName);
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, StreamIdentity::MediaRole);
+    return pa_stream_new_with_proplist(context, StreamIdentity::StreamName, &format, nullptr, properties.get());
+}
+
+// Why a record stream could not be set up: a named source the server does
+// not have, or no usable server.
+MMRESULT StreamSetupFailure(pa_context* context) {
+    return pa_context_errno(context) == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+}
+
+// ---------------------------------------------------------- the stream
+
+// The record stream of one open device, from the source `source` ("" for
+// the server's default, which the stream follows when it changes).
 class TPulseSource final : public TCaptureSource {
 public:
-    explicit TPulseSource(TOpenDevice* device) : device_(device) {}
+    TPulseSource(TOpenDevice* device, std::string source) : device_(device), source_(std::move(source)) {}
     ~TPulseSource() override { Close(); }
 
     MMRESULT Open(const WAVEFORMATEX& f) {
@@ -169,22 +210,27 @@ public:
         }
         TPulseConnection::Lock lock(connection_->Loop());
         pa_context* context = connection_->Context();
-        stream_ = pa_stream_new(context, ClientName, &sampleFormat, nullptr);
+        stream_ = NewRecordStream(context, sampleFormat);
         if (!stream_) return MMSYSERR_NODRIVER;
         pa_stream_set_state_callback(stream_, &TPulseSource::SetupState, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentTime, &sampleFormat));
+        // A chosen source is held to: its loss is the device's loss, not a
+        // quiet move to another source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) return MMSYSERR_NODRIVER;
+                                                          PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          (source_.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr, flags) < 0)
+            return StreamSetupFailure(context);
         const bool settled = connection_->WaitFor([&] {
             const pa_stream_state_t s = pa_stream_get_state(stream_);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         });
-        if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) return MMSYSERR_NODRIVER;
+        if (!settled) return MMSYSERR_NODRIVER;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return StreamSetupFailure(context);
         // From now on a failing context or stream is the device's loss.
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
@@ -269,6 +315,7 @@ private:
     }
 
     TOpenDevice* const device_;  // owns this source
+    const std::string source_;
     pa_sample_spec sampleFormat_{};
     std::unique_ptr<TPulseConnection> connection_;
     pa_stream* stream_ = nullptr;
@@ -279,38 +326,30 @@ public:
     // Owner's thread. The server's sources (monitors of sinks included);
     // 0 when no server answers.
     UINT NumDevs() override {
-        TPulseConnection connection;
-        if (!connection.Connect()) return 0;
-        TPulseConnection::Lock lock(connection.Loop());
-        struct TCount {
-            UINT n = 0;
-            bool done = false;
-            TPulseConnection* connection;
-        } count{0, false, &connection};
-        pa_operation* op = pa_context_get_source_info_list(
-            connection.Context(),
-            [](pa_context*, const pa_source_info* info, int eol, void* p) {
-                auto* c = static_cast<TCount*>(p);
-                if (eol)
-                    c->done = true;
-                else if (info)
-                    ++c->n;
-                c->connection->Signal();
-            },
-            &count);
-        if (!op) return 0;
-        connection.WaitFor([&] {
-            return count.done || pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
-                   !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.Context()));
-        });
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return count.done ? count.n : 0;
+        TSoundServerSources list;
+        return ListSoundServerSources(&list) ? static_cast<UINT>(list.sources.size()) : 0;
+    }
+
+    // The source's description; the wave mapper's device is the chosen
+    // source, else the server's default.
+    MMRESULT DevCaps(UINT id, TDeviceCaps* caps) override {
+        TSoundServerSources list;
+        if (!ListSoundServerSources(&list) || list.sources.empty()) return MMSYSERR_NODRIVER;
+        const TSoundServerSource* source = nullptr;
+        if (id == WAVE_MAPPER) {
+            const std::string chosen = ChosenSoundServerSource();
+            source = list.Find(chosen.empty() ? list.defaultName : chosen);
+        } else if (id < list.sources.size()) {
+            source = &list.sources[id];
+        }
+        if (!source) return MMSYSERR_BADDEVICEID;
+        *caps = {source->description, static_cast<WORD>(std::max(source->channels, 1))};
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT Open(const WAVEFORMATEX& format, const std::shared_ptr<TOpenDevice>& device,
                   std::unique_ptr<TCaptureSource>* source) override {
-        auto pulse = std::make_unique<TPulseSource>(device.get());
+        auto pulse = std::make_unique<TPulseSource>(device.get(), ChosenSoundServerSource());
         if (MMRESULT r = pulse->Open(format); r != MMSYSERR_NOERROR) return r;
         *source = std::move(pulse);
         return MMSYSERR_NOERROR;
@@ -319,12 +358,276 @@ public:
 
 }  // namespace
 
-void UsePulseAudioWaveIn() { wavein_detail::SetBackend(wavein_detail::MakePulseBackend()); }
+void UsePulseAudioWaveIn(std::string_view source) {
+    ChooseSoundServerSource(source);
+    wavein_detail::SetBackend(wavein_detail::MakePulseBackend());
+}
+
+void ChooseSoundServerSource(std::string_view source) {
+    TSourceChoice& choice = SourceChoice();
+    std::lock_guard lock(choice.m);
+    choice.name = source;
+}
+
+std::string ChosenSoundServerSource() {
+    TSourceChoice& choice = SourceChoice();
+    std::lock_guard lock(choice.m);
+    return choice.name;
+}
 
 void AbandonSoundServer() { TAbandonment::Instance().Abandon(); }
 
 std::shared_ptr<wavein_detail::TWaveInBackend> wavein_detail::MakePulseBackend() {
     return std::make_shared<TPulseBackend>();
+}
+
+// ------------------------------------------------- the server's sources
+
+const TSoundServerSource* TSoundServerSources::Find(std::string_view name) const {
+    for (const TSoundServerSource& source : sources)
+        if (source.name == name) return &source;
+    return nullptr;
+}
+
+namespace {
+
+// One question to the server: its default source, then every source. The
+// server answers requests in the order they were sent, so the list comes
+// after the default's name. Begin runs with the mainloop lock held, the
+// answers on the mainloop thread; whoever owns the query stops the
+// mainloop (ends the connection) before the query goes.
+class TSourceQuery {
+public:
+    // Sends the two requests; `finished` runs on the mainloop thread once
+    // both are answered. False when the context takes no request.
+    bool Begin(pa_context* context, std::function<void()> finished) {
+        result_ = {};
+        failed_ = false;
+        pa_operation* server = pa_context_get_server_info(context, &TSourceQuery::OnServer, this);
+        pa_operation* list = server ? pa_context_get_source_info_list(context, &TSourceQuery::OnSource, this) : nullptr;
+        if (!list) {
+            if (server) {
+                pa_operation_cancel(server);
+                pa_operation_unref(server);
+            }
+            return false;
+        }
+        pa_operation_unref(server);
+        pa_operation_unref(list);
+        finished_ = std::move(finished);
+        pending_ = 2;
+        return true;
+    }
+
+    bool Running() const { return pending_ > 0; }
+    // The answer once finished: reachable false when the server refused.
+    const TSoundServerSources& Result() const { return result_; }
+
+private:
+    static void OnServer(pa_context*, const pa_server_info* info, void* p) {
+        auto* self = static_cast<TSourceQuery*>(p);
+        if (!info)
+            self->failed_ = true;
+        else if (info->default_source_name)
+            self->result_.defaultName = info->default_source_name;
+        self->Answered();
+    }
+
+    static void OnSource(pa_context*, const pa_source_info* info, int eol, void* p) {
+        auto* self = static_cast<TSourceQuery*>(p);
+        if (eol < 0) {
+            self->failed_ = true;
+        } else if (eol == 0 && info) {
+            TSoundServerSource source;
+            source.name = info->name ? info->name : "";
+            source.description = info->description && *info->description ? info->description : source.name;
+            source.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            source.channels = info->sample_spec.channels;
+            self->result_.sources.push_back(std::move(source));
+            return;
+        }
+        self->Answered();
+    }
+
+    void Answered() {
+        if (--pending_ > 0) return;
+        result_.reachable = !failed_;
+        // `finished` may begin the next query, which replaces finished_.
+        const std::function<void()> finished = std::move(finished_);
+        finished_ = nullptr;
+        if (finished) finished();
+    }
+
+    int pending_ = 0;
+    bool failed_ = false;
+    TSoundServerSources result_;
+    std::function<void()> finished_;
+};
+
+}  // namespace
+
+bool ListSoundServerSources(TSoundServerSources* sources) {
+    *sources = {};
+    // Declared before the connection, which stops its mainloop first: no
+    // answer reaches them once this returns.
+    TSourceQuery query;
+    bool done = false;
+    TPulseConnection connection;
+    if (!connection.Connect()) return false;
+    TPulseConnection::Lock lock(connection.Loop());
+    if (!query.Begin(connection.Context(), [&] {
+            done = true;
+            connection.Signal();
+        }))
+        return false;
+    connection.WaitFor([&] { return done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.Context())); });
+    if (!done || !query.Result().reachable) return false;
+    *sources = query.Result();
+    return true;
+}
+
+// ------------------------------------------------------------- watcher
+
+struct TSoundServerWatcher::TState {
+    TState(HWND target, TChanged onChange) : owner(target), changed(std::move(onChange)) {}
+
+    // Any thread: the watch thread, or the mainloop thread of its
+    // connection. Reports `sources` to the owner unless it is what was
+    // reported last.
+    static void Report(const std::shared_ptr<TState>& self, const TSoundServerSources& sources) {
+        {
+            std::lock_guard lock(self->m);
+            if (self->last && *self->last == sources) return;
+            self->last = sources;
+        }
+        self->owner->Post([self, sources] {
+            if (self->ownerWatching && self->changed) self->changed(sources);
+        });
+    }
+
+    // Mainloop thread: the connection failed.
+    void Lost() {
+        {
+            std::lock_guard lock(m);
+            lost = true;
+        }
+        cv.notify_all();
+    }
+
+    // Watch thread. Waits until the connection is lost or the watch ends;
+    // true unless it ends.
+    bool WaitUntilLost() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stop || lost; });
+        lost = false;
+        return !stop;
+    }
+    // Watch thread. Waits for `pause` unless the watch ends first; true
+    // unless it ends.
+    bool Pause(std::chrono::milliseconds pause) {
+        std::unique_lock lock(m);
+        return !cv.wait_for(lock, pause, [&] { return stop; });
+    }
+
+    const HWND owner;
+    const TChanged changed;      // owner's thread
+    bool ownerWatching = true;   // owner's thread: false once the watcher goes
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;  // the watcher goes
+    bool lost = false;  // the current connection failed
+    std::optional<TSoundServerSources> last;  // reported last
+};
+
+namespace {
+
+// One connection's watch: subscribes to source and server changes and asks
+// for the list again after each, one question at a time. Mainloop thread,
+// but for Start (mainloop lock held).
+class TConnectionWatch {
+public:
+    explicit TConnectionWatch(std::shared_ptr<TSoundServerWatcher::TState> state) : state_(std::move(state)) {}
+
+    void Start(pa_context* context) {
+        context_ = context;
+        pa_context_set_state_callback(context, &TConnectionWatch::OnState, this);
+        pa_context_set_subscribe_callback(context, &TConnectionWatch::OnEvent, this);
+        if (pa_operation* op = pa_context_subscribe(
+                context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr))
+            pa_operation_unref(op);
+        Ask();
+    }
+
+private:
+    static void OnState(pa_context* c, void* p) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) static_cast<TConnectionWatch*>(p)->state_->Lost();
+    }
+
+    // A source came, went or changed (its description, say), or the
+    // server's default changed.
+    static void OnEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* p) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<TConnectionWatch*>(p)->Ask();
+    }
+
+    void Ask() {
+        if (query_.Running()) {
+            askAgain_ = true;
+            return;
+        }
+        askAgain_ = false;
+        query_.Begin(context_, [this] {
+            if (query_.Result().reachable) TSoundServerWatcher::TState::Report(state_, query_.Result());
+            if (askAgain_) Ask();
+        });
+    }
+
+    const std::shared_ptr<TSoundServerWatcher::TState> state_;
+    pa_context* context_ = nullptr;
+    TSourceQuery query_;
+    bool askAgain_ = false;  // something changed while the query ran
+};
+
+// The watch thread: one connection after another until the watcher goes.
+void RunWatch(const std::shared_ptr<TSoundServerWatcher::TState>& state) {
+    const TSoundServerSources unreachable;
+    for (;;) {
+        {
+            // Declared before the connection, which stops its mainloop
+            // first.
+            TConnectionWatch watch(state);
+            TPulseConnection connection;
+            if (connection.Connect()) {
+                {
+                    TPulseConnection::Lock lock(connection.Loop());
+                    watch.Start(connection.Context());
+                }
+                if (!state->WaitUntilLost()) return;
+            }
+        }
+        TSoundServerWatcher::TState::Report(state, unreachable);
+        if (!state->Pause(TSoundServerWatcher::RetryInterval)) return;
+    }
+}
+
+}  // namespace
+
+TSoundServerWatcher::TSoundServerWatcher(HWND owner, TChanged changed)
+    : state_(std::make_shared<TState>(owner, std::move(changed))) {
+    thread_ = std::thread([state = state_] { RunWatch(state); });
+}
+
+TSoundServerWatcher::~TSoundServerWatcher() {
+    state_->ownerWatching = false;
+    {
+        std::lock_guard lock(state_->m);
+        state_->stop = true;
+    }
+    state_->cv.notify_all();
+    thread_.join();
 }
 
 }  // namespace platform

@@ -37,6 +37,14 @@ public:
         return numDevs_;
     }
 
+    MMRESULT DevCaps(UINT id, TDeviceCaps* caps) override {
+        std::lock_guard lock(m_);
+        if (numDevs_ == 0) return MMSYSERR_NODRIVER;
+        if (id != WAVE_MAPPER && id >= numDevs_) return MMSYSERR_BADDEVICEID;
+        *caps = {SimulatedDeviceName, 1};
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Open(const WAVEFORMATEX&, const std::shared_ptr<TOpenDevice>& device,
                   std::unique_ptr<TCaptureSource>* source) override {
         std::lock_guard lock(m_);

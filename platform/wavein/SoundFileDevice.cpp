@@ -230,6 +230,15 @@ public:
 
     UINT NumDevs() override { return 1; }
 
+    // The one device is named by the file's name, without its folders.
+    MMRESULT DevCaps(UINT id, TDeviceCaps* caps) override {
+        if (id != WAVE_MAPPER && id != 0) return MMSYSERR_BADDEVICEID;
+        const std::size_t slash = path_.find_last_of('/');
+        *caps = {slash == std::string::npos ? path_ : path_.substr(slash + 1),
+                 static_cast<WORD>(std::clamp(info_.channels, 1, 0xFFFF))};
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Open(const WAVEFORMATEX& format, const std::shared_ptr<TOpenDevice>& device,
                   std::unique_ptr<TCaptureSource>* source) override {
         SF_INFO sfinfo{};

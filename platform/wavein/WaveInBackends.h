@@ -4,12 +4,16 @@
 // handle that is open keeps its device until it is closed.
 //
 //  - The sound server (PulseAudio, or PipeWire through its PulseAudio
-//    service): the default. Records from the server's default source in the
-//    opened format (the server converts), in small fragments so a buffer is
-//    handed over within a few tens of milliseconds of its last sample. The
-//    server is the one libpulse finds (PULSE_SERVER, else the user's); no
-//    server is ever started. waveInGetNumDevs counts the server's sources,
-//    0 when none is reachable; a lost server is announced with WIM_ERROR.
+//    service): the default. Records from the chosen source, else the
+//    server's default source, in the opened format (the server converts), in
+//    small fragments so a buffer is handed over within a few tens of
+//    milliseconds of its last sample. The server is the one libpulse finds
+//    (PULSE_SERVER, else the user's); no server is ever started.
+//    waveInGetNumDevs counts the server's sources, 0 when none is
+//    reachable; a lost server, or a chosen source that goes away, is
+//    announced with WIM_ERROR. The stream is named for the mixer (see
+//    StreamIdentity) and never holds the source for itself: other programs
+//    record from it as well.
 //  - A sound file: any file libsndfile reads, converted as a sound server
 //    would (see UseSoundFileWaveIn).
 //  - The simulated device for tests: TSimulatedWaveIn::Install()
@@ -18,15 +22,94 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "MessageTarget.h"
 #include "WaveIn.h"
 
 namespace platform {
 
-// Any thread. Makes the sound server's default source the wave mapper's
-// device (the state at program start).
-void UsePulseAudioWaveIn();
+// Any thread. Makes the sound server the wave mapper's device, recording
+// from the source named `source` (ChooseSoundServerSource); "" is the
+// server's default source, the state at program start.
+void UsePulseAudioWaveIn(std::string_view source = {});
+
+// Any thread. The source that the sound server's device records from at
+// later opens, whether or not it is the wave mapper's device now: a source
+// name as the server knows it (TSoundServerSource::name), or "" for the
+// server's default source, which follows the server's choice. A named
+// source is held to: the stream is not moved to another source, and when
+// the source goes away the open device is lost (WIM_ERROR); an open of a
+// name the server does not have answers MMSYSERR_BADDEVICEID.
+void ChooseSoundServerSource(std::string_view source);
+// Any thread. The source chosen now ("" for the default).
+std::string ChosenSoundServerSource();
+
+// How the recording stream shows in the sound server's mixers (pavucontrol,
+// qpwgraph, `pactl list source-outputs`).
+namespace StreamIdentity {
+inline constexpr const char* ApplicationName = "Tonwick";        // application.name
+inline constexpr const char* IconName = "tonwick";               // application.icon_name, media.icon_name: the installed icon
+inline constexpr const char* MediaRole = "production";           // media.role: a measuring tool, not playback
+inline constexpr const char* StreamName = "Tone frequency input";  // media.name
+}  // namespace StreamIdentity
+
+// One of the sound server's sources.
+struct TSoundServerSource {
+    std::string name;         // the server's name: what ChooseSoundServerSource takes
+    std::string description;  // the name for people ("Built-in Audio Analog Stereo")
+    bool monitor = false;     // a sink's monitor: what that output plays
+    int channels = 0;         // the source's own channel count
+    bool operator==(const TSoundServerSource&) const = default;
+};
+
+// What the sound server offers now.
+struct TSoundServerSources {
+    bool reachable = false;           // a server answered
+    std::string defaultName;          // its default source ("" if it has none)
+    std::vector<TSoundServerSource> sources;  // in the server's order
+    bool operator==(const TSoundServerSources&) const = default;
+    // The source called `name`, or null.
+    const TSoundServerSource* Find(std::string_view name) const;
+};
+
+// Any thread; blocks for one round trip to the server (at most a few
+// seconds when it does not answer). False, with `reachable` false, when no
+// server answers.
+bool ListSoundServerSources(TSoundServerSources* sources);
+
+// Keeps a list of the sound server's sources up to date from a thread of
+// its own (libpulse's subscription to source and server changes): every
+// time the list differs from the one reported last, `changed` is called with
+// it on the owner's thread through `owner`. The first report comes once the
+// server answered or was found missing. A missing or lost server is
+// reported as such (reachable false), and looked for again every
+// RetryInterval until it is back.
+class TSoundServerWatcher {
+public:
+    static constexpr std::chrono::seconds RetryInterval{2};
+    using TChanged = std::function<void(const TSoundServerSources&)>;
+
+    // Owner's thread. `owner` outlives this object.
+    TSoundServerWatcher(HWND owner, TChanged changed);
+    // Owner's thread. Ends the watch; `changed` is not called once this has
+    // begun (reports still queued at the owner are dropped).
+    ~TSoundServerWatcher();
+    TSoundServerWatcher(const TSoundServerWatcher&) = delete;
+    TSoundServerWatcher& operator=(const TSoundServerWatcher&) = delete;
+
+    // What the watch thread shares with the owner (PulseDevice.cpp).
+    struct TState;
+
+private:
+    std::shared_ptr<TState> state_;
+    std::thread thread_;  // the watch: connects, subscribes, reconnects
+};
 
 // Any thread but a signal handler. From now on the sound server counts as
 // missing for this process: connections being set up give up at once, as

@@ -380,6 +380,24 @@ UINT waveInGetNumDevs() {
     return backend->NumDevs();
 }
 
+MMRESULT waveInGetDevCapsA(UINT uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
+    std::shared_ptr<TWaveInBackend> backend = CurrentBackend();
+    if (MMRESULT r = backend->BeforeCall(TWaveInCall::GetDevCaps); r != MMSYSERR_NOERROR) return r;
+    if (pwic == nullptr || cbwic != sizeof(WAVEINCAPSA)) return MMSYSERR_INVALPARAM;
+    TWaveInBackend::TDeviceCaps caps;
+    if (MMRESULT r = backend->DevCaps(uDeviceID, &caps); r != MMSYSERR_NOERROR) return r;
+    *pwic = WAVEINCAPSA{};
+    // Cut to fit, at the start of a UTF-8 character.
+    std::size_t n = std::min<std::size_t>(caps.name.size(), MAXPNAMELEN - 1);
+    if (n < caps.name.size())
+        while (n > 0 && (static_cast<unsigned char>(caps.name[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(pwic->szPname, caps.name.data(), n);
+    pwic->szPname[n] = '\0';
+    pwic->dwFormats = WAVE_FORMATS_STANDARD;
+    pwic->wChannels = caps.channels;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                     DWORD_PTR dwInstance, DWORD fdwOpen) {
     std::shared_ptr<TWaveInBackend> backend = CurrentBackend();
@@ -483,7 +501,7 @@ struct TErrorText {
 constexpr TErrorText ErrorTexts[] = {
     {MMSYSERR_NOERROR, "The operation completed successfully."},
     {MMSYSERR_ERROR, "An unspecified error occurred in the recording device."},
-    {MMSYSERR_BADDEVICEID, "There is no recording device with this number."},
+    {MMSYSERR_BADDEVICEID, "There is no such recording device (it may have been removed)."},
     {MMSYSERR_ALLOCATED, "The recording device is already in use."},
     {MMSYSERR_INVALHANDLE, "The recording device handle is not valid (the device is closed or was never opened)."},
     {MMSYSERR_NODRIVER, "The sound server is not running or no recording device is present."},

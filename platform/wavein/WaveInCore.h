@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,15 @@ public:
     // other effect. The simulated device logs and fails calls here.
     virtual MMRESULT BeforeCall(TWaveInCall) { return MMSYSERR_NOERROR; }
     virtual UINT NumDevs() = 0;
+    // What waveInGetDevCapsA tells of device `id` (0 .. NumDevs() - 1, or
+    // WAVE_MAPPER): a name for people and the device's own channel count.
+    // MMSYSERR_BADDEVICEID for an id past the last device, MMSYSERR_NODRIVER
+    // with none.
+    struct TDeviceCaps {
+        std::string name;
+        WORD channels = 1;
+    };
+    virtual MMRESULT DevCaps(UINT id, TDeviceCaps* caps) = 0;
     // Opens the capture side for a format that passed the layer's checks
     // (PCM, fitting block alignment). Device-specific refusals:
     // WAVERR_BADFORMAT, MMSYSERR_NODRIVER, ...
@@ -172,6 +182,8 @@ private:
 
 // Backends of the three devices (PulseDevice.cpp, SoundFileDevice.cpp,
 // SimulatedDevice.cpp).
+// The sound server's device records from the source chosen at each open
+// (ChooseSoundServerSource).
 std::shared_ptr<TWaveInBackend> MakePulseBackend();
 
 }  // namespace platform::wavein_detail

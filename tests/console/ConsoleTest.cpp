@@ -58,11 +58,12 @@ std::string Scratch(const std::string& name) {
 }
 
 // Runs the program with `args` (shell words), standard output and error to
-// files: not a terminal, so the console writes its plain log.
-TRun RunProgram(const std::string& args) {
+// files: not a terminal, so the console writes its plain log. `env`: NAME=value
+// words for its environment.
+TRun RunProgram(const std::string& args, const std::string& env = "") {
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
     // No display server for the window: none of these reach one.
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + env + " '" +
                                 TONWICK_PROGRAM + "' " + args + " </dev/null >'" + out +
                                 "' 2>'" + err + "'";
     TRun run;
@@ -190,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"SwitchWithValue", "--console=yes", 2, "--console takes no value"},
         TBadUse{"NegativeWait", "--console --give-up-after -1", 2, "--give-up-after needs a number of seconds"},
         TBadUse{"StrayArgument", "--console tone.wav", 2, "unexpected argument 'tone.wav'"},
+        TBadUse{"InputDeviceWithoutName", "--console --input-device", 2, "--input-device needs an input name"},
+        TBadUse{"InputDeviceAndFile", "--console --input-device x --input '" + WriteTone("both.wav", 440, 1.0) + "'",
+                2, "--input-device and --input cannot be used together"},
         TBadUse{"MissingFile", "--console --input /nonexistent/tone.wav", 1, "/nonexistent/tone.wav"},
         TBadUse{"NotAudio", "--console --input '" + NotAudio() + "'", 1, "notes.txt"},
         TBadUse{"Directory", "--console --input /", 1, "/"},
@@ -211,6 +215,14 @@ TEST(Console, UnreadableFileIsRefused) {
     const TRun run = RunProgram("--console --input '" + Unreadable() + "'");
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("locked.wav"), std::string::npos) << run.Err;
+}
+
+TEST(Console, ListInputsWithoutASoundServerSaysSo) {
+    const TRun run = RunProgram("--list-inputs", "PULSE_SERVER=unix:/nonexistent/tonwick/native");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(run.Out.empty()) << ::testing::PrintToString(run.Out);
+    EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
+    EXPECT_NE(run.Err.find("no sound server"), std::string::npos) << run.Err;
 }
 
 TEST(Program, WithoutADisplayPointsToTheConsole) {

@@ -1,6 +1,6 @@
 // The private PulseAudio daemon of PulseSandbox.h: a pulseaudio process in a
 // temporary directory, spawned with an environment of its own, and a tone
-// player over libpulse-simple.
+// player per null sink over libpulse-simple.
 #include "PulseSandbox.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,7 +95,9 @@ TPulseSandbox::TPulseSandbox() {
               "load-module module-native-protocol-unix socket=" + socket_ +
                   " auth-anonymous=1\n"
                   "load-module module-null-sink sink_name=" + SinkName +
-                  " sink_properties=device.description=Tonwick_test_sink\n"
+                  " sink_properties=device.description=" + SinkDescription + "\n"
+                  "load-module module-null-sink sink_name=" + SecondSinkName +
+                  " sink_properties=device.description=" + SecondSinkDescription + "\n"
                   "set-default-sink " + SinkName + "\n"
                   "set-default-source " + SourceName + "\n");
 }
@@ -234,10 +237,10 @@ bool TPulseSandbox::Start(std::string* error) {
         Kill();
         return false;
     }
-    // The player runs for the daemon's whole life (silent without a tone):
+    // The players run for the daemon's whole life (silent without a tone):
     // an idle null sink renders in blocks of two seconds, and only a stream
     // with a low latency keeps its monitor delivering every few ms.
-    return StartPlayer(error);
+    return StartPlayers(error);
 }
 
 bool TPulseSandbox::WaitReady(std::string* error) {
@@ -271,8 +274,8 @@ void TPulseSandbox::Kill() {
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-    // The player's writes fail now that the server is gone.
-    StopPlayer();
+    // The players' writes fail now that the server is gone.
+    StopPlayers();
 }
 
 void TPulseSandbox::Freeze() {
@@ -289,22 +292,49 @@ bool TPulseSandbox::Restart(std::string* error) {
 }
 
 bool TPulseSandbox::PlayTone(double hz, double amplitude, std::string* error) {
-    toneHz_ = hz;
-    toneAmplitude_ = amplitude;
-    if (toneRunning_) return true;
+    return Play(tones_[0], hz, amplitude, error);
+}
+
+bool TPulseSandbox::PlaySecondTone(double hz, double amplitude, std::string* error) {
+    return Play(tones_[1], hz, amplitude, error);
+}
+
+bool TPulseSandbox::Play(TTone& tone, double hz, double amplitude, std::string* error) {
+    tone.hz = hz;
+    tone.amplitude = amplitude;
+    if (tone.running) return true;
     if (!Running()) {
         if (error) *error = Fail("the sandbox's pulseaudio is not running");
         return false;
     }
-    return StartPlayer(error);
+    return StartPlayer(tone, error);
 }
 
-void TPulseSandbox::SetToneFrequency(double hz) { toneHz_ = hz; }
+void TPulseSandbox::SetToneFrequency(double hz) { tones_[0].hz = hz; }
 
-void TPulseSandbox::StopTone() { toneAmplitude_ = 0.0; }
+void TPulseSandbox::StopTone() { tones_[0].amplitude = 0.0; }
 
-bool TPulseSandbox::StartPlayer(std::string* error) {
-    StopPlayer();
+int TPulseSandbox::Pactl(const std::string& args, std::string* output) const {
+    // The environment that Start set reaches the child.
+    FILE* pipe = ::popen(("pactl " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TPulseSandbox::StartPlayers(std::string* error) {
+    for (TTone& tone : tones_)
+        if (!StartPlayer(tone, error)) return false;
+    return true;
+}
+
+bool TPulseSandbox::StartPlayer(TTone& tone, std::string* error) {
+    tone.stop = true;
+    if (tone.thread.joinable()) tone.thread.join();
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, ToneRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -315,7 +345,7 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
-    pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, SinkName,
+    pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, tone.sink,
                                       "tone", &sampleFormat, nullptr, &attr, &err);
     if (!stream) {
         if (error) *error = Fail(std::string("could not play into the sandbox: ") + pa_strerror(err));
@@ -323,18 +353,18 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
     }
     std::promise<bool> settled;
     std::future<bool> isSettled = settled.get_future();
-    toneStop_ = false;
-    toneRunning_ = true;
-    toneThread_ = std::thread([this, stream, settled = std::move(settled)]() mutable {
+    tone.stop = false;
+    tone.running = true;
+    tone.thread = std::thread([&tone, stream, settled = std::move(settled)]() mutable {
         // 10 ms per write; the phase runs on across writes and frequency
         // changes, so a change makes no click.
         constexpr std::size_t Chunk = ToneRate / 100;
         int16_t samples[Chunk];
         double phase = 0.0;
         bool first = true;
-        while (!toneStop_) {
-            const double step = 2.0 * std::numbers::pi * toneHz_.load() / ToneRate;
-            const double scale = toneAmplitude_.load() * 32767.0;
+        while (!tone.stop) {
+            const double step = 2.0 * std::numbers::pi * tone.hz.load() / ToneRate;
+            const double scale = tone.amplitude.load() * 32767.0;
             for (int16_t& s : samples) {
                 s = static_cast<int16_t>(std::lround(scale * std::sin(phase)));
                 phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
@@ -342,7 +372,7 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
             int e = 0;
             if (pa_simple_write(stream, samples, sizeof samples, &e) < 0) break;
             const pa_usec_t latency = pa_simple_get_latency(stream, &e);
-            if (latency != static_cast<pa_usec_t>(-1)) toneLatencyUsec_ = latency;
+            if (latency != static_cast<pa_usec_t>(-1)) tone.latencyUsec = latency;
             if (first) {
                 // Played means the sink finished the long block it idles
                 // in and now runs at this stream's low latency.
@@ -351,20 +381,22 @@ bool TPulseSandbox::StartPlayer(std::string* error) {
             }
         }
         if (first) settled.set_value(false);
-        toneRunning_ = false;
+        tone.running = false;
         pa_simple_free(stream);
     });
     if (isSettled.wait_for(ReadyTimeout) != std::future_status::ready || !isSettled.get()) {
-        if (error) *error = Fail("the sandbox's null sink did not play");
+        if (error) *error = Fail(std::string("the sandbox's null sink ") + tone.sink + " did not play");
         return false;
     }
     return true;
 }
 
-void TPulseSandbox::StopPlayer() {
-    toneStop_ = true;
-    if (toneThread_.joinable()) toneThread_.join();
-    toneRunning_ = false;
+void TPulseSandbox::StopPlayers() {
+    for (TTone& tone : tones_) {
+        tone.stop = true;
+        if (tone.thread.joinable()) tone.thread.join();
+        tone.running = false;
+    }
 }
 
 }  // namespace tonwick::test

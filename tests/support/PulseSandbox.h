@@ -3,11 +3,13 @@
 // TPulseSandbox starts its own `pulseaudio` in a temporary directory, with a
 // configuration of its own and nothing from the user's session: it loads only
 // the native protocol on a socket inside that directory (anonymous access),
-// a null sink "tonwick_null", and makes that sink's monitor,
-// "tonwick_null.monitor", the default source. What is played into the sink
-// is therefore what a recording from the default source hears. It runs as
-// root too (the daemon warns, and goes on). It can play a sine tone into the
-// sink, change its frequency while it plays, and kill and restart the daemon.
+// two null sinks, "tonwick_null" and "tonwick_second", and makes the first
+// sink's monitor, "tonwick_null.monitor", the default source. What is played
+// into a sink is therefore what a recording from its monitor hears, and the
+// first one is what the default source hears. It runs as root too (the
+// daemon warns, and goes on). It can play a sine tone into each sink, change
+// the first one's frequency while it plays, run pactl against the daemon,
+// and kill and restart the daemon.
 //
 // Start() points this process at the daemon through the environment:
 // PULSE_SERVER (unix:<dir>/native), PULSE_COOKIE and PULSE_CLIENTCONFIG
@@ -107,33 +109,57 @@ public:
     std::string DaemonLog() const;
 
     // Plays a sine tone of `hz` at `amplitude` (0..1 of full scale, 16-bit
-    // mono at 44100 Hz) into the null sink until StopTone. It plays through
-    // a stream that runs from Start to Kill (silent without a tone), so a
-    // change is heard in the sink after the stream's buffer, up to 200 ms
-    // (ToneLatency)
-    // and the tone goes on after a Restart. False with a text when the
-    // daemon is not running.
+    // mono at 44100 Hz) into the first null sink until StopTone. It plays
+    // through a stream that runs from Start to Kill (silent without a tone),
+    // so a change is heard in the sink after the stream's buffer, up to
+    // 200 ms (ToneLatency), and the tone goes on after a Restart. False with
+    // a text when the daemon is not running.
     bool PlayTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
-    // Changes the frequency without a phase jump.
+    // The same into the second null sink, through a stream of its own.
+    bool PlaySecondTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
+    // Changes the first tone's frequency without a phase jump.
     void SetToneFrequency(double hz);
-    // Silence (the stream keeps running).
+    // Silence in the first sink (the stream keeps running).
     void StopTone();
-    // How long a sample written now takes to reach the sink: the player
-    // stream's latency as the server last reported it.
-    std::chrono::microseconds ToneLatency() const { return std::chrono::microseconds(toneLatencyUsec_.load()); }
-    // True while the player is writing to the daemon.
-    bool PlayerRunning() const { return toneRunning_.load(); }
+    // How long a sample written now takes to reach the first sink: the
+    // player stream's latency as the server last reported it.
+    std::chrono::microseconds ToneLatency() const { return std::chrono::microseconds(tones_[0].latencyUsec.load()); }
+    // True while the first sink's player is writing to the daemon.
+    bool PlayerRunning() const { return tones_[0].running.load(); }
 
-    // The null sink and its monitor (the default source).
+    // Runs `pactl ARGS` (shell words) against the daemon; its exit status
+    // (-1 when it could not be run) with its standard output in *output.
+    int Pactl(const std::string& args, std::string* output = nullptr) const;
+
+    // The null sinks, their descriptions and monitors; the first monitor is
+    // the default source.
     static constexpr const char* SinkName = "tonwick_null";
     static constexpr const char* SourceName = "tonwick_null.monitor";
+    static constexpr const char* SinkDescription = "Tonwick_test_sink";
+    static constexpr const char* SecondSinkName = "tonwick_second";
+    static constexpr const char* SecondSourceName = "tonwick_second.monitor";
+    static constexpr const char* SecondSinkDescription = "Tonwick_second_sink";
 
 private:
     bool WaitReady(std::string* error);
     void SetEnvironment();
     void RestoreEnvironment();
-    bool StartPlayer(std::string* error);
-    void StopPlayer();
+    // The tone played into one sink, by a thread of its own.
+    struct TTone {
+        explicit TTone(const char* sinkName) : sink(sinkName) {}
+        const char* const sink;
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> running{false};
+        std::atomic<double> hz{440.0};
+        std::atomic<double> amplitude{0.0};
+        std::atomic<uint64_t> latencyUsec{0};
+    };
+
+    bool StartPlayers(std::string* error);
+    bool StartPlayer(TTone& tone, std::string* error);
+    void StopPlayers();
+    bool Play(TTone& tone, double hz, double amplitude, std::string* error);
     std::string Fail(const std::string& what) const;
 
     std::string dir_;
@@ -141,13 +167,7 @@ private:
     std::string server_;
     pid_t pid_ = -1;
 
-    // The tone.
-    std::thread toneThread_;
-    std::atomic<bool> toneStop_{false};
-    std::atomic<bool> toneRunning_{false};
-    std::atomic<double> toneHz_{440.0};
-    std::atomic<double> toneAmplitude_{0.0};
-    std::atomic<uint64_t> toneLatencyUsec_{0};
+    TTone tones_[2] = {TTone{SinkName}, TTone{SecondSinkName}};
 
     // Environment values before Start: name, previous value (if it was set).
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;

@@ -2,15 +2,22 @@
 // (tests/support/PulseSandbox.h): a tone played into the null sink is
 // recorded from the default source at its frequency and at the buffer rate;
 // the server's death mid-run is announced once, the device still shuts down,
-// and a later open works once the server is back.
+// and a later open works once the server is back. With two null sinks
+// playing different tones: the sources listed and watched, each chosen
+// source heard on its own (two at once too), a chosen source that goes away
+// lost, and the stream's name in the mixer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "MessageTarget.h"
 #include "PulseSandbox.h"
 #include "WaveIn.h"
 #include "WaveInBackends.h"
@@ -274,6 +281,289 @@ TEST_F(PulseWaveInSandbox, ServerLossIsAnnouncedOnceAndAReopenWorksOnceItIsBack)
     EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(again.UnprepareAll());
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// ------------------------------------------------------ choosing sources
+
+constexpr double FirstToneHz = 440.0;
+constexpr double SecondToneHz = 1000.0;
+
+// A sandbox whose two sinks play different tones.
+class PulseSources : public PulseWaveInSandbox {
+protected:
+    void SetUp() override {
+        PulseWaveInSandbox::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string error;
+        ASSERT_TRUE(pulse.PlayTone(FirstToneHz, 0.5, &error)) << error;
+        ASSERT_TRUE(pulse.PlaySecondTone(SecondToneHz, 0.5, &error)) << error;
+    }
+    void TearDown() override { platform::UsePulseAudioWaveIn(); }
+};
+
+// One open device on the source chosen when it opened, recording 4096-byte
+// buffers of 8-bit mono at 11025 Hz.
+class TRecording {
+public:
+    static constexpr DWORD Rate = 11025, Bytes = 4096;
+
+    MMRESULT Open() {
+        const MMRESULT r = collector_.Open(&h_, {WAVE_FORMAT_PCM, 1, Rate, Rate, 1, 8, 0});
+        if (r == MMSYSERR_NOERROR) ring_ = std::make_unique<TRing>(h_, 4, Bytes);
+        return r;
+    }
+    bool Start() { return ring_->PrepareAndQueue(3) && waveInStart(h_) == MMSYSERR_NOERROR; }
+    // The tone frequency of the next full buffer (the buffer is queued
+    // again), or nothing when none came.
+    std::optional<double> NextHz() {
+        TCollector::TEvent e;
+        if (!collector_.NextData(&e, 10s) || e.bytes != Bytes) return std::nullopt;
+        const double hz = wavein_test::ZeroCrossingHz(e.header, 8, Rate);
+        if (waveInAddBuffer(h_, e.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return std::nullopt;
+        return hz;
+    }
+    // The next notification other than WIM_DATA.
+    std::optional<UINT> NextOther(std::chrono::milliseconds timeout, DWORD_PTR* param1) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        TCollector::TEvent e;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (collector_.Next(&e, 100ms) && e.msg != WIM_DATA) {
+                *param1 = e.param1;
+                return e.msg;
+            }
+        return std::nullopt;
+    }
+    bool Close() {
+        const bool ok = waveInReset(h_) == MMSYSERR_NOERROR && ring_->UnprepareAll() &&
+                        waveInClose(h_) == MMSYSERR_NOERROR;
+        ring_.reset();
+        return ok;
+    }
+
+private:
+    TCollector collector_;
+    HWAVEIN h_ = nullptr;
+    std::unique_ptr<TRing> ring_;
+};
+
+TEST_F(PulseSources, ListsBothMonitorsWithTheDefaultFirstChosen) {
+    platform::TSoundServerSources list;
+    ASSERT_TRUE(platform::ListSoundServerSources(&list));
+    EXPECT_TRUE(list.reachable);
+    EXPECT_EQ(list.defaultName, TPulseSandbox::SourceName);
+    ASSERT_EQ(list.sources.size(), 2u);
+    const platform::TSoundServerSource* first = list.Find(TPulseSandbox::SourceName);
+    const platform::TSoundServerSource* second = list.Find(TPulseSandbox::SecondSourceName);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->description, std::string("Monitor of ") + TPulseSandbox::SinkDescription);
+    EXPECT_EQ(second->description, std::string("Monitor of ") + TPulseSandbox::SecondSinkDescription);
+    EXPECT_TRUE(first->monitor);
+    EXPECT_TRUE(second->monitor);
+    EXPECT_EQ(first->channels, 2);
+    EXPECT_EQ(list.Find("tonwick_nosuch.monitor"), nullptr);
+
+    // The layer's view of the same list: one device per source in the
+    // server's order; the wave mapper is the chosen source, else the default.
+    ASSERT_EQ(waveInGetNumDevs(), 2u);
+    for (UINT id = 0; id < 2; ++id) {
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(std::string(caps.szPname), list.sources[id].description.substr(0, MAXPNAMELEN - 1));
+        EXPECT_EQ(caps.wChannels, 2);
+    }
+    WAVEINCAPSA caps{};
+    EXPECT_EQ(waveInGetDevCapsA(2, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), first->description.substr(0, MAXPNAMELEN - 1));
+    platform::ChooseSoundServerSource(TPulseSandbox::SecondSourceName);
+    EXPECT_EQ(platform::ChosenSoundServerSource(), TPulseSandbox::SecondSourceName);
+    ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), second->description.substr(0, MAXPNAMELEN - 1));
+    platform::ChooseSoundServerSource("tonwick_nosuch.monitor");
+    EXPECT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+}
+
+struct TSourceCase {
+    const char* name;
+    const char* source;  // "" for the default
+    double hz;           // the tone played into it
+};
+
+class PulseSourceRecording : public PulseSources, public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(PulseSourceRecording, HearsTheToneOfTheChosenSource) {
+    const TSourceCase& c = GetParam();
+    platform::UsePulseAudioWaveIn(c.source);
+    TRecording recording;
+    ASSERT_EQ(recording.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recording.Start());
+    // The first buffer may begin before the stream settled.
+    for (int n = 0; n < 4; ++n) {
+        const std::optional<double> hz = recording.NextHz();
+        ASSERT_TRUE(hz.has_value()) << "buffer " << n << " did not come";
+        if (n > 0) {
+            EXPECT_NEAR(*hz, c.hz, 2.0) << "buffer " << n;
+        }
+    }
+    EXPECT_TRUE(recording.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PulseSourceRecording,
+                         ::testing::Values(TSourceCase{"Default", "", FirstToneHz},
+                                           TSourceCase{"FirstMonitor", TPulseSandbox::SourceName, FirstToneHz},
+                                           TSourceCase{"SecondMonitor", TPulseSandbox::SecondSourceName,
+                                                       SecondToneHz}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A choice applies to later opens only: two devices, opened one after the
+// other on the two sources, record side by side, each its own tone.
+TEST_F(PulseSources, TwoDevicesOnTwoSourcesRecordAtOnce) {
+    TRecording first, second;
+    platform::ChooseSoundServerSource(TPulseSandbox::SourceName);
+    ASSERT_EQ(first.Open(), MMSYSERR_NOERROR);
+    platform::ChooseSoundServerSource(TPulseSandbox::SecondSourceName);
+    ASSERT_EQ(second.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+    for (int n = 0; n < 3; ++n) {
+        const std::optional<double> a = first.NextHz(), b = second.NextHz();
+        ASSERT_TRUE(a && b) << "buffer " << n;
+        if (n > 0) {
+            EXPECT_NEAR(*a, FirstToneHz, 2.0) << "first device, buffer " << n;
+            EXPECT_NEAR(*b, SecondToneHz, 2.0) << "second device, buffer " << n;
+        }
+    }
+    EXPECT_TRUE(first.Close());
+    EXPECT_TRUE(second.Close());
+}
+
+TEST_F(PulseSources, UnknownSourceIsNoSuchDevice) {
+    platform::UsePulseAudioWaveIn("tonwick_nosuch.monitor");
+    TRecording recording;
+    EXPECT_EQ(recording.Open(), MMSYSERR_BADDEVICEID);
+    char text[256];
+    ASSERT_EQ(waveInGetErrorTextA(MMSYSERR_BADDEVICEID, text, sizeof text), MMSYSERR_NOERROR);
+    EXPECT_NE(std::string(text).find("no such recording device"), std::string::npos) << text;
+}
+
+// A chosen source that goes away mid-run is the device's loss (the server
+// would otherwise move the stream to another source without a word); a
+// device opened on another source afterwards records.
+TEST_F(PulseSources, ChosenSourceThatGoesAwayIsLostAndAnotherOpensAfterwards) {
+    std::string module;
+    ASSERT_EQ(pulse.Pactl("load-module module-null-sink sink_name=tonwick_extra", &module), 0) << module;
+    platform::UsePulseAudioWaveIn("tonwick_extra.monitor");
+    TRecording recording;
+    ASSERT_EQ(recording.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recording.Start());
+    std::string out;
+    ASSERT_EQ(pulse.Pactl("unload-module " + module, &out), 0) << out;
+    DWORD_PTR code = 0;
+    const std::optional<UINT> msg = recording.NextOther(10s, &code);
+    ASSERT_TRUE(msg.has_value()) << "nothing announced after the source went away";
+    EXPECT_EQ(*msg, WIM_ERROR);
+    EXPECT_EQ(code, DWORD_PTR{WAVERR_DEVICELOST});
+    EXPECT_TRUE(recording.Close());
+
+    platform::ChooseSoundServerSource(TPulseSandbox::SecondSourceName);
+    TRecording other;
+    ASSERT_EQ(other.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(other.Start());
+    for (int n = 0; n < 2; ++n) {
+        const std::optional<double> hz = other.NextHz();
+        ASSERT_TRUE(hz.has_value()) << "buffer " << n;
+        if (n > 0) {
+            EXPECT_NEAR(*hz, SecondToneHz, 2.0);
+        }
+    }
+    EXPECT_TRUE(other.Close());
+}
+
+// What pavucontrol and `pactl list source-outputs` show of the stream.
+TEST_F(PulseSources, MixerShowsTheStreamAsTonwick) {
+    TRecording recording;
+    ASSERT_EQ(recording.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recording.Start());
+    std::string outputs;
+    ASSERT_EQ(pulse.Pactl("list source-outputs", &outputs), 0) << outputs;
+    for (const char* property : {"application.name = \"Tonwick\"", "application.icon_name = \"tonwick\"",
+                                 "media.icon_name = \"tonwick\"", "media.role = \"production\"",
+                                 "media.name = \"Tone frequency input\""})
+        EXPECT_NE(outputs.find(property), std::string::npos) << property << " not in\n" << outputs;
+    EXPECT_TRUE(recording.Close());
+}
+
+// The watcher's reports, collected on the test's thread.
+class TWatchLog {
+public:
+    platform::TSoundServerWatcher::TChanged Sink() {
+        return [this](const platform::TSoundServerSources& s) { reports.push_back(s); };
+    }
+    // Runs the owner's queue until a report satisfies `want`.
+    bool WaitFor(const std::function<bool(const platform::TSoundServerSources&)>& want,
+                 std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            target.WaitAndRun(1, 50ms);
+            for (; seen < reports.size(); ++seen)
+                if (want(reports[seen])) {
+                    ++seen;
+                    return true;
+                }
+        }
+        return false;
+    }
+    std::string Describe() const {
+        std::string text;
+        for (const auto& r : reports) {
+            text += r.reachable ? "[" : "[unreachable";
+            for (const auto& s : r.sources) text += " " + s.name;
+            text += " ]\n";
+        }
+        return text;
+    }
+
+    platform::TManualTarget target;
+    std::vector<platform::TSoundServerSources> reports;
+    std::size_t seen = 0;
+};
+
+// Sources that come and go are reported; so are the server's loss and its
+// return; a report always differs from the one before.
+TEST_F(PulseSources, WatcherFollowsSourcesAndTheServer) {
+    TWatchLog log;
+    auto has = [](const char* name) {
+        return [name](const platform::TSoundServerSources& s) { return s.reachable && s.Find(name) != nullptr; };
+    };
+    {
+        platform::TSoundServerWatcher watcher(&log.target, log.Sink());
+        ASSERT_TRUE(log.WaitFor([](const platform::TSoundServerSources& s) {
+            return s.reachable && s.sources.size() == 2 && s.defaultName == TPulseSandbox::SourceName;
+        })) << log.Describe();
+
+        std::string module;
+        ASSERT_EQ(pulse.Pactl("load-module module-null-sink sink_name=tonwick_extra", &module), 0) << module;
+        ASSERT_TRUE(log.WaitFor(has("tonwick_extra.monitor"))) << log.Describe();
+        std::string out;
+        ASSERT_EQ(pulse.Pactl("unload-module " + module, &out), 0) << out;
+        ASSERT_TRUE(log.WaitFor([](const platform::TSoundServerSources& s) {
+            return s.reachable && s.Find("tonwick_extra.monitor") == nullptr;
+        })) << log.Describe();
+
+        pulse.Kill();
+        ASSERT_TRUE(log.WaitFor([](const platform::TSoundServerSources& s) { return !s.reachable; }))
+            << log.Describe();
+        std::string error;
+        ASSERT_TRUE(pulse.Restart(&error)) << error;
+        ASSERT_TRUE(log.WaitFor(has(TPulseSandbox::SecondSourceName))) << log.Describe();
+        for (std::size_t k = 1; k < log.reports.size(); ++k)
+            EXPECT_FALSE(log.reports[k] == log.reports[k - 1]) << "report " << k << " repeats\n" << log.Describe();
+    }
+    // Gone: what was still queued is dropped.
+    const std::size_t reports = log.reports.size();
+    log.target.RunPending();
+    EXPECT_EQ(log.reports.size(), reports);
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ TEST_F(SoundFileWaveIn, StereoCdToneBecomesTheProgramsFormatInWholeBuffersOnly) 
     EXPECT_EQ(platform::SoundFileFrames(info, 11025), 33075);
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     EXPECT_EQ(waveInGetNumDevs(), 1u);
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, "tone.wav");
+    EXPECT_EQ(caps.wChannels, 2);
 
     int full = 0;
     std::vector<DWORD> partial;
@@ -260,6 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With one small header at a time and a slow owner, every byte still comes,
 // in order: the reader waits for a header instead of dropping.
+// The device's name is cut to fit the caps record, never inside a UTF-8
+// character: 4 + 20 * 2 bytes of name, 31 bytes of room, 30 kept.
+TEST_F(SoundFileWaveIn, LongNameIsCutAtACharacterBoundary) {
+    std::string name = "tone";
+    for (int i = 0; i < 20; ++i) name += "\u00e9";
+    const std::string path = Write(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, Tone(440.0, 11025, 0.1, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), name.substr(0, 30));
+    EXPECT_EQ(waveInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+}
+
 TEST_F(SoundFileWaveIn, WaitsForHeadersAndDropsNothing) {
     std::vector<uint8_t> expected;
     std::vector<int16_t> ramp;

@@ -283,6 +283,51 @@ TEST_F(WaveInContract, OpenRefusesNullPointersAndAMissingDevice) {
     EXPECT_EQ(Open({WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}), MMSYSERR_NOERROR);
 }
 
+// waveInGetDevCapsA: every id the device has (and the wave mapper) gets its
+// name, its channel count and the standard formats; anything else is refused
+// and leaves the record as it was.
+struct TCapsCase {
+    const char* name;
+    UINT numDevs;
+    UINT id;
+    bool nullRecord;
+    UINT recordSize;
+    MMRESULT result;
+};
+
+void PrintTo(const TCapsCase& c, std::ostream* os) { *os << c.name; }
+
+class WaveInDevCaps : public WaveInContract, public ::testing::WithParamInterface<TCapsCase> {};
+
+TEST_P(WaveInDevCaps, NamesTheDevicesItHasAndRefusesTheRest) {
+    const TCapsCase& c = GetParam();
+    sim->SetNumDevs(c.numDevs);
+    WAVEINCAPSA caps;
+    std::memset(&caps, 0x5A, sizeof caps);
+    const WAVEINCAPSA before = caps;
+    ASSERT_EQ(waveInGetDevCapsA(c.id, c.nullRecord ? nullptr : &caps, c.recordSize), c.result);
+    if (c.result != MMSYSERR_NOERROR) {
+        EXPECT_EQ(std::memcmp(&caps, &before, sizeof caps), 0) << "a refusal wrote into the record";
+        return;
+    }
+    EXPECT_STREQ(caps.szPname, TSimulatedWaveIn::SimulatedDeviceName);
+    EXPECT_EQ(caps.wChannels, 1);
+    EXPECT_EQ(caps.dwFormats, WAVE_FORMATS_STANDARD);
+    EXPECT_EQ(caps.wMid, 0);
+    EXPECT_EQ(caps.vDriverVersion, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveInDevCaps,
+    ::testing::Values(TCapsCase{"Mapper", 1, WAVE_MAPPER, false, sizeof(WAVEINCAPSA), MMSYSERR_NOERROR},
+                      TCapsCase{"FirstOfThree", 3, 0, false, sizeof(WAVEINCAPSA), MMSYSERR_NOERROR},
+                      TCapsCase{"LastOfThree", 3, 2, false, sizeof(WAVEINCAPSA), MMSYSERR_NOERROR},
+                      TCapsCase{"PastTheLast", 3, 3, false, sizeof(WAVEINCAPSA), MMSYSERR_BADDEVICEID},
+                      TCapsCase{"NoDevice", 0, WAVE_MAPPER, false, sizeof(WAVEINCAPSA), MMSYSERR_NODRIVER},
+                      TCapsCase{"NullRecord", 1, WAVE_MAPPER, true, sizeof(WAVEINCAPSA), MMSYSERR_INVALPARAM},
+                      TCapsCase{"ShortRecord", 1, 0, false, sizeof(WAVEINCAPSA) - 1, MMSYSERR_INVALPARAM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WaveInContract, OpenAndCloseAreAnnouncedInOrderAndCloseWaitsForTheNotifier) {
     log.delay = 50ms;  // a slow procedure: close still returns only after it was called
     OpenAndQueue(2);
