@@ -165,9 +165,14 @@ private:
 
 }  // namespace
 
+std::string TooShortText(const std::string& fileName) {
+    return fileName + ": too short: not one full buffer of " + std::to_string(CaptureBufferSize) + " samples at " +
+           std::to_string(CaptureSampleRate) + " Hz";
+}
+
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     QCoreApplication app(argc, argv);
-    const bool fromFile = options.FileBuffers > 0;
+    const bool fromFile = !options.FileName.empty();
 
     TConsoleWindow window(isatty(STDOUT_FILENO) == 1);
     window.StartBtn().SetCaption("Start");
@@ -195,9 +200,19 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
             for (int i = start + 1; i <= start + 4; ++i) window.View().Appended(memo.Line(i));
             window.View().Appended(window.FreqDisplaytext().Caption());
         }
-        // Stop outside the recorder's handling of this buffer.
-        if (fromFile && form.GetBufferCount() >= options.FileBuffers)
-            window.Handle()->Post([&] { finish(0); });
+    };
+    // The file's data has ended, its last full buffer processed. Stop
+    // outside the recorder's handling of that news.
+    form.OnInputEnded = [&] {
+        window.Handle()->Post([&] {
+            if (form.GetBufferCount() < 1) {
+                std::fprintf(stderr, "tonwick: %s\n", TooShortText(options.FileName).c_str());
+                std::fflush(stderr);
+                finish(1);
+            } else {
+                finish(0);
+            }
+        });
     };
 
     if (pipe(signalPipe) != 0) {

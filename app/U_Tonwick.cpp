@@ -385,6 +385,9 @@ void TForm1::SetupRecorder() {
     }
     WaveIn->OnMessage = [this](const std::string& Text) { RecorderMessage(Text); };
     WaveIn->OnBufferFull = [this](const uint8_t* Data, int32_t Size) { ProcessBuffer(Data, Size); };
+    WaveIn->OnEndOfData = [this] {
+        if (OnInputEnded) OnInputEnded();
+    };
     WaveIn->Open();
 }
 

@@ -191,6 +191,11 @@ public:
 
     // Front-ends: called after each processed buffer, once line 6 is written.
     std::function<void()> OnBufferProcessed;
+    // Front-ends: called when the recording input has no more data (a sound
+    // file read to its end), after its last buffer was processed and the
+    // device's note about the end, if any, was listed. The run stays on,
+    // idle, until it is stopped.
+    std::function<void()> OnInputEnded;
     // True while the recorder records.
     bool IsRecording() const { return WaveIn && WaveIn->Recording; }
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }

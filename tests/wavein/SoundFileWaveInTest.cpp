@@ -87,33 +87,49 @@ protected:
     }
 
     // Records the whole file: opens with `f`, keeps `count` headers of
-    // `bytes` queued (re-queuing each as it comes back) until no header
-    // fills for `quiet`, then resets. Returns the full buffers' bytes in
-    // order; *partial gets the bytes of headers that came back partly filled.
-    std::vector<uint8_t> RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count, int* fullBuffers,
-                                   std::vector<DWORD>* partial, std::chrono::milliseconds quiet = 500ms) {
-        std::vector<uint8_t> all;
+    // `bytes` queued (re-queuing each as it comes back) until the device
+    // announces the end of its data (or nothing comes for `quiet`), then
+    // resets and closes.
+    struct TRecording {
+        std::vector<uint8_t> bytes;  // the full buffers' bytes, in order
+        int fullBuffers = 0;
+        std::vector<DWORD> partial;  // byte counts of headers that came back partly filled
+        bool ended = false;          // WIM_ENDOFDATA came
+        bool hasNote = false;        // with a text
+        std::string note;
+    };
+    static TRecording RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count,
+                                std::chrono::milliseconds quiet = 20s) {
+        TRecording r;
         TCollector collector;
         HWAVEIN h = nullptr;
         EXPECT_EQ(collector.Open(&h, f), MMSYSERR_NOERROR);
-        if (!h) return all;
+        if (!h) return r;
         TRing ring(h, count, bytes);
         EXPECT_TRUE(ring.PrepareAndQueue(count));
         EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-        *fullBuffers = 0;
-        for (TCollector::TEvent e; collector.Next(&e, quiet);) {
+        for (TCollector::TEvent e; !r.ended && collector.Next(&e, quiet);) {
+            if (e.msg == WIM_ENDOFDATA) {
+                r.ended = true;
+                r.hasNote = e.hasNote;
+                r.note = e.note;
+                continue;
+            }
             EXPECT_EQ(e.msg, WIM_DATA);
             EXPECT_EQ(e.bytes, bytes) << "a partly filled buffer came while recording";
-            all.insert(all.end(), e.header->lpData, e.header->lpData + e.bytes);
-            ++*fullBuffers;
+            r.bytes.insert(r.bytes.end(), e.header->lpData, e.header->lpData + e.bytes);
+            ++r.fullBuffers;
             EXPECT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
+        EXPECT_TRUE(r.ended) << "no end of data announced";
+        TCollector::TEvent late;
+        EXPECT_FALSE(collector.Next(&late, 50ms)) << "notification " << late.msg << " after the end of data";
         EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
         EXPECT_TRUE(ring.UnprepareAll());
         EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
         for (TCollector::TEvent e; collector.Next(&e, 0ms);)
-            if (e.msg == WIM_DATA && e.bytes > 0 && partial) partial->push_back(e.bytes);
-        return all;
+            if (e.msg == WIM_DATA && e.bytes > 0) r.partial.push_back(e.bytes);
+        return r;
     }
 
     fs::path dir;
@@ -138,13 +154,13 @@ TEST_F(SoundFileWaveIn, StereoCdToneBecomesTheProgramsFormatInWholeBuffersOnly) 
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     EXPECT_EQ(waveInGetNumDevs(), 1u);
 
-    int full = 0;
-    std::vector<DWORD> partial;
-    const std::vector<uint8_t> bytes = RecordAll(Mono8At11025, 8192, 8, &full, &partial);
-    EXPECT_EQ(full, 4);
-    EXPECT_EQ(partial, std::vector<DWORD>{33075 - 4 * 8192});
-    ASSERT_EQ(bytes.size(), 4u * 8192);
-    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(bytes.data()), bytes.size(), 8);
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    EXPECT_EQ(r.fullBuffers, 4);
+    EXPECT_EQ(r.partial, std::vector<DWORD>{33075 - 4 * 8192});
+    EXPECT_FALSE(r.hasNote) << r.note;
+    ASSERT_EQ(r.bytes.size(), 4u * 8192);
+    const std::vector<double> x =
+        wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 8);
     // Past the resampler's settling at the start.
     const std::vector<double> steady(x.begin() + 1000, x.end());
     EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, 11025), 440.0, 0.05);
@@ -173,11 +189,9 @@ TEST_P(SoundFileExact, QuantisesWithRoundingAndClipping) {
                                               : WriteShorts("exact.wav", c.fileFormat, rate, c.shorts);
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
-    int full = 0;
-    const std::vector<uint8_t> bytes =
-        RecordAll(c.open, static_cast<DWORD>(c.expected.size()), 2, &full, nullptr, 300ms);
-    EXPECT_EQ(full, 1);
-    EXPECT_EQ(bytes, c.expected);
+    const TRecording r = RecordAll(c.open, static_cast<DWORD>(c.expected.size()), 2);
+    EXPECT_EQ(r.fullBuffers, 1);
+    EXPECT_EQ(r.bytes, c.expected);
 }
 
 const WAVEFORMATEX Mono16At8000{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
@@ -233,10 +247,9 @@ TEST_P(SoundFileFormats, FindsTheTone) {
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     const DWORD bytes = 4096 * c.open.nBlockAlign;
-    int full = 0;
-    const std::vector<uint8_t> got = RecordAll(c.open, bytes, 4, &full, nullptr);
-    ASSERT_GE(full, 2);
-    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(got.data()), got.size(),
+    const TRecording r = RecordAll(c.open, bytes, 4);
+    ASSERT_GE(r.fullBuffers, 2);
+    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(),
                                                  c.open.wBitsPerSample);
     if (c.open.nChannels == 2) {  // the left channel
         std::vector<double> left;
@@ -277,7 +290,7 @@ TEST_F(SoundFileWaveIn, WaitsForHeadersAndDropsNothing) {
     ASSERT_TRUE(ring.PrepareAndQueue(1));
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     std::vector<uint8_t> got;
-    for (TCollector::TEvent e; collector.Next(&e, 500ms);) {
+    for (TCollector::TEvent e; collector.Next(&e, 20s) && e.msg != WIM_ENDOFDATA;) {
         ASSERT_EQ(e.bytes, 500u);
         got.insert(got.end(), e.header->lpData, e.header->lpData + e.bytes);
         std::this_thread::sleep_for(30ms);  // the owner is slow

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "WaveIn.h"
@@ -27,6 +28,8 @@ public:
         std::chrono::steady_clock::time_point when;
         bool timing = false;  // the layer told when its last sample was captured
         std::chrono::steady_clock::time_point lastSample;
+        bool hasNote = false;  // WIM_ENDOFDATA came with a text
+        std::string note;      // that text
     };
 
     MMRESULT Open(HWAVEIN* h, const WAVEFORMATEX& f) {
@@ -69,6 +72,10 @@ private:
                 e.timing = true;
                 e.lastSample = t.completed - t.latency;
             }
+        }
+        if (msg == WIM_ENDOFDATA && p1 != 0) {  // the text is valid during this call only
+            e.hasNote = true;
+            e.note = reinterpret_cast<const char*>(p1);
         }
         {
             std::lock_guard lock(self->m_);
