@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,16 @@ std::string Scratch(const std::string& name) {
 }
 
 // Runs the program with `args` (shell words), standard output and error to
-// files: not a terminal, so the console writes its plain log.
-TRun RunProgram(const std::string& args) {
+// files: not a terminal, so the console writes its plain log. Standard
+// input is empty, or what the shell command `feed` writes into a pipe. A
+// run that has not ended after `seconds` is killed (status 124).
+TRun RunProgram(const std::string& args, const std::string& feed = "", int seconds = 60) {
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
     // No display server for the window: none of these reach one.
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
-                                TONWICK_PROGRAM + "' " + args + " </dev/null >'" + out +
-                                "' 2>'" + err + "'";
+    const std::string command = (feed.empty() ? std::string() : feed + " | ") +
+                                "timeout -k 5 " + std::to_string(seconds) +
+                                " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + TONWICK_PROGRAM + "' " +
+                                args + (feed.empty() ? " </dev/null" : "") + " >'" + out + "' 2>'" + err + "'";
     TRun run;
     const int raw = std::system(command.c_str());
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
@@ -131,6 +135,174 @@ TEST(Console, ToneAtTheCaptureRateIsFound) {
     }
 }
 
+// ---- Files that end early, streams, damaged files ----
+
+// Frames libsndfile decodes from `path`, read here directly.
+int64_t DecodedFrames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+    int64_t total = 0;
+    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;) total += n;
+    sf_close(f);
+    return total;
+}
+
+// `seconds` of a 440 Hz tone as a FLAC file (44.1 kHz mono) whose header
+// announces `frames` instead (STREAMINFO's 36-bit count, from bit 4 of byte
+// 21).
+std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_t frames) {
+    const std::string path = Scratch(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> tone(static_cast<std::size_t>(seconds * 44100));
+    for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(2 * M_PI * 440 * t / 44100);
+    sf_write_double(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+    sf_close(file);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char h[26] = {};
+    f.read(reinterpret_cast<char*>(h), sizeof h);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 4), "fLaC");
+    h[21] = static_cast<unsigned char>((h[21] & 0xF0) | ((frames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) h[22 + i] = static_cast<unsigned char>(frames >> (24 - 8 * i));
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(h), sizeof h);
+    return path;
+}
+
+// `seconds` of a 440 Hz tone as Ogg Vorbis (44.1 kHz mono) with its last
+// 100 bytes cut off: libsndfile no longer knows its length.
+std::string WriteCutOgg(const std::string& name, double seconds) {
+    const std::string path = Scratch(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> tone(static_cast<std::size_t>(seconds * 44100));
+    for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(2 * M_PI * 440 * t / 44100);
+    sf_write_double(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+    sf_close(file);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(truncate(path.c_str(), st.st_size - 100), 0);
+    return path;
+}
+
+// A header that announces 2.7e9 frames for 1.2 s of sound: the data that is
+// there is analysed (one full buffer), one memo line says the file ended
+// early, and the run ends at once with status 0, paced as a live input or
+// not.
+class ConsoleOverstatedLength : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleOverstatedLength, EndsWhereTheDataEndsWithANote) {
+    const std::string file = WriteOverstatedFlac("long.flac", 1.2, 2'700'000'000);
+    const TRun run = RunProgram(std::string("--console ") + GetParam() + " --input '" + file + "'", "", 30);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    ASSERT_GE(run.Out.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(run.Out.end() - 3, run.Out.end()),
+              (std::vector<std::string>{
+                  file + ": the file ended early, after 52920 of the 2700000000 frames its header announces",
+                  "Stopped", "Closing"}));
+    EXPECT_EQ(Readouts(run), std::vector<std::string>{"440 Hz"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, ConsoleOverstatedLength, ::testing::Values("", "--realtime"),
+                         [](const auto& info) { return std::string(*info.param ? "Realtime" : "AsFastAsProcessed"); });
+
+// A cut Ogg, whose length libsndfile does not know: read to the end of what
+// it decodes, then the run ends; with not one full buffer in it, with the
+// complaint and status 1. No note: no length was announced.
+TEST(Console, ACutOggIsReadToTheEndOfItsData) {
+    struct TCase {
+        double seconds;
+        int status;
+    };
+    for (const TCase c : {TCase{3.0, 0}, TCase{1.6, 1}}) {
+        SCOPED_TRACE(c.seconds);
+        const std::string file = WriteCutOgg("cut.ogg", c.seconds);
+        const int64_t buffers = DecodedFrames(file) / 4 / 8192;  // 44.1 kHz to 11025 Hz
+        const TRun run = RunProgram("--console --input '" + file + "'", "", 30);
+        ASSERT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_EQ(static_cast<int64_t>(Readouts(run).size()), buffers);
+        if (c.status == 0) {
+            ASSERT_GE(buffers, 1);
+            EXPECT_EQ(run.Err, "");
+            for (const std::string& readout : Readouts(run)) EXPECT_EQ(readout, "440 Hz");
+        } else {
+            EXPECT_EQ(run.Err, "tonwick: " + file + ": too short: not one full buffer of 8192 samples at 11025 Hz\n");
+        }
+        ASSERT_GE(run.Out.size(), 2u);
+        EXPECT_EQ(run.Out.back(), "Closing");
+    }
+}
+
+// Standard input and a named pipe, each with one writer: the same board as
+// the file gives. A stream's header may announce a length that was not yet
+// known when it was written (sox writes 2^30 frames): no note for it.
+struct TStream {
+    const char* Name;
+    std::string Feed;  // shell command writing into the program's standard input
+    std::string Args;
+};
+
+void PrintTo(const TStream& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleStream : public ::testing::TestWithParam<TStream> {};
+
+// The WAV header sox writes into a pipe: RIFF and data sizes of 2^31 - 4096.
+std::string StreamedWav() {
+    const std::string path = Scratch("streamed.wav");
+    std::string bytes = Slurp(WriteTone("streamed-src.wav", 440.0, 3.2));
+    const std::size_t data = bytes.find("data");
+    EXPECT_NE(data, std::string::npos);
+    const char unknown[4] = {0x00, static_cast<char>(0xF0), static_cast<char>(0xFF), 0x7F};
+    bytes.replace(4, 4, unknown, 4);
+    bytes.replace(data + 4, 4, unknown, 4);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string NamedPipe() {
+    const std::string path = Scratch("pipe");
+    unlink(path.c_str());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+TEST_P(ConsoleStream, GivesTheBoardOfTheFile) {
+    const TStream& c = GetParam();
+    const TRun fromFile = RunProgram("--console --input '" + WriteTone("tone440.wav", 440.0, 3.2) + "'");
+    ASSERT_EQ(fromFile.Status, 0) << fromFile.Err;
+    ASSERT_EQ(Readouts(fromFile).size(), 4u);
+    const TRun run = RunProgram(c.Args, c.Feed, 30);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(Readouts(run), Readouts(fromFile));
+    for (const std::string& line : run.Out) EXPECT_EQ(line.find("ended early"), std::string::npos) << line;
+    EXPECT_EQ(run.Out.back(), "Closing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleStream,
+    ::testing::Values(
+        TStream{"StandardInput", "cat '" + WriteTone("tone440.wav", 440.0, 3.2) + "'", "--console --input -"},
+        TStream{"StandardInputWithAStreamHeader", "cat '" + StreamedWav() + "'", "--console --input -"},
+        // Standard input stays empty; the writer, started aside, opens the
+        // pipe itself, so that it never outlives a program that does not read.
+        TStream{"NamedPipe",
+                "(timeout 30 dd status=none if='" + WriteTone("tone440.wav", 440.0, 3.2) + "' of='" + NamedPipe() +
+                    "' &)",
+                "--console --input '" + Scratch("pipe") + "'"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TBadUse {
     const char* Name;
     std::string Args;
@@ -175,7 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"NotAudio", "--console --input '" + NotAudio() + "'", 1, "notes.txt"},
         TBadUse{"Directory", "--console --input /", 1, "/"},
         TBadUse{"NoFullBuffer", "--console --input '" + WriteTone("short.wav", 440, 0.5) + "'", 1,
-                "not one full buffer"}),
+                "not one full buffer"},
+        // Below 11025/256 Hz libsamplerate cannot reach the capture rate.
+        TBadUse{"RateTooLow", "--console --input '" + WriteTone("low.wav", 10, 60, 40, 1) + "'", 1,
+                "low.wav: the sample rate of 40 Hz is too low; the lowest rate accepted is 44 Hz"},
+        TBadUse{"StandardInputIsEmpty", "--console --input -", 1, "standard input: "}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Console, UnreadableFileIsRefused) {
@@ -198,6 +374,11 @@ TEST(Console, HelpAndVersion) {
     EXPECT_EQ(help.Status, 0);
     ASSERT_FALSE(help.Out.empty());
     EXPECT_EQ(help.Out[0].rfind("Usage: tonwick", 0), 0u);
+    EXPECT_NE(std::find_if(help.Out.begin(), help.Out.end(),
+                           [](const std::string& line) {
+                               return line.find("- reads the file from standard input") != std::string::npos;
+                           }),
+              help.Out.end());
     const TRun version = RunProgram("--version");
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, std::vector<std::string>{"tonwick 1.0"});
