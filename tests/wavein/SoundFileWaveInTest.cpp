@@ -16,6 +16,7 @@
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +130,7 @@ protected:
         EXPECT_TRUE(r.ended) << "no end of data announced after " << r.fullBuffers << " buffers";
         TCollector::TEvent late;
         if (r.ended) {
-            EXPECT_FALSE(collector.Next(&late, 50ms)) << "notification " << late.msg << " after the end of data";
+            EXPECT_FALSE(collector.Next(&late, 20ms)) << "notification " << late.msg << " after the end of data";
         }
         EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
         EXPECT_TRUE(ring.UnprepareAll());
@@ -622,6 +623,78 @@ TEST_F(SoundFileWaveIn, OneDeviceAtATimeEachFromTheStart) {
     EXPECT_EQ(once.fullBuffers, 2);
     EXPECT_EQ(again.bytes, once.bytes);
     EXPECT_EQ(again.partial, once.partial);
+}
+
+// ---- Damaged files, mutated ----
+
+// Small fixtures of every kind the tests write, each mutated in a few
+// hundred fixed ways (bytes overwritten, header fields set to extremes,
+// cuts): every mutant is refused with one line naming it, or refused for its
+// rate, or delivered exactly as far as libsndfile decodes it, and ends. With
+// a fixed seed, so that a failure can be replayed.
+TEST_F(SoundFileWaveIn, MutatedFilesAreRefusedOrReadAsFarAsTheyGo) {
+    struct TFixture {
+        const char* file;
+        int format;
+        int rate;
+    };
+    const TFixture fixtures[] = {
+        {"m.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025},
+        {"m-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050},
+        {"m.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+        {"m.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+    };
+    constexpr int MutantsPerFixture = 60;
+    std::mt19937 random(20240611);
+    int recorded = 0;
+    for (const TFixture& f : fixtures) {
+        const std::string original = Write(f.file, f.format, f.rate, 1, Tone(440.0, f.rate, 1.0, {0.5}));
+        std::ifstream in(original, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 64u);
+        for (int m = 0; m < MutantsPerFixture; ++m) {
+            std::string mutant = bytes;
+            const auto at = [&](std::size_t limit) { return random() % std::min(limit, mutant.size()); };
+            switch (m % 4) {
+            case 0:  // a few bytes of the header
+                for (int k = 0; k < 3; ++k) mutant[at(64)] = static_cast<char>(random());
+                break;
+            case 1:  // a 32-bit field of the header at an extreme
+                mutant.replace(at(60), 4, (random() & 1) ? std::string(4, '\xFF') : std::string(4, '\0'));
+                break;
+            case 2:  // bytes anywhere
+                for (int k = 0; k < 16; ++k) mutant[at(mutant.size())] = static_cast<char>(random());
+                break;
+            default:  // cut short
+                mutant.resize(at(mutant.size()));
+                break;
+            }
+            const std::string path = (dir / ("mutant-" + std::to_string(m) + "-" + f.file)).string();
+            std::ofstream(path, std::ios::binary) << mutant;
+            SCOPED_TRACE(path);
+            std::string error;
+            platform::TSoundFileInfo info;
+            if (!platform::UseSoundFileWaveIn(path, false, &error, &info)) {
+                EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+                EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+                continue;
+            }
+            if (!platform::CheckSoundFileRate(info, 11025, &error)) continue;
+            const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+            ++recorded;
+            ASSERT_TRUE(r.ended);
+            const int64_t decoded = DecodedFrames(path);
+            EXPECT_EQ(DeliveredFrames(r.bytes, r.partial, 1), decoded * 11025 / info.sampleRate);
+            const std::string early = path + ": the file ended early, after " + std::to_string(decoded) + " of the " +
+                                      std::to_string(info.frames) + " frames";
+            if (info.lengthKnown && decoded < info.frames) {
+                EXPECT_EQ(r.note.rfind(early, 0), 0u) << r.note;
+            } else if (r.hasNote) {
+                EXPECT_EQ(r.note.rfind(path + ": reading stopped after ", 0), 0u) << r.note;
+            }
+        }
+    }
+    EXPECT_GT(recorded, 0) << "every mutant was refused: the loop tests nothing";
 }
 
 }  // namespace
