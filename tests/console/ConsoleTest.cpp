@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "SoundFiles.h"
+
 namespace {
 
 struct TRun {
@@ -137,21 +139,8 @@ TEST(Console, ToneAtTheCaptureRateIsFound) {
 
 // ---- Files that end early, streams, damaged files ----
 
-// Frames libsndfile decodes from `path`, read here directly.
-int64_t DecodedFrames(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
-    int64_t total = 0;
-    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;) total += n;
-    sf_close(f);
-    return total;
-}
-
 // `seconds` of a 440 Hz tone as a FLAC file (44.1 kHz mono) whose header
-// announces `frames` instead (STREAMINFO's 36-bit count, from bit 4 of byte
-// 21).
+// announces `frames` instead.
 std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_t frames) {
     const std::string path = Scratch(name);
     SF_INFO info{};
@@ -164,14 +153,7 @@ std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_
     for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(2 * M_PI * 440 * t / 44100);
     sf_write_double(file, tone.data(), static_cast<sf_count_t>(tone.size()));
     sf_close(file);
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char h[26] = {};
-    f.read(reinterpret_cast<char*>(h), sizeof h);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 4), "fLaC");
-    h[21] = static_cast<unsigned char>((h[21] & 0xF0) | ((frames >> 32) & 0x0F));
-    for (int i = 0; i < 4; ++i) h[22 + i] = static_cast<unsigned char>(frames >> (24 - 8 * i));
-    f.seekp(0);
-    f.write(reinterpret_cast<const char*>(h), sizeof h);
+    EXPECT_TRUE(sound_files::AnnounceFlacFrames(path, frames)) << path;
     return path;
 }
 
@@ -228,7 +210,7 @@ TEST(Console, ACutOggIsReadToTheEndOfItsData) {
     for (const TCase c : {TCase{3.0, 0}, TCase{1.6, 1}}) {
         SCOPED_TRACE(c.seconds);
         const std::string file = WriteCutOgg("cut.ogg", c.seconds);
-        const int64_t buffers = DecodedFrames(file) / 4 / 8192;  // 44.1 kHz to 11025 Hz
+        const int64_t buffers = sound_files::DecodedFrames(file) / 4 / 8192;  // 44.1 kHz to 11025 Hz
         const TRun run = RunProgram("--console --input '" + file + "'", "", 30);
         ASSERT_EQ(run.Status, c.status) << run.Err;
         EXPECT_EQ(static_cast<int64_t>(Readouts(run).size()), buffers);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "SimulatedWaveIn.h"
+#include "SoundFiles.h"
 #include "WaveIn.h"
 #include "WaveInBackends.h"
 #include "WaveInTestSupport.h"
@@ -29,6 +30,8 @@
 using namespace std::chrono_literals;
 using wavein_test::TCollector;
 using wavein_test::TRing;
+using sound_files::AnnounceFlacFrames;
+using sound_files::DecodedFrames;
 namespace fs = std::filesystem;
 
 namespace {
@@ -379,37 +382,11 @@ TEST_F(SoundFileWaveIn, UnusableFilesAreRefusedWithAClearText) {
 
 // ---- Damaged files, lengths that lie, streams ----
 
-// Frames libsndfile decodes from `path`, read here directly.
-int64_t DecodedFrames(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
-    int64_t total = 0;
-    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;) total += n;
-    sf_close(f);
-    return total;
-}
-
 // Frames delivered by a recording: its full buffers and the partial rest.
 int64_t DeliveredFrames(const std::vector<uint8_t>& bytes, const std::vector<DWORD>& partial, int blockAlign) {
     int64_t n = static_cast<int64_t>(bytes.size());
     for (DWORD p : partial) n += p;
     return n / blockAlign;
-}
-
-// Makes the FLAC file at `path` announce `frames` in its STREAMINFO block
-// (36 bits from bit 4 of byte 21: "fLaC", the block's 4-byte header, then
-// block sizes, frame sizes, rate, channels and bits before it).
-void AnnounceFlacFrames(const std::string& path, uint64_t frames) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char h[26] = {};
-    f.read(reinterpret_cast<char*>(h), sizeof h);
-    ASSERT_TRUE(f && std::string(reinterpret_cast<char*>(h), 4) == "fLaC" && (h[4] & 0x7F) == 0) << path;
-    h[21] = static_cast<unsigned char>((h[21] & 0xF0) | ((frames >> 32) & 0x0F));
-    for (int i = 0; i < 4; ++i) h[22 + i] = static_cast<unsigned char>(frames >> (24 - 8 * i));
-    f.seekp(0);
-    f.write(reinterpret_cast<const char*>(h), sizeof h);
 }
 
 // A length libsndfile does not know (a cut Ogg: the largest count stands
@@ -443,7 +420,7 @@ TEST_F(SoundFileWaveIn, UnknownLengthIsReadToTheEndOfTheData) {
 TEST_F(SoundFileWaveIn, AHeaderThatOverstatesTheLengthEndsWhereTheDataEnds) {
     const std::string path =
         Write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, Tone(440.0, 44100, 1.2, {0.5}));
-    AnnounceFlacFrames(path, 2'700'000'000);
+    ASSERT_TRUE(AnnounceFlacFrames(path, 2'700'000'000));
     platform::TSoundFileInfo info;
     std::string error;
     ASSERT_TRUE(platform::InspectSoundFile(path, &info, &error)) << error;
