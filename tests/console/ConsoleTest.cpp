@@ -64,14 +64,16 @@ TRun RunProgram(const std::string& args, const std::string& feed = "", int secon
     return run;
 }
 
-// Writes `seconds` of a sine at `hz` as 16-bit PCM WAV with `channels`
-// channels at `rate` Hz (every channel the same tone, at half full scale).
-std::string WriteTone(const std::string& name, double hz, double seconds, int rate = 44100, int channels = 2) {
+// Writes `seconds` of a sine at `hz` with `channels` channels at `rate` Hz
+// (every channel the same tone, at half full scale), as 16-bit PCM WAV or
+// in libsndfile's `format`.
+std::string WriteTone(const std::string& name, double hz, double seconds, int rate = 44100, int channels = 2,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     const std::string path = Scratch(name);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
     const auto frames = static_cast<sf_count_t>(seconds * rate);
@@ -142,17 +144,7 @@ TEST(Console, ToneAtTheCaptureRateIsFound) {
 // `seconds` of a 440 Hz tone as a FLAC file (44.1 kHz mono) whose header
 // announces `frames` instead.
 std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_t frames) {
-    const std::string path = Scratch(name);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<double> tone(static_cast<std::size_t>(seconds * 44100));
-    for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(2 * M_PI * 440 * t / 44100);
-    sf_write_double(file, tone.data(), static_cast<sf_count_t>(tone.size()));
-    sf_close(file);
+    const std::string path = WriteTone(name, 440.0, seconds, 44100, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_TRUE(sound_files::AnnounceFlacFrames(path, frames)) << path;
     return path;
 }
@@ -160,19 +152,9 @@ std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_
 // `seconds` of a 440 Hz tone as Ogg Vorbis (44.1 kHz mono) with its last
 // 100 bytes cut off: libsndfile no longer knows its length.
 std::string WriteCutOgg(const std::string& name, double seconds) {
-    const std::string path = Scratch(name);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<double> tone(static_cast<std::size_t>(seconds * 44100));
-    for (std::size_t t = 0; t < tone.size(); ++t) tone[t] = 0.5 * std::sin(2 * M_PI * 440 * t / 44100);
-    sf_write_double(file, tone.data(), static_cast<sf_count_t>(tone.size()));
-    sf_close(file);
+    const std::string path = WriteTone(name, 440.0, seconds, 44100, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     struct stat st {};
-    stat(path.c_str(), &st);
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(truncate(path.c_str(), st.st_size - 100), 0);
     return path;
 }
