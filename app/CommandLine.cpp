@@ -24,7 +24,8 @@ struct TOptionSpec {
 constexpr TOptionSpec Specs[] = {
     {"console", "", "", "run in the terminal instead of a window"},
     {"input", "FILE", "a file name",
-     "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; '-' reads it from standard input"},
+     "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; FILE may be a named pipe, and '-' reads the "
+     "file from standard input"},
     {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
     {"input-device", "NAME", "an input name from --list-inputs",
      "record from the sound server's input NAME instead of its default input; the window takes it for this run "

@@ -411,7 +411,7 @@ enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
 class TConsoleRun {
 public:
     TConsoleRun(const TConsoleOptions& options, bool terminal)
-        : options_(options), fromFile_(options.FileBuffers > 0), window_(terminal), form_(window_) {
+        : options_(options), fromFile_(!options.FileName.empty()), window_(terminal), form_(window_) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -428,9 +428,19 @@ public:
                 for (int i = start + 1; i <= start + 4; ++i) window_.View().Appended(memo.Line(i));
                 window_.View().Appended(window_.FreqDisplaytext().Caption());
             }
-            // Stop outside the recorder's handling of this buffer.
-            if (fromFile_ && form_.GetBufferCount() >= options_.FileBuffers)
-                window_.Handle()->Post([this] { Finish(0); });
+        };
+        // The file's data has ended, its last full buffer processed. Stop
+        // outside the recorder's handling of that news.
+        form_.OnInputEnded = [this] {
+            window_.Handle()->Post([this] {
+                if (form_.GetBufferCount() < 1) {
+                    std::fprintf(stderr, "tonwick: %s\n", TooShortText(options_.FileName).c_str());
+                    std::fflush(stderr);
+                    Finish(1);
+                } else {
+                    Finish(0);
+                }
+            });
         };
         window_.View().OnWriteFailed = [this](int error) {
             outputStatus_ = OutputFailureStatus(error);
@@ -566,6 +576,11 @@ private:
 };
 
 }  // namespace
+
+std::string TooShortText(const std::string& fileName) {
+    return fileName + ": too short: not one full buffer of " + std::to_string(CaptureBufferSize) + " samples at " +
+           std::to_string(CaptureSampleRate) + " Hz";
+}
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     // First of all, so that no signal finds the process unprepared.

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tonwick {
@@ -47,13 +48,18 @@ namespace tonwick {
 inline constexpr double DefaultGiveUpAfterSeconds = 30.0;
 
 struct TConsoleOptions {
-    // Recording from a sound file: the full buffers it gives, after which
-    // the run stops. 0: live from the sound server, until Ctrl-C.
-    int64_t FileBuffers = 0;
+    // Recording from a sound file: its name as texts give it. The run stops
+    // once the file's data has ended, after its last full buffer; a file
+    // that gave not one full buffer ends it with TooShortText on standard
+    // error and status 1. Empty: live from the sound server, until Ctrl-C.
+    std::string FileName;
     // Live: how long, in seconds (0 or more), the console tries to set a
     // lost recording up again before the run ends with status 1.
     double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
 };
+
+// "<fileName>: too short: not one full buffer of 8192 samples at 11025 Hz"
+std::string TooShortText(const std::string& fileName);
 
 // Runs the console front-end on the calling (main) thread and returns the
 // process's exit status. The wave mapper's device must already be selected.

@@ -2,10 +2,8 @@
 // the wave mapper, and runs either the window or the console front-end.
 #include <QApplication>
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,25 +66,25 @@ int main(int argc, char** argv) {
     tonwick::TConsoleOptions console;
     console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;
     if (!options.InputFile.empty()) {
-        platform::TSoundFileInfo info;
-        std::string error;
-        if (!platform::InspectSoundFile(options.InputFile, &info, &error)) {
-            std::fprintf(stderr, "tonwick: %s\n", error.c_str());
-            return ExitInput;
-        }
-        console.FileBuffers = platform::SoundFileFrames(info, CaptureSampleRate) / CaptureBufferSize;
-        if (console.FileBuffers < 1) {
-            std::fprintf(stderr, "tonwick: %s: too short: not one full buffer of %d samples at %d Hz\n",
-                         options.InputFile.c_str(), CaptureBufferSize, CaptureSampleRate);
-            return ExitInput;
-        }
         // The window shows the file as a live input would; the console
         // delivers it as fast as it is processed unless asked otherwise.
         const bool realtime = options.Realtime || !options.Console;
-        if (!platform::UseSoundFileWaveIn(options.InputFile, realtime, &error)) {
+        platform::TSoundFileInfo info;
+        std::string error;
+        // Opened once, here, and read through that handle: a pipe works.
+        if (!platform::UseSoundFileWaveIn(options.InputFile, realtime, &error, &info) ||
+            !platform::CheckSoundFileRate(info, CaptureSampleRate, &error)) {
             std::fprintf(stderr, "tonwick: %s\n", error.c_str());
             return ExitInput;
         }
+        // A length that the header gives must hold one full buffer; a file
+        // of unknown length is judged by what it delivers (Console.h).
+        const std::optional<int64_t> frames = platform::SoundFileFrames(info, CaptureSampleRate);
+        if (frames && *frames / CaptureBufferSize < 1) {
+            std::fprintf(stderr, "tonwick: %s\n", tonwick::TooShortText(info.name).c_str());
+            return ExitInput;
+        }
+        console.FileName = info.name;
     }
 
     if (options.Console) return tonwick::RunConsole(argc, argv, console);

@@ -319,6 +319,9 @@ void TForm1::PrepareRecorder() {
     }
     WaveIn->OnMessage = [this](const std::string& Text) { RecorderMessage(Text); };
     WaveIn->OnBufferFull = [this](const uint8_t* Data, int32_t Size) { ProcessBuffer(Data, Size); };
+    WaveIn->OnEndOfData = [this] {
+        if (OnInputEnded) OnInputEnded();
+    };
 }
 
 void TForm1::RecorderMessage(const std::string& Text) {

@@ -225,6 +225,11 @@ public:
     // and the read-out are written (before the timing line), with what the
     // analysis produced. Not called when the transform refused the buffer.
     std::function<void(const TBufferAnalysis&)> OnSpectrumAnalyzed;
+    // Front-ends: called when the recording input has no more data (a sound
+    // file read to its end), after its last buffer was processed and the
+    // device's note about the end, if any, was listed. The run stays on,
+    // idle, until it is stopped.
+    std::function<void()> OnInputEnded;
     // True while the recorder records.
     bool IsRecording() const { return WaveIn && WaveIn->Recording; }
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }

@@ -131,8 +131,11 @@ void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
     try {
         std::shared_ptr<TWaveInLink> link = TLinkRegistry::Instance().Find(dwInstance);
         if (!link || !link->Owner) return;
-        link->Owner->Post([link, hwi, uMsg, dwParam1] {
-            if (link->Recorder) link->Recorder->HandleNotification(hwi, uMsg, dwParam1);
+        // The end's note is valid during this call only.
+        std::string note;
+        if (uMsg == WIM_ENDOFDATA && dwParam1 != 0) note = reinterpret_cast<const char*>(dwParam1);
+        link->Owner->Post([link, hwi, uMsg, dwParam1, note = std::move(note)] {
+            if (link->Recorder) link->Recorder->HandleNotification(hwi, uMsg, dwParam1, note);
         });
     } catch (...) {
         // Out of memory while posting: the notification is lost.
@@ -161,6 +164,7 @@ TWaveIn::~TWaveIn() {
     // LastMessage only.
     OnBufferFull = nullptr;
     OnMessage = nullptr;
+    OnEndOfData = nullptr;
     try {
         Stop();
     } catch (...) {
@@ -351,7 +355,7 @@ void TWaveIn::ReportMessage(const std::string& text) {
     if (OnMessage) OnMessage(text);
 }
 
-void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1) {
+void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, const std::string& note) {
     // Handles are never reused, so this tells a notification of the device
     // that is open now from one that was sent before its device closed.
     const bool fromOpenDevice = DeviceOpen && hwi == DeviceHandle;
@@ -370,6 +374,12 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1) {
             if (!fromOpenDevice) return;
             Stop();
             ReportMessage(TextDeviceLost + WaveInErrorText(static_cast<MMRESULT>(dwParam1)));
+            return;
+        case WIM_ENDOFDATA:
+            if (!fromOpenDevice || !Recording) return;
+            if (!note.empty()) ReportMessage(note);
+            // The owner's handler of that text may have stopped the run.
+            if (Recording && OnEndOfData) OnEndOfData();
             return;
         default:
             return;

@@ -2,10 +2,12 @@
 // through the wave-input layer (platform/WaveIn.h), keeps a fixed ring of
 // headers with their data buffers in circulation at the device, hands every
 // filled buffer to its owner (OnBufferFull) and reports every failure and
-// state change as a text (OnMessage). The main window owns one recorder.
+// state change as a text (OnMessage), and says when a device that ends (a
+// sound file) has no more data (OnEndOfData). The main window owns one
+// recorder.
 //
 // Threads: the owner calls every operation (construction, Open, Start, Stop,
-// destruction) on its own thread, and both events are raised there. The
+// destruction) on its own thread, and the events are raised there. The
 // layer calls WaveInCallback on a thread of its own; that procedure only
 // passes each notification on to the owner's thread through OwnerWindow, in
 // the order the layer sent them, and the handling runs there. So every field
@@ -29,6 +31,11 @@
 using TBufferFullEvent = std::function<void(const uint8_t* Data, int32_t ByteCount)>;
 // Raised for every text the recorder reports. Owner's thread.
 using TMessageEvent = std::function<void(const std::string& Text)>;
+// Raised once the device has recorded all it ever will (a sound file read to
+// its end), after the last filled buffer was delivered and the device's note
+// about the end, if any, was reported. Recording goes on (nothing more
+// comes) until the owner stops. Owner's thread.
+using TEndOfDataEvent = std::function<void()>;
 
 namespace detail {
 struct TWaveInLink;
@@ -84,6 +91,7 @@ public:
     HWAVEIN DeviceHandle = nullptr;         // the device while it is open
     TMessageEvent OnMessage;                // may be unassigned
     int32_t NumBuffers = 0;                 // slots in the ring
+    TEndOfDataEvent OnEndOfData;            // may be unassigned
 
 private:
     friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
@@ -100,11 +108,11 @@ private:
     void Close();
     bool AddNextBuffer();
     void ReportMessage(const std::string& text);
-    // One notification, passed over from the layer's thread. Only a
-    // notification from the device that is open now counts (WIM_CLOSE
-    // excepted); a failure raised while handling it stops the recorder and
-    // goes no further.
-    void HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1);
+    // One notification, passed over from the layer's thread, with the text
+    // that came with it (WIM_ENDOFDATA). Only a notification from the
+    // device that is open now counts (WIM_CLOSE excepted); a failure raised
+    // while handling it stops the recorder and goes no further.
+    void HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, const std::string& note);
 
     // What WaveInCallback gets as its instance value (see UWavein5.cpp).
     std::shared_ptr<detail::TWaveInLink> Link;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "WaveIn.h"
@@ -53,6 +54,10 @@ public:
     // open handle; afterwards nothing is recorded and waveInStart answers
     // WAVERR_DEVICELOST, while stop, reset, unprepare and close still work.
     virtual void LoseDevice() = 0;
+    // Announces that the open device has recorded all it ever will
+    // (WIM_ENDOFDATA with `note`, an empty note as a null dwParam1), as a
+    // sound file does at its end; once per open handle.
+    virtual void EndData(const std::string& note) = 0;
 
     // Headers waiting at the device, in queue order.
     virtual std::vector<WAVEHDR*> Queue() const = 0;

@@ -10,7 +10,9 @@
 //  - waveInStop returns the header being filled (partly filled), waveInReset
 //    returns every queued header, each announced with WIM_DATA;
 //  - a successful waveInClose announces WIM_CLOSE, a successful waveInOpen
-//    WIM_OPEN; the device's loss mid-run is announced with WIM_ERROR;
+//    WIM_OPEN; the device's loss mid-run is announced with WIM_ERROR, and
+//    the end of a device's data (a sound file read to its end) with
+//    WIM_ENDOFDATA;
 //  - notifications for one device reach the procedure in the order they
 //    arose, on a thread of the layer's own (one per open device), never
 //    while the layer holds a lock a caller might need and never from inside
@@ -64,6 +66,13 @@ constexpr UINT WIM_DATA = 0x3C0;   // dwParam1: the WAVEHDR* returned
 // This layer's own: the open device was lost; dwParam1: the MMRESULT code
 // (WAVERR_DEVICELOST). No further WIM_DATA follows for filled data.
 constexpr UINT WIM_ERROR = 0x3CF;
+// This layer's own: the device has recorded all it ever will (a sound file
+// was read to its end). It follows the WIM_DATA of the last header filled;
+// the header being filled keeps what it holds until a stop or reset.
+// dwParam1: null when the data ended as expected, else a one-line text
+// saying how it ended (a file shorter than its header announced), valid
+// during the call only.
+constexpr UINT WIM_ENDOFDATA = 0x3D0;
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 

@@ -103,6 +103,10 @@ public:
         for (const std::shared_ptr<TOpenDevice>& device : Alive()) device->Lose(WAVERR_DEVICELOST);
     }
 
+    void EndData(const std::string& note) override {
+        if (std::shared_ptr<TOpenDevice> device = Current()) device->EndOfData(note);
+    }
+
     std::vector<WAVEHDR*> Queue() const override {
         std::shared_ptr<TOpenDevice> device = Current();
         return device ? device->Queue() : std::vector<WAVEHDR*>{};

@@ -1,15 +1,20 @@
 // A sound file as the wave mapper's device: libsndfile reads the file,
 // libsamplerate converts its rate, and a reader thread per open device
-// stores the converted bytes into the queued headers. Without the realtime
-// option it waits for a queued header rather than dropping data, so a file
-// is delivered as fast as the owner queues headers; with it, no faster than
-// a live device would record. The conversion is set out in WaveInBackends.h.
+// stores the converted bytes into the queued headers. The file is opened
+// once, when it is chosen, and every device reads through that handle, so
+// pipes work. Without the realtime option the reader waits for a queued
+// header rather than dropping data, so a file is delivered as fast as the
+// owner queues headers; with it, no faster than a live device would record.
+// The device delivers what the decoder really returns and then announces
+// the end of the data. The conversion is set out in WaveInBackends.h.
 #include <samplerate.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -24,6 +29,10 @@ using namespace std::chrono_literals;
 
 // Frames read from the file per step.
 constexpr sf_count_t ReadFrames = 4096;
+// libsamplerate's limit (SRC_MAX_RATIO, not exported): a rate is changed
+// by a factor of at most this, either way.
+constexpr uint32_t MaxRateFactor = 256;
+const std::string StandardInputName = "standard input";
 
 struct TSndFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -35,52 +44,150 @@ struct TSrcDeleter {
 };
 using TSrc = std::unique_ptr<SRC_STATE, TSrcDeleter>;
 
-// One normalised sample to the opened sample width, rounded (half away
-// from zero) and clipped.
+// floor(frames * toRate / fromRate) in 128 bits, so that no length a header
+// can announce overflows; at most INT64_MAX.
+int64_t ConvertedFrames(int64_t frames, int64_t fromRate, int64_t toRate) {
+    if (frames <= 0 || fromRate <= 0 || toRate <= 0) return 0;
+    const __int128 n = static_cast<__int128>(frames) * toRate / fromRate;
+    return n > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(n);
+}
+
+// One normalised sample to the opened sample width: NaN is silence, the
+// rails take everything at or beyond full scale (infinities included), and
+// the rest is rounded half away from zero. Clamping before rounding keeps
+// lround within range for any float.
 inline void Quantise(float x, int bits, std::vector<uint8_t>& out) {
     if (bits == 8) {
-        const long v = std::clamp(128L + std::lround(static_cast<double>(x) * 128.0), 0L, 255L);
-        out.push_back(static_cast<uint8_t>(v));
+        constexpr double FullScale = 128.0;
+        const double v = std::isnan(x) ? 0.0 : std::clamp(x * FullScale, -FullScale, FullScale - 1);
+        out.push_back(static_cast<uint8_t>(128L + std::lround(v)));
     } else {
-        const long v = std::clamp(std::lround(static_cast<double>(x) * 32768.0), -32768L, 32767L);
-        const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+        constexpr double FullScale = 32768.0;
+        const double v = std::isnan(x) ? 0.0 : std::clamp(x * FullScale, -FullScale, FullScale - 1);
+        const auto u = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
         out.push_back(static_cast<uint8_t>(u & 0xFF));
         out.push_back(static_cast<uint8_t>(u >> 8));
     }
 }
 
+// What the sinc filter may take: one NaN or infinity would spread across
+// every output frame its taps reach. NaN becomes silence, an infinity full
+// scale of its sign; finite samples beyond full scale stay (their sums are
+// taken in double precision and clipped by the quantiser).
+inline float Finite(float x) {
+    if (std::isnan(x)) return 0.0f;
+    if (std::isinf(x)) return std::copysign(1.0f, x);
+    return x;
+}
+
+// The one open handle of the chosen file, shared by the backend and the
+// device that is open on it.
+struct TSoundInput {
+    TSndFile file;
+    TSoundFileInfo info;
+    bool seekable = false;
+    std::atomic<bool> inUse{false};  // a device holds the handle
+    bool touched = false;            // a device has read from it (the holder's only)
+};
+
+// Any thread. Opens `path` ("-": standard input) and reads its header into
+// *input; false with "<name>: <reason>" in *error.
+bool OpenSoundInput(const std::string& path, TSoundInput* input, std::string* error) {
+    const bool standardInput = path == StandardInputPath;
+    const std::string name = standardInput ? StandardInputName : path;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = name + ": " + why;
+        return false;
+    };
+    if (standardInput && isatty(STDIN_FILENO) == 1) return fail("a terminal, not a sound file");
+    SF_INFO sfinfo{};
+    TSndFile file(standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &sfinfo, SF_FALSE)
+                                : sf_open(path.c_str(), SFM_READ, &sfinfo));
+    if (!file) return fail(sf_strerror(nullptr));
+    if (sfinfo.samplerate <= 0 || sfinfo.channels <= 0) return fail("not a sound file libsndfile can read");
+    // libsndfile's mark for a length it does not know; a stream's header is
+    // written before its length is known (sox, for one, writes 2^30 frames).
+    const bool lengthKnown = sfinfo.frames != SF_COUNT_MAX && sfinfo.seekable;
+    if (lengthKnown && sfinfo.frames <= 0) return fail("the file holds no sound");
+    SF_FORMAT_INFO format{};
+    format.format = sfinfo.format & SF_FORMAT_TYPEMASK;
+    std::string formatName;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name)
+        formatName = format.name;
+    input->file = std::move(file);
+    input->info = {name, sfinfo.frames, lengthKnown, sfinfo.samplerate, sfinfo.channels, formatName};
+    input->seekable = sfinfo.seekable != 0;
+    return true;
+}
+
+// A device's hold on the input: taken at its open, given back when its
+// converter goes.
+class TInputLease {
+public:
+    // False when another device holds the input.
+    static bool Take(std::shared_ptr<TSoundInput> input, TInputLease* lease) {
+        if (input->inUse.exchange(true)) return false;
+        lease->input_ = std::move(input);
+        return true;
+    }
+    TInputLease() = default;
+    TInputLease(TInputLease&& other) noexcept = default;
+    TInputLease& operator=(TInputLease&&) = delete;
+    ~TInputLease() {
+        if (input_) input_->inUse = false;
+    }
+
+    TSoundInput& operator*() const { return *input_; }
+    TSoundInput* operator->() const { return input_.get(); }
+
+    // Back to the first frame: true when the file is there now (it was
+    // never read, or it could be rewound).
+    bool Rewind() const {
+        if (!input_->touched) return true;
+        return input_->seekable && sf_seek(input_->file.get(), 0, SEEK_SET) == 0;
+    }
+
+private:
+    std::shared_ptr<TSoundInput> input_;
+};
+
 // Turns the file into the opened format, a piece at a time.
 class TConverter {
 public:
-    TConverter(TSndFile file, const TSoundFileInfo& info, const WAVEFORMATEX& f)
-        : file_(std::move(file)),
-          fileChannels_(info.channels),
+    TConverter(TInputLease input, const WAVEFORMATEX& f, bool fromStart)
+        : input_(std::move(input)),
+          fileChannels_(input_->info.channels),
           outChannels_(f.nChannels),
           bits_(f.wBitsPerSample),
           // A file with the opened channel count keeps its channels; any
           // other is mixed down to mono (and copied to every channel).
-          workChannels_(info.channels == f.nChannels ? info.channels : 1),
-          ratio_(static_cast<double>(f.nSamplesPerSec) / info.sampleRate),
-          left_(SoundFileFrames(info, f.nSamplesPerSec)) {}
+          workChannels_(input_->info.channels == f.nChannels ? input_->info.channels : 1),
+          fileRate_(input_->info.sampleRate),
+          openRate_(f.nSamplesPerSec),
+          ratio_(static_cast<double>(f.nSamplesPerSec) / input_->info.sampleRate),
+          // Only a file read from its first frame can fall short of its header.
+          announced_(fromStart && input_->info.lengthKnown ? input_->info.frames : -1) {}
 
     bool Init() {
         if (ratio_ == 1.0) return true;
+        if (!src_is_valid_ratio(ratio_)) return false;
         int error = 0;
         src_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, workChannels_, &error));
-        return src_ != nullptr && src_is_valid_ratio(ratio_);
+        return src_ != nullptr;
     }
 
-    // The next piece of converted bytes; empty once every frame was given.
+    // Reader thread. The next piece of converted bytes; empty once every
+    // frame was given.
     std::vector<uint8_t> Next() {
         std::vector<uint8_t> out;
-        while (out.empty() && left_ > 0) {
+        while (out.empty() && !done_) {
             std::vector<float> frames = Produce();
-            if (frames.empty() && ended_) {
-                // Fewer frames than the file's header promised: the rest is
-                // silence, so the count front-ends rely on holds.
-                frames.assign(static_cast<std::size_t>(std::min<int64_t>(left_, ReadFrames)) * workChannels_, 0.0f);
+            int64_t n = static_cast<int64_t>(frames.size() / workChannels_);
+            if (drained_) {
+                // Everything is in, so the count is known now.
+                n = std::clamp<int64_t>(ConvertedFrames(read_, fileRate_, openRate_) - given_, 0, n);
+                done_ = true;
             }
-            const int64_t n = std::min<int64_t>(left_, static_cast<int64_t>(frames.size() / workChannels_));
             out.reserve(static_cast<std::size_t>(n) * outChannels_ * (bits_ / 8));
             for (int64_t i = 0; i < n; ++i) {
                 for (int c = 0; c < outChannels_; ++c) {
@@ -89,69 +196,102 @@ public:
                     Quantise(x, bits_, out);
                 }
             }
-            left_ -= n;
+            given_ += n;
         }
         return out;
     }
 
+    // Reader thread, once Next gave its last piece: what the end's
+    // announcement says, empty when the file ended as expected.
+    std::string EndNote() const {
+        SNDFILE* file = input_->file.get();
+        const std::string& name = input_->info.name;
+        if (!srcError_.empty())
+            return name + ": converting the sample rate failed after " + std::to_string(read_) + " frames (" +
+                   srcError_ + ")";
+        const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+        const std::string reason = failed ? std::string(" (") + sf_strerror(file) + ")" : std::string();
+        if (announced_ >= 0 && read_ < announced_)
+            return name + ": the file ended early, after " + std::to_string(read_) + " of the " +
+                   std::to_string(announced_) + " frames its header announces" + reason;
+        if (failed) return name + ": reading stopped after " + std::to_string(read_) + " frames" + reason;
+        return {};
+    }
+
 private:
     // Reads and mixes one step of the file, resampled: frames of
-    // workChannels_ samples. Empty at the end (and ended_ set).
+    // workChannels_ samples. At the end of the file (a read that gives
+    // nothing) ended_ is set; drained_ once the resampler gave its last.
     std::vector<float> Produce() {
         std::vector<float> mixed;
         if (!ended_) {
-            std::vector<float> raw(static_cast<std::size_t>(ReadFrames) * fileChannels_);
-            const sf_count_t got = sf_readf_float(file_.get(), raw.data(), ReadFrames);
-            if (got < ReadFrames) ended_ = true;
+            raw_.resize(static_cast<std::size_t>(ReadFrames) * fileChannels_);
+            const sf_count_t got = std::max<sf_count_t>(sf_readf_float(input_->file.get(), raw_.data(), ReadFrames), 0);
+            input_->touched = true;
+            if (got == 0) ended_ = true;
+            read_ += got;
+            mixed.resize(static_cast<std::size_t>(got) * workChannels_);
             if (workChannels_ == fileChannels_) {
-                raw.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * fileChannels_);
-                mixed = std::move(raw);
+                std::copy_n(raw_.begin(), mixed.size(), mixed.begin());
             } else {
-                mixed.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
                 for (std::size_t i = 0; i < mixed.size(); ++i) {
                     double sum = 0;
-                    for (int c = 0; c < fileChannels_; ++c) sum += raw[i * fileChannels_ + c];
+                    for (int c = 0; c < fileChannels_; ++c) sum += raw_[i * fileChannels_ + c];
                     mixed[i] = static_cast<float>(sum / fileChannels_);
                 }
             }
         }
-        if (!src_) return mixed;
-        if (flushed_) return {};
+        if (!src_) {
+            drained_ = ended_;
+            return mixed;
+        }
+        if (drained_) return {};
+        for (float& x : mixed) x = Finite(x);
 
         // Resample all of this step; at the end, drain the converter.
         std::vector<float> out;
         std::size_t used = 0;
         const std::size_t inFrames = mixed.size() / workChannels_;
-        std::vector<float> chunk(static_cast<std::size_t>(std::ceil(ReadFrames * ratio_) + 64) * workChannels_);
+        // libsamplerate refuses a null input even for no frames (the drain).
+        static const float none[1] = {};
+        const float* in = mixed.empty() ? none : mixed.data();
+        chunk_.resize(static_cast<std::size_t>(std::ceil(ReadFrames * ratio_) + 64) * workChannels_);
         for (;;) {
             SRC_DATA d{};
-            d.data_in = mixed.data() + used * workChannels_;
+            d.data_in = in + used * workChannels_;
             d.input_frames = static_cast<long>(inFrames - used);
-            d.data_out = chunk.data();
-            d.output_frames = static_cast<long>(chunk.size() / workChannels_);
+            d.data_out = chunk_.data();
+            d.output_frames = static_cast<long>(chunk_.size() / workChannels_);
             d.end_of_input = ended_ ? 1 : 0;
             d.src_ratio = ratio_;
-            if (src_process(src_.get(), &d) != 0) {
-                flushed_ = true;
+            if (const int code = src_process(src_.get(), &d); code != 0) {
+                srcError_ = src_strerror(code);
+                ended_ = drained_ = true;
                 break;
             }
             used += static_cast<std::size_t>(d.input_frames_used);
-            out.insert(out.end(), chunk.begin(), chunk.begin() + d.output_frames_gen * workChannels_);
+            out.insert(out.end(), chunk_.begin(), chunk_.begin() + d.output_frames_gen * workChannels_);
             if (used >= inFrames && (!ended_ || d.output_frames_gen == 0)) {
-                if (ended_) flushed_ = true;
+                if (ended_) drained_ = true;
                 break;
             }
         }
         return out;
     }
 
-    TSndFile file_;
+    TInputLease input_;
     const int fileChannels_, outChannels_, bits_, workChannels_;
+    const int64_t fileRate_, openRate_;
     const double ratio_;
-    int64_t left_;  // frames still to give
+    const int64_t announced_;  // frames the header promises from here, -1: none
     TSrc src_;
-    bool ended_ = false;    // the file is read to its end
-    bool flushed_ = false;  // the resampler gave its last frames
+    std::vector<float> raw_, chunk_;  // working storage of one step
+    int64_t read_ = 0;        // frames decoded from the file
+    int64_t given_ = 0;       // frames given out
+    bool ended_ = false;      // the file is read to its end
+    bool drained_ = false;    // and the resampler gave its last frames
+    bool done_ = false;       // every frame was given
+    std::string srcError_;    // libsamplerate's reason, when it failed
 };
 
 class TSoundFileSource final : public TCaptureSource {
@@ -213,6 +353,9 @@ private:
             at += stored;
             paced += stored;
         }
+        // The end is announced to a started device, as data would be.
+        while (!stop_ && !device_->Started()) device_->WaitForSpace(stopped, 200ms);
+        if (!stop_) device_->EndOfData(converter_->EndNote());
     }
 
     TOpenDevice* const device_;  // owns this source
@@ -225,71 +368,73 @@ private:
 
 class TSoundFileBackend final : public wavein_detail::TWaveInBackend {
 public:
-    TSoundFileBackend(std::string path, bool realtime, TSoundFileInfo info)
-        : path_(std::move(path)), realtime_(realtime), info_(std::move(info)) {}
+    TSoundFileBackend(std::shared_ptr<TSoundInput> input, bool realtime)
+        : input_(std::move(input)), realtime_(realtime) {}
 
     UINT NumDevs() override { return 1; }
 
     // The one device is named by the file's name, without its folders.
     MMRESULT DevCaps(UINT id, TDeviceCaps* caps) override {
         if (id != WAVE_MAPPER && id != 0) return MMSYSERR_BADDEVICEID;
-        const std::size_t slash = path_.find_last_of('/');
-        *caps = {slash == std::string::npos ? path_ : path_.substr(slash + 1),
-                 static_cast<WORD>(std::clamp(info_.channels, 1, 0xFFFF))};
+        const std::string& name = input_->info.name;
+        const std::size_t slash = name.find_last_of('/');
+        *caps = {slash == std::string::npos ? name : name.substr(slash + 1),
+                 static_cast<WORD>(std::clamp(input_->info.channels, 1, 0xFFFF))};
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Open(const WAVEFORMATEX& format, const std::shared_ptr<TOpenDevice>& device,
                   std::unique_ptr<TCaptureSource>* source) override {
-        SF_INFO sfinfo{};
-        TSndFile file(sf_open(path_.c_str(), SFM_READ, &sfinfo));
-        if (!file) return MMSYSERR_NODRIVER;  // gone since it was chosen
-        TSoundFileInfo info = info_;
-        info.frames = sfinfo.frames;
-        info.sampleRate = sfinfo.samplerate;
-        info.channels = sfinfo.channels;
-        if (info.sampleRate <= 0 || info.channels <= 0) return MMSYSERR_NODRIVER;
-        auto converter = std::make_unique<TConverter>(std::move(file), info, format);
+        TInputLease lease;
+        if (!TInputLease::Take(input_, &lease)) return MMSYSERR_ALLOCATED;
+        const bool fromStart = lease.Rewind();
+        auto converter = std::make_unique<TConverter>(std::move(lease), format, fromStart);
         if (!converter->Init()) return WAVERR_BADFORMAT;
         *source = std::make_unique<TSoundFileSource>(device.get(), std::move(converter), realtime_);
         return MMSYSERR_NOERROR;
     }
 
 private:
-    const std::string path_;
+    const std::shared_ptr<TSoundInput> input_;
     const bool realtime_;
-    const TSoundFileInfo info_;
 };
 
 }  // namespace
 
 bool InspectSoundFile(const std::string& path, TSoundFileInfo* info, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = path + ": " + why;
-        return false;
-    };
-    SF_INFO sfinfo{};
-    TSndFile file(sf_open(path.c_str(), SFM_READ, &sfinfo));
-    if (!file) return fail(sf_strerror(nullptr));
-    if (sfinfo.samplerate <= 0 || sfinfo.channels <= 0) return fail("not a sound file libsndfile can read");
-    if (sfinfo.frames <= 0) return fail("the file holds no sound");
-    SF_FORMAT_INFO format{};
-    format.format = sfinfo.format & SF_FORMAT_TYPEMASK;
-    std::string name;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name) name = format.name;
-    if (info) *info = {sfinfo.frames, sfinfo.samplerate, sfinfo.channels, name};
+    TSoundInput input;
+    if (!OpenSoundInput(path, &input, error)) return false;
+    if (info) *info = input.info;
     return true;
 }
 
-int64_t SoundFileFrames(const TSoundFileInfo& info, uint32_t sampleRate) {
-    if (info.sampleRate <= 0 || info.frames <= 0) return 0;
-    return info.frames * static_cast<int64_t>(sampleRate) / info.sampleRate;
+std::optional<int64_t> SoundFileFrames(const TSoundFileInfo& info, uint32_t sampleRate) {
+    if (!info.lengthKnown) return std::nullopt;
+    return ConvertedFrames(info.frames, info.sampleRate, sampleRate);
 }
 
-bool UseSoundFileWaveIn(const std::string& path, bool realtime, std::string* error) {
-    TSoundFileInfo info;
-    if (!InspectSoundFile(path, &info, error)) return false;
-    wavein_detail::SetBackend(std::make_shared<TSoundFileBackend>(path, realtime, info));
+TSoundFileRates SoundFileRates(uint32_t sampleRate) {
+    return {(sampleRate + MaxRateFactor - 1) / MaxRateFactor, uint64_t{sampleRate} * MaxRateFactor};
+}
+
+bool CheckSoundFileRate(const TSoundFileInfo& info, uint32_t sampleRate, std::string* error) {
+    const TSoundFileRates rates = SoundFileRates(sampleRate);
+    const std::string rate = std::to_string(info.sampleRate);
+    std::string why;
+    if (info.sampleRate < 0 || static_cast<uint64_t>(info.sampleRate) < rates.lowestHz)
+        why = "too low; the lowest rate accepted is " + std::to_string(rates.lowestHz) + " Hz";
+    else if (static_cast<uint64_t>(info.sampleRate) > rates.highestHz)
+        why = "too high; the highest rate accepted is " + std::to_string(rates.highestHz) + " Hz";
+    if (why.empty()) return true;
+    if (error) *error = info.name + ": the sample rate of " + rate + " Hz is " + why;
+    return false;
+}
+
+bool UseSoundFileWaveIn(const std::string& path, bool realtime, std::string* error, TSoundFileInfo* info) {
+    auto input = std::make_shared<TSoundInput>();
+    if (!OpenSoundInput(path, input.get(), error)) return false;
+    if (info) *info = input->info;
+    wavein_detail::SetBackend(std::make_shared<TSoundFileBackend>(std::move(input), realtime));
     return true;
 }
 

@@ -19,7 +19,12 @@ namespace platform::wavein_detail {
 struct TNotifierState {
     std::mutex m;
     std::condition_variable cv;
-    struct TItem { UINT msg; DWORD_PTR param1; bool last; };
+    struct TItem {
+        UINT msg;
+        DWORD_PTR param1;
+        bool last;
+        std::string text;  // when not empty, passed as dwParam1 instead
+    };
     std::deque<TItem> queue;
     uint64_t posted = 0;
     uint64_t delivered = 0;
@@ -36,10 +41,12 @@ TNotifier::TNotifier(HWAVEIN handle, LPWAVEINPROC proc, DWORD_PTR instance)
         for (;;) {
             state->cv.wait(lock, [&] { return !state->queue.empty() || state->abandon; });
             if (state->queue.empty()) break;
-            const TNotifierState::TItem item = state->queue.front();
+            const TNotifierState::TItem item = std::move(state->queue.front());
             state->queue.pop_front();
             lock.unlock();
-            proc(handle, item.msg, instance, item.param1, 0);
+            const DWORD_PTR param1 =
+                item.text.empty() ? item.param1 : reinterpret_cast<DWORD_PTR>(item.text.c_str());
+            proc(handle, item.msg, instance, param1, 0);
             lock.lock();
             ++state->delivered;
             state->cv.notify_all();
@@ -66,7 +73,17 @@ void TNotifier::Post(UINT msg, DWORD_PTR param1) {
     {
         std::lock_guard lock(state_->m);
         if (state_->ended) return;
-        state_->queue.push_back({msg, param1, false});
+        state_->queue.push_back({msg, param1, false, {}});
+        ++state_->posted;
+    }
+    state_->cv.notify_all();
+}
+
+void TNotifier::PostText(UINT msg, std::string text) {
+    {
+        std::lock_guard lock(state_->m);
+        if (state_->ended) return;
+        state_->queue.push_back({msg, 0, false, std::move(text)});
         ++state_->posted;
     }
     state_->cv.notify_all();
@@ -82,7 +99,7 @@ void TNotifier::Finish(UINT lastMsg) {
     {
         std::lock_guard lock(state_->m);
         if (state_->ended) return;
-        state_->queue.push_back({lastMsg, 0, true});
+        state_->queue.push_back({lastMsg, 0, true, {}});
         ++state_->posted;
     }
     state_->cv.notify_all();
@@ -172,6 +189,15 @@ void TOpenDevice::Lose(MMRESULT code) {
 bool TOpenDevice::Lost() const {
     std::lock_guard lock(m_);
     return lost_;
+}
+
+void TOpenDevice::EndOfData(std::string note) {
+    std::lock_guard lock(m_);
+    if (ended_ || lost_ || closed_) return;
+    ended_ = true;
+    // Under the lock, so it cannot overtake the WIM_DATA of a header that
+    // Store completed before.
+    notifier_.PostText(WIM_ENDOFDATA, std::move(note));
 }
 
 MMRESULT TOpenDevice::Prepare(WAVEHDR* header) {

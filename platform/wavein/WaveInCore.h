@@ -44,6 +44,10 @@ public:
 
     // Any thread. Queues one notification.
     void Post(UINT msg, DWORD_PTR param1);
+    // Any thread. Queues one notification whose dwParam1 is `text`: the
+    // notifier keeps the text and passes its address (null for an empty
+    // one), valid during that call of the procedure.
+    void PostText(UINT msg, std::string text);
     // Any thread but the notifier's. Waits until every notification posted
     // so far was passed to the procedure and the procedure returned.
     bool WaitIdle(std::chrono::milliseconds timeout);
@@ -136,6 +140,10 @@ public:
     // nothing is stored and Start answers WAVERR_DEVICELOST.
     void Lose(MMRESULT code);
     bool Lost() const;
+    // Announces once that the device has recorded all it ever will
+    // (WIM_ENDOFDATA with `note`, empty for none), after every header it
+    // filled. Nothing after a loss or a close.
+    void EndOfData(std::string note);
 
     // --- Owner's side, under callMutex ---
     MMRESULT Prepare(WAVEHDR* header);
@@ -175,6 +183,7 @@ private:
     std::deque<WAVEHDR*> queue_;
     bool started_ = false;
     bool lost_ = false;
+    bool ended_ = false;
     bool closed_ = false;
     bool haveTiming_ = false;
     TBufferTiming lastTiming_{};

@@ -196,6 +196,23 @@ TEST_F(MonitoringTest, RestartAfterALossListsNoFailedAttemptAndKeepsTheBoard) {
     EXPECT_EQ(Form.GetErrorCount(), 2);
 }
 
+// The input's end (a sound file read to its end): the device's note is
+// listed below the board like any message, and the front-end hears of it
+// after the last buffer; the run itself stays on until it is stopped.
+TEST_F(MonitoringTest, TheInputsEndIsListedAndPassedOn) {
+    std::vector<std::string> events;
+    Form.OnBufferProcessed = [&] { events.push_back("buffer " + std::to_string(Form.GetBufferCount())); };
+    Form.OnInputEnded = [&] { events.push_back("ended"); };
+    Form.StartBtnClick(nullptr);
+    Buffers(2);
+    const std::string note = "f.flac: the file ended early, after 16384 of the 99999 frames its header announces";
+    Device->EndData(note);
+    Drain();
+    EXPECT_EQ(events, (std::vector<std::string>{"buffer 1", "buffer 2", "ended"}));
+    EXPECT_EQ(Lines().back(), note);
+    EXPECT_TRUE(Form.IsRecording());
+}
+
 TEST_F(MonitoringTest, ClosingTheWindowStopsAndClosesTheDevice) {
     Form.StartBtnClick(nullptr);
     Buffers(1);

@@ -713,6 +713,50 @@ TEST_F(RecorderTest, ALossReportedAfterStopIsIgnored) {
     ExpectClosed();
 }
 
+// ---- End of the data (a sound file) ----
+
+// The device's note reaches OnMessage, after the last buffer, and the end
+// is raised once; the recorder goes on recording (nothing more comes) until
+// the owner stops. Without a note there is no text.
+TEST_F(RecorderTest, TheEndOfTheDataIsReportedWithItsNote) {
+    for (const std::string note : {"f.flac: the file ended early, after 2 of the 9 frames its header announces", ""}) {
+        SCOPED_TRACE(note);
+        TWaveIn& r = Make();
+        std::vector<std::string> events;
+        r.OnMessage = [&](const std::string& text) { events.push_back("message " + text); };
+        r.OnBufferFull = [&](const uint8_t*, int32_t) { events.push_back("buffer"); };
+        r.OnEndOfData = [&] { events.push_back("end"); };
+        OpenAndStart();
+        ASSERT_EQ(Device->RecordBuffers(2, 0x40), std::size_t{2 * Size});
+        Device->EndData(note);
+        Device->EndData(note);  // announced once only
+        Drain();
+        std::vector<std::string> expected{"buffer", "buffer"};
+        if (!note.empty()) expected.push_back("message " + note);
+        expected.push_back("end");
+        EXPECT_EQ(events, expected);
+        EXPECT_TRUE(r.Recording);
+        EXPECT_TRUE(r.DeviceOpen);
+        r.Stop();
+        Drain();
+        ExpectClosed();
+    }
+}
+
+TEST_F(RecorderTest, AnEndReportedAfterStopIsIgnored) {
+    TWaveIn& r = Make();
+    int ends = 0;
+    r.OnEndOfData = [&] { ++ends; };
+    OpenAndStart();
+    Device->EndData("f.wav: the file ended early, after 1 of the 2 frames its header announces");
+    ASSERT_TRUE(Device->WaitIdle());
+    r.Stop();
+    Drain();
+    EXPECT_EQ(ends, 0);
+    for (const std::string& text : Messages) EXPECT_EQ(text.find("ended early"), std::string::npos) << text;
+    ExpectClosed();
+}
+
 // ---- Across threads ----
 
 // Buffers recorded on another thread while the owner handles them as they

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SoundFiles.h"
 
 namespace {
 
@@ -58,13 +60,18 @@ std::string Scratch(const std::string& name) {
 }
 
 // Runs the program with `args` (shell words), standard output and error to
-// files: not a terminal, so the console writes its plain log. `env`: NAME=value
-// words for its environment.
-TRun RunProgram(const std::string& args, const std::string& env = "") {
+// files: not a terminal, so the console writes its plain log. Standard
+// input is empty, or what the shell command `feed` writes into a pipe. A
+// run that has not ended after `seconds` is killed (status 124). `env`:
+// NAME=value words for its environment.
+TRun RunProgram(const std::string& args, const std::string& feed = "", int seconds = 60,
+                const std::string& env = "") {
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
     // No display server for the window: none of these reach one.
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + env + " '" +
-                                TONWICK_PROGRAM + "' " + args + " </dev/null >'" + out +
+    const std::string command = (feed.empty() ? std::string() : feed + " | ") +
+                                "timeout -k 5 " + std::to_string(seconds) +
+                                " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + " '" +
+                                TONWICK_PROGRAM + "' " + args + (feed.empty() ? " </dev/null" : "") + " >'" + out +
                                 "' 2>'" + err + "'";
     TRun run;
     const int raw = std::system(command.c_str());
@@ -75,14 +82,16 @@ TRun RunProgram(const std::string& args, const std::string& env = "") {
     return run;
 }
 
-// Writes `seconds` of a sine at `hz` as 16-bit PCM WAV with `channels`
-// channels at `rate` Hz (every channel the same tone, at half full scale).
-std::string WriteTone(const std::string& name, double hz, double seconds, int rate = 44100, int channels = 2) {
+// Writes `seconds` of a sine at `hz` with `channels` channels at `rate` Hz
+// (every channel the same tone, at half full scale), as 16-bit PCM WAV or
+// in libsndfile's `format`.
+std::string WriteTone(const std::string& name, double hz, double seconds, int rate = 44100, int channels = 2,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     const std::string path = Scratch(name);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
     const auto frames = static_cast<sf_count_t>(seconds * rate);
@@ -148,6 +157,134 @@ TEST(Console, ToneAtTheCaptureRateIsFound) {
     }
 }
 
+// ---- Files that end early, streams, damaged files ----
+
+// `seconds` of a 440 Hz tone as a FLAC file (44.1 kHz mono) whose header
+// announces `frames` instead.
+std::string WriteOverstatedFlac(const std::string& name, double seconds, uint64_t frames) {
+    const std::string path = WriteTone(name, 440.0, seconds, 44100, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(sound_files::AnnounceFlacFrames(path, frames)) << path;
+    return path;
+}
+
+// `seconds` of a 440 Hz tone as Ogg Vorbis (44.1 kHz mono) with its last
+// 100 bytes cut off: libsndfile no longer knows its length.
+std::string WriteCutOgg(const std::string& name, double seconds) {
+    const std::string path = WriteTone(name, 440.0, seconds, 44100, 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(truncate(path.c_str(), st.st_size - 100), 0);
+    return path;
+}
+
+// A header that announces 2.7e9 frames for 1.2 s of sound: the data that is
+// there is analysed (one full buffer), one memo line says the file ended
+// early, and the run ends at once with status 0, paced as a live input or
+// not.
+class ConsoleOverstatedLength : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleOverstatedLength, EndsWhereTheDataEndsWithANote) {
+    const std::string file = WriteOverstatedFlac("long.flac", 1.2, 2'700'000'000);
+    const TRun run = RunProgram(std::string("--console ") + GetParam() + " --input '" + file + "'", "", 30);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    ASSERT_GE(run.Out.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(run.Out.end() - 3, run.Out.end()),
+              (std::vector<std::string>{
+                  file + ": the file ended early, after 52920 of the 2700000000 frames its header announces",
+                  "Stopped", "Closing"}));
+    EXPECT_EQ(Readouts(run), std::vector<std::string>{"440 Hz"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, ConsoleOverstatedLength, ::testing::Values("", "--realtime"),
+                         [](const auto& info) { return std::string(*info.param ? "Realtime" : "AsFastAsProcessed"); });
+
+// A cut Ogg, whose length libsndfile does not know: read to the end of what
+// it decodes, then the run ends; with not one full buffer in it, with the
+// complaint and status 1. No note: no length was announced.
+TEST(Console, ACutOggIsReadToTheEndOfItsData) {
+    struct TCase {
+        double seconds;
+        int status;
+    };
+    for (const TCase c : {TCase{3.0, 0}, TCase{1.6, 1}}) {
+        SCOPED_TRACE(c.seconds);
+        const std::string file = WriteCutOgg("cut.ogg", c.seconds);
+        const int64_t buffers = sound_files::DecodedFrames(file) / 4 / 8192;  // 44.1 kHz to 11025 Hz
+        const TRun run = RunProgram("--console --input '" + file + "'", "", 30);
+        ASSERT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_EQ(static_cast<int64_t>(Readouts(run).size()), buffers);
+        if (c.status == 0) {
+            ASSERT_GE(buffers, 1);
+            EXPECT_EQ(run.Err, "");
+            for (const std::string& readout : Readouts(run)) EXPECT_EQ(readout, "440 Hz");
+        } else {
+            EXPECT_EQ(run.Err, "tonwick: " + file + ": too short: not one full buffer of 8192 samples at 11025 Hz\n");
+        }
+        ASSERT_GE(run.Out.size(), 2u);
+        EXPECT_EQ(run.Out.back(), "Closing");
+    }
+}
+
+// Standard input and a named pipe, each with one writer: the same board as
+// the file gives. A stream's header may announce a length that was not yet
+// known when it was written (sox writes 2^30 frames): no note for it.
+struct TStream {
+    const char* Name;
+    std::string Feed;  // shell command writing into the program's standard input
+    std::string Args;
+};
+
+void PrintTo(const TStream& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleStream : public ::testing::TestWithParam<TStream> {};
+
+// The WAV header sox writes into a pipe: RIFF and data sizes of 2^31 - 4096.
+std::string StreamedWav() {
+    const std::string path = Scratch("streamed.wav");
+    std::string bytes = Slurp(WriteTone("streamed-src.wav", 440.0, 3.2));
+    const std::size_t data = bytes.find("data");
+    EXPECT_NE(data, std::string::npos);
+    const char unknown[4] = {0x00, static_cast<char>(0xF0), static_cast<char>(0xFF), 0x7F};
+    bytes.replace(4, 4, unknown, 4);
+    bytes.replace(data + 4, 4, unknown, 4);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string NamedPipe() {
+    const std::string path = Scratch("pipe");
+    unlink(path.c_str());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+TEST_P(ConsoleStream, GivesTheBoardOfTheFile) {
+    const TStream& c = GetParam();
+    const TRun fromFile = RunProgram("--console --input '" + WriteTone("tone440.wav", 440.0, 3.2) + "'");
+    ASSERT_EQ(fromFile.Status, 0) << fromFile.Err;
+    ASSERT_EQ(Readouts(fromFile).size(), 4u);
+    const TRun run = RunProgram(c.Args, c.Feed, 30);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(Readouts(run), Readouts(fromFile));
+    for (const std::string& line : run.Out) EXPECT_EQ(line.find("ended early"), std::string::npos) << line;
+    EXPECT_EQ(run.Out.back(), "Closing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleStream,
+    ::testing::Values(
+        TStream{"StandardInput", "cat '" + WriteTone("tone440.wav", 440.0, 3.2) + "'", "--console --input -"},
+        TStream{"StandardInputWithAStreamHeader", "cat '" + StreamedWav() + "'", "--console --input -"},
+        // Standard input stays empty; the writer, started aside, opens the
+        // pipe itself, so that it never outlives a program that does not read.
+        TStream{"NamedPipe",
+                "(timeout 30 dd status=none if='" + WriteTone("tone440.wav", 440.0, 3.2) + "' of='" + NamedPipe() +
+                    "' &)",
+                "--console --input '" + Scratch("pipe") + "'"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct TBadUse {
     const char* Name;
     std::string Args;
@@ -207,7 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--console --give-up-after 5 --input '" + WriteTone("giveup.wav", 440, 1.0) + "'", 2,
                 "--give-up-after needs --console without --input"},
         TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2,
-                "--give-up-after needs --console without --input"}),
+                "--give-up-after needs --console without --input"},
+        // Below 11025/256 Hz libsamplerate cannot reach the capture rate.
+        TBadUse{"RateTooLow", "--console --input '" + WriteTone("low.wav", 10, 60, 40, 1) + "'", 1,
+                "low.wav: the sample rate of 40 Hz is too low; the lowest rate accepted is 44 Hz"},
+        TBadUse{"StandardInputIsEmpty", "--console --input -", 1, "standard input: "}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Console, UnreadableFileIsRefused) {
@@ -218,7 +359,7 @@ TEST(Console, UnreadableFileIsRefused) {
 }
 
 TEST(Console, ListInputsWithoutASoundServerSaysSo) {
-    const TRun run = RunProgram("--list-inputs", "PULSE_SERVER=unix:/nonexistent/tonwick/native");
+    const TRun run = RunProgram("--list-inputs", "", 60, "PULSE_SERVER=unix:/nonexistent/tonwick/native");
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(run.Out.empty()) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
@@ -238,6 +379,13 @@ TEST(Console, HelpAndVersion) {
     EXPECT_EQ(help.Status, 0);
     ASSERT_FALSE(help.Out.empty());
     EXPECT_EQ(help.Out[0].rfind("Usage: tonwick", 0), 0u);
+    // The help is wrapped to the terminal's width: read it as one text.
+    std::string text;
+    for (const std::string& line : help.Out) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;) text += word + " ";
+    }
+    EXPECT_NE(text.find("'-' reads the file from standard input"), std::string::npos) << text;
     const TRun version = RunProgram("--version");
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, std::vector<std::string>{"tonwick 1.0"});

@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <numbers>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SimulatedWaveIn.h"
+#include "SoundFiles.h"
 #include "WaveIn.h"
 #include "WaveInBackends.h"
 #include "WaveInTestSupport.h"
@@ -23,6 +30,8 @@
 using namespace std::chrono_literals;
 using wavein_test::TCollector;
 using wavein_test::TRing;
+using sound_files::AnnounceFlacFrames;
+using sound_files::DecodedFrames;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,33 +96,51 @@ protected:
     }
 
     // Records the whole file: opens with `f`, keeps `count` headers of
-    // `bytes` queued (re-queuing each as it comes back) until no header
-    // fills for `quiet`, then resets. Returns the full buffers' bytes in
-    // order; *partial gets the bytes of headers that came back partly filled.
-    std::vector<uint8_t> RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count, int* fullBuffers,
-                                   std::vector<DWORD>* partial, std::chrono::milliseconds quiet = 500ms) {
-        std::vector<uint8_t> all;
+    // `bytes` queued (re-queuing each as it comes back) until the device
+    // announces the end of its data (or nothing comes for `quiet`, or more
+    // than `maxBuffers` came), then resets and closes.
+    struct TRecording {
+        std::vector<uint8_t> bytes;  // the full buffers' bytes, in order
+        int fullBuffers = 0;
+        std::vector<DWORD> partial;  // byte counts of headers that came back partly filled
+        bool ended = false;          // WIM_ENDOFDATA came
+        bool hasNote = false;        // with a text
+        std::string note;
+    };
+    static TRecording RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count,
+                                std::chrono::milliseconds quiet = 20s, int maxBuffers = 1000) {
+        TRecording r;
         TCollector collector;
         HWAVEIN h = nullptr;
         EXPECT_EQ(collector.Open(&h, f), MMSYSERR_NOERROR);
-        if (!h) return all;
+        if (!h) return r;
         TRing ring(h, count, bytes);
         EXPECT_TRUE(ring.PrepareAndQueue(count));
         EXPECT_EQ(waveInStart(h), MMSYSERR_NOERROR);
-        *fullBuffers = 0;
-        for (TCollector::TEvent e; collector.Next(&e, quiet);) {
+        for (TCollector::TEvent e; !r.ended && r.fullBuffers <= maxBuffers && collector.Next(&e, quiet);) {
+            if (e.msg == WIM_ENDOFDATA) {
+                r.ended = true;
+                r.hasNote = e.hasNote;
+                r.note = e.note;
+                continue;
+            }
             EXPECT_EQ(e.msg, WIM_DATA);
             EXPECT_EQ(e.bytes, bytes) << "a partly filled buffer came while recording";
-            all.insert(all.end(), e.header->lpData, e.header->lpData + e.bytes);
-            ++*fullBuffers;
+            r.bytes.insert(r.bytes.end(), e.header->lpData, e.header->lpData + e.bytes);
+            ++r.fullBuffers;
             EXPECT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        EXPECT_TRUE(r.ended) << "no end of data announced after " << r.fullBuffers << " buffers";
+        TCollector::TEvent late;
+        if (r.ended) {
+            EXPECT_FALSE(collector.Next(&late, 20ms)) << "notification " << late.msg << " after the end of data";
         }
         EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
         EXPECT_TRUE(ring.UnprepareAll());
         EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
         for (TCollector::TEvent e; collector.Next(&e, 0ms);)
-            if (e.msg == WIM_DATA && e.bytes > 0 && partial) partial->push_back(e.bytes);
-        return all;
+            if (e.msg == WIM_DATA && e.bytes > 0) r.partial.push_back(e.bytes);
+        return r;
     }
 
     fs::path dir;
@@ -142,13 +169,13 @@ TEST_F(SoundFileWaveIn, StereoCdToneBecomesTheProgramsFormatInWholeBuffersOnly) 
     EXPECT_STREQ(caps.szPname, "tone.wav");
     EXPECT_EQ(caps.wChannels, 2);
 
-    int full = 0;
-    std::vector<DWORD> partial;
-    const std::vector<uint8_t> bytes = RecordAll(Mono8At11025, 8192, 8, &full, &partial);
-    EXPECT_EQ(full, 4);
-    EXPECT_EQ(partial, std::vector<DWORD>{33075 - 4 * 8192});
-    ASSERT_EQ(bytes.size(), 4u * 8192);
-    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(bytes.data()), bytes.size(), 8);
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    EXPECT_EQ(r.fullBuffers, 4);
+    EXPECT_EQ(r.partial, std::vector<DWORD>{33075 - 4 * 8192});
+    EXPECT_FALSE(r.hasNote) << r.note;
+    ASSERT_EQ(r.bytes.size(), 4u * 8192);
+    const std::vector<double> x =
+        wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 8);
     // Past the resampler's settling at the start.
     const std::vector<double> steady(x.begin() + 1000, x.end());
     EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, 11025), 440.0, 0.05);
@@ -177,11 +204,9 @@ TEST_P(SoundFileExact, QuantisesWithRoundingAndClipping) {
                                               : WriteShorts("exact.wav", c.fileFormat, rate, c.shorts);
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
-    int full = 0;
-    const std::vector<uint8_t> bytes =
-        RecordAll(c.open, static_cast<DWORD>(c.expected.size()), 2, &full, nullptr, 300ms);
-    EXPECT_EQ(full, 1);
-    EXPECT_EQ(bytes, c.expected);
+    const TRecording r = RecordAll(c.open, static_cast<DWORD>(c.expected.size()), 2);
+    EXPECT_EQ(r.fullBuffers, 1);
+    EXPECT_EQ(r.bytes, c.expected);
 }
 
 const WAVEFORMATEX Mono16At8000{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
@@ -200,6 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.0, 0.5, -1.0, 1.0, 2.0, 1.5 / 32768},
                    {},
                    {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x02, 0x00}},
+        // Far beyond full scale, infinities and NaN: the rails and the
+        // silent code, however large (a long rounded from x*128 or x*32768
+        // overflows from about 7.2e16 or 2.8e14).
+        TExactCase{"FloatExtremesTo8Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono8At8000,
+                   {1e17, -1e17, 7.3e16, 3e38, -3e38, HUGE_VAL, -HUGE_VAL, NAN, -NAN},
+                   {},
+                   {255, 0, 255, 255, 0, 255, 0, 128, 128}},
+        TExactCase{"FloatExtremesTo16Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono16At8000,
+                   {1e17, -1e17, 3e14, HUGE_VAL, -HUGE_VAL, NAN},
+                   {},
+                   {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00}},
         // An 8-bit file comes back byte for byte.
         TExactCase{"Unsigned8BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At8000,
                    {},
@@ -237,10 +273,9 @@ TEST_P(SoundFileFormats, FindsTheTone) {
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     const DWORD bytes = 4096 * c.open.nBlockAlign;
-    int full = 0;
-    const std::vector<uint8_t> got = RecordAll(c.open, bytes, 4, &full, nullptr);
-    ASSERT_GE(full, 2);
-    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(got.data()), got.size(),
+    const TRecording r = RecordAll(c.open, bytes, 4);
+    ASSERT_GE(r.fullBuffers, 2);
+    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(),
                                                  c.open.wBitsPerSample);
     if (c.open.nChannels == 2) {  // the left channel
         std::vector<double> left;
@@ -295,7 +330,7 @@ TEST_F(SoundFileWaveIn, WaitsForHeadersAndDropsNothing) {
     ASSERT_TRUE(ring.PrepareAndQueue(1));
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     std::vector<uint8_t> got;
-    for (TCollector::TEvent e; collector.Next(&e, 500ms);) {
+    for (TCollector::TEvent e; collector.Next(&e, 20s) && e.msg != WIM_ENDOFDATA;) {
         ASSERT_EQ(e.bytes, 500u);
         got.insert(got.end(), e.header->lpData, e.header->lpData + e.bytes);
         std::this_thread::sleep_for(30ms);  // the owner is slow
@@ -361,6 +396,300 @@ TEST_F(SoundFileWaveIn, UnusableFilesAreRefusedWithAClearText) {
     }
     // No error pointer is fine too.
     EXPECT_FALSE(platform::UseSoundFileWaveIn(text, false, nullptr));
+}
+
+// ---- Damaged files, lengths that lie, streams ----
+
+// Frames delivered by a recording: its full buffers and the partial rest.
+int64_t DeliveredFrames(const std::vector<uint8_t>& bytes, const std::vector<DWORD>& partial, int blockAlign) {
+    int64_t n = static_cast<int64_t>(bytes.size());
+    for (DWORD p : partial) n += p;
+    return n / blockAlign;
+}
+
+// A length libsndfile does not know (a cut Ogg: the largest count stands
+// for it) is never computed from: the file is read to the end of its data
+// and the device delivers what the decoder gave, then says it has ended.
+TEST_F(SoundFileWaveIn, UnknownLengthIsReadToTheEndOfTheData) {
+    const std::string path =
+        Write("cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, Tone(440.0, 44100, 3.0, {0.5}));
+    fs::resize_file(path, fs::file_size(path) - 100);
+    const int64_t decoded = DecodedFrames(path);
+    ASSERT_GT(decoded, 4 * 8192) << "libsndfile should still decode most of it";
+    platform::TSoundFileInfo info;
+    std::string error;
+    ASSERT_TRUE(platform::InspectSoundFile(path, &info, &error)) << error;
+    EXPECT_FALSE(info.lengthKnown);
+    EXPECT_EQ(platform::SoundFileFrames(info, 11025), std::nullopt);
+
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    EXPECT_TRUE(r.ended);
+    EXPECT_FALSE(r.hasNote) << r.note;
+    EXPECT_EQ(DeliveredFrames(r.bytes, r.partial, 1), decoded * 11025 / 44100);
+    ASSERT_GE(r.fullBuffers, 1);
+    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), 8192, 8);
+    EXPECT_NEAR(wavein_test::ZeroCrossingHz(std::vector<double>(x.begin() + 1000, x.end()), 11025), 440.0, 0.1);
+}
+
+// A header that announces more frames than the file holds: the device
+// delivers what is there, no silence of its own, and its end carries a
+// note with both counts.
+TEST_F(SoundFileWaveIn, AHeaderThatOverstatesTheLengthEndsWhereTheDataEnds) {
+    const std::string path =
+        Write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, Tone(440.0, 44100, 1.2, {0.5}));
+    ASSERT_TRUE(AnnounceFlacFrames(path, 2'700'000'000));
+    platform::TSoundFileInfo info;
+    std::string error;
+    ASSERT_TRUE(platform::InspectSoundFile(path, &info, &error)) << error;
+    ASSERT_TRUE(info.lengthKnown);
+    ASSERT_EQ(info.frames, 2'700'000'000) << "the header should announce the patched length";
+    EXPECT_EQ(platform::SoundFileFrames(info, 11025), 675'000'000);
+
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.note, path + ": the file ended early, after 52920 of the 2700000000 frames its header announces");
+    EXPECT_EQ(r.fullBuffers, 1);  // 52920 frames at 44.1 kHz: 13230 at 11025 Hz
+    EXPECT_EQ(r.partial, std::vector<DWORD>{13230 - 8192});
+}
+
+// No announced length overflows in the conversion to another rate.
+TEST(SoundFileFrames, NeverOverflow) {
+    struct TCase {
+        int64_t frames;
+        int rate;
+        uint32_t toRate;
+        int64_t expected;
+    };
+    const TCase cases[] = {
+        {2'700'000'000, 44100, 11025, 675'000'000},
+        {INT64_MAX, 44100, 11025, INT64_MAX / 4},
+        {INT64_MAX, 44, 384000, INT64_MAX},        // more than 64 bits hold: the most
+        {INT64_MAX / 2, 1, 384000, INT64_MAX},
+        {132300, 44100, 11025, 33075},
+        {1, 44100, 11025, 0},
+    };
+    for (const TCase& c : cases) {
+        platform::TSoundFileInfo info;
+        info.frames = c.frames;
+        info.sampleRate = c.rate;
+        EXPECT_EQ(platform::SoundFileFrames(info, c.toRate), c.expected) << c.frames << " at " << c.rate;
+    }
+}
+
+// Extreme float signals through the resampler: 44.1 kHz float files
+// recorded at 11025 Hz, 8 bits. One NaN or infinity must not spread over
+// the buffer, and a square far beyond full scale is a square at the rails.
+struct TExtremeCase {
+    const char* name;
+    double hz;                                       // the tone to find
+    std::function<double(std::size_t t)> sample;     // at 44.1 kHz
+};
+
+void PrintTo(const TExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundFileExtremes : public SoundFileWaveIn, public ::testing::WithParamInterface<TExtremeCase> {};
+
+TEST_P(SoundFileExtremes, KeepTheTone) {
+    const TExtremeCase& c = GetParam();
+    std::vector<double> samples(44100 * 2);
+    for (std::size_t t = 0; t < samples.size(); ++t) samples[t] = c.sample(t);
+    const std::string path = Write("extreme.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, samples);
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    ASSERT_EQ(r.fullBuffers, 2);
+    for (int b = 0; b < r.fullBuffers; ++b) {
+        const std::vector<double> x =
+            wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()) + 8192 * b, 8192, 8);
+        const std::vector<double> steady(x.begin() + (b == 0 ? 1000 : 0), x.end());
+        EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, 11025), c.hz, 1.0) << "buffer " << b;
+    }
+}
+
+// A 441 Hz square: 50 samples up, 50 down at 44.1 kHz.
+double Square(std::size_t t, double high, double low) { return (t / 50) % 2 == 0 ? high : low; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundFileExtremes,
+    ::testing::Values(
+        TExtremeCase{"SquareOf1e17", 441.0, [](std::size_t t) { return Square(t, 1e17, -1e17); }},
+        TExtremeCase{"SquareOfInfinityAndZero", 441.0, [](std::size_t t) { return Square(t, HUGE_VAL, 0.0); }},
+        TExtremeCase{"ToneWithOneNaN", 440.0,
+                     [](std::size_t t) { return t == 30000 ? NAN : 0.5 * std::sin(2 * std::numbers::pi * 440 * t / 44100); }},
+        TExtremeCase{"ToneWithOneInfinity", 440.0,
+                     [](std::size_t t) {
+                         return t == 30000 ? -HUGE_VAL : 0.5 * std::sin(2 * std::numbers::pi * 440 * t / 44100);
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file rates the device can bring to the opened rate: exactly those
+// libsamplerate takes (a factor of 256 either way), refused with a text
+// that names the file's rate and the bound.
+TEST_F(SoundFileWaveIn, RatesFromTheLowestToTheHighestAccepted) {
+    const platform::TSoundFileRates rates = platform::SoundFileRates(11025);
+    EXPECT_EQ(rates.lowestHz, 44u);
+    EXPECT_EQ(rates.highestHz, 2822400u);
+    struct TCase {
+        int rate;
+        const char* text;  // "" when accepted
+    };
+    const TCase cases[] = {
+        {1, "x.wav: the sample rate of 1 Hz is too low; the lowest rate accepted is 44 Hz"},
+        {43, "x.wav: the sample rate of 43 Hz is too low; the lowest rate accepted is 44 Hz"},
+        {44, ""},
+        {11025, ""},
+        {2822400, ""},
+        {2822401, "x.wav: the sample rate of 2822401 Hz is too high; the highest rate accepted is 2822400 Hz"},
+    };
+    for (const TCase& c : cases) {
+        platform::TSoundFileInfo info;
+        info.name = "x.wav";
+        info.sampleRate = c.rate;
+        std::string error;
+        EXPECT_EQ(platform::CheckSoundFileRate(info, 11025, &error), *c.text == '\0') << c.rate;
+        EXPECT_EQ(error, c.text);
+    }
+    // At the bounds the device really converts; just past them it cannot.
+    for (const int rate : {44, 43}) {
+        const std::string path = Write("low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, Tone(10.0, rate, 80.0, {0.5}));
+        std::string error;
+        ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+        TCollector collector;
+        HWAVEIN h = nullptr;
+        EXPECT_EQ(collector.Open(&h, Mono8At11025), rate == 44 ? MMSYSERR_NOERROR : WAVERR_BADFORMAT) << rate;
+        if (h) {
+            EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+        }
+    }
+}
+
+// A named pipe with one writer: the file is opened once and read through
+// that handle, so what comes is what the same file gives from the disk.
+// Also a stream whose length is unknown to libsndfile (Ogg).
+class SoundFileThroughAPipe : public SoundFileWaveIn, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SoundFileThroughAPipe, GivesWhatTheFileGives) {
+    const int format = GetParam();
+    const std::string file = Write("tone.snd", format, 44100, 1, Tone(440.0, 44100, 2.0, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(file, false, &error)) << error;
+    const TRecording fromDisk = RecordAll(Mono8At11025, 8192, 8);
+    ASSERT_EQ(fromDisk.fullBuffers, 2);
+
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    wavein_test::TPipeWriter writer(fifo, bytes);
+    platform::TSoundFileInfo info;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(fifo, false, &error, &info)) << error;
+    EXPECT_FALSE(info.lengthKnown) << "a stream's length is never relied on";
+    const TRecording fromPipe = RecordAll(Mono8At11025, 8192, 8);
+    EXPECT_TRUE(fromPipe.ended);
+    EXPECT_FALSE(fromPipe.hasNote) << fromPipe.note;
+    EXPECT_EQ(fromPipe.bytes, fromDisk.bytes);
+    EXPECT_EQ(fromPipe.partial, fromDisk.partial);
+    EXPECT_TRUE(writer.Finish()) << "the writer could not write the whole file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SoundFileThroughAPipe,
+                         ::testing::Values(SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_OGG | SF_FORMAT_VORBIS),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Wav" : "Ogg"); });
+
+// One handle serves every device in turn: a second device while one is
+// open is refused, and a later one plays the file from its start again.
+TEST_F(SoundFileWaveIn, OneDeviceAtATimeEachFromTheStart) {
+    const std::string path =
+        Write("tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, Tone(440.0, 11025, 1.6, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    {
+        TCollector first, second;
+        HWAVEIN a = nullptr, b = nullptr;
+        ASSERT_EQ(first.Open(&a, Mono8At11025), MMSYSERR_NOERROR);
+        EXPECT_EQ(second.Open(&b, Mono8At11025), MMSYSERR_ALLOCATED);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(waveInClose(a), MMSYSERR_NOERROR);
+    }
+    const TRecording once = RecordAll(Mono8At11025, 8192, 8);
+    const TRecording again = RecordAll(Mono8At11025, 8192, 8);
+    EXPECT_EQ(once.fullBuffers, 2);
+    EXPECT_EQ(again.bytes, once.bytes);
+    EXPECT_EQ(again.partial, once.partial);
+}
+
+// ---- Damaged files, mutated ----
+
+// Small fixtures of every kind the tests write, each mutated in a few
+// hundred fixed ways (bytes overwritten, header fields set to extremes,
+// cuts): every mutant is refused with one line naming it, or refused for its
+// rate, or delivered exactly as far as libsndfile decodes it, and ends. With
+// a fixed seed, so that a failure can be replayed.
+TEST_F(SoundFileWaveIn, MutatedFilesAreRefusedOrReadAsFarAsTheyGo) {
+    struct TFixture {
+        const char* file;
+        int format;
+        int rate;
+    };
+    const TFixture fixtures[] = {
+        {"m.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025},
+        {"m-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050},
+        {"m.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+        {"m.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+    };
+    constexpr int MutantsPerFixture = 60;
+    std::mt19937 random(20240611);
+    int recorded = 0;
+    for (const TFixture& f : fixtures) {
+        const std::string original = Write(f.file, f.format, f.rate, 1, Tone(440.0, f.rate, 1.0, {0.5}));
+        std::ifstream in(original, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(bytes.size(), 64u);
+        for (int m = 0; m < MutantsPerFixture; ++m) {
+            std::string mutant = bytes;
+            const auto at = [&](std::size_t limit) { return random() % std::min(limit, mutant.size()); };
+            switch (m % 4) {
+            case 0:  // a few bytes of the header
+                for (int k = 0; k < 3; ++k) mutant[at(64)] = static_cast<char>(random());
+                break;
+            case 1:  // a 32-bit field of the header at an extreme
+                mutant.replace(at(60), 4, (random() & 1) ? std::string(4, '\xFF') : std::string(4, '\0'));
+                break;
+            case 2:  // bytes anywhere
+                for (int k = 0; k < 16; ++k) mutant[at(mutant.size())] = static_cast<char>(random());
+                break;
+            default:  // cut short
+                mutant.resize(at(mutant.size()));
+                break;
+            }
+            const std::string path = (dir / ("mutant-" + std::to_string(m) + "-" + f.file)).string();
+            std::ofstream(path, std::ios::binary) << mutant;
+            SCOPED_TRACE(path);
+            std::string error;
+            platform::TSoundFileInfo info;
+            if (!platform::UseSoundFileWaveIn(path, false, &error, &info)) {
+                EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+                EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+                continue;
+            }
+            if (!platform::CheckSoundFileRate(info, 11025, &error)) continue;
+            const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+            ++recorded;
+            ASSERT_TRUE(r.ended);
+            const int64_t decoded = DecodedFrames(path);
+            EXPECT_EQ(DeliveredFrames(r.bytes, r.partial, 1), decoded * 11025 / info.sampleRate);
+            const std::string early = path + ": the file ended early, after " + std::to_string(decoded) + " of the " +
+                                      std::to_string(info.frames) + " frames";
+            if (info.lengthKnown && decoded < info.frames) {
+                EXPECT_EQ(r.note.rfind(early, 0), 0u) << r.note;
+            } else if (r.hasNote) {
+                EXPECT_EQ(r.note.rfind(path + ": reading stopped after ", 0), 0u) << r.note;
+            }
+        }
+    }
+    EXPECT_GT(recorded, 0) << "every mutant was refused: the loop tests nothing";
 }
 
 }  // namespace

@@ -3,12 +3,22 @@
 // frequency estimate from a recorded buffer.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "WaveIn.h"
@@ -27,6 +37,8 @@ public:
         std::chrono::steady_clock::time_point when;
         bool timing = false;  // the layer told when its last sample was captured
         std::chrono::steady_clock::time_point lastSample;
+        bool hasNote = false;  // WIM_ENDOFDATA came with a text
+        std::string note;      // that text
     };
 
     MMRESULT Open(HWAVEIN* h, const WAVEFORMATEX& f) {
@@ -70,6 +82,10 @@ private:
                 e.lastSample = t.completed - t.latency;
             }
         }
+        if (msg == WIM_ENDOFDATA && p1 != 0) {  // the text is valid during this call only
+            e.hasNote = true;
+            e.note = reinterpret_cast<const char*>(p1);
+        }
         {
             std::lock_guard lock(self->m_);
             self->events_.push_back(e);
@@ -80,6 +96,52 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<TEvent> events_;
+};
+
+// Writes `bytes` into the named pipe `path` on a thread of its own, as one
+// program writing into a pipe would: one open, then the bytes, then close.
+// It never waits for ever: it gives up when no reader comes, or the reader
+// stops reading, for `patience`. A reader that closes early makes a write
+// fail (SIGPIPE is blocked on this thread).
+class TPipeWriter {
+public:
+    TPipeWriter(std::string path, std::string bytes, std::chrono::seconds patience = std::chrono::seconds(30))
+        : thread_([this, path = std::move(path), bytes = std::move(bytes), patience] {
+              sigset_t pipe;
+              sigemptyset(&pipe);
+              sigaddset(&pipe, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+              const auto deadline = std::chrono::steady_clock::now() + patience;
+              int fd = -1;
+              // Without a reader a non-blocking open fails (ENXIO): try again.
+              while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+                     std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              if (fd < 0) return;
+              std::size_t at = 0;
+              while (at < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+                  pollfd p{fd, POLLOUT, 0};
+                  if (poll(&p, 1, 100) <= 0) continue;
+                  const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                  if (n < 0 && errno != EAGAIN) break;
+                  if (n > 0) at += static_cast<std::size_t>(n);
+              }
+              complete_ = at == bytes.size();
+              close(fd);
+          }) {}
+    ~TPipeWriter() { Finish(); }
+    TPipeWriter(const TPipeWriter&) = delete;
+    TPipeWriter& operator=(const TPipeWriter&) = delete;
+
+    // Waits for the writer; true when every byte went into the pipe.
+    bool Finish() {
+        if (thread_.joinable()) thread_.join();
+        return complete_;
+    }
+
+private:
+    std::atomic<bool> complete_{false};
+    std::thread thread_;
 };
 
 // `count` headers with buffers of `bytes` for one open device.
