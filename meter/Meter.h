@@ -35,6 +35,10 @@ struct TAnalysedBuffer {
     // True when this buffer follows the previous one handed to this meter
     // without a gap (same run, next buffer number).
     bool contiguous = false;
+    // The bin of the largest magnitude when the caller already tracked it
+    // (TSpectrumPeaks::Largest of the window's analysis), else -1: Read then
+    // scans the magnitudes itself.
+    int32_t largestBin = -1;
 };
 
 // The nearest equal-tempered note to a frequency.
@@ -49,10 +53,17 @@ struct TReading {
     double hz = 0.0;             // the fundamental, clock-corrected
     double uncertaintyHz = 0.0;  // one standard uncertainty of hz
     TNote note;                  // nearest note to hz for the reference A4
-    double snrDb = 0.0;          // the tone's power over the noise in the whole band
+    double snrDb = 0.0;          // the tone's power over the noise in the whole band (the noise
+                                 // density around the tone, over all N samples)
     double levelDbfs = -200.0;   // RMS of the mean-removed buffer; a full-scale sine reads -3.0
     double peakDbfs = -200.0;    // largest |sample - mid-scale| relative to full scale
     bool clipped = false;        // a sample at the format's extreme value
+    // How the reading was made: 1 buffer, or 2 with the previous contiguous
+    // one of the same steady tone; 0 without a tone.
+    int32_t buffers = 0;
+    // The strongest peak was this partial of the fundamental read (1: the
+    // fundamental itself); 0 without a tone.
+    int32_t strongestPartial = 0;
 };
 
 // Settings that shape a reading; the defaults are the instrument's own.
@@ -90,6 +101,18 @@ private:
     struct TPreviousDeleter { void operator()(TPrevious*) const; };
     std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
 };
+
+// The level of n samples in the format of `bitsPerSample` (8: unsigned,
+// 128 silence; 16: signed): RMS about their own mean and the largest
+// distance from mid-scale, relative to full scale (128 or 32768 steps, so
+// that a full-scale sine reads -3.0 dBFS), FloorDbfs for silence; clipped
+// when a sample sits at the format's extreme value.
+struct TLevel {
+    double levelDbfs = FloorDbfs;
+    double peakDbfs = FloorDbfs;
+    bool clipped = false;
+};
+TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample);
 
 // The nearest equal-tempered note to `hz` (> 0) for the reference `a4Hz`.
 TNote NearestNote(double hz, double a4Hz);
