@@ -207,13 +207,19 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
 
     const double scale = 1.0 / std::sqrt(static_cast<double>(n));
     std::array<TComplex, MaxWindow> kp, dkp, km, dkm;
+    // The image's kernel K(-nu - k), or nothing where the options leave it out.
+    const auto image = [&](double at, int32_t from, int32_t bins, TComplex* k, TComplex* dk) {
+        if (options.modelImage) return Kernel(-at, n, from, bins, k, dk);
+        std::fill_n(k, bins, TComplex(0.0));
+        if (dk) std::fill_n(dk, bins, TComplex(0.0));
+    };
     double h[3][3], g[3];
     double nu = startBins;
 
     // The amplitude alone first, at the start frequency: a linear
     // least-squares problem, solved exactly from alpha = 0.
     Kernel(nu, n, fitLo, fitCount, kp.data(), nullptr);
-    Kernel(-nu, n, fitLo, fitCount, km.data(), nullptr);
+    image(nu, fitLo, fitCount, km.data(), nullptr);
     Accumulate(y.data() + fitOffset, kp.data(), nullptr, km.data(), nullptr, fitCount, 0.0, scale, h, g);
     const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
     if (!(std::fabs(det) > 0.0)) return fit;
@@ -228,7 +234,7 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     while (iteration < maxIterations) {
         ++iteration;
         Kernel(nu, n, fitLo, fitCount, kp.data(), dkp.data());
-        Kernel(-nu, n, fitLo, fitCount, km.data(), dkm.data());
+        image(nu, fitLo, fitCount, km.data(), dkm.data());
         Accumulate(y.data() + fitOffset, kp.data(), dkp.data(), km.data(), dkm.data(), fitCount, alpha, scale, h, g);
         if (!Invert3(h, inv)) return fit;
         double step[3];
@@ -243,7 +249,7 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     // Residuals at the solution over the whole noise window.
     std::array<TComplex, MaxWindow> residual;
     Kernel(nu, n, lo, count, kp.data(), nullptr);
-    Kernel(-nu, n, lo, count, km.data(), nullptr);
+    image(nu, lo, count, km.data(), nullptr);
     double rssFit = 0.0;
     for (int32_t c = 0; c < count; ++c) {
         residual[c] = y[c] - (alpha * kp[c] + std::conj(alpha) * km[c]) * scale;

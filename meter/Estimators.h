@@ -73,6 +73,10 @@ struct TFitOptions {
     // uncertainties then count it at up to four times its variance.
     double quantisationVariance = 0.0;
     int32_t maxIterations = 8;
+    // The negative-frequency image in the model; without it (for
+    // comparison only) the fit is biased at low frequencies like the
+    // three-bin formulas.
+    bool modelImage = true;
 };
 
 // Least-squares fit of one sine to the bins around `startBins` (a first

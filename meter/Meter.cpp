@@ -5,17 +5,19 @@
 // the least-squares sine fit around it (started by Jacobsen-Candan), whose
 // residual gives the noise floor and whose peak-to-floor ratio decides
 // "no tone"; a search at its integer fractions for the fundamental of a
-// harmonic series, refitted with the strongest partial's leakage taken off;
+// harmonic series, refitted with its partials' leakage taken off;
 // and, when the previous buffer was contiguous and held the same steady
 // tone, the phase advance between the two buffers.
 //
-// Why this combination (figures from bench/accuracy): on the grid of 8-bit
-// tones from 50 to 5000 Hz, the fit on +-8 bins with the image modelled
-// stays within about 1.1 times the Cramér-Rao bound at every fractional
-// offset and frequency, where Jacobsen-Candan, Quinn and Grandke-Hann alone
-// reach 1.2 to 3 times it and are biased by the image below about 200 Hz;
-// the two-buffer phase advance brings the error down to the bound of 2N
-// samples. The fit costs a few microseconds; the transform is shared.
+// Why this combination (bench/accuracy, 8-bit tones at every hundredth of a
+// bin from 50 to 5000 Hz, RMS error over the Cramér-Rao bound): the fit on
+// +-8 bins with the image modelled reaches 1.00 to 1.02 at every SNR from
+// 10 to 50 dB, 1.14 below 200 Hz; Jacobsen-Candan alone 1.5 to 1.7,
+// Grandke on Hann bins 1.8 to 2.2, and Quinn's second estimator, like the
+// fit without the image, 7 to 25 at 40 dB SNR and above (44 below 200 Hz).
+// The fit on +-4 bins costs 2 to 4 % more error, on +-16 bins gains
+// nothing. The phase advance brings two buffers to 1.0 to 1.2 times the
+// bound of 2N samples.
 #include "Meter.h"
 
 #include <algorithm>
@@ -42,9 +44,15 @@ constexpr int32_t MaxSubharmonic = 5;
 // bins: real strings' partials are sharp by up to a few tenths of a per cent),
 constexpr double HarmonicToleranceRatio = 0.01;
 constexpr double HarmonicToleranceBins = 1.5;
-// ... and no weaker than this below the strongest partial (amplitude, dB).
-// Quantisation spurs of an 8-bit tone at -20 dBFS stay below -35 dB.
+// ... and no weaker than this below the strongest partial (amplitude, dB),
 constexpr double MinFundamentalDb = -30.0;
+// ... nor than the largest line that rounding to whole steps can make: the
+// rounding error stays within half a step, so its power within 1/4 and a
+// sine of it within 1/sqrt(2) steps in amplitude. A quiet tone whose period
+// is a few samples (3/16 of the rate: 16 samples) has its rounding error
+// repeat with that period, in lines at the multiples of f/3; they are no
+// partials of the tone.
+constexpr double MinFundamentalSteps = 1.0;
 // A bin's magnitude loses up to 3.92 dB when the tone lies between bins,
 // so a candidate's bin is looked at only above this ratio to the largest.
 constexpr double ScallopingDb = 4.0;
@@ -76,6 +84,20 @@ int32_t LargestBin(const TAnalysedBuffer& buffer, int32_t kLo, int32_t kHi) {
             if (BinPower(buffer, k) > BinPower(buffer, best)) best = k;
     }
     return best;
+}
+
+// How far from h times a frequency (bins) its h-th partial may lie.
+double HarmonicTolerance(double centreBins) {
+    return std::max(HarmonicToleranceBins, HarmonicToleranceRatio * centreBins);
+}
+
+// The largest bin within HarmonicTolerance of `centre` (bins) in
+// [kMin, kMax], or -1 when the range is empty.
+int32_t PeakNear(const TAnalysedBuffer& buffer, double centre, int32_t kMin, int32_t kMax) {
+    const double tolerance = HarmonicTolerance(centre);
+    const auto lo = std::max(kMin, static_cast<int32_t>(std::ceil(centre - tolerance)));
+    const auto hi = std::min(kMax, static_cast<int32_t>(std::floor(centre + tolerance)));
+    return lo <= hi ? LargestBin(buffer, lo, hi) : -1;
 }
 
 }  // namespace
@@ -130,17 +152,14 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     const double minBinPower = minPeakToFloor * strongest.noiseVariance / FromDb(ScallopingDb);
     const double minCandidatePower =
         std::max(BinPower(buffer, largest) * FromDb(MinFundamentalDb - ScallopingDb), minBinPower);
-    const double minAmplitude = strongest.Amplitude() * std::pow(10.0, MinFundamentalDb / 20.0);
+    const double minAmplitude =
+        std::max(strongest.Amplitude() * std::pow(10.0, MinFundamentalDb / 20.0), MinFundamentalSteps);
     for (int32_t h = MaxSubharmonic; h >= 2; --h) {
         const double centre = strongest.bins / h;
-        const double tolerance = std::max(HarmonicToleranceBins, HarmonicToleranceRatio * centre);
-        const auto lo = std::max(kMin, static_cast<int32_t>(std::ceil(centre - tolerance)));
-        const auto hi = std::min(kMax, static_cast<int32_t>(std::floor(centre + tolerance)));
-        if (lo > hi) continue;
-        const int32_t k = LargestBin(buffer, lo, hi);
-        if (BinPower(buffer, k) < minCandidatePower) continue;
+        const int32_t k = PeakNear(buffer, centre, kMin, kMax);
+        if (k < 0 || BinPower(buffer, k) < minCandidatePower) continue;
         const TSineFit candidate = FitSineAtPeak(spectrum, k, options);
-        if (candidate.ok && std::fabs(candidate.bins - centre) <= tolerance &&
+        if (candidate.ok && std::fabs(candidate.bins - centre) <= HarmonicTolerance(centre) &&
             candidate.PeakToFloor(n) >= minPeakToFloor && candidate.Amplitude() >= minAmplitude) {
             fundamental = candidate;
             partial = h;
@@ -154,16 +173,13 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // again with all of them taken off.
     std::array<TSineFit, MaxPartials> partials;
     int32_t partialCount = 0;
-    for (int32_t h = 2; h <= MaxPartials; ++h) {
+    for (int32_t h = 2; h <= MaxPartials && fundamental.bins * h - HarmonicTolerance(fundamental.bins * h) <= kMax;
+         ++h) {
         const double centre = fundamental.bins * h;
-        const double tolerance = std::max(HarmonicToleranceBins, HarmonicToleranceRatio * centre);
-        const auto lo = static_cast<int32_t>(std::ceil(centre - tolerance));
-        const auto hi = std::min(kMax, static_cast<int32_t>(std::floor(centre + tolerance)));
-        if (lo > kMax) break;
-        const int32_t k = LargestBin(buffer, lo, hi);
-        if (BinPower(buffer, k) < minBinPower) continue;
+        const int32_t k = PeakNear(buffer, centre, kMin, kMax);
+        if (k < 0 || BinPower(buffer, k) < minBinPower) continue;
         const TSineFit fit = h == partial ? strongest : FitSineAtPeak(spectrum, k, options);
-        if (fit.ok && std::fabs(fit.bins - centre) <= tolerance) partials[partialCount++] = fit;
+        if (fit.ok && std::fabs(fit.bins - centre) <= HarmonicTolerance(centre)) partials[partialCount++] = fit;
     }
     if (partialCount > 0) {
         const TSineFit refit = FitSine(spectrum, fundamental.bins, options, partials.data(), partialCount);

@@ -146,10 +146,11 @@ std::vector<TEstimator> Estimators() {
     const auto threeBin = [](double (*offset)(const meter::TSpectrumView&, int32_t)) {
         return [offset](const meter::TSpectrumView& s, int32_t k) { return k + offset(s, k); };
     };
-    const auto fit = [](int32_t halfWidth) {
-        return [halfWidth](const meter::TSpectrumView& s, int32_t k) {
+    const auto fit = [](int32_t halfWidth, bool image = true) {
+        return [halfWidth, image](const meter::TSpectrumView& s, int32_t k) {
             meter::TFitOptions options;
             options.fitHalfWidth = halfWidth;
+            options.modelImage = image;
             options.noiseHalfWidth = std::max(halfWidth, options.noiseHalfWidth);
             const meter::TSineFit f = meter::FitSineAtPeak(s, k, options);
             return f.ok ? f.bins : std::nan("");
@@ -158,6 +159,7 @@ std::vector<TEstimator> Estimators() {
     return {{"Jacobsen-Candan (3 bins)", threeBin(meter::JacobsenCandanOffset)},
             {"Quinn 2nd (3 bins)", threeBin(meter::QuinnOffset)},
             {"Grandke on Hann bins (5 bins)", threeBin(meter::GrandkeHannOffset)},
+            {"sine fit, image left out, +-8 bins", fit(8, false)},
             {"sine fit, image modelled, +-2 bins", fit(2)},
             {"sine fit, image modelled, +-4 bins", fit(4)},
             {"sine fit, image modelled, +-8 bins", fit(8)},
