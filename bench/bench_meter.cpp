@@ -13,12 +13,13 @@
 
 namespace {
 
-constexpr int32_t N = 8192;
+using tone_buffers::BinHz;
+using tone_buffers::N;
 
 void BM_PreciseReading(benchmark::State& state) {
     // 327.3 bins: the tone of BM_AnalyzeSpectrum's buffer, 90 steps in
     // amplitude, in white noise of 3.7 steps (its uniform +-6).
-    tone_buffers::TRecording recording({{327.3 * 11025.0 / N, 90.0, 0.0}}, 3.7, 7);
+    tone_buffers::TRecording recording({{327.3 * BinHz, 90.0, 0.0}}, 3.7, 7);
     tone_buffers::TAnalysis first(N), second(N);
     const meter::TAnalysedBuffer a = first.Analyse(recording.Next(), false);
     const meter::TAnalysedBuffer b = second.Analyse(recording.Next(), true);

@@ -51,7 +51,7 @@ struct TSineFit {
     double bins = 0.0;               // nu
     std::complex<double> alpha{};    // complex amplitude at t = 0, sample units
     double noiseVariance = 0.0;      // per sample (= per scaled bin), from the residual around the peak
-    double varBins = 0.0;            // variance of nu, bins^2
+    double varBins = 0.0;            // variance of nu, bins^2 (undithered quantisation weighted, see TFitOptions)
     double centrePhase = 0.0;        // phase at the buffer's centre t = (N-1)/2, radians
     double varPhase = 0.0;           // variance of centrePhase, rad^2
     double covBinsPhase = 0.0;       // covariance of nu and centrePhase
@@ -63,11 +63,15 @@ struct TSineFit {
     double PeakToFloor(int32_t numPoints) const;
 };
 
+// Variance of rounding to whole steps, per sample: 1/12 of a step squared,
+// the least noise a captured buffer has.
+inline constexpr double QuantisationStepVariance = 1.0 / 12.0;
+
 struct TFitOptions {
     int32_t fitHalfWidth = 8;     // bins each side of the peak that the fit uses
     int32_t noiseHalfWidth = 24;  // bins each side whose residual gives the noise variance
-    // Variance of the samples' quantisation, 1/12 of a step squared (0: not
-    // known): the floor of noiseVariance. Where it dominates the noise (no
+    // Variance of the samples' quantisation, QuantisationStepVariance for
+    // whole steps (0: not known): the floor of noiseVariance. Where it dominates the noise (no
     // dither), the quantisation error is a deterministic function of the
     // tone's phase, and its spurs pull like interfering tones: the
     // uncertainties then count it at up to four times its variance.

@@ -62,9 +62,6 @@ constexpr int32_t MaxPartials = 8;
 // their frequencies and phase advance stays below this chi-square (2
 // degrees of freedom: exceeded by chance in 1e-3 of steady buffers).
 constexpr double MaxSteadyChiSquare = 13.8;
-// Quantisation noise of a uniform step: 1/12 of a step squared per sample,
-// the least noise a captured buffer has.
-constexpr double QuantisationVariance = 1.0 / 12.0;
 
 double FromDb(double db) { return std::pow(10.0, db / 10.0); }
 
@@ -135,7 +132,7 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     if (kMin > kMax) return reading;
 
     TFitOptions options;
-    options.quantisationVariance = QuantisationVariance;
+    options.quantisationVariance = QuantisationStepVariance;
     const double minPeakToFloor = FromDb(MinPeakToFloorDb);
 
     const int32_t largest = buffer.largestBin >= kMin && buffer.largestBin <= kMax

@@ -32,17 +32,13 @@
 
 namespace {
 
-using tone_buffers::TAnalysis;
-using tone_buffers::TPartial;
-using tone_buffers::TRecording;
+// The recordings' helper and the capture's constants (RateHz, N, BinHz,
+// FullScaleSteps).
+using namespace tone_buffers;
 
-constexpr double RateHz = 11025.0;
-constexpr int32_t N = 8192;
-constexpr double BinHz = RateHz / N;
 constexpr double LowHz = 50.0, HighHz = 5000.0;
 // Below this the negative-frequency image biases three-bin estimators.
 constexpr double LowBandHz = 200.0;
-constexpr double FullScaleSteps = 127.0;
 constexpr double WrongCents = 50.0;
 constexpr uint64_t Seed = 20240611;
 bool showWorst = false;  // --worst: list the readings beyond 3 uncertainties
@@ -233,8 +229,8 @@ int main(int argc, char** argv) {
         TStats one, two;
         for (double hz : grid) {
             TRecording recording({{hz, condition.amplitudeSteps, phase(random)}}, condition.noiseSteps, random());
-            const double crb1 = tone_buffers::CramerRaoHz(condition.amplitudeSteps, condition.noiseSteps, N, RateHz);
-            const double crb2 = tone_buffers::CramerRaoHz(condition.amplitudeSteps, condition.noiseSteps, 2 * N, RateHz);
+            const double crb1 = CramerRaoHz(condition.amplitudeSteps, condition.noiseSteps, N, RateHz);
+            const double crb2 = CramerRaoHz(condition.amplitudeSteps, condition.noiseSteps, 2 * N, RateHz);
             meter.Reset();
             const meter::TAnalysedBuffer first = analysis.Analyse(recording.Next(), false, RateHz);
             one.Add(meter.Read(first), hz, crb1, crb1);
@@ -293,8 +289,8 @@ int main(int argc, char** argv) {
             TRecording recording(partials, noise, random());
             const double a1 = condition.partials[0] * scale;
             meter.Reset();
-            const double crb1 = tone_buffers::CramerRaoHz(a1, noise, N, RateHz);
-            const double crb2 = tone_buffers::CramerRaoHz(a1, noise, 2 * N, RateHz);
+            const double crb1 = CramerRaoHz(a1, noise, N, RateHz);
+            const double crb2 = CramerRaoHz(a1, noise, 2 * N, RateHz);
             one.Add(meter.Read(analysis.Analyse(recording.Next(), false, RateHz)), f0, crb1, crb1);
             two.Add(meter.Read(analysis.Analyse(recording.Next(), true, RateHz)), f0, crb1, crb2);
         }

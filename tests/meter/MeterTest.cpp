@@ -19,14 +19,10 @@
 
 namespace {
 
-using tone_buffers::TAnalysis;
-using tone_buffers::TPartial;
-using tone_buffers::TRecording;
+// The recordings' helper and the capture's constants (RateHz, N, BinHz,
+// FullScaleSteps).
+using namespace tone_buffers;
 
-constexpr double RateHz = 11025.0;
-constexpr int32_t N = 8192;
-constexpr double BinHz = RateHz / N;
-constexpr double FullScaleSteps = 127.0;
 
 // ---- The fit against the exact transform of a noiseless sine ----
 
@@ -75,6 +71,22 @@ TEST_P(FitOnExactSine, FindsTheFrequencyToRounding) {
     }
 }
 
+// The fitted model reproduces the transform far from the peak as well:
+// the leakage that the reading takes off a fundamental's bins is its
+// partials' model there.
+TEST(SineModel, MatchesTheTransformFarFromThePeak) {
+    for (double bins : {327.25, 40.6, 3000.5}) {
+        const TExactSpectrum spectrum(bins, 0.8);
+        const meter::TSineFit fit = meter::FitSineAtPeak(spectrum.View(), static_cast<int32_t>(std::lround(bins)));
+        ASSERT_TRUE(fit.ok);
+        const double peak = std::abs(spectrum.View().Bin(static_cast<int32_t>(std::lround(bins))));
+        for (int32_t k : {1, 7, 36, 200, 326, 328, 1000, 2999, 3001, 4095}) {
+            EXPECT_NEAR(std::abs(meter::SineBin(fit, N, k) - spectrum.View().Bin(k)), 0.0, 1e-8 * peak)
+                << "tone at " << bins << ", bin " << k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Offsets, FitOnExactSine,
                          testing::Values(TExactCase{"OnBin", 327.0}, TExactCase{"Taylor", 327.00004},
                                          TExactCase{"PastTaylor", 327.0003}, TExactCase{"NearCentre", 327.003},
@@ -119,7 +131,7 @@ TEST_P(ReadsTone, WithinTargetAndUncertainty) {
 }
 
 // Targets: < 0.001 Hz on clean full-scale tones, < 0.01 Hz at -20 dBFS;
-// in noise, a few times the bound (tone_buffers::CramerRaoHz: 8e-4 Hz at
+// in noise, a few times the bound (CramerRaoHz: 8e-4 Hz at
 // 20 dB SNR, 2.6e-3 Hz at 10 dB, for one buffer).
 constexpr double Snr20Steps = 60.0 / 14.142135623730951;  // 60 steps at 20 dB SNR
 constexpr double Snr10Steps = 60.0 / 4.47213595499958;    // and at 10 dB

@@ -14,7 +14,6 @@ namespace tone_buffers {
 namespace {
 constexpr double MidScale = 128.0;
 constexpr int32_t MaxSample = 255;
-constexpr double QuantisationVariance = 1.0 / 12.0;
 }  // namespace
 
 TRecording::TRecording(std::vector<TPartial> partials, double noiseSteps, uint64_t seed, double sampleRateHz,
@@ -72,7 +71,7 @@ meter::TAnalysedBuffer TAnalysis::Analyse(const std::vector<int32_t>& samples, b
 
 double CramerRaoHz(double amplitude, double noiseSteps, double samples, double sampleRateHz) {
     // Bins of a one-point transform are multiples of the sampling rate.
-    const double variance = noiseSteps * noiseSteps + QuantisationVariance;
+    const double variance = noiseSteps * noiseSteps + meter::QuantisationStepVariance;
     return meter::CramerRaoBins(amplitude, variance, samples, 1) * sampleRateHz;
 }
 

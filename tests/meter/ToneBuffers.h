@@ -14,8 +14,16 @@
 
 #include "Meter.h"
 #include "U_FFT2.h"
+#include "U_Tonwick.h"
 
 namespace tone_buffers {
+
+// The capture's buffers: 8192 samples at 11025 Hz, bins 1.35 Hz apart.
+inline constexpr double RateHz = CaptureSampleRate;
+inline constexpr int32_t N = CaptureBufferSize;
+inline constexpr double BinHz = RateHz / N;
+// A full-scale 8-bit sine: 127 steps about 128 (1 .. 255).
+inline constexpr double FullScaleSteps = 127.0;
 
 struct TPartial {
     double hz = 0.0;
@@ -28,8 +36,8 @@ struct TPartial {
 // clamped to 0 .. 255, cut into consecutive buffers of numPoints samples.
 class TRecording {
 public:
-    TRecording(std::vector<TPartial> partials, double noiseSteps, uint64_t seed, double sampleRateHz = 11025.0,
-               int32_t numPoints = 8192);
+    TRecording(std::vector<TPartial> partials, double noiseSteps, uint64_t seed, double sampleRateHz = RateHz,
+               int32_t numPoints = N);
 
     // The next buffer's samples (0 .. 255).
     const std::vector<int32_t>& Next();
@@ -50,12 +58,11 @@ private:
 // until the next Analyse.
 class TAnalysis {
 public:
-    explicit TAnalysis(int32_t numPoints = 8192);
+    explicit TAnalysis(int32_t numPoints = N);
 
     // Analyses a copy of `samples` (numPoints of them) and returns the
     // buffer as TMeter::Read takes it.
-    meter::TAnalysedBuffer Analyse(const std::vector<int32_t>& samples, bool contiguous,
-                                   double sampleRateHz = 11025.0);
+    meter::TAnalysedBuffer Analyse(const std::vector<int32_t>& samples, bool contiguous, double sampleRateHz = RateHz);
     const meter::TAnalysedBuffer& Buffer() const { return buffer_; }
 
 private:
@@ -69,6 +76,6 @@ private:
 // Cramér-Rao bound of the frequency (standard deviation, Hz) of a sine of
 // peak amplitude `amplitude` steps in white noise of noiseSteps plus the
 // quantisation's 1/12 step^2, over `samples` samples.
-double CramerRaoHz(double amplitude, double noiseSteps, double samples, double sampleRateHz = 11025.0);
+double CramerRaoHz(double amplitude, double noiseSteps, double samples, double sampleRateHz = RateHz);
 
 }  // namespace tone_buffers
