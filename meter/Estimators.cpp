@@ -70,10 +70,10 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
             if (dK) dK[c] = phase * TComplex(ds, beta * s);
             continue;
         }
-        const double s = e.imag();
-        const TComplex base = eDelta * std::conj(e) / s;
+        const double inverseSin = 1.0 / e.imag();
+        const TComplex base = eDelta * std::conj(e) * inverseSin;
         K[c] = base * sd;
-        if (dK) dK[c] = base * TComplex(Pi * (cd - sd * e.real() / (n * s)), beta * sd);
+        if (dK) dK[c] = base * TComplex(Pi * (cd - sd * e.real() * inverseSin / n), beta * sd);
     }
 }
 

@@ -1,7 +1,7 @@
 // The buffer's level: RMS, peak and clipping in one pass over the samples.
 // See Meter.h. The only pass of the reading over all N samples, so it is
 // written for the compiler to vectorise: integer sums (exact, in any
-// order), and an AVX2 clone picked at load time where the CPU has it.
+// order), and the same loop compiled for AVX2 where the CPU has it.
 #include "Meter.h"
 
 #include <algorithm>
@@ -37,11 +37,35 @@ inline __attribute__((always_inline)) TSums SumSamples(const int32_t* samples, i
 // 8-bit samples (0 .. 255): 32-bit sums hold up to 65536 samples of 255^2.
 constexpr int32_t MaxSamples32 = 65536;
 
-__attribute__((target_clones("avx2", "default"))) TSums SumSamples8(const int32_t* samples, int32_t n) {
+// The same loop compiled for AVX2, where the CPU has it (a run-time check,
+// not an ifunc: the thread sanitizer's start-up cannot take those).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TONWICK_LEVEL_AVX2 1
+__attribute__((target("avx2"))) TSums SumSamples8Avx2(const int32_t* samples, int32_t n) {
+    return SumSamples<uint32_t>(samples, n);
+}
+__attribute__((target("avx2"))) TSums SumSamplesWideAvx2(const int32_t* samples, int32_t n) {
+    return SumSamples<uint64_t>(samples, n);
+}
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+#define TONWICK_LEVEL_AVX2 0
+#endif
+
+TSums SumSamples8(const int32_t* samples, int32_t n) {
+#if TONWICK_LEVEL_AVX2
+    if (HasAvx2()) return SumSamples8Avx2(samples, n);
+#endif
     return SumSamples<uint32_t>(samples, n);
 }
 
-__attribute__((target_clones("avx2", "default"))) TSums SumSamplesWide(const int32_t* samples, int32_t n) {
+TSums SumSamplesWide(const int32_t* samples, int32_t n) {
+#if TONWICK_LEVEL_AVX2
+    if (HasAvx2()) return SumSamplesWideAvx2(samples, n);
+#endif
     return SumSamples<uint64_t>(samples, n);
 }
 

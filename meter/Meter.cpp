@@ -72,13 +72,17 @@ double BinPower(const TAnalysedBuffer& buffer, int32_t k) {
 // The largest bin in [kLo, kHi] (the lowest of equals), by the caller's
 // magnitudes where there are any.
 int32_t LargestBin(const TAnalysedBuffer& buffer, int32_t kLo, int32_t kHi) {
+    // The largest value so far is kept, not looked up again through `best`:
+    // that load would chain every step to the one before.
     int32_t best = kLo;
     if (buffer.magnitude) {
+        double top = buffer.magnitude[kLo];
         for (int32_t k = kLo + 1; k <= kHi; ++k)
-            if (buffer.magnitude[k] > buffer.magnitude[best]) best = k;
+            if (buffer.magnitude[k] > top) top = buffer.magnitude[best = k];
     } else {
+        double top = BinPower(buffer, kLo);
         for (int32_t k = kLo + 1; k <= kHi; ++k)
-            if (BinPower(buffer, k) > BinPower(buffer, best)) best = k;
+            if (BinPower(buffer, k) > top) top = BinPower(buffer, best = k);
     }
     return best;
 }
