@@ -60,7 +60,11 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
     const TComplex step = std::polar(1.0, -Pi / n);
     TComplex e = std::polar(1.0, Pi * ((kNu - kLo) + delta) / n);
     for (int32_t c = 0; c < count; ++c, e *= step) {
-        if (kNu == static_cast<double>(kLo + c) && std::fabs(delta) < TaylorOffsetBins) {
+        const bool own = kNu == static_cast<double>(kLo + c);
+        // At the tone's own bin Im E = sin(pi delta / N) is small, and the
+        // steps' rounding (a few 1e-16 each) would count: E afresh there.
+        if (own) e = std::polar(1.0, Pi * delta / n);
+        if (own && std::fabs(delta) < TaylorOffsetBins) {
             // S(u) = sin(pi u)/sin(pi u/N) = N (1 - (pi u)^2 (1 - 1/N^2) / 6) + O(u^4).
             const double q = Pi * Pi * (1.0 - 1.0 / (static_cast<double>(n) * n));
             const double s = n * (1.0 - q * delta * delta / 6.0);
@@ -279,9 +283,10 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const double q = options.quantisationVariance;
     const double noiseVariance = std::max(rss / std::max(dof, 1.0), q);
     // Undithered quantisation: its share u of the noise counted (1 + 3 u^2)
-    // times; four times when it is all the noise there is, a tenth more at
-    // three times the quantisation variance (bench/accuracy: the clean 8-bit
-    // tones' errors beyond 3 sigma fall from 1.5 % to 0.4 %).
+    // times; four times when it is all the noise there is, a third more at
+    // three times the quantisation variance, 3 % more at ten times
+    // (bench/accuracy: the clean 8-bit tones' errors beyond 3 sigma fall
+    // from 1.5 % to 0.4 % of the buffers).
     const double undithered = noiseVariance > 0.0 ? q / noiseVariance : 0.0;
     const double effectiveVariance = noiseVariance * (1.0 + UnditheredWeight * undithered * undithered);
 

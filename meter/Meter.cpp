@@ -9,15 +9,17 @@
 // and, when the previous buffer was contiguous and held the same steady
 // tone, the phase advance between the two buffers.
 //
-// Why this combination (bench/accuracy, 8-bit tones at every hundredth of a
-// bin from 50 to 5000 Hz, RMS error over the Cramér-Rao bound): the fit on
-// +-8 bins with the image modelled reaches 1.00 to 1.02 at every SNR from
-// 10 to 50 dB, 1.14 below 200 Hz; Jacobsen-Candan alone 1.5 to 1.7,
-// Grandke on Hann bins 1.8 to 2.2, and Quinn's second estimator, like the
-// fit without the image, 7 to 25 at 40 dB SNR and above (44 below 200 Hz).
-// The fit on +-4 bins costs 2 to 4 % more error, on +-16 bins gains
-// nothing. The phase advance brings two buffers to 1.0 to 1.2 times the
-// bound of 2N samples.
+// Why this combination (bench/accuracy: 8-bit tones at every hundredth of
+// a bin from 50 to 5000 Hz, RMS error over the Cramér-Rao bound of one
+// buffer): the fit on +-8 bins with the image modelled reaches 1.00 to 1.02
+// at every SNR from 10 to 50 dB (below 200 Hz 0.99 to 1.14); alone,
+// Jacobsen-Candan reaches 1.50 to 1.62, Grandke on Hann bins 1.83 to 2.21,
+// and Quinn's second estimator, like the fit without the image, 3 to 29 at
+// 30 dB SNR and above (up to 50 below 200 Hz: the image's bias). A fit on
+// +-4 bins loses 1 to 4 %, one on +-16 bins gains under 1 %. With the
+// phase advance two buffers reach 1.01 to 1.05 times the bound of 2N
+// samples (1.21 for clean tones at -20 dBFS, whose rounding error repeats
+// from buffer to buffer).
 #include "Meter.h"
 
 #include <algorithm>
