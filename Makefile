@@ -1,7 +1,7 @@
 # Tonwick: set-up, build, test and run.
 #   make run      install what is missing, build, start the program
 #   make test     install what is missing, build, run every test (plain and sanitized)
-#   make bench    build and run the benchmarks
+#   make bench    build and run the benchmarks and the accuracy harness
 #   make package  build the Debian package build/tonwick_<version>_<arch>.deb
 
 BUILD      ?= build
@@ -53,9 +53,12 @@ test-tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -L 'capture|app|console'
 
+# The benchmarks, then the accuracy harness of the precise reading (a table
+# against its targets; exits 1 when one is missed).
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench tonwick_accuracy
 	@$(BUILD)/bench/tonwick_bench
+	@$(BUILD)/bench/accuracy/tonwick_accuracy
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.

@@ -35,7 +35,14 @@ struct TAnalysedBuffer {
     // True when this buffer follows the previous one handed to this meter
     // without a gap (same run, next buffer number).
     bool contiguous = false;
+    // The bin of the largest magnitude when the caller already tracked it
+    // (TSpectrumPeaks::Largest of the window's analysis), else -1: Read then
+    // scans the magnitudes itself.
+    int32_t largestBin = -1;
 };
+
+// Silence and a level below any sample's resolution read this, not -inf.
+inline constexpr double FloorDbfs = -200.0;
 
 // The nearest equal-tempered note to a frequency.
 struct TNote {
@@ -45,14 +52,31 @@ struct TNote {
 
 // The reading of one buffer.
 struct TReading {
-    bool tone = false;           // a steady tone stands out of the noise; else hz .. cents are meaningless
-    double hz = 0.0;             // the fundamental, clock-corrected
-    double uncertaintyHz = 0.0;  // one standard uncertainty of hz
+    // A tone stands out: the largest peak, fitted as a sine, is at least
+    // 20 dB above the noise around it in its own bin. Else hz .. cents and
+    // snrDb are meaningless.
+    bool tone = false;
+    // The fundamental, clock-corrected: the strongest peak f, or the lowest
+    // of f/2 .. f/5 that holds a peak of its own (a harmonic series whose
+    // upper partials outweigh its fundamental).
+    double hz = 0.0;
+    // One standard uncertainty of hz, from the fit and the noise measured
+    // around the tone (undithered quantisation weighted up; see
+    // Estimators.h). On steady tones in white noise the error stays within
+    // three of them in at least 99 % of buffers.
+    double uncertaintyHz = 0.0;
     TNote note;                  // nearest note to hz for the reference A4
-    double snrDb = 0.0;          // the tone's power over the noise in the whole band
-    double levelDbfs = -200.0;   // RMS of the mean-removed buffer; a full-scale sine reads -3.0
-    double peakDbfs = -200.0;    // largest |sample - mid-scale| relative to full scale
-    bool clipped = false;        // a sample at the format's extreme value
+    double snrDb = 0.0;          // the fundamental's power over the noise in the whole band (the noise
+                                 // density around the tone, over all N samples)
+    double levelDbfs = FloorDbfs;  // RMS of the mean-removed buffer; a full-scale sine reads -3.0
+    double peakDbfs = FloorDbfs;   // largest |sample - mid-scale| relative to full scale
+    bool clipped = false;          // a sample at the format's extreme value
+    // How the reading was made: 1 buffer, or 2 with the previous contiguous
+    // one of the same steady tone; 0 without a tone.
+    int32_t buffers = 0;
+    // The strongest peak was this partial of the fundamental read (1: the
+    // fundamental itself); 0 without a tone.
+    int32_t strongestPartial = 0;
 };
 
 // Settings that shape a reading; the defaults are the instrument's own.
@@ -64,8 +88,6 @@ struct TMeterSettings {
 inline constexpr double DefaultA4Hz = 440.0;
 inline constexpr double MinA4Hz = 400.0;
 inline constexpr double MaxA4Hz = 480.0;
-// Silence and a level below any sample's resolution read this, not -inf.
-inline constexpr double FloorDbfs = -200.0;
 
 class TMeter {
 public:
@@ -90,6 +112,18 @@ private:
     struct TPreviousDeleter { void operator()(TPrevious*) const; };
     std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
 };
+
+// The level of n samples in the format of `bitsPerSample` (8: unsigned,
+// 128 silence; 16: signed): RMS about their own mean and the largest
+// distance from mid-scale, relative to full scale (128 or 32768 steps, so
+// that a full-scale sine reads -3.0 dBFS), FloorDbfs for silence; clipped
+// when a sample sits at the format's extreme value.
+struct TLevel {
+    double levelDbfs = FloorDbfs;
+    double peakDbfs = FloorDbfs;
+    bool clipped = false;
+};
+TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample);
 
 // The nearest equal-tempered note to `hz` (> 0) for the reference `a4Hz`.
 TNote NearestNote(double hz, double a4Hz);

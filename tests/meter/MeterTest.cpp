@@ -1,0 +1,501 @@
+// Tests of the precise reading (meter/): the sine fit against the exact
+// transform, the reading of 8-bit tones against the accuracy targets, the
+// fundamental of harmonic series, "no tone", the two-buffer reading, note
+// and cents, level, clock correction and the displayed decimals.
+// Recordings are synthetic with fixed seeds (ToneBuffers.h); the grid-wide
+// figures are the accuracy harness's (bench/accuracy).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Estimators.h"
+#include "Meter.h"
+#include "ToneBuffers.h"
+#include "U_FFT2.h"
+
+namespace {
+
+// The recordings' helper and the capture's constants (RateHz, N, BinHz,
+// FullScaleSteps).
+using namespace tone_buffers;
+
+
+// ---- The fit against the exact transform of a noiseless sine ----
+
+// The spectrum of a + cos(2 pi nu t / N + phase) in double precision, as
+// TransformReal leaves it (no quantisation, no mean removal: the constant
+// only reaches bin 0).
+class TExactSpectrum {
+public:
+    TExactSpectrum(double bins, double phase, int32_t n = N) : re_(static_cast<std::size_t>(n)), im_(n + 1) {
+        for (int32_t t = 0; t < n; ++t) re_[t] = 3.0 + std::cos(2.0 * std::numbers::pi * bins * t / n + phase);
+        uint8_t error = 0;
+        TransformReal(n, false, re_, im_, error);
+        EXPECT_EQ(error, 0);
+        view_ = {re_.data(), im_.data(), n};
+    }
+    const meter::TSpectrumView& View() const { return view_; }
+
+private:
+    TNvector2 re_, im_;
+    meter::TSpectrumView view_;
+};
+
+struct TExactCase {
+    const char* name;
+    double bins;
+};
+
+class FitOnExactSine : public testing::TestWithParam<TExactCase> {};
+
+// The fit models the tone's own kernel and its image exactly, so on a
+// noiseless sine it is left with the transform's rounding alone (its
+// twiddles are good to about 1e-10): below 1e-7 bins at every offset,
+// on a bin centre (the kernel's Taylor branch), just outside that branch,
+// and at low frequencies where the image's tail lies across the peak.
+TEST_P(FitOnExactSine, FindsTheFrequencyToRounding) {
+    const TExactCase c = GetParam();
+    for (double phase : {0.0, 1.0, 2.5}) {
+        const TExactSpectrum spectrum(c.bins, phase);
+        const auto k = static_cast<int32_t>(std::lround(c.bins));
+        const meter::TSineFit fit = meter::FitSineAtPeak(spectrum.View(), k);
+        ASSERT_TRUE(fit.ok) << "phase " << phase;
+        EXPECT_NEAR(fit.bins, c.bins, 1e-7) << "phase " << phase;
+        EXPECT_NEAR(fit.Amplitude(), 1.0, 1e-7) << "phase " << phase;
+        // The phase at t = 0 of cos(w t + phase) is `phase`.
+        EXPECT_NEAR(std::remainder(std::arg(fit.alpha) - phase, 2.0 * std::numbers::pi), 0.0, 1e-6);
+    }
+}
+
+// The fitted model reproduces the transform far from the peak as well:
+// the leakage that the reading takes off a fundamental's bins is its
+// partials' model there.
+TEST(SineModel, MatchesTheTransformFarFromThePeak) {
+    for (double bins : {327.25, 40.6, 3000.5}) {
+        const TExactSpectrum spectrum(bins, 0.8);
+        const meter::TSineFit fit = meter::FitSineAtPeak(spectrum.View(), static_cast<int32_t>(std::lround(bins)));
+        ASSERT_TRUE(fit.ok);
+        const double peak = std::abs(spectrum.View().Bin(static_cast<int32_t>(std::lround(bins))));
+        for (int32_t k : {1, 7, 36, 200, 326, 328, 1000, 2999, 3001, 4095}) {
+            EXPECT_NEAR(std::abs(meter::SineBin(fit, N, k) - spectrum.View().Bin(k)), 0.0, 1e-8 * peak)
+                << "tone at " << bins << ", bin " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, FitOnExactSine,
+                         testing::Values(TExactCase{"OnBin", 327.0}, TExactCase{"Taylor", 327.00004},
+                                         TExactCase{"PastTaylor", 327.0003}, TExactCase{"NearCentre", 327.003},
+                                         TExactCase{"Quarter", 327.25}, TExactCase{"MidBin", 327.5},
+                                         TExactCase{"Below", 326.93}, TExactCase{"Hz50", 50.0 / BinHz},
+                                         TExactCase{"Hz20", 20.0 / BinHz}, TExactCase{"LowMidBin", 12.5},
+                                         TExactCase{"High", 3700.37}),
+                         [](const testing::TestParamInfo<TExactCase>& info) { return info.param.name; });
+
+// ---- Readings of 8-bit tones ----
+
+struct TToneCase {
+    const char* name;
+    double hz;
+    double amplitudeSteps;
+    double noiseSteps;
+    double maxErrorHz;  // the target for this condition
+};
+
+class ReadsTone : public testing::TestWithParam<TToneCase> {};
+
+// Each tone over two contiguous buffers: both readings within the target
+// error, within four uncertainties (the 3-sigma share is the harness's),
+// and each uncertainty at most three times the Cramér-Rao bound for the
+// SNR the meter measured and the samples it used.
+TEST_P(ReadsTone, WithinTargetAndUncertainty) {
+    const TToneCase c = GetParam();
+    TRecording recording({{c.hz, c.amplitudeSteps, 0.4}}, c.noiseSteps, 11);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (bool contiguous : {false, true}) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), contiguous));
+        ASSERT_TRUE(r.tone) << (contiguous ? "second" : "first") << " buffer";
+        EXPECT_EQ(r.strongestPartial, 1);
+        EXPECT_EQ(r.buffers, contiguous ? 2 : 1);
+        EXPECT_NEAR(r.hz, c.hz, c.maxErrorHz);
+        EXPECT_LE(std::fabs(r.hz - c.hz), 4.0 * r.uncertaintyHz) << "uncertainty " << r.uncertaintyHz;
+        const double snr = std::pow(10.0, r.snrDb / 10.0);
+        const double samples = static_cast<double>(r.buffers) * N;
+        EXPECT_LE(r.uncertaintyHz, 3.0 * meter::CramerRaoBins(std::sqrt(2.0 * snr), 1.0, samples, N) * BinHz);
+    }
+}
+
+// Targets: < 0.001 Hz on clean full-scale tones, < 0.01 Hz at -20 dBFS;
+// in noise, a few times the bound (CramerRaoHz: 8e-4 Hz at
+// 20 dB SNR, 2.6e-3 Hz at 10 dB, for one buffer).
+constexpr double Snr20Steps = 60.0 / 14.142135623730951;  // 60 steps at 20 dB SNR
+constexpr double Snr10Steps = 60.0 / 4.47213595499958;    // and at 10 dB
+INSTANTIATE_TEST_SUITE_P(
+    Tones, ReadsTone,
+    testing::Values(TToneCase{"OnBin", 327.0 * BinHz, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"MidBin", 327.5 * BinHz, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"NearBinCentre", 327.003 * BinHz, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"A440", 440.0, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"Low50Hz", 50.0, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"Low61HzMidBin", 45.5 * BinHz, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"High4987Hz", 3705.25 * BinHz, FullScaleSteps, 0.0, 0.001},
+                    TToneCase{"Minus20dBMidBin", 327.5 * BinHz, FullScaleSteps / 10.0, 0.0, 0.01},
+                    TToneCase{"Minus20dBLow", 52.0, FullScaleSteps / 10.0, 0.0, 0.01},
+                    TToneCase{"Snr20dB", 440.0, 60.0, Snr20Steps, 0.004},
+                    TToneCase{"Snr20dBLow", 55.0, 60.0, Snr20Steps, 0.004},
+                    TToneCase{"Snr10dB", 1000.3, 60.0, Snr10Steps, 0.013}),
+    [](const testing::TestParamInfo<TToneCase>& info) { return info.param.name; });
+
+// ---- The fundamental ----
+
+struct TSeriesCase {
+    const char* name;
+    double f0Hz;
+    std::vector<double> partials;  // relative amplitudes of partials 1, 2, ...
+    int32_t strongest;             // the strongest partial
+};
+
+class ReadsFundamental : public testing::TestWithParam<TSeriesCase> {};
+
+// A harmonic series whose upper partials outweigh the fundamental reads the
+// fundamental, not the strongest peak and not an octave above it.
+TEST_P(ReadsFundamental, OfTheSeries) {
+    const TSeriesCase c = GetParam();
+    std::vector<TPartial> partials;
+    double phase = 0.3;
+    for (std::size_t h = 0; h < c.partials.size(); ++h, phase += 1.1)
+        if (c.partials[h] > 0.0) partials.push_back({c.f0Hz * (h + 1), 40.0 * c.partials[h], phase});
+    TRecording recording(partials, 0.5, 5);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (bool contiguous : {false, true}) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), contiguous));
+        ASSERT_TRUE(r.tone);
+        EXPECT_EQ(r.strongestPartial, c.strongest);
+        EXPECT_NEAR(r.hz, c.f0Hz, 0.01);
+        EXPECT_LE(std::fabs(r.hz - c.f0Hz), 4.0 * r.uncertaintyHz);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, ReadsFundamental,
+    testing::Values(TSeriesCase{"OctaveStronger", 220.0, {0.5, 1.0}, 2},
+                    TSeriesCase{"ThirdStrongest", 146.83, {0.2, 0.4, 1.0, 0.3, 0.2}, 3},
+                    TSeriesCase{"OddPartials", 311.13, {0.3, 0.0, 1.0, 0.0, 0.5}, 3},
+                    TSeriesCase{"FifthStrongestWeakFundamental", 82.41, {0.1, 0.3, 0.5, 0.7, 1.0}, 5},
+                    TSeriesCase{"FundamentalStrongest", 440.0, {1.0, 0.6, 0.4, 0.3}, 1}),
+    [](const testing::TestParamInfo<TSeriesCase>& info) { return info.param.name; });
+
+// A pure tone is never read as a subharmonic, not even where its own 8-bit
+// quantisation spurs fall on f/3 and f/5: an on-bin tone at 3/16 of the
+// rate has a period of 16 samples, and its quantisation error repeats
+// with it, in lines at multiples of f/3.
+TEST(ReadsFundamental, PureTonesAreNotReadAsSubharmonics) {
+    TAnalysis analysis;
+    for (double hz : {3.0 * RateHz / 16.0, 5.0 * RateHz / 16.0, 440.0, 3000.0}) {
+        for (double amplitude : {FullScaleSteps, FullScaleSteps / 10.0, 3.0}) {
+            TRecording recording({{hz, amplitude, 0.2}}, 0.0, 3);
+            meter::TMeter meter;
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), false));
+            ASSERT_TRUE(r.tone) << hz << " Hz, " << amplitude << " steps";
+            EXPECT_EQ(r.strongestPartial, 1) << hz << " Hz, " << amplitude << " steps";
+            EXPECT_NEAR(r.hz, hz, 0.01) << hz << " Hz, " << amplitude << " steps";
+        }
+    }
+}
+
+// ---- No tone ----
+
+struct TQuietCase {
+    const char* name;
+    double noiseSteps;
+    double offsetSteps;  // a constant on top of mid-scale
+};
+
+class NoTone : public testing::TestWithParam<TQuietCase> {};
+
+// Silence, a constant offset and white noise alone give no reading in any
+// of twenty buffers (white noise would pass the threshold in about
+// 4096 e^-100 of them), and the level still.
+TEST_P(NoTone, InEveryBuffer) {
+    const TQuietCase c = GetParam();
+    TRecording recording({{0.0, c.offsetSteps, 0.0}}, c.noiseSteps, 17);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 20; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        EXPECT_FALSE(r.tone) << "buffer " << i << ": " << r.hz << " Hz";
+        EXPECT_EQ(r.buffers, 0);
+        if (c.noiseSteps > 0.0) {
+            EXPECT_NEAR(r.levelDbfs, 20.0 * std::log10(c.noiseSteps / 128.0), 0.5);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quiet, NoTone,
+                         testing::Values(TQuietCase{"Silence", 0.0, 0.0}, TQuietCase{"Offset", 0.0, 40.0},
+                                         TQuietCase{"OneStepNoise", 1.0, 0.0}, TQuietCase{"LoudNoise", 20.0, 0.0},
+                                         TQuietCase{"NoiseOnOffset", 10.0, -50.0}),
+                         [](const testing::TestParamInfo<TQuietCase>& info) { return info.param.name; });
+
+// A tone at 10 dB SNR over the whole band (about 46 dB above the noise in
+// its own bin) is read in every buffer.
+TEST(NoToneThreshold, ReadsATenDecibelToneInEveryBuffer) {
+    TRecording recording({{2345.6, 60.0, 0.0}}, Snr10Steps, 23);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 20; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        // The noise estimate's own spread is about 0.6 dB.
+        EXPECT_NEAR(r.snrDb, 10.0, 2.0) << "buffer " << i;
+    }
+}
+
+// Buffers too short for a transform, or without one, give the level alone.
+TEST(NoToneThreshold, ShortOrMissingSpectrumGivesTheLevelOnly) {
+    const std::vector<int32_t> samples = {128, 255, 128, 0};
+    meter::TAnalysedBuffer buffer;
+    buffer.samples = samples.data();
+    buffer.numPoints = 4;
+    meter::TMeter meter;
+    meter::TReading r = meter.Read(buffer);
+    EXPECT_FALSE(r.tone);
+    EXPECT_TRUE(r.clipped);
+    EXPECT_NEAR(r.peakDbfs, 0.0, 1e-12);  // |0 - 128| is full scale
+
+    TRecording recording({{440.0, 60.0, 0.0}}, 0.0, 1);
+    TAnalysis analysis;
+    buffer = analysis.Analyse(recording.Next(), false);
+    buffer.re = nullptr;
+    r = meter.Read(buffer);
+    EXPECT_FALSE(r.tone);
+    EXPECT_NEAR(r.levelDbfs, 20.0 * std::log10(60.0 / std::sqrt(2.0) / 128.0), 0.01);
+
+    buffer.samples = nullptr;
+    EXPECT_EQ(meter.Read(buffer).levelDbfs, meter::FloorDbfs);
+}
+
+// ---- Two contiguous buffers ----
+
+// A steady tone's second contiguous buffer rests on both: the uncertainty
+// falls to about the bound of 2N samples, a third of one buffer's.
+TEST(TwoBuffers, SteadyToneNarrowsTheUncertainty) {
+    TRecording recording({{440.0, 60.0, 1.0}}, Snr20Steps, 29);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    const meter::TReading first = meter.Read(analysis.Analyse(recording.Next(), false));
+    const meter::TReading second = meter.Read(analysis.Analyse(recording.Next(), true));
+    ASSERT_TRUE(first.tone && second.tone);
+    EXPECT_EQ(first.buffers, 1);
+    EXPECT_EQ(second.buffers, 2);
+    EXPECT_LT(second.uncertaintyHz, 0.45 * first.uncertaintyHz);
+    EXPECT_LE(std::fabs(second.hz - 440.0), 4.0 * second.uncertaintyHz);
+}
+
+// A change of tone shows in the very next buffer, however small against
+// the first buffer's resolution, once it exceeds the uncertainties.
+TEST(TwoBuffers, ChangeOfToneShowsInTheNextBuffer) {
+    for (double step : {1.0, 0.01, 0.002}) {
+        TRecording before({{440.0, FullScaleSteps, 0.0}}, 0.0, 31);
+        TRecording after({{440.0 + step, FullScaleSteps, 0.0}}, 0.0, 37);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        ASSERT_TRUE(meter.Read(analysis.Analyse(before.Next(), false)).tone);
+        after.Next();  // the new tone's phase runs on as if it had been playing
+        const meter::TReading r = meter.Read(analysis.Analyse(after.Next(), true));
+        ASSERT_TRUE(r.tone);
+        EXPECT_EQ(r.buffers, 1) << "step " << step;
+        EXPECT_NEAR(r.hz, 440.0 + step, 0.001) << "step " << step;
+    }
+}
+
+// Without the contiguous flag, after Reset, and after a buffer without a
+// tone, the reading rests on its own buffer.
+TEST(TwoBuffers, OnlyContiguousBuffersOfATone) {
+    TRecording recording({{440.0, 60.0, 0.0}}, Snr20Steps, 41);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    meter.Read(analysis.Analyse(recording.Next(), false));
+    EXPECT_EQ(meter.Read(analysis.Analyse(recording.Next(), false)).buffers, 1);
+    meter.Reset();
+    EXPECT_EQ(meter.Read(analysis.Analyse(recording.Next(), true)).buffers, 1);
+
+    TRecording silence({}, 0.0, 43);
+    EXPECT_FALSE(meter.Read(analysis.Analyse(silence.Next(), true)).tone);
+    EXPECT_EQ(meter.Read(analysis.Analyse(recording.Next(), true)).buffers, 1);
+    EXPECT_EQ(meter.Read(analysis.Analyse(recording.Next(), true)).buffers, 2);
+}
+
+// ---- Note and cents ----
+
+struct TNoteCase {
+    double hz;
+    double a4Hz;
+    const char* name;
+    double cents;
+};
+
+class NearestNote : public testing::TestWithParam<TNoteCase> {};
+
+TEST_P(NearestNote, NameAndCents) {
+    const TNoteCase c = GetParam();
+    const meter::TNote note = meter::NearestNote(c.hz, c.a4Hz);
+    EXPECT_EQ(note.name, c.name) << c.hz << " Hz at A4 = " << c.a4Hz;
+    EXPECT_NEAR(note.cents, c.cents, 1e-6) << c.hz << " Hz at A4 = " << c.a4Hz;
+    EXPECT_GE(note.cents, -50.0);
+    EXPECT_LT(note.cents, 50.0);
+}
+
+// hz = a4 * 2^(semitones / 12): exactly +-50 cents from a note belongs to
+// the upper one, at -50.
+double Pitch(double a4Hz, double semitonesFromA4) { return a4Hz * std::pow(2.0, semitonesFromA4 / 12.0); }
+INSTANTIATE_TEST_SUITE_P(
+    Edges, NearestNote,
+    testing::Values(TNoteCase{440.0, 440.0, "A4", 0.0}, TNoteCase{442.0, 442.0, "A4", 0.0},
+                    TNoteCase{440.0, 442.0, "A4", 1200.0 * std::log2(440.0 / 442.0)},
+                    TNoteCase{Pitch(440.0, 0.5), 440.0, "A#4", -50.0},
+                    TNoteCase{Pitch(440.0, -0.5), 440.0, "A4", -50.0},
+                    TNoteCase{Pitch(442.0, 0.5), 442.0, "A#4", -50.0},
+                    TNoteCase{Pitch(442.0, -0.5), 442.0, "A4", -50.0},
+                    TNoteCase{Pitch(440.0, 0.4999), 440.0, "A4", 49.99},
+                    TNoteCase{Pitch(440.0, -9.0), 440.0, "C4", 0.0},   // middle C, 261.63 Hz
+                    TNoteCase{Pitch(440.0, -9.5), 440.0, "C4", -50.0},  // the B3 / C4 boundary
+                    TNoteCase{Pitch(440.0, -9.5001), 440.0, "B3", 49.99},
+                    TNoteCase{Pitch(440.0, 3.0), 440.0, "C5", 0.0}, TNoteCase{Pitch(442.0, 3.0), 442.0, "C5", 0.0},
+                    TNoteCase{Pitch(440.0, -57.0), 440.0, "C0", 0.0},  // 16.35 Hz
+                    TNoteCase{Pitch(440.0, -58.0), 440.0, "B-1", 0.0},
+                    TNoteCase{Pitch(480.0, 27.25), 480.0, "C7", 25.0}));
+
+TEST(NearestNoteRefuses, NonPositiveOrNonFiniteFrequencies) {
+    for (double hz : {0.0, -440.0, std::nan(""), double(INFINITY)})
+        EXPECT_EQ(meter::NearestNote(hz, 440.0).name, "") << hz;
+    EXPECT_EQ(meter::NearestNote(440.0, 0.0).name, "");
+}
+
+// The reading follows the reference and the correction in its settings.
+TEST(Settings, ReferenceAndCorrectionShapeTheReading) {
+    TRecording recording({{440.0, FullScaleSteps, 0.0}}, 0.0, 47);
+    TAnalysis analysis;
+    meter::TMeter meter({442.0, 0.0});
+    const std::vector<int32_t> samples = recording.Next();
+    meter::TReading r = meter.Read(analysis.Analyse(samples, false));
+    EXPECT_EQ(r.note.name, "A4");
+    EXPECT_NEAR(r.note.cents, 1200.0 * std::log2(440.0 / 442.0), 0.001);
+    meter.SetSettings({440.0, 1000.0});
+    EXPECT_EQ(meter.Settings().clockPpm, 1000.0);
+    r = meter.Read(analysis.Analyse(samples, false));
+    EXPECT_NEAR(r.hz, 440.44, 0.001);
+    EXPECT_NEAR(r.note.cents, 1200.0 * std::log2(1.001), 0.001);
+}
+
+// ---- Clock correction ----
+
+TEST(Clock, CorrectionAndCalibrationAreInverse) {
+    EXPECT_DOUBLE_EQ(meter::CorrectClockHz(440.0, 0.0), 440.0);
+    EXPECT_NEAR(meter::CorrectClockHz(440.0, 200.0), 440.088, 1e-12);
+    EXPECT_NEAR(meter::CorrectClockHz(1000.0, -2500.0), 997.5, 1e-12);
+    EXPECT_NEAR(meter::CalibrationPpm(440.0, 440.0 / (1.0 + 200e-6)), 200.0, 1e-6);
+    EXPECT_NEAR(meter::CalibrationPpm(1000.0, 1001.0), -999.000999, 1e-6);
+    for (double ppm : {-3000.0, -50.0, 0.0, 75.0, 4000.0}) {
+        const double measured = 523.25 / (1.0 + ppm * 1e-6);
+        EXPECT_NEAR(meter::CorrectClockHz(measured, meter::CalibrationPpm(523.25, measured)), 523.25, 1e-9);
+    }
+}
+
+// A card that runs 200 ppm fast: its samples come at 11025 (1 + 2e-4) Hz
+// while they are read as 11025 Hz, so a 440 Hz fork reads 440 / (1 + 2e-4).
+// Calibration against the fork finds the 200 ppm, and with them set the
+// reading is the fork's frequency again.
+TEST(Clock, CalibrationOnARecordingTooFastBy200Ppm) {
+    const double trueRateHz = RateHz * (1.0 + 200e-6);
+    TRecording recording({{440.0, FullScaleSteps, 0.0}}, 0.0, 53, trueRateHz);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    meter.Read(analysis.Analyse(recording.Next(), false));
+    const std::vector<int32_t> samples = recording.Next();
+    const meter::TReading raw = meter.Read(analysis.Analyse(samples, true));
+    ASSERT_TRUE(raw.tone);
+    EXPECT_NEAR(raw.hz, 440.0 / (1.0 + 200e-6), 4.0 * raw.uncertaintyHz);
+    const double ppm = meter::CalibrationPpm(440.0, raw.hz);
+    EXPECT_NEAR(ppm, 200.0, 0.1);
+
+    meter::TMeter corrected({meter::DefaultA4Hz, ppm});
+    const meter::TReading r = corrected.Read(analysis.Analyse(samples, false));
+    EXPECT_NEAR(r.hz, 440.0, 4.0 * r.uncertaintyHz + 1e-6);
+}
+
+// ---- Level ----
+
+std::vector<int32_t> Sine(int32_t n, double mid, double amplitude, double cycles) {
+    std::vector<int32_t> s(static_cast<std::size_t>(n));
+    for (int32_t t = 0; t < n; ++t)
+        s[t] = static_cast<int32_t>(std::lround(mid + amplitude * std::cos(2.0 * std::numbers::pi * cycles * t / n)));
+    return s;
+}
+
+TEST(Level, FullScaleSineReadsMinusThreeDbfs) {
+    // 16 bits: amplitude 32767 of 32768 is -3.01 dBFS to the display's 0.1
+    // dB; its crest touches the extreme value, which counts as clipped.
+    const std::vector<int32_t> wide = Sine(N, 0.0, 32767.0, 100.3);
+    meter::TLevel level = meter::MeasureLevel(wide.data(), N, 16);
+    EXPECT_NEAR(level.levelDbfs, -3.01, 0.01);
+    EXPECT_NEAR(level.peakDbfs, 20.0 * std::log10(32767.0 / 32768.0), 1e-3);
+    EXPECT_TRUE(level.clipped);
+    // 8 bits: 126 steps, the largest sine whose rounding stays off 0 and 255.
+    const std::vector<int32_t> bytes = Sine(N, 128.0, 126.0, 100.3);
+    level = meter::MeasureLevel(bytes.data(), N, 8);
+    EXPECT_NEAR(level.levelDbfs, -3.01 + 20.0 * std::log10(126.0 / 128.0), 0.01);
+    EXPECT_FALSE(level.clipped);
+}
+
+TEST(Level, ClippedAtEitherExtremeAndSilenceAtTheFloor) {
+    struct TCase {
+        int32_t bits;
+        int32_t value;
+        bool clipped;
+    } cases[] = {{8, 0, true}, {8, 255, true}, {8, 1, false}, {8, 254, false},
+                 {16, -32768, true}, {16, 32767, true}, {16, -32767, false}};
+    for (const TCase& c : cases) {
+        std::vector<int32_t> s(64, c.bits == 8 ? 128 : 0);
+        s[17] = c.value;
+        EXPECT_EQ(meter::MeasureLevel(s.data(), 64, c.bits).clipped, c.clipped) << c.bits << " bits, " << c.value;
+    }
+    const std::vector<int32_t> silence(N, 128);
+    const meter::TLevel level = meter::MeasureLevel(silence.data(), N, 8);
+    EXPECT_EQ(level.levelDbfs, meter::FloorDbfs);
+    EXPECT_EQ(level.peakDbfs, meter::FloorDbfs);
+    EXPECT_FALSE(level.clipped);
+    EXPECT_EQ(meter::MeasureLevel(nullptr, N, 8).levelDbfs, meter::FloorDbfs);
+}
+
+// RMS about the buffer's own mean: an offset does not count, and 16-bit
+// sums of large negative samples stay exact.
+TEST(Level, RmsIsAboutTheMean) {
+    const std::vector<int32_t> low = Sine(N, 60.0, 40.0, 33.0);
+    const std::vector<int32_t> high = Sine(N, 200.0, 40.0, 33.0);
+    EXPECT_NEAR(meter::MeasureLevel(low.data(), N, 8).levelDbfs, meter::MeasureLevel(high.data(), N, 8).levelDbfs,
+                1e-9);
+    const std::vector<int32_t> wide = Sine(N, -20000.0, 10000.0, 33.0);
+    EXPECT_NEAR(meter::MeasureLevel(wide.data(), N, 16).levelDbfs,
+                20.0 * std::log10(10000.0 / std::sqrt(2.0) / 32768.0), 1e-3);
+}
+
+// ---- Displayed decimals ----
+
+TEST(DecimalsForUncertainty, FirstSignificantDigitIsTheLastShown) {
+    struct TCase {
+        double uncertaintyHz;
+        int decimals;
+    } cases[] = {{0.0003, 4}, {0.02, 2}, {3.0, 0}, {0.001, 3}, {0.00099, 4}, {0.5, 1}, {0.099, 2},
+                 {25.0, 0},   {1e-9, 6}, {0.0, 0}, {-1.0, 0},  {std::nan(""), 0}, {INFINITY, 0}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(meter::DecimalsForUncertainty(c.uncertaintyHz), c.decimals) << c.uncertaintyHz;
+}
+
+}  // namespace
