@@ -22,6 +22,12 @@ struct TOptions {
     std::string InputFile;  // "-": standard input
     // Seconds the console waits for a lost sound server to come back.
     double GiveUpAfterSeconds = 30.0;
+    // The reading's settings for this run, replacing the stored ones.
+    std::optional<double> A4Hz;      // Hz, 400 .. 480
+    std::optional<double> ClockPpm;  // ppm
+    // Calibrate the input's clock against a reference tone of this
+    // frequency, Hz (a console run).
+    std::optional<double> CalibrateHz;
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

@@ -12,8 +12,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "Calibration.h"
+#include "Instrument.h"
 #include "MemoryVcl.h"
 #include "QtTarget.h"
+#include "ReadingTexts.h"
+#include "Settings.h"
 #include "U_Tonwick.h"
 #include "WindowTexts.h"
 
@@ -45,9 +49,10 @@ public:
         }
     }
 
-    // The board as it stands, for the terminal: read-out on top, then the
-    // memo's lines, each cut to the terminal's width, as many as fit.
-    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout) {
+    // The board as it stands, for the terminal: read-out and precise reading
+    // on top, then the memo's lines, each cut to the terminal's width, as
+    // many as fit.
+    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading) {
         if (!terminal_) return;
         winsize ws{};
         int rows = 24, cols = 80;
@@ -65,6 +70,7 @@ public:
             out += "\x1b[K\n";
         };
         row(std::string(FormCaption) + "   " + readout, true);
+        row(reading, false);
         row("", false);
         for (const std::string& line : memo.Lines()) {
             // A line break inside a message shows as a further row, so
@@ -149,7 +155,12 @@ public:
     }
     void DrawNow() {
         drawPending_ = false;
-        view_.Draw(memo_, freqDisplaytext_.Caption());
+        view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
+    }
+    // The precise reading's row of the board.
+    void SetReadingRow(std::string row) {
+        readingRow_ = std::move(row);
+        ScheduleDraw();
     }
 
 private:
@@ -161,6 +172,7 @@ private:
     vcl::TMemoryControl freqDisplaytext_;
     platform::TQtTarget target_;
     bool drawPending_ = false;
+    std::string readingRow_;
 };
 
 }  // namespace
@@ -175,6 +187,9 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     window.StaticText1().SetCaption(std::string(CreditLine));
     window.FreqDisplaytext().SetCaption("0 Hz");
     TForm1 form(window);
+    TSettings settings;
+    TInstrument instrument(form, !fromFile, settings.Reading(options.InputName, options.A4Hz, options.ClockPpm));
+    instrument.Subscribe([&](const TBufferReading& buffer) { window.SetReadingRow(FormatReadingRow(buffer.reading)); });
 
     int status = 0;
     bool finished = false;
@@ -227,6 +242,26 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
         watchdog.start(250);
     }
 
+    // A calibration ends the run once the tone is steady or the time is up
+    // (counted in input, and on the wall clock for a live input that may
+    // stop delivering).
+    std::optional<TCalibration> calibration;
+    QTimer calibrationTimeout;
+    if (options.CalibrateHz) {
+        calibration.emplace(*options.CalibrateHz);
+        instrument.Subscribe([&](const TBufferReading& buffer) {
+            if (calibration->State() != TCalibration::TState::Listening) return;
+            if (calibration->Add(buffer, instrument.LastUncorrectedHz()) != TCalibration::TState::Listening)
+                window.Handle()->Post([&] { finish(calibration->Result() ? 0 : 1); });
+        });
+        if (!fromFile) {
+            calibrationTimeout.setSingleShot(true);
+            QObject::connect(&calibrationTimeout, &QTimer::timeout, [&] { finish(1); });
+            calibrationTimeout.start(static_cast<int>(CalibrationTimeoutSeconds * 1000.0) +
+                                     CaptureBufferSize * 1000 / CaptureSampleRate);
+        }
+    }
+
     window.Handle()->Post([&] {
         form.FormActivate(nullptr);
         form.StartBtnClick(nullptr);
@@ -238,6 +273,7 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     window.View().Finish();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    if (calibration) status = ReportCalibration(*calibration, settings, options.InputName, fromFile, status);
     return status;
 }
 

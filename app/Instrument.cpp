@@ -58,28 +58,30 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     for (const TListener& listener : listeners_) listener(result);
 }
 
-namespace {
-
-// Fixed-point with '.', whatever the process's locale (Qt sets it from the
-// environment, and printf would follow).
-std::string Fixed(double value, int decimals) {
+// std::to_chars, not printf: Qt sets the process's locale from the
+// environment, and printf would follow it.
+std::string FormatFixed(double value, int decimals) {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    // Too long for fixed-point (far beyond any reading): the shortest form.
+    if (error != std::errc()) end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
 }
 
-}  // namespace
+std::string FormatSigned(double value, int decimals) {
+    const std::string text = FormatFixed(value, decimals);
+    return text.front() == '-' ? text : "+" + text;
+}
 
 std::string FormatPreciseHz(const meter::TReading& reading) {
     if (!reading.tone) return std::string(TextNoTone);
     const int decimals = meter::DecimalsForUncertainty(reading.uncertaintyHz);
-    return Fixed(reading.hz, decimals) + " Hz \u00b1 " + Fixed(reading.uncertaintyHz, decimals);
+    return FormatFixed(reading.hz, decimals) + " Hz \u00b1 " + FormatFixed(reading.uncertaintyHz, decimals);
 }
 
 std::string FormatNoteCents(const meter::TReading& reading) {
     if (!reading.tone) return {};
-    const std::string cents = Fixed(reading.note.cents, 2);
-    return reading.note.name + " " + (cents.front() == '-' ? "" : "+") + cents + " cents";
+    return reading.note.name + " " + FormatSigned(reading.note.cents, 2) + " cents";
 }
 
 std::string FormatReadingText(const meter::TReading& reading) {

@@ -7,12 +7,9 @@
 
 #include <cmath>
 
-#include "Meter.h"
 
 namespace tonwick {
 namespace {
-
-constexpr double MaxClockPpm = 100000.0;
 
 QString Key(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
@@ -55,6 +52,11 @@ void TSettings::SetClockPpm(std::string_view input, double ppm) {
     store_->setValue(ClockKey(input), ppm);
 }
 
+meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
+                                        std::optional<double> clockPpm) const {
+    return {a4Hz.value_or(A4Hz()), clockPpm.value_or(ClockPpm(input))};
+}
+
 std::string TSettings::InputDevice() const {
     return store_->value(QStringLiteral("input/device")).toString().toStdString();
 }
@@ -72,6 +74,11 @@ std::string TSettings::Text(std::string_view key, std::string_view fallback) con
 }
 void TSettings::SetText(std::string_view key, std::string_view value) { store_->setValue(Key(key), Key(value)); }
 
-void TSettings::Sync() { store_->sync(); }
+bool TSettings::Sync() {
+    store_->sync();
+    return store_->status() == QSettings::NoError;
+}
+
+std::string TSettings::FileName() const { return store_->fileName().toStdString(); }
 
 }  // namespace tonwick

@@ -25,7 +25,8 @@ namespace {
 using tonwick::ExitInput;
 
 // The window front-end: the main window and its message loop.
-int RunWindow(int argc, char** argv, bool fromFile) {
+int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
+    const bool fromFile = !options.InputFile.empty();
     std::string why;
     if (!platform::CanOpenDisplay(&why)) {
         std::fprintf(stderr, "tonwick: cannot open a window: %s; use 'tonwick --console' to run in the terminal\n",
@@ -39,7 +40,7 @@ int RunWindow(int argc, char** argv, bool fromFile) {
     tonwick::BindForm(Form1Window, Form1);
     tonwick::TSettings settings;
     const std::string_view input = fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName;
-    tonwick::TInstrument instrument(Form1, !fromFile, {settings.A4Hz(), settings.ClockPpm(input)});
+    tonwick::TInstrument instrument(Form1, !fromFile, settings.Reading(input, options.A4Hz, options.ClockPpm));
     tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile});
     Form1Window.show();
     return app.exec();
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     platform::LoadNumericSettingsFromLocale();
 
     tonwick::TConsoleOptions console;
+    console.InputName = options.InputFile.empty() ? tonwick::DefaultInputName : tonwick::SoundFileInputName;
+    console.A4Hz = options.A4Hz;
+    console.ClockPpm = options.ClockPpm;
+    console.CalibrateHz = options.CalibrateHz;
     if (!options.InputFile.empty()) {
         platform::TSoundFileInfo info;
         std::string error;
@@ -85,5 +90,5 @@ int main(int argc, char** argv) {
     }
 
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argc, argv, !options.InputFile.empty());
+    return RunWindow(argc, argv, options);
 }
