@@ -15,6 +15,8 @@
 
 namespace tonwick {
 
+class TReadingPanel;
+
 // What the window front-end was started with.
 struct TWindowContext {
     vcl::TQtWindow& Window;
@@ -33,8 +35,12 @@ public:
     TWindowExtras(const TWindowExtras&) = delete;
     TWindowExtras& operator=(const TWindowExtras&) = delete;
 
+    // The precise reading's panel (ReadingPanel.h).
+    TReadingPanel& Reading() { return *reading_; }
+
 private:
     TWindowContext context_;
+    std::unique_ptr<TReadingPanel> reading_;
 };
 
 }  // namespace tonwick
