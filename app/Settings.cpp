@@ -3,10 +3,10 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 
 #include <cmath>
-
 
 namespace tonwick {
 namespace {
@@ -30,11 +30,16 @@ double ReadNumber(const QSettings& store, const QString& key, double fallback, d
     return value;
 }
 
+// $XDG_CONFIG_HOME/tonwick/tonwick.conf, else ~/.config/tonwick/tonwick.conf.
+// Named in full: QSettings' IniFormat would pick "tonwick.ini" by itself.
+QString SettingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tonwick/tonwick.conf");
+}
+
 }  // namespace
 
-TSettings::TSettings()
-    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tonwick"),
-                                         QStringLiteral("tonwick"))) {}
+TSettings::TSettings() : store_(std::make_unique<QSettings>(SettingsPath(), QSettings::IniFormat)) {}
 
 TSettings::~TSettings() = default;
 
