@@ -12,11 +12,12 @@ TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettin
 }
 
 void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
+    // Taken off with the correction it was made with, before the new one.
+    const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
-        const double raw = LastUncorrectedHz();
         last_->hz = meter::CorrectClockHz(raw, settings.clockPpm);
         last_->note = meter::NearestNote(last_->hz, settings.a4Hz);
     }
