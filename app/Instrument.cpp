@@ -71,7 +71,10 @@ std::string FormatFixed(double value, int decimals) {
 
 std::string FormatSigned(double value, int decimals) {
     const std::string text = FormatFixed(value, decimals);
-    return text.front() == '-' ? text : "+" + text;
+    if (text.front() != '-') return "+" + text;
+    // A value that rounds to zero is "+0.00", not "-0.00".
+    if (text.find_first_not_of("0.", 1) == std::string::npos) return "+" + text.substr(1);
+    return text;
 }
 
 std::string FormatPreciseHz(const meter::TReading& reading) {

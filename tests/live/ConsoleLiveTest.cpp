@@ -213,6 +213,7 @@ TEST(ConsoleLiveCalibration, StoresTheCorrectionForTheDefaultInput) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Stderr();
     ASSERT_TRUE(result.has_value()) << program.Transcript() << program.Stderr();
+    std::printf("[ measure  ] %s\n", result->c_str());
     double ppm = 0.0, uncertaintyPpm = 0.0;
     ASSERT_EQ(std::sscanf(result->c_str(), "Clock correction: %lf ppm \u00b1 %lf", &ppm, &uncertaintyPpm), 2) << *result;
     EXPECT_NEAR(ppm, 0.0, std::max(1.0, 3.0 * uncertaintyPpm)) << *result;
