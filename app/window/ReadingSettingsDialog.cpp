@@ -20,6 +20,8 @@ namespace {
 constexpr int A4Decimals = 2;
 constexpr int PpmDecimals = 3;
 constexpr int ReferenceDecimals = 4;
+constexpr int StatusWidth = 380;  // pixels
+constexpr int StatusLines = 4;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -81,7 +83,10 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
                                         "press Calibrate."),
                          this);
     status_->setWordWrap(true);
-    status_->setMinimumWidth(360);
+    // Room for the longest status (a failure with its advice) from the
+    // start, so that the dialog does not have to grow while it is open.
+    status_->setMinimumSize(StatusWidth, StatusLines * status_->fontMetrics().lineSpacing());
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* referenceRow = new QHBoxLayout;
     referenceRow->addWidget(referenceBox_, 1);
     referenceRow->addWidget(calibrateButton_);
