@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -29,8 +28,11 @@
 #include "SimulatedWaveIn.h"
 #include "U_Tonwick.h"
 #include "WindowExtras.h"
+#include "WindowFixture.h"
 
 namespace {
+
+using window_tests::WaitFor;
 
 // A tone on bin 327 (440.0848 Hz), where every estimator is exact to far
 // below 0.001 Hz: the checks are about what reaches the views.
@@ -65,14 +67,6 @@ protected:
     }
 
     tonwick::TReadingPanel& Panel() { return extras->Reading(); }
-
-    template <class F>
-    bool WaitFor(F done) {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!done() && waiting.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
 
     // Records `count` contiguous buffers of a tone (silence for amplitude
     // 0), each handled before the next; samples beyond the 8-bit range clip.
