@@ -223,11 +223,12 @@ TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     // The card runs 200 ppm fast: the reference tone reads BinToneHz.
     dialog.ReferenceBox()->setValue(BinToneHz * (1.0 + 200e-6));
-    const double expectedPpm = meter::CalibrationPpm(dialog.ReferenceBox()->value(), BinToneHz);
+    const double referenceHz = dialog.ReferenceBox()->value();  // as the box rounded it
+    const double expectedPpm = meter::CalibrationPpm(referenceHz, BinToneHz);
     dialog.CalibrateButton()->click();
     EXPECT_TRUE(dialog.Calibrating());
     EXPECT_FALSE(dialog.CalibrateButton()->isEnabled());
-    EXPECT_TRUE(dialog.CalibrationStatus()->text().startsWith(QStringLiteral("Listening"))) 
+    EXPECT_TRUE(dialog.CalibrationStatus()->text().startsWith(QStringLiteral("Listening")))
         << dialog.CalibrationStatus()->text().toStdString();
     Record(tonwick::CalibrationBuffers);
     EXPECT_FALSE(dialog.Calibrating());
@@ -235,10 +236,11 @@ TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {
         << dialog.CalibrationStatus()->text().toStdString();
     EXPECT_NEAR(dialog.PpmBox()->value(), expectedPpm, 1.0);
     PressOk(dialog);
+    EXPECT_TRUE(WaitFor([&] { return Panel().SettingsDialog() == nullptr; })) << "OK closes the dialog";
 
     EXPECT_NEAR(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), expectedPpm, 1.0);
     Record(1);
-    EXPECT_NEAR(Number(Panel().PreciseLabel()), dialog.ReferenceBox()->value(), ToleranceHz);
+    EXPECT_NEAR(Number(Panel().PreciseLabel()), referenceHz, ToleranceHz);
 }
 
 TEST_F(ReadingWindow, CalibrationSaysWhyThereIsNoResult) {
