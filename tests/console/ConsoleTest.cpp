@@ -371,6 +371,8 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& conf
     int raw = 0;
     waitpid(child, &raw, 0);
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    // On a terminal, standard error is mixed in: all of it, for failures.
+    run.Err = output;
     // The last board: from the last cursor-home on, without the control
     // sequences, row by row.
     const std::size_t home = output.rfind("\x1b[H");
@@ -408,7 +410,7 @@ TEST_P(TerminalBoard, ShowsTheReadingUnderTheReadout) {
     args.insert(args.end(), c.Options.begin(), c.Options.end());
 
     const TRun run = RunOnTerminal(args, configHome);
-    ASSERT_EQ(run.Status, 0);
+    ASSERT_EQ(run.Status, 0) << run.Err;
     ASSERT_GE(run.Out.size(), 4u) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
     // "440.0848 Hz ± 0.0003   A4 +32.10 cents   -9.0 dBFS"
