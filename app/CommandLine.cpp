@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "Calibration.h"
+#include "Instrument.h"
+#include "Meter.h"
+#include "Settings.h"
+
 namespace tonwick {
 namespace {
 
@@ -34,6 +39,13 @@ constexpr TOptionSpec Specs[] = {
     {"give-up-after", "SECONDS", "a number of seconds",
      "with --console, live: when the sound server goes away, try once a second to record again, for at most "
      "SECONDS (default 30), then end with status 1"},
+    {"a4", "HZ", "a frequency in Hz", "reference of the note names, 400 to 480 (default: the stored one, else 440)"},
+    {"ppm", "PPM", "a clock correction in ppm",
+     "clock correction of the input for this run instead of the stored one: the card's true rate is "
+     "nominal*(1+PPM/1e6)"},
+    {"calibrate", "HZ", "a reference frequency in Hz",
+     "listen in the terminal for a steady reference tone of HZ (20 to 5000), print the input's clock correction, "
+     "store it for the input and exit; with --input the correction is printed, not stored"},
     {"help", "", "", "show this help and exit"},
     {"version", "", "", "show the version and exit"},
 };
@@ -55,6 +67,20 @@ std::optional<double> Number(const QString& text) {
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// The value of the option `name` as a number from `low` to `high` into
+// *value, or a usage error that names the option and the range.
+int RangedNumber(const QCommandLineParser& parser, const char* name, double low, double high,
+                 std::optional<double>* value) {
+    const QString option = QString::fromLatin1(name);
+    if (!parser.isSet(option)) return ExitDone;
+    const std::optional<double> number = Number(parser.value(option));
+    if (!number || *number < low || *number > high)
+        return UsageError(NeedsText(*FindSpec(option)) + " (" + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) +
+                          ")");
+    *value = number;
+    return ExitDone;
 }
 
 }  // namespace
@@ -143,6 +169,12 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
         if (options->InputDevice.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input-device"))));
     }
+    if (RangedNumber(parser, "a4", meter::MinA4Hz, meter::MaxA4Hz, &options->A4Hz) != ExitDone ||
+        RangedNumber(parser, "ppm", -MaxClockPpm, MaxClockPpm, &options->ClockPpm) != ExitDone ||
+        RangedNumber(parser, "calibrate", MinReferenceHz, MaxReferenceHz, &options->CalibrateHz) != ExitDone)
+        return ExitUsage;
+    // The calibration is a console run.
+    if (options->CalibrateHz) options->Console = true;
     if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
     if (!options->InputDevice.empty() && !options->InputFile.empty())
         return UsageError("--input-device and --input cannot be used together");

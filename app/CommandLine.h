@@ -26,6 +26,12 @@ struct TOptions {
     std::string InputDevice;  // a sound-server source name; "": the default
     // Seconds the console waits for a lost sound server to come back.
     double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
+    // The reading's settings for this run, replacing the stored ones.
+    std::optional<double> A4Hz;      // Hz, 400 .. 480
+    std::optional<double> ClockPpm;  // ppm
+    // Calibrate the input's clock against a reference tone of this
+    // frequency, Hz (a console run).
+    std::optional<double> CalibrateHz;
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

@@ -31,8 +31,12 @@
 #include <thread>
 #include <vector>
 
+#include "Calibration.h"
+#include "Instrument.h"
 #include "MemoryVcl.h"
 #include "QtTarget.h"
+#include "ReadingTexts.h"
+#include "Settings.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
 #include "WindowTexts.h"
@@ -256,9 +260,10 @@ public:
         if (!terminal_) Write(text + '\n');
     }
 
-    // The board as it stands, for the terminal: read-out on top, then the
-    // memo's lines, each cut to the terminal's width, as many as fit.
-    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout) {
+    // The board as it stands, for the terminal: read-out and precise reading
+    // on top, then the memo's lines, each cut to the terminal's width, as
+    // many as fit.
+    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading) {
         if (!terminal_) return;
         winsize ws{};
         int rows = 24, cols = 80;
@@ -278,6 +283,7 @@ public:
             out += '\n';
         };
         row(std::string(FormCaption) + "   " + readout, true);
+        row(reading, false);
         row("", false);
         for (const std::string& line : memo.Lines()) {
             // A line break inside a message shows as a further row, so
@@ -385,7 +391,12 @@ public:
     }
     void DrawNow() {
         drawPending_ = false;
-        view_.Draw(memo_, freqDisplaytext_.Caption());
+        view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
+    }
+    // The precise reading's row of the board.
+    void SetReadingRow(std::string row) {
+        readingRow_ = std::move(row);
+        ScheduleDraw();
     }
 
 private:
@@ -397,6 +408,7 @@ private:
     vcl::TMemoryControl freqDisplaytext_;
     platform::TQtTarget target_;
     bool drawPending_ = false;
+    std::string readingRow_;
 };
 
 // ---------------------------------------------------------------- the run
@@ -411,7 +423,11 @@ enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
 class TConsoleRun {
 public:
     TConsoleRun(const TConsoleOptions& options, bool terminal)
-        : options_(options), fromFile_(!options.FileName.empty()), window_(terminal), form_(window_) {
+        : options_(options),
+          fromFile_(!options.FileName.empty()),
+          window_(terminal),
+          form_(window_),
+          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -446,6 +462,9 @@ public:
             outputStatus_ = OutputFailureStatus(error);
             window_.Handle()->Post([this] { Finish(outputStatus_); });
         };
+        instrument_.Subscribe(
+            [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
+        if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
         giveUp_.setSingleShot(true);
@@ -462,7 +481,9 @@ public:
         QCoreApplication::exec();
         window_.DrawNow();
         window_.View().Leave();
-        return std::max(status_, outputStatus_);
+        const int status = std::max(status_, outputStatus_);
+        if (!calibration_) return status;
+        return ReportCalibration(*calibration_, settings_, options_.InputName, fromFile_, status);
     }
 
     // Signal thread.
@@ -490,6 +511,24 @@ public:
     }
 
 private:
+    // A calibration ends the run once the tone is steady or the time is up
+    // (counted in input, and on the wall clock for a live input that may
+    // stop delivering).
+    void SetUpCalibration(double referenceHz) {
+        calibration_.emplace(referenceHz);
+        instrument_.Subscribe([this](const TBufferReading& buffer) {
+            if (calibration_->State() != TCalibration::TState::Listening) return;
+            if (calibration_->Add(buffer, instrument_.LastUncorrectedHz()) != TCalibration::TState::Listening)
+                window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
+        });
+        if (!fromFile_) {
+            calibrationTimeout_.setSingleShot(true);
+            QObject::connect(&calibrationTimeout_, &QTimer::timeout, [this] { Finish(1); });
+            calibrationTimeout_.start(static_cast<int>(CalibrationTimeoutSeconds * 1000.0) +
+                                      CaptureBufferSize * 1000 / CaptureSampleRate);
+        }
+    }
+
     // Signal thread.
     void Request(TRequest request) {
         const unsigned char byte = request;
@@ -522,6 +561,7 @@ private:
         supervision_.stop();
         retry_.stop();
         giveUp_.stop();
+        calibrationTimeout_.stop();
         form_.StopBtnClick(nullptr);
         window_.Handle()->Post([] { QCoreApplication::quit(); });
     }
@@ -563,6 +603,10 @@ private:
     const bool fromFile_;
     TConsoleWindow window_;
     TForm1 form_;
+    TSettings settings_;
+    TInstrument instrument_;
+    std::optional<TCalibration> calibration_;  // with --calibrate
+    QTimer calibrationTimeout_;
     QTimer supervision_;  // while the run goes on
     QTimer retry_;        // while a lost live input is away
     QTimer giveUp_;       // once, when it has been away too long

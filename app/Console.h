@@ -36,9 +36,13 @@
 // as the signal says; Ctrl-Z (SIGTSTP) gives it back and then stops, and
 // on SIGCONT the board hides it again and is drawn anew. A signal that was
 // ignored when the program started (nohup, a background job) stays ignored.
+//
+// The live board shows the precise reading on its top rows beside the
+// read-out; the plain log does not.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +60,17 @@ struct TConsoleOptions {
     // Live: how long, in seconds (0 or more), the console tries to set a
     // lost recording up again before the run ends with status 1.
     double GiveUpAfterSeconds = DefaultGiveUpAfterSeconds;
+    // The input whose clock correction applies and where a calibration is
+    // stored (Settings.h): "" the sound server's default source.
+    std::string InputName;
+    // The reading's settings for this run, replacing the stored ones.
+    std::optional<double> A4Hz;
+    std::optional<double> ClockPpm;
+    // Calibrate the input's clock against a reference tone of this many Hz
+    // (Calibration.h) instead of monitoring: the run ends once the tone is
+    // steady, or with status 1 when it is not within 15 s of input or by
+    // the end of a sound file.
+    std::optional<double> CalibrateHz;
 };
 
 // "<fileName>: too short: not one full buffer of 8192 samples at 11025 Hz"

@@ -12,11 +12,12 @@ TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettin
 }
 
 void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
+    // Taken off with the correction it was made with, before the new one.
+    const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
-        const double raw = LastUncorrectedHz();
         last_->hz = meter::CorrectClockHz(raw, settings.clockPpm);
         last_->note = meter::NearestNote(last_->hz, settings.a4Hz);
     }
@@ -59,28 +60,33 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     for (const TListener& listener : listeners_) listener(result);
 }
 
-namespace {
-
-// Fixed-point with '.', whatever the process's locale (Qt sets it from the
-// environment, and printf would follow).
-std::string Fixed(double value, int decimals) {
+// std::to_chars, not printf: Qt sets the process's locale from the
+// environment, and printf would follow it.
+std::string FormatFixed(double value, int decimals) {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    // Too long for fixed-point (far beyond any reading): the shortest form.
+    if (error != std::errc()) end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
 }
 
-}  // namespace
+std::string FormatSigned(double value, int decimals) {
+    const std::string text = FormatFixed(value, decimals);
+    if (text.front() != '-') return "+" + text;
+    // A value that rounds to zero is "+0.00", not "-0.00".
+    if (text.find_first_not_of("0.", 1) == std::string::npos) return "+" + text.substr(1);
+    return text;
+}
 
 std::string FormatPreciseHz(const meter::TReading& reading) {
     if (!reading.tone) return std::string(TextNoTone);
     const int decimals = meter::DecimalsForUncertainty(reading.uncertaintyHz);
-    return Fixed(reading.hz, decimals) + " Hz \u00b1 " + Fixed(reading.uncertaintyHz, decimals);
+    return FormatFixed(reading.hz, decimals) + " Hz \u00b1 " + FormatFixed(reading.uncertaintyHz, decimals);
 }
 
 std::string FormatNoteCents(const meter::TReading& reading) {
     if (!reading.tone) return {};
-    const std::string cents = Fixed(reading.note.cents, 2);
-    return reading.note.name + " " + (cents.front() == '-' ? "" : "+") + cents + " cents";
+    return reading.note.name + " " + FormatSigned(reading.note.cents, 2) + " cents";
 }
 
 std::string FormatReadingText(const meter::TReading& reading) {

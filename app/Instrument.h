@@ -64,6 +64,12 @@ private:
     std::vector<TListener> listeners_;
 };
 
+// `value` in fixed-point with `decimals` decimals and '.' as the decimal
+// point, whatever the process's locale.
+std::string FormatFixed(double value, int decimals);
+// The same with its sign always written: "+200.1", "-0.40", "+0".
+std::string FormatSigned(double value, int decimals);
+
 // "440.0021 Hz ± 0.0003": the reading with as many decimals as its
 // uncertainty supports; "no tone" when there is none.
 std::string FormatPreciseHz(const meter::TReading& reading);

@@ -3,16 +3,13 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 
 #include <cmath>
 
-#include "Meter.h"
-
 namespace tonwick {
 namespace {
-
-constexpr double MaxClockPpm = 100000.0;
 
 QString Key(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
@@ -33,11 +30,16 @@ double ReadNumber(const QSettings& store, const QString& key, double fallback, d
     return value;
 }
 
+// $XDG_CONFIG_HOME/tonwick/tonwick.conf, else ~/.config/tonwick/tonwick.conf.
+// Named in full: QSettings' IniFormat would pick "tonwick.ini" by itself.
+QString SettingsPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tonwick/tonwick.conf");
+}
+
 }  // namespace
 
-TSettings::TSettings()
-    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tonwick"),
-                                         QStringLiteral("tonwick"))) {}
+TSettings::TSettings() : store_(std::make_unique<QSettings>(SettingsPath(), QSettings::IniFormat)) {}
 
 TSettings::~TSettings() = default;
 
@@ -53,6 +55,11 @@ double TSettings::ClockPpm(std::string_view input) const {
 void TSettings::SetClockPpm(std::string_view input, double ppm) {
     if (input == SoundFileInputName) return;
     store_->setValue(ClockKey(input), ppm);
+}
+
+meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
+                                        std::optional<double> clockPpm) const {
+    return {a4Hz.value_or(A4Hz()), clockPpm.value_or(ClockPpm(input))};
 }
 
 std::string TSettings::InputDevice() const {
@@ -72,6 +79,11 @@ std::string TSettings::Text(std::string_view key, std::string_view fallback) con
 }
 void TSettings::SetText(std::string_view key, std::string_view value) { store_->setValue(Key(key), Key(value)); }
 
-void TSettings::Sync() { store_->sync(); }
+bool TSettings::Sync() {
+    store_->sync();
+    return store_->status() == QSettings::NoError;
+}
+
+std::string TSettings::FileName() const { return store_->fileName().toStdString(); }
 
 }  // namespace tonwick

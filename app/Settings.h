@@ -10,8 +10,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "Meter.h"
 
 class QSettings;
 
@@ -21,6 +24,9 @@ namespace tonwick {
 // and sound files (whose rate is exact, so their clock correction is 0).
 inline constexpr std::string_view DefaultInputName = "";
 inline constexpr std::string_view SoundFileInputName = "file";
+
+// Largest clock correction, ppm, that is stored or accepted (either sign).
+inline constexpr double MaxClockPpm = 100000.0;
 
 class TSettings {
 public:
@@ -41,6 +47,12 @@ public:
     double ClockPpm(std::string_view input) const;
     void SetClockPpm(std::string_view input, double ppm);
 
+    // The reading's settings at start for `input`: the stored A4 and clock
+    // correction, each replaced by the given value (the command line's) if
+    // there is one.
+    meter::TMeterSettings Reading(std::string_view input, std::optional<double> a4Hz = std::nullopt,
+                                  std::optional<double> clockPpm = std::nullopt) const;
+
     // The chosen input: a sound-server source name, DefaultInputName (the
     // server's default source) unless stored.
     std::string InputDevice() const;
@@ -53,8 +65,11 @@ public:
     std::string Text(std::string_view key, std::string_view fallback) const;
     void SetText(std::string_view key, std::string_view value);
 
-    // Writes what was set to the file now (also done on destruction).
-    void Sync();
+    // Writes what was set to the file now (also done on destruction); false
+    // when the file could not be written.
+    bool Sync();
+    // The settings file's path, for messages.
+    std::string FileName() const;
 
 private:
     std::unique_ptr<QSettings> store_;

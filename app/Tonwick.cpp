@@ -41,8 +41,8 @@ int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
     tonwick::BindForm(Form1Window, Form1);
     tonwick::TSettings settings;
     const std::string_view input = fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName;
-    tonwick::TInstrument instrument(Form1, !fromFile, {settings.A4Hz(), settings.ClockPpm(input)});
-    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile, options.InputDevice});
+    tonwick::TInstrument instrument(Form1, !fromFile, settings.Reading(input, options.A4Hz, options.ClockPpm));
+    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile, options.InputDevice, options.ClockPpm});
     Form1Window.show();
     return app.exec();
 }
@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
 
     tonwick::TConsoleOptions console;
     console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;
+    console.InputName = !options.InputFile.empty() ? std::string(tonwick::SoundFileInputName) : options.InputDevice;
+    console.A4Hz = options.A4Hz;
+    console.ClockPpm = options.ClockPpm;
+    console.CalibrateHz = options.CalibrateHz;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console
         // delivers it as fast as it is processed unless asked otherwise.

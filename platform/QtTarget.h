@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <mutex>
+
 #include "MessageTarget.h"
 
 namespace platform {
@@ -18,6 +20,7 @@ public:
     void Post(std::function<void()> task) override;
 
 private:
+    std::mutex handOver_;  // see Post
     QObject context_;
 };
 

@@ -2,11 +2,18 @@
 #include "WindowExtras.h"
 
 #include "InputSelector.h"
+#include "ReadingPanel.h"
 
 namespace tonwick {
 
 TWindowExtras::TWindowExtras(const TWindowContext& context)
-    : context_(context), inputSelector_(std::make_unique<TInputSelector>(context_)) {}
+    : context_(context),
+      inputSelector_(std::make_unique<TInputSelector>(context_)),
+      reading_(std::make_unique<TReadingPanel>(context_)) {
+    // The clock correction in force is the chosen input's.
+    reading_->SetInputName(inputSelector_->InputName());
+    inputSelector_->OnInputChanged = [this](const std::string& name) { reading_->SetInputName(name); };
+}
 
 TWindowExtras::~TWindowExtras() = default;
 

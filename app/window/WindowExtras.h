@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Instrument.h"
@@ -16,6 +17,8 @@
 
 namespace tonwick {
 
+class TReadingPanel;
+
 // What the window front-end was started with.
 struct TWindowContext {
     vcl::TQtWindow& Window;
@@ -24,6 +27,7 @@ struct TWindowContext {
     TSettings& Settings;
     bool FromFile = false;  // the input is a sound file, not a live device
     std::string InputDevice;  // --input-device: this run's input instead of the remembered one ("": none given)
+    std::optional<double> ClockPpm;  // --ppm: this run's clock correction instead of the inputs' stored ones
 };
 
 class TInputSelector;
@@ -40,10 +44,13 @@ public:
     // The input selector (InputSelector.h): the chosen input's name and its
     // changes.
     TInputSelector& InputSelector() { return *inputSelector_; }
+    // The precise reading's panel (ReadingPanel.h).
+    TReadingPanel& Reading() { return *reading_; }
 
 private:
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
+    std::unique_ptr<TReadingPanel> reading_;
 };
 
 }  // namespace tonwick

@@ -2,12 +2,15 @@
 // PulseAudio daemon's default source (the monitor of a null sink that a
 // tone is played into) and writes its plain log into a pipe, which the test
 // reads line by line, timing each line's arrival.
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 
 #include "LiveSupport.h"
 #include "PulseSandbox.h"
+#include "Settings.h"
 
 namespace {
 
@@ -305,6 +309,47 @@ TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
     const std::vector<std::string> out = RestOfOutput();
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), "Stopped") << program.Transcript();
+}
+
+// --calibrate on the live default input: the private daemon's clock is the
+// nominal one, so a reference tone it plays reads a correction of 0 within
+// the printed uncertainty, which is stored for the default input. The tone
+// lies on bin 327, where any estimator is exact to far below 1 ppm.
+TEST(ConsoleLiveCalibration, StoresTheCorrectionForTheDefaultInput) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    constexpr double ReferenceHz = 327.0 * 11025.0 / 8192.0;
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    TPulseSandbox pulse;
+    ASSERT_TRUE(StartWithTone(pulse, ReferenceHz));
+    char reference[32];
+    std::snprintf(reference, sizeof reference, "%.9g", ReferenceHz);
+    TChild program;
+    std::string error;
+    ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--calibrate", reference},
+                              ::testing::TempDir() + "tonwick-live-calibrate.err", &error))
+        << error;
+
+    std::optional<std::string> result, stored;
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+        auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!line) break;
+        if (line->Text.rfind("Clock correction: ", 0) == 0) result = line->Text;
+        if (line->Text.rfind("Stored for ", 0) == 0) stored = line->Text;
+    }
+    const std::optional<int> status = program.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << program.Transcript();
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Stderr();
+    ASSERT_TRUE(result.has_value()) << program.Transcript() << program.Stderr();
+    std::printf("[ measure  ] %s\n", result->c_str());
+    double ppm = 0.0, uncertaintyPpm = 0.0;
+    ASSERT_EQ(std::sscanf(result->c_str(), "Clock correction: %lf ppm \u00b1 %lf", &ppm, &uncertaintyPpm), 2) << *result;
+    EXPECT_NEAR(ppm, 0.0, std::max(1.0, 3.0 * uncertaintyPpm)) << *result;
+    EXPECT_EQ(stored, std::optional<std::string>("Stored for the default input")) << program.Transcript();
+    EXPECT_NEAR(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), ppm, std::max(1.0, uncertaintyPpm));
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, InputDeviceConsole,
 struct TProgramWindow {
     explicit TProgramWindow(const std::string& inputDevice = "")
         : form(window), instrument(form, true),
-          extras({window, form, instrument, settings, false, inputDevice}) {
+          extras({window, form, instrument, settings, false, inputDevice, {}}) {
         tonwick::BindForm(window, form);
         window.show();
     }

@@ -3,7 +3,6 @@
 // device, with clicks on its buttons, a real modal box at the message limit
 // and a close.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -20,8 +19,11 @@
 #include "QtWindow.h"
 #include "SimulatedWaveIn.h"
 #include "U_Tonwick.h"
+#include "WindowFixture.h"
 
 namespace {
+
+using window_tests::WaitFor;
 
 // One buffer of a 440 Hz tone at 11025 Hz, unsigned 8-bit, starting at
 // sample `from`.
@@ -46,15 +48,6 @@ protected:
         std::vector<std::string> lines;
         for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
         return lines;
-    }
-
-    // Lets the event loop run until `done` or 10 s have passed.
-    template <class F>
-    bool WaitFor(F done) {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!done() && waiting.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 
     // Records `count` tone buffers, each handled before the next.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     tonwick::BindForm(window, Form1);
     tonwick::TSettings settings;
     tonwick::TInstrument instrument(Form1, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
-    tonwick::TWindowExtras extras({window, Form1, instrument, settings, false, {}});
+    tonwick::TWindowExtras extras({window, Form1, instrument, settings, false, {}, {}});
     window.show();
     window.activateWindow();
     QApplication::processEvents();

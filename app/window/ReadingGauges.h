@@ -1,0 +1,75 @@
+// The reading panel's drawn instruments (QPainter, in the desktop palette's
+// colours, so that they read in light and dark themes alike): the cents
+// gauge, the level meter and the clip light.
+//
+// User-interface thread only.
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <optional>
+
+namespace tonwick {
+
+// A horizontal scale from -50 to +50 cents with a needle at the tone's
+// cents and the in-tune zone (within InTuneCents of the note) shaded. No
+// needle while there is no tone.
+class TCentsGauge final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCentsGauge(QWidget* parent);
+
+    void SetCents(std::optional<double> cents);
+    const std::optional<double>& Cents() const { return cents_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<double> cents_;
+};
+
+// A bar from LevelMeterFloorDbfs to 0 dBFS filled to the buffer's RMS
+// level, with a mark at its peak.
+class TLevelMeter final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLevelMeter(QWidget* parent);
+
+    void SetLevel(double levelDbfs, double peakDbfs);
+    double LevelDbfs() const { return levelDbfs_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double levelDbfs_;
+    double peakDbfs_;
+};
+
+// A lamp that lights when a buffer clipped and stays lit, whatever the
+// buffers after it hold, until it is clicked.
+class TClipLight final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TClipLight(QWidget* parent);
+
+    // Lights the lamp (a clipped buffer); false leaves it as it is.
+    void Clipped(bool clipped);
+    bool Lit() const { return lit_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool lit_ = false;
+};
+
+}  // namespace tonwick

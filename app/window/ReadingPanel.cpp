@@ -1,0 +1,137 @@
+// The precise reading's panel in the main window. See ReadingPanel.h.
+#include "ReadingPanel.h"
+
+#include <QAction>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Instrument.h"
+#include "ReadingTexts.h"
+
+namespace tonwick {
+namespace {
+
+// Character heights in pixels: the note is read from across the room, the
+// frequency and cents from the chair.
+constexpr int PreciseFontPixels = 18;
+constexpr int NoteFontPixels = 50;
+constexpr int CentsFontPixels = 28;
+constexpr int SmallFontPixels = 13;
+
+// Geometry inside the panel (ReadingPanelRect), in pixels.
+constexpr QRect PreciseRect(0, 0, 320, 26);
+constexpr QRect NoteRect(0, 28, 130, 60);
+constexpr QRect CentsRect(134, 42, 186, 40);
+constexpr QRect GaugeRect(0, 92, 320, 46);
+constexpr QRect LevelMeterRect(0, 148, 204, 30);
+constexpr QRect LevelTextRect(206, 144, 70, 22);
+constexpr QRect ClipLightRect(278, 146, 42, 32);
+constexpr QRect SummaryRect(0, 194, 220, 26);
+constexpr QRect SettingsButtonRect(230, 194, 90, 26);
+
+const QString SettingsCaption = QStringLiteral("Settings\u2026");
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* Label(QWidget* parent, const QRect& rect, int pixels, bool bold = false) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = parent->font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setGeometry(rect);
+    return label;
+}
+
+}  // namespace
+
+TReadingPanel::TReadingPanel(const TWindowContext& context)
+    : QWidget(&context.Window),
+      context_(context),
+      inputName_(context.FromFile ? SoundFileInputName : DefaultInputName) {
+    setGeometry(ReadingPanelRect);
+    setObjectName(QStringLiteral("readingPanel"));
+
+    precise_ = Label(this, PreciseRect, PreciseFontPixels);
+    precise_->setToolTip(QStringLiteral("The tone's frequency and its standard uncertainty"));
+    note_ = Label(this, NoteRect, NoteFontPixels, true);
+    cents_ = Label(this, CentsRect, CentsFontPixels);
+    gauge_ = new TCentsGauge(this);
+    gauge_->setGeometry(GaugeRect);
+    gauge_->setToolTip(QStringLiteral("Cents from the nearest note; the shaded zone is within 5 cents"));
+    level_ = new TLevelMeter(this);
+    level_->setGeometry(LevelMeterRect);
+    level_->setToolTip(QStringLiteral("Level of the buffer (RMS, bar) and its peak (mark), dBFS"));
+    levelText_ = Label(this, LevelTextRect, SmallFontPixels);
+    levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    clip_ = new TClipLight(this);
+    clip_->setGeometry(ClipLightRect);
+    summary_ = Label(this, SummaryRect, SmallFontPixels);
+    settingsButton_ = new QPushButton(SettingsCaption, this);
+    settingsButton_->setGeometry(SettingsButtonRect);
+    connect(settingsButton_, &QPushButton::clicked, this, &TReadingPanel::OpenSettings);
+
+    auto* settingsAction = new QAction(SettingsCaption, this);
+    connect(settingsAction, &QAction::triggered, this, &TReadingPanel::OpenSettings);
+    addAction(settingsAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    ShowReading(meter::TReading{});
+    ShowSettings();
+
+    // The instrument outlives the panel's subscription only in name: once
+    // the panel is gone, its listener does nothing.
+    context_.Instrument.Subscribe([panel = QPointer<TReadingPanel>(this)](const TBufferReading& buffer) {
+        if (!panel) return;
+        panel->ShowReading(buffer.reading);
+        if (panel->dialog_) panel->dialog_->Take(buffer);
+    });
+    show();
+}
+
+TReadingPanel::~TReadingPanel() = default;
+
+void TReadingPanel::SetInputName(std::string_view name) {
+    inputName_ = std::string(name);
+    meter::TMeterSettings settings = context_.Instrument.Settings();
+    settings.clockPpm = context_.ClockPpm.value_or(context_.Settings.ClockPpm(inputName_));
+    context_.Instrument.SetSettings(settings);
+    if (context_.Instrument.LastReading()) ShowReading(*context_.Instrument.LastReading());
+    ShowSettings();
+}
+
+void TReadingPanel::ShowReading(const meter::TReading& reading) {
+    precise_->setText(Q(FormatPreciseHz(reading)));
+    precise_->setForegroundRole(reading.tone ? QPalette::WindowText : QPalette::PlaceholderText);
+    note_->setText(reading.tone ? Q(reading.note.name) : QString());
+    cents_->setText(reading.tone ? Q(FormatSigned(reading.note.cents, 2)) + QStringLiteral(" cents") : QString());
+    gauge_->SetCents(reading.tone ? std::optional<double>(reading.note.cents) : std::nullopt);
+    level_->SetLevel(reading.levelDbfs, reading.peakDbfs);
+    levelText_->setText(Q(FormatLevelDbfs(reading.levelDbfs)));
+    clip_->Clipped(reading.clipped);
+}
+
+void TReadingPanel::ShowSettings() {
+    const meter::TMeterSettings& settings = context_.Instrument.Settings();
+    summary_->setText(QStringLiteral("A4 %1 Hz, clock %2 ppm")
+                          .arg(QString::number(settings.a4Hz, 'g', 10), Q(FormatSigned(settings.clockPpm, 1))));
+}
+
+void TReadingPanel::OpenSettings() {
+    if (!dialog_) {
+        dialog_ = new TReadingSettingsDialog(&context_.Window, context_.Instrument, context_.Form, context_.Settings,
+                                             inputName_);
+        dialog_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog_, &TReadingSettingsDialog::applied, this, [this] {
+            if (context_.Instrument.LastReading()) ShowReading(*context_.Instrument.LastReading());
+            ShowSettings();
+        });
+    }
+    dialog_->show();
+    dialog_->raise();
+    dialog_->activateWindow();
+}
+
+}  // namespace tonwick

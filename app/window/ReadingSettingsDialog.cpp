@@ -1,0 +1,165 @@
+// The reading's settings dialog. See ReadingSettingsDialog.h.
+#include "ReadingSettingsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Meter.h"
+
+namespace tonwick {
+namespace {
+
+constexpr int A4Decimals = 2;
+constexpr int PpmDecimals = 3;
+constexpr int ReferenceDecimals = 4;
+constexpr int StatusWidth = 380;  // pixels
+constexpr int StatusLines = 4;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A spin box for a number in `unit` with '.' as the decimal point, like
+// every number the instrument shows.
+QDoubleSpinBox* NumberBox(QWidget* parent, double low, double high, int decimals, const QString& unit) {
+    auto* box = new QDoubleSpinBox(parent);
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::OmitGroupSeparator);
+    box->setLocale(c);
+    box->setRange(low, high);
+    box->setDecimals(decimals);
+    box->setSuffix(QStringLiteral(" ") + unit);
+    box->setAccelerated(true);
+    return box;
+}
+
+// Where the correction goes, in words.
+QString InputText(const std::string& input) {
+    if (input == SoundFileInputName)
+        return QStringLiteral("This sound file: for this run only (a file's rate is exact, so nothing is stored).");
+    if (input.empty()) return QStringLiteral("Stored for the default input.");
+    return QStringLiteral("Stored for the input '%1'.").arg(Q(input));
+}
+
+// "No steady tone ..." from "no steady tone ...".
+QString Sentence(const std::string& text) {
+    QString sentence = Q(text);
+    if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+    return sentence;
+}
+
+}  // namespace
+
+TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form,
+                                               TSettings& settings, std::string inputName)
+    : QDialog(parent), instrument_(instrument), form_(form), settings_(settings), inputName_(std::move(inputName)) {
+    setWindowTitle(QStringLiteral("Reading settings"));
+    const meter::TMeterSettings& current = instrument_.Settings();
+
+    a4Box_ = NumberBox(this, meter::MinA4Hz, meter::MaxA4Hz, A4Decimals, QStringLiteral("Hz"));
+    a4Box_->setValue(current.a4Hz);
+    a4Box_->setSingleStep(0.5);
+    ppmBox_ = NumberBox(this, -MaxClockPpm, MaxClockPpm, PpmDecimals, QStringLiteral("ppm"));
+    ppmBox_->setValue(current.clockPpm);
+    ppmBox_->setSingleStep(1.0);
+    auto* inputNote = new QLabel(InputText(inputName_), this);
+    inputNote->setWordWrap(true);
+
+    auto* form1 = new QFormLayout;
+    form1->addRow(QStringLiteral("Reference A4:"), a4Box_);
+    form1->addRow(QStringLiteral("Clock correction:"), ppmBox_);
+    form1->addRow(QString(), inputNote);
+
+    referenceBox_ = NumberBox(this, MinReferenceHz, MaxReferenceHz, ReferenceDecimals, QStringLiteral("Hz"));
+    referenceBox_->setValue(current.a4Hz);
+    calibrateButton_ = new QPushButton(QStringLiteral("Calibrate"), this);
+    status_ = new QLabel(QStringLiteral("Play a tone of known frequency into the input, type its frequency and "
+                                        "press Calibrate."),
+                         this);
+    status_->setWordWrap(true);
+    // Room for the longest status (a failure with its advice) from the
+    // start, so that the dialog does not have to grow while it is open.
+    status_->setMinimumSize(StatusWidth, StatusLines * status_->fontMetrics().lineSpacing());
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* referenceRow = new QHBoxLayout;
+    referenceRow->addWidget(referenceBox_, 1);
+    referenceRow->addWidget(calibrateButton_);
+    auto* calibrationForm = new QFormLayout;
+    calibrationForm->addRow(QStringLiteral("Reference tone:"), referenceRow);
+    calibrationForm->addRow(status_);
+    auto* calibrationGroup = new QGroupBox(QStringLiteral("Calibrate the clock correction"), this);
+    calibrationGroup->setLayout(calibrationForm);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form1);
+    layout->addWidget(calibrationGroup);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &TReadingSettingsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TReadingSettingsDialog::reject);
+    connect(calibrateButton_, &QPushButton::clicked, this, &TReadingSettingsDialog::Calibrate);
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] {
+        if (Calibrating()) Finish(Sentence(calibration_->FailureText()) + QStringLiteral(". No buffers came in."));
+    });
+}
+
+void TReadingSettingsDialog::Calibrate() {
+    if (!form_.IsRecording()) {
+        status_->setText(QStringLiteral("Press Start first: the calibration listens to the running input."));
+        return;
+    }
+    calibration_.emplace(referenceBox_->value());
+    calibrateButton_->setEnabled(false);
+    status_->setText(QStringLiteral("Listening for a steady tone near %1 Hz\u2026")
+                         .arg(QString::number(calibration_->ReferenceHz(), 'g', 10)));
+    timeout_.start(static_cast<int>(CalibrationTimeoutSeconds * 1000.0) + CaptureBufferSize * 1000 / CaptureSampleRate);
+}
+
+void TReadingSettingsDialog::Take(const TBufferReading& buffer) {
+    if (!Calibrating()) return;
+    switch (calibration_->Add(buffer, instrument_.LastUncorrectedHz())) {
+    case TCalibration::TState::Listening:
+        status_->setText(QStringLiteral("Listening for a steady tone near %1 Hz\u2026 %2 s")
+                             .arg(QString::number(calibration_->ReferenceHz(), 'g', 10))
+                             .arg(calibration_->ListenedSeconds(), 0, 'f', 1));
+        break;
+    case TCalibration::TState::Steady:
+        ppmBox_->setValue(calibration_->Result()->ppm);
+        Finish(QStringLiteral("Steady: %1. Press OK to keep this correction.").arg(Q(calibration_->ResultText())));
+        break;
+    case TCalibration::TState::GaveUp:
+        Finish(Sentence(calibration_->FailureText()) +
+               QStringLiteral(". Check the tone and the frequency typed, then press Calibrate again."));
+        break;
+    }
+}
+
+void TReadingSettingsDialog::Finish(const QString& status) {
+    calibration_.reset();
+    timeout_.stop();
+    calibrateButton_->setEnabled(true);
+    status_->setText(status);
+}
+
+void TReadingSettingsDialog::accept() {
+    const meter::TMeterSettings chosen{a4Box_->value(), ppmBox_->value()};
+    instrument_.SetSettings(chosen);
+    settings_.SetA4Hz(chosen.a4Hz);
+    settings_.SetClockPpm(inputName_, chosen.clockPpm);
+    if (!settings_.Sync())
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The settings apply to this run, but cannot be stored in %1.")
+                                 .arg(Q(settings_.FileName())));
+    emit applied();
+    QDialog::accept();
+}
+
+}  // namespace tonwick

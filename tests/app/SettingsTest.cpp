@@ -1,0 +1,85 @@
+// The user's settings file: what was stored reads back after a restart, per
+// input for the clock correction, and a hand-edited file with nonsense in it
+// gives the defaults. The file lives in a temporary configuration folder.
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Settings.h"
+
+namespace {
+
+using tonwick::TSettings;
+
+// A configuration folder of the test's own, empty at first.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override { UseNewFolder(); }
+
+    void UseNewFolder() {
+        folder = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(folder->isValid());
+        setenv("XDG_CONFIG_HOME", folder->path().toLocal8Bit().constData(), 1);
+    }
+    std::string Path() const { return folder->path().toStdString() + "/tonwick/tonwick.conf"; }
+
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+constexpr const char* CardSource = "alsa_input.pci-0000_00_1f.3.analog-stereo";
+
+TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
+    {
+        TSettings settings;
+        settings.SetA4Hz(442.5);
+        settings.SetClockPpm(tonwick::DefaultInputName, 123.4);
+        settings.SetClockPpm(CardSource, -55.5);
+        settings.SetClockPpm(tonwick::SoundFileInputName, 99.0);  // a file's rate is exact: ignored
+        EXPECT_TRUE(settings.Sync());
+        EXPECT_EQ(settings.FileName(), Path());
+    }
+    EXPECT_TRUE(std::ifstream(Path()).good());
+    const TSettings settings;
+    EXPECT_EQ(settings.A4Hz(), 442.5);
+    EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), 123.4);
+    EXPECT_EQ(settings.ClockPpm(CardSource), -55.5);
+    EXPECT_EQ(settings.ClockPpm(tonwick::SoundFileInputName), 0.0);
+    EXPECT_EQ(settings.ClockPpm("another.source"), 0.0);
+
+    // At start the command line's values replace the stored ones, each alone.
+    const meter::TMeterSettings stored = settings.Reading(CardSource);
+    EXPECT_EQ(stored.a4Hz, 442.5);
+    EXPECT_EQ(stored.clockPpm, -55.5);
+    const meter::TMeterSettings a4 = settings.Reading(CardSource, 415.0);
+    EXPECT_EQ(a4.a4Hz, 415.0);
+    EXPECT_EQ(a4.clockPpm, -55.5);
+    const meter::TMeterSettings ppm = settings.Reading(tonwick::SoundFileInputName, std::nullopt, 250.0);
+    EXPECT_EQ(ppm.a4Hz, 442.5);
+    EXPECT_EQ(ppm.clockPpm, 250.0);
+}
+
+TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
+    struct Row {
+        const char* a4;
+        double a4Hz;
+        const char* ppm;
+        double clockPpm;
+    };
+    for (const Row& row : {Row{"1000", 440.0, "1e9", 0.0}, Row{"loud", 440.0, "nan", 0.0},
+                           Row{"399.99", 440.0, "-100000", -100000.0}, Row{"480", 480.0, "17.25", 17.25}}) {
+        UseNewFolder();
+        ASSERT_TRUE(QDir().mkpath(folder->path() + "/tonwick"));
+        std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
+        const TSettings settings;
+        EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
+        EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
+    }
+}
+
+}  // namespace

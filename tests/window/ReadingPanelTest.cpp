@@ -1,0 +1,325 @@
+// The precise reading in the program's window: the reading panel built by
+// the window's extras beside the five designed controls, fed by the
+// instrument while the window records from the simulated device; its
+// settings dialog with the calibration; and the cents gauge's drawing.
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FormBinding.h"
+#include "Instrument.h"
+#include "QtWindow.h"
+#include "ReadingPanel.h"
+#include "Settings.h"
+#include "SimulatedWaveIn.h"
+#include "U_Tonwick.h"
+#include "WindowExtras.h"
+#include "WindowFixture.h"
+
+namespace {
+
+using window_tests::WaitFor;
+
+// A tone on bin 327 (440.0848 Hz), where every estimator is exact to far
+// below 0.001 Hz: the checks are about what reaches the views.
+constexpr double BinToneHz = 327.0 * 11025.0 / 8192.0;
+constexpr double ToneAmplitude = 100.0;  // of the 8-bit range's 128
+constexpr double ToleranceHz = 0.005;
+constexpr double ToleranceCents = 0.05;
+
+double CentsBetween(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+// The number at the start of a label's text ("440.0848 Hz ± ...", "+0.33 cents").
+double Number(const QLabel* label) { return label->text().section(QLatin1Char(' '), 0, 0).toDouble(); }
+
+class ReadingWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid());
+        setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+        device = platform::TSimulatedWaveIn::Install();
+        tonwick::BindForm(window, form);
+    }
+
+    // The instrument and the window's extras as the program builds them,
+    // from the stored settings; then the window is shown.
+    void Open(bool fromFile = false) {
+        settings.emplace();
+        instrument.emplace(form, !fromFile,
+                           settings->Reading(fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName));
+        extras.emplace(tonwick::TWindowContext{window, form, *instrument, *settings, fromFile, {}, {}});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+    }
+
+    tonwick::TReadingPanel& Panel() { return extras->Reading(); }
+
+    // Records `count` contiguous buffers of a tone (silence for amplitude
+    // 0), each handled before the next; samples beyond the 8-bit range clip.
+    void Record(int count, double hz = BinToneHz, double amplitude = ToneAmplitude) {
+        for (int i = 0; i < count; ++i) {
+            std::vector<uint8_t> bytes(CaptureBufferSize);
+            for (int t = 0; t < CaptureBufferSize; ++t) {
+                const double x = 128.0 + amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(recorded + t) /
+                                                              CaptureSampleRate);
+                bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(std::clamp(std::lround(x), 0L, 255L));
+            }
+            recorded += CaptureBufferSize;
+            const int target = form.GetBufferCount() + 1;
+            ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
+            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
+        }
+    }
+
+    tonwick::TReadingSettingsDialog& OpenDialog() {
+        Panel().SettingsButton()->click();
+        EXPECT_NE(Panel().SettingsDialog(), nullptr);
+        return *Panel().SettingsDialog();
+    }
+
+    void PressOk(tonwick::TReadingSettingsDialog& dialog) {
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }
+
+    QTemporaryDir config;
+    std::shared_ptr<platform::TSimulatedWaveIn> device;
+    vcl::TQtWindow window;
+    TForm1 form{window};
+    std::optional<tonwick::TSettings> settings;
+    std::optional<tonwick::TInstrument> instrument;
+    std::optional<tonwick::TWindowExtras> extras;
+    int64_t recorded = 0;
+};
+
+TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
+    Open();
+    window.StartBtnWidget()->click();
+    Record(3);
+    tonwick::TReadingPanel& panel = Panel();
+    ASSERT_TRUE(instrument->LastReading() && instrument->LastReading()->tone);
+    EXPECT_EQ(panel.PreciseLabel()->text().toStdString(), tonwick::FormatPreciseHz(*instrument->LastReading()));
+    EXPECT_NEAR(Number(panel.PreciseLabel()), BinToneHz, ToleranceHz) << panel.PreciseLabel()->text().toStdString();
+    EXPECT_TRUE(panel.PreciseLabel()->text().contains(QStringLiteral(" Hz \u00b1 ")));
+    EXPECT_EQ(panel.NoteLabel()->text(), QStringLiteral("A4"));
+    EXPECT_NEAR(Number(panel.CentsLabel()), CentsBetween(BinToneHz, 440.0), ToleranceCents);
+    EXPECT_TRUE(panel.CentsLabel()->text().endsWith(QStringLiteral(" cents")));
+    ASSERT_TRUE(panel.Gauge()->Cents());
+    EXPECT_NEAR(*panel.Gauge()->Cents(), CentsBetween(BinToneHz, 440.0), ToleranceCents);
+    const double levelDbfs = 20.0 * std::log10(ToneAmplitude / 128.0 / std::sqrt(2.0));  // -5.15
+    EXPECT_NEAR(Number(panel.LevelLabel()), levelDbfs, 0.15);
+    EXPECT_TRUE(panel.LevelLabel()->text().endsWith(QStringLiteral(" dBFS")));
+    EXPECT_NEAR(panel.LevelMeter()->LevelDbfs(), levelDbfs, 0.15);
+    EXPECT_FALSE(panel.ClipLight()->Lit());
+    // The designed read-out goes on as before.
+    EXPECT_EQ(window.FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+
+    Record(1, BinToneHz, 0.0);
+    EXPECT_EQ(panel.PreciseLabel()->text(), QStringLiteral("no tone"));
+    EXPECT_EQ(panel.NoteLabel()->text(), QString());
+    EXPECT_EQ(panel.CentsLabel()->text(), QString());
+    EXPECT_FALSE(panel.Gauge()->Cents());
+    EXPECT_EQ(panel.LevelLabel()->text(), QStringLiteral("-inf dBFS"));
+}
+
+TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
+    Open();
+    window.StartBtnWidget()->click();
+    Record(1);
+    EXPECT_FALSE(Panel().ClipLight()->Lit());
+    Record(1, BinToneHz, 140.0);  // beyond 0 .. 255
+    EXPECT_TRUE(Panel().ClipLight()->Lit());
+    Record(2);
+    EXPECT_TRUE(Panel().ClipLight()->Lit()) << "clean buffers leave it lit";
+    QTest::mouseClick(Panel().ClipLight(), Qt::LeftButton);
+    EXPECT_FALSE(Panel().ClipLight()->Lit());
+    Record(1);
+    EXPECT_FALSE(Panel().ClipLight()->Lit());
+}
+
+TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeArea) {
+    Open();
+    EXPECT_EQ(window.size(), QSize(925, 573));
+    EXPECT_EQ(window.Memo1Widget()->geometry(), QRect(32, 24, 537, 497));
+    EXPECT_EQ(window.StartBtnWidget()->geometry(), QRect(624, 32, 75, 25));
+    EXPECT_EQ(window.StopBtnWidget()->geometry(), QRect(744, 32, 75, 25));
+    EXPECT_EQ(window.StaticText1Widget()->geometry(), QRect(0, 553, 925, 20));
+    EXPECT_EQ(window.FreqDisplaytextWidget()->pos(), QPoint(664, 160));
+
+    const QRect panel = Panel().geometry();
+    EXPECT_TRUE(Panel().isVisible());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(panel));
+    EXPECT_GT(panel.left(), window.Memo1Widget()->geometry().right());
+    // Under the read-out at its widest caption, above the log's controls
+    // (from y 470), clear of the input selector (y 70 .. 100).
+    window.FreqDisplaytext().SetCaption("5511 Hz");
+    EXPECT_FALSE(panel.intersects(window.FreqDisplaytextWidget()->geometry()))
+        << "read-out bottom " << window.FreqDisplaytextWidget()->geometry().bottom();
+    EXPECT_LT(panel.bottom(), 470);
+    for (QWidget* designed : {static_cast<QWidget*>(window.Memo1Widget()), static_cast<QWidget*>(window.StartBtnWidget()),
+                              static_cast<QWidget*>(window.StopBtnWidget()),
+                              static_cast<QWidget*>(window.StaticText1Widget())})
+        EXPECT_FALSE(panel.intersects(designed->geometry()));
+    // Everything of the panel lies inside it.
+    for (const QWidget* child : Panel().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(Panel().rect().contains(child->geometry())) << child->metaObject()->className();
+}
+
+TEST_F(ReadingWindow, StoredSettingsAreReadAtStart) {
+    {
+        tonwick::TSettings stored;
+        stored.SetA4Hz(432.0);
+        stored.SetClockPpm(tonwick::DefaultInputName, 1000.0);
+    }
+    Open();
+    EXPECT_EQ(Panel().SettingsLabel()->text(), QStringLiteral("A4 432 Hz, clock +1000.0 ppm"));
+    window.StartBtnWidget()->click();
+    Record(2);
+    EXPECT_NEAR(Number(Panel().PreciseLabel()), BinToneHz * 1.001, ToleranceHz);
+    EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz * 1.001, 432.0), ToleranceCents);
+}
+
+TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
+    Open();
+    window.StartBtnWidget()->click();
+    Record(2);
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    EXPECT_EQ(dialog.A4Box()->value(), 440.0);
+    EXPECT_EQ(dialog.PpmBox()->value(), 0.0);
+    dialog.A4Box()->setValue(442.0);
+    dialog.PpmBox()->setValue(1000.0);
+    PressOk(dialog);
+
+    EXPECT_EQ(instrument->Settings().a4Hz, 442.0);
+    EXPECT_EQ(instrument->Settings().clockPpm, 1000.0);
+    // The last reading follows without waiting for a buffer.
+    EXPECT_NEAR(Number(Panel().PreciseLabel()), BinToneHz * 1.001, ToleranceHz);
+    EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz * 1.001, 442.0), ToleranceCents);
+    EXPECT_EQ(Panel().SettingsLabel()->text(), QStringLiteral("A4 442 Hz, clock +1000.0 ppm"));
+    const tonwick::TSettings stored;
+    EXPECT_EQ(stored.A4Hz(), 442.0);
+    EXPECT_EQ(stored.ClockPpm(tonwick::DefaultInputName), 1000.0);
+}
+
+TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {
+    // A correction already in force must not enter the measurement.
+    tonwick::TSettings().SetClockPpm(tonwick::DefaultInputName, 500.0);
+    Open();
+    window.StartBtnWidget()->click();
+    Record(1);
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    // The card runs 200 ppm fast: the reference tone reads BinToneHz.
+    dialog.ReferenceBox()->setValue(BinToneHz * (1.0 + 200e-6));
+    const double referenceHz = dialog.ReferenceBox()->value();  // as the box rounded it
+    const double expectedPpm = meter::CalibrationPpm(referenceHz, BinToneHz);
+    dialog.CalibrateButton()->click();
+    EXPECT_TRUE(dialog.Calibrating());
+    EXPECT_FALSE(dialog.CalibrateButton()->isEnabled());
+    EXPECT_TRUE(dialog.CalibrationStatus()->text().startsWith(QStringLiteral("Listening")))
+        << dialog.CalibrationStatus()->text().toStdString();
+    Record(tonwick::CalibrationBuffers);
+    EXPECT_FALSE(dialog.Calibrating());
+    EXPECT_TRUE(dialog.CalibrationStatus()->text().startsWith(QStringLiteral("Steady: +")))
+        << dialog.CalibrationStatus()->text().toStdString();
+    EXPECT_NEAR(dialog.PpmBox()->value(), expectedPpm, 1.0);
+    PressOk(dialog);
+    EXPECT_TRUE(WaitFor([&] { return Panel().SettingsDialog() == nullptr; })) << "OK closes the dialog";
+
+    EXPECT_NEAR(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), expectedPpm, 1.0);
+    Record(1);
+    EXPECT_NEAR(Number(Panel().PreciseLabel()), referenceHz, ToleranceHz);
+}
+
+TEST_F(ReadingWindow, CalibrationSaysWhyThereIsNoResult) {
+    Open();
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    dialog.ReferenceBox()->setValue(440.0);
+    dialog.CalibrateButton()->click();
+    EXPECT_FALSE(dialog.Calibrating());
+    EXPECT_EQ(dialog.CalibrationStatus()->text(),
+              QStringLiteral("Press Start first: the calibration listens to the running input."));
+
+    window.StartBtnWidget()->click();
+    dialog.CalibrateButton()->click();
+    // 15 s of input are 21 buffers.
+    Record(21, 2.0 * BinToneHz);
+    EXPECT_FALSE(dialog.Calibrating());
+    EXPECT_TRUE(dialog.CalibrateButton()->isEnabled());
+    const QString status = dialog.CalibrationStatus()->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("No steady tone near 440 Hz within 15 s (a steady 880.")))
+        << status.toStdString();
+    EXPECT_EQ(dialog.PpmBox()->value(), 0.0);
+}
+
+TEST_F(ReadingWindow, TheCorrectionBelongsToTheInput) {
+    constexpr const char* Source = "alsa_input.usb-Tonwick_Test-00.analog-mono";
+    tonwick::TSettings().SetClockPpm(Source, 50.0);
+    Open();
+    EXPECT_EQ(Panel().InputName(), std::string(tonwick::DefaultInputName));
+    EXPECT_EQ(instrument->Settings().clockPpm, 0.0);
+    Panel().SetInputName(Source);
+    EXPECT_EQ(instrument->Settings().clockPpm, 50.0);
+    EXPECT_EQ(Panel().SettingsLabel()->text(), QStringLiteral("A4 440 Hz, clock +50.0 ppm"));
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    EXPECT_EQ(dialog.PpmBox()->value(), 50.0);
+    dialog.PpmBox()->setValue(60.0);
+    PressOk(dialog);
+    const tonwick::TSettings stored;
+    EXPECT_EQ(stored.ClockPpm(Source), 60.0);
+    EXPECT_EQ(stored.ClockPpm(tonwick::DefaultInputName), 0.0);
+}
+
+TEST_F(ReadingWindow, ASoundFilesCorrectionIsForTheRunOnly) {
+    tonwick::TSettings().SetClockPpm(tonwick::DefaultInputName, 1000.0);
+    Open(true);
+    EXPECT_EQ(Panel().InputName(), std::string(tonwick::SoundFileInputName));
+    EXPECT_EQ(instrument->Settings().clockPpm, 0.0) << "a file's rate is exact";
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    dialog.PpmBox()->setValue(25.0);
+    PressOk(dialog);
+    EXPECT_EQ(instrument->Settings().clockPpm, 25.0);
+    EXPECT_EQ(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), 1000.0);
+}
+
+// The gauge's needle, drawn in the palette's highlight colour, stands where
+// its cents put it on the scale from -50 to +50.
+class CentsGauge : public ::testing::TestWithParam<double> {};
+
+TEST_P(CentsGauge, DrawsTheNeedleAtItsCents) {
+    tonwick::TCentsGauge gauge(nullptr);
+    gauge.resize(320, 46);
+    gauge.SetCents(GetParam());
+    const QImage image = gauge.grab().toImage();
+    const QRgb needle = gauge.palette().color(QPalette::Highlight).rgb();
+    int sum = 0, count = 0;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, image.height() / 2) == needle) {
+            sum += x;
+            ++count;
+        }
+    ASSERT_GT(count, 0);
+    // The scale runs from 14 px to the width less 14 px (frame and margins).
+    const double expectedX = 14.0 + (GetParam() + 50.0) / 100.0 * (320.0 - 28.0);
+    EXPECT_NEAR(static_cast<double>(sum) / count, expectedX, 2.0);
+
+    gauge.SetCents(std::nullopt);
+    const QImage empty = gauge.grab().toImage();
+    for (int x = 0; x < empty.width(); ++x) EXPECT_NE(empty.pixel(x, empty.height() / 2), needle) << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cents, CentsGauge, ::testing::Values(-50.0, -17.5, 0.0, 3.0, 49.9));
+
+}  // namespace
