@@ -5,9 +5,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 namespace tonwick {
 namespace {
@@ -28,6 +31,11 @@ constexpr TOptionSpec Specs[] = {
     {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
     {"give-up-after", "SECONDS", "a number of seconds",
      "console: end with status 1 when a lost sound server is not back within SECONDS (default 30)"},
+    {"format", "FORMAT", "log, board, jsonl or csv",
+     "console: what to write: log (the plain log; the default when standard output is not a terminal), board "
+     "(the live board; the default on a terminal), jsonl (one JSON object per buffer and per message) or csv "
+     "(a header row, then one row per buffer; messages on standard error)"},
+    {"output", "FILE", "a file name", "console: write to FILE (created or truncated) instead of standard output"},
     {"help", "", "", "show this help and exit"},
     {"version", "", "", "show the version and exit"},
 };
@@ -128,7 +136,25 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
             return UsageError(NeedsText(*FindSpec(QStringLiteral("give-up-after"))) + " (0 or more)");
         options->GiveUpAfterSeconds = *seconds;
     }
+    if (parser.isSet(QStringLiteral("format"))) {
+        static constexpr std::pair<const char*, TConsoleFormat> Formats[] = {
+            {"log", TConsoleFormat::Log}, {"board", TConsoleFormat::Board},
+            {"jsonl", TConsoleFormat::Jsonl}, {"csv", TConsoleFormat::Csv}};
+        const QString name = parser.value(QStringLiteral("format"));
+        const auto* found = std::find_if(std::begin(Formats), std::end(Formats),
+                                         [&](const auto& f) { return name == QLatin1String(f.first); });
+        if (found == std::end(Formats)) return UsageError(NeedsText(*FindSpec(QStringLiteral("format"))));
+        options->Format = found->second;
+    }
+    if (parser.isSet(QStringLiteral("output"))) {
+        options->OutputFile = parser.value(QStringLiteral("output")).toStdString();
+        if (options->OutputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("output"))));
+    }
     if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
+    if (!options->Console && parser.isSet(QStringLiteral("format"))) return UsageError("--format needs --console");
+    if (!options->Console && !options->OutputFile.empty()) return UsageError("--output needs --console");
+    if (options->Format == TConsoleFormat::Board && !options->OutputFile.empty())
+        return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
     return ExitDone;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
+
 namespace tonwick {
 
 // Exit statuses of the program.
@@ -22,6 +24,8 @@ struct TOptions {
     std::string InputFile;  // "-": standard input
     // Seconds the console waits for a lost sound server to come back.
     double GiveUpAfterSeconds = 30.0;
+    TConsoleFormat Format = TConsoleFormat::Auto;
+    std::string OutputFile;  // the console's output instead of standard output
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

@@ -6,14 +6,20 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "Instrument.h"
 #include "MemoryVcl.h"
 #include "QtTarget.h"
+#include "ReadingStream.h"
 #include "U_Tonwick.h"
 #include "WindowTexts.h"
 
@@ -29,16 +35,19 @@ extern "C" void OnStopSignal(int) {
     [[maybe_unused]] ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
-// Where the memo's lines go: a plain log or a board redrawn in place.
+// Where the memo's lines go: a plain log or a board redrawn in place (or
+// neither, while a reading stream writes the output).
 class TConsoleView {
 public:
-    explicit TConsoleView(bool terminal) : terminal_(terminal) {}
+    explicit TConsoleView(TConsoleFormat format)
+        : terminal_(format == TConsoleFormat::Board), plainLog_(format == TConsoleFormat::Log) {}
 
     bool Terminal() const { return terminal_; }
+    bool PlainLog() const { return plainLog_; }
 
     // A line was appended: the plain log prints it now.
     void Appended(const std::string& text) {
-        if (!terminal_) {
+        if (plainLog_) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);
@@ -92,6 +101,7 @@ public:
 
 private:
     bool terminal_;
+    bool plainLog_;
 };
 
 // The memo: a list of lines like the tests' memo, echoed to the view.
@@ -104,8 +114,12 @@ public:
     void Add(const std::string& text) override {
         TMemoryMemo::Add(text);
         view_.Appended(text);
+        if (OnAdd) OnAdd(text);
         changed_();
     }
+
+    // Each appended text, for the reading streams.
+    std::function<void(const std::string&)> OnAdd;
     void SetLine(int index, const std::string& text) override {
         TMemoryMemo::SetLine(index, text);
         changed_();
@@ -118,8 +132,8 @@ private:
 
 class TConsoleWindow final : public vcl::TWindow {
 public:
-    explicit TConsoleWindow(bool terminal)
-        : view_(terminal), memo_(view_, [this] { ScheduleDraw(); }) {}
+    explicit TConsoleWindow(TConsoleFormat format)
+        : view_(format), memo_(view_, [this] { ScheduleDraw(); }) {}
 
     vcl::TMemo& Memo1() override { return memo_; }
     vcl::TButton& StartBtn() override { return startBtn_; }
@@ -139,6 +153,7 @@ public:
 
     TConsoleView& View() { return view_; }
     const vcl::TMemoryMemo& Memo() const { return memo_; }
+    void SetOnAdd(std::function<void(const std::string&)> hook) { memo_.OnAdd = std::move(hook); }
 
     // The terminal board is redrawn once per turn of the event loop, however
     // many lines changed meanwhile.
@@ -166,15 +181,29 @@ private:
 }  // namespace
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
+    // --output takes the place of standard output, before anything runs.
+    if (!options.OutputFile.empty()) {
+        const int fd = open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "tonwick: %s: %s\n", options.OutputFile.c_str(), std::strerror(errno));
+            return 1;
+        }
+        close(fd);
+    }
+    TConsoleFormat format = options.Format;
+    if (format == TConsoleFormat::Auto)
+        format = isatty(STDOUT_FILENO) == 1 ? TConsoleFormat::Board : TConsoleFormat::Log;
+
     QCoreApplication app(argc, argv);
     const bool fromFile = options.FileBuffers > 0;
 
-    TConsoleWindow window(isatty(STDOUT_FILENO) == 1);
+    TConsoleWindow window(format);
     window.StartBtn().SetCaption("Start");
     window.StopBtn().SetCaption("Stop");
     window.StaticText1().SetCaption(std::string(CreditLine));
     window.FreqDisplaytext().SetCaption("0 Hz");
     TForm1 form(window);
+    TInstrument instrument(form, !fromFile);
 
     int status = 0;
     bool finished = false;
@@ -188,8 +217,43 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
         window.Handle()->Post([&] { QCoreApplication::quit(); });
     };
 
+    // The reading streams: a line per analysed buffer and per message. A
+    // failed write ends the run with status 1; a reader that went away (a
+    // closed pipe) ends it quietly.
+    TLineOutput out(STDOUT_FILENO, options.OutputFile.empty() ? "standard output" : options.OutputFile);
+    TLineOutput err(STDERR_FILENO, "standard error");
+    std::unique_ptr<TReadingStream> stream;
+    if (format == TConsoleFormat::Jsonl) stream = std::make_unique<TJsonLinesStream>(out);
+    if (format == TConsoleFormat::Csv) stream = std::make_unique<TCsvStream>(out, &err);
+    auto outputError = [&] {
+        if (!out.ReaderGone()) std::fprintf(stderr, "tonwick: %s\n", out.Error().c_str());
+        return out.ReaderGone() ? 0 : 1;
+    };
+    if (out.Failed()) return outputError();  // the CSV header
+    bool outputEnded = false;
+    auto checkOutput = [&] {
+        if (outputEnded || !out.Failed()) return;
+        outputEnded = true;
+        window.Handle()->Post([&, exitStatus = outputError()] { finish(exitStatus); });
+    };
+    // Start heads the memo and lays out the board: not messages.
+    bool starting = false;
+    if (stream) {
+        // A closed pipe shows as a failed write (EPIPE), not as a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+        instrument.Subscribe([&](const TBufferReading& reading) {
+            stream->Reading(reading);
+            checkOutput();
+        });
+        window.SetOnAdd([&](const std::string& text) {
+            if (starting && IsBoardFrameText(text)) return;
+            stream->Message(text);
+            checkOutput();
+        });
+    }
+
     form.OnBufferProcessed = [&] {
-        if (!window.View().Terminal()) {
+        if (window.View().PlainLog()) {
             const int start = form.StatusBoardStart();
             const auto& memo = window.Memo();
             for (int i = start + 1; i <= start + 4; ++i) window.View().Appended(memo.Line(i));
@@ -229,7 +293,9 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
 
     window.Handle()->Post([&] {
         form.FormActivate(nullptr);
+        starting = true;
         form.StartBtnClick(nullptr);
+        starting = false;
         window.DrawNow();
     });
     app.exec();

@@ -10,16 +10,32 @@
 //     rewrites (buffer number, the two components, the timing) as they then
 //     stand, then the frequency read-out on a line of its own ("440 Hz").
 // Message boxes print their text on standard error and count as dismissed.
+//
+// Instead of the memo, the console can write the readings for programs:
+// JSON Lines or CSV, one line per analysed buffer (app/ReadingStream.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tonwick {
+
+// What the console writes to standard output (or --output).
+enum class TConsoleFormat {
+    Auto,   // Board on a terminal, else Log
+    Log,    // the plain log
+    Board,  // the live board, redrawn in place
+    Jsonl,  // one JSON object per buffer and per message
+    Csv,    // a header, then one row per buffer; messages on standard error
+};
 
 struct TConsoleOptions {
     // Recording from a sound file: the full buffers it gives, after which
     // the run stops. 0: live from the sound server, until Ctrl-C.
     int64_t FileBuffers = 0;
+    TConsoleFormat Format = TConsoleFormat::Auto;
+    // Written instead of standard output (created or truncated) unless empty.
+    std::string OutputFile;
 };
 
 // Runs the console front-end on the calling (main) thread and returns the

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     platform::LoadNumericSettingsFromLocale();
 
     tonwick::TConsoleOptions console;
+    console.Format = options.Format;
+    console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         platform::TSoundFileInfo info;
         std::string error;
