@@ -15,6 +15,8 @@
 
 namespace tonwick {
 
+class TReadingExport;
+
 // What the window front-end was started with.
 struct TWindowContext {
     vcl::TQtWindow& Window;
@@ -33,8 +35,12 @@ public:
     TWindowExtras(const TWindowExtras&) = delete;
     TWindowExtras& operator=(const TWindowExtras&) = delete;
 
+    // "Save log…" and the copy of the reading.
+    TReadingExport& ReadingExport() { return *readingExport_; }
+
 private:
     TWindowContext context_;
+    std::unique_ptr<TReadingExport> readingExport_;
 };
 
 }  // namespace tonwick
