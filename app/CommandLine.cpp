@@ -66,15 +66,27 @@ std::optional<double> Number(const QString& text) {
 
 }  // namespace
 
+std::string UsageText() { return UsageLine; }
+std::string DescriptionText() { return Description; }
+
+std::vector<THelpEntry> HelpEntries() {
+    std::vector<THelpEntry> entries;
+    for (const TOptionSpec& spec : Specs) {
+        std::string option = std::string("--") + spec.Name;
+        if (*spec.ValueName) option += std::string(" ") + spec.ValueName;
+        entries.push_back({option, spec.Help});
+    }
+    return entries;
+}
+
 std::string HelpText() {
     std::string text = std::string(UsageLine) + "\n" + Description + "\n\n";
-    for (const TOptionSpec& spec : Specs) {
-        std::string left = std::string("  --") + spec.Name;
-        if (*spec.ValueName) left += std::string(" ") + spec.ValueName;
+    for (const THelpEntry& entry : HelpEntries()) {
+        std::string left = "  " + entry.Option;
         constexpr std::size_t Column = 26;
         left += left.size() + 2 <= Column ? std::string(Column - left.size(), ' ') : "\n" + std::string(Column, ' ');
         // The help wrapped at word boundaries to fit 79 columns.
-        const std::string help = spec.Help;
+        const std::string& help = entry.Help;
         std::size_t from = 0;
         while (from < help.size()) {
             std::size_t to = help.size();

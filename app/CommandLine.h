@@ -36,4 +36,15 @@ int ParseCommandLine(int argc, char** argv, TOptions* options);
 // argument and default.
 std::string HelpText();
 
+// The parts of the help, for the manual page (tools/manpage): the usage line,
+// what the program does, and every option in order with its argument
+// ("--input FILE") and its help.
+struct THelpEntry {
+    std::string Option;
+    std::string Help;
+};
+std::string UsageText();
+std::string DescriptionText();
+std::vector<THelpEntry> HelpEntries();
+
 }  // namespace tonwick

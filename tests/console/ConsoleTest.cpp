@@ -233,6 +233,44 @@ TEST(Console, HelpAndVersion) {
     EXPECT_EQ(version.Out, std::vector<std::string>{"tonwick 1.0"});
 }
 
+#ifdef TONWICK_MAN_PAGE
+// The manual page lists every option that --help lists, is valid roff, and
+// cmake --install puts it into section 1 of the manual.
+TEST(Console, ManualPageListsEveryOptionAndIsInstalled) {
+    const std::string page = Slurp(TONWICK_MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << TONWICK_MAN_PAGE;
+    const TRun help = RunProgram("--help");
+    ASSERT_EQ(help.Status, 0);
+    const std::regex option(R"(^  --([a-z-]+)(?: ([A-Z]+))?.*)");
+    int listed = 0;
+    for (const std::string& line : help.Out) {
+        std::smatch m;
+        if (!std::regex_match(line, m, option)) continue;
+        ++listed;
+        std::string name = m[1];
+        std::string roff;
+        for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        const std::string entry = m[2].matched ? ".BI \\-\\-" + roff + " \" " + std::string(m[2]) + "\""
+                                               : ".B \\-\\-" + roff;
+        EXPECT_NE(page.find(".TP\n" + entry + "\n"), std::string::npos) << "--" << name << " is not in the page";
+    }
+    EXPECT_GT(listed, 0);
+
+    if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+        const std::string warnings = Scratch("groff-warnings");
+        const std::string check = "groff -man -ww -z '" + std::string(TONWICK_MAN_PAGE) + "' 2>'" + warnings + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+        EXPECT_EQ(Slurp(warnings), "");
+    }
+
+    const std::string prefix = Scratch("prefix");
+    const std::string install = std::string("'") + TONWICK_CMAKE + "' --install '" + TONWICK_BUILD_DIR +
+                                "' --prefix '" + prefix + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    EXPECT_EQ(Slurp(prefix + "/share/man/man1/tonwick.1"), page);
+}
+#endif
+
 // ---- Readings for programs: --format jsonl and csv ----
 
 // Each line of the run's standard output as a JSON object.
