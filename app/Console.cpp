@@ -6,11 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -117,13 +114,13 @@ public:
         if (OnAdd) OnAdd(text);
         changed_();
     }
-
-    // Each appended text, for the reading streams.
-    std::function<void(const std::string&)> OnAdd;
     void SetLine(int index, const std::string& text) override {
         TMemoryMemo::SetLine(index, text);
         changed_();
     }
+
+    // Each appended text, for the reading streams.
+    std::function<void(const std::string&)> OnAdd;
 
 private:
     TConsoleView& view_;
@@ -182,13 +179,9 @@ private:
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     // --output takes the place of standard output, before anything runs.
-    if (!options.OutputFile.empty()) {
-        const int fd = open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-            std::fprintf(stderr, "tonwick: %s: %s\n", options.OutputFile.c_str(), std::strerror(errno));
-            return 1;
-        }
-        close(fd);
+    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
+        std::fprintf(stderr, "tonwick: %s\n", error.c_str());
+        return 1;
     }
     TConsoleFormat format = options.Format;
     if (format == TConsoleFormat::Auto)

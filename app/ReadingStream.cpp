@@ -153,6 +153,14 @@ void AppendJsonKey(std::string& out, std::string_view name) {
     out += ": ";
 }
 
+// Opens `path` for writing, created or truncated; -1 with *error = "PATH:
+// reason" when it cannot.
+int OpenForWriting(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) *error = path + ": " + std::strerror(errno);
+    return fd;
+}
+
 }  // namespace
 
 bool IsBoardFrameText(std::string_view text) {
@@ -167,11 +175,8 @@ bool IsBoardFrameText(std::string_view text) {
 TLineOutput::TLineOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 std::unique_ptr<TLineOutput> TLineOutput::Create(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    const int fd = OpenForWriting(path, error);
+    if (fd < 0) return nullptr;
     auto out = std::make_unique<TLineOutput>(fd, path);
     out->owned_ = true;
     return out;
@@ -214,6 +219,15 @@ bool TLineOutput::WriteLine(std::string_view line) {
         return false;
     }
     return true;
+}
+
+bool RedirectStandardOutput(const std::string& path, std::string* error) {
+    const int fd = OpenForWriting(path, error);
+    if (fd < 0) return false;
+    const bool moved = fd == STDOUT_FILENO || ::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
+    if (!moved) *error = path + ": " + std::strerror(errno);
+    if (fd != STDOUT_FILENO) ::close(fd);
+    return moved;
 }
 
 // ---- JSON Lines ----

@@ -78,6 +78,10 @@ private:
     std::string line_;       // the line being written, with its line feed
 };
 
+// Makes `path` (created or truncated) the process's standard output. False,
+// with *error = "PATH: reason", when it cannot be opened for writing.
+bool RedirectStandardOutput(const std::string& path, std::string* error);
+
 // A stream of readings and messages.
 class TReadingStream {
 public:
