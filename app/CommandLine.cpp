@@ -5,9 +5,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 #include "Calibration.h"
 #include "Instrument.h"
@@ -46,6 +49,11 @@ constexpr TOptionSpec Specs[] = {
     {"calibrate", "HZ", "a reference frequency in Hz",
      "listen in the terminal for a steady reference tone of HZ (20 to 5000), print the input's clock correction, "
      "store it for the input and exit; with --input the correction is printed, not stored"},
+    {"format", "FORMAT", "log, board, jsonl or csv",
+     "console: what to write: log (the plain log; the default when standard output is not a terminal), board "
+     "(the live board; the default on a terminal), jsonl (one JSON object per buffer and per message) or csv "
+     "(a header row, then one row per buffer; messages on standard error)"},
+    {"output", "FILE", "a file name", "console: write to FILE (created or truncated) instead of standard output"},
     {"help", "", "", "show this help and exit"},
     {"version", "", "", "show the version and exit"},
 };
@@ -90,15 +98,27 @@ int UsageError(const std::string& what) {
     return ExitUsage;
 }
 
+std::string UsageText() { return UsageLine; }
+std::string DescriptionText() { return Description; }
+
+std::vector<THelpEntry> HelpEntries() {
+    std::vector<THelpEntry> entries;
+    for (const TOptionSpec& spec : Specs) {
+        std::string option = std::string("--") + spec.Name;
+        if (*spec.ValueName) option += std::string(" ") + spec.ValueName;
+        entries.push_back({option, spec.Help});
+    }
+    return entries;
+}
+
 std::string HelpText() {
     std::string text = std::string(UsageLine) + "\n" + Description + "\n\n";
-    for (const TOptionSpec& spec : Specs) {
-        std::string left = std::string("  --") + spec.Name;
-        if (*spec.ValueName) left += std::string(" ") + spec.ValueName;
+    for (const THelpEntry& entry : HelpEntries()) {
+        std::string left = "  " + entry.Option;
         constexpr std::size_t Column = 26;
         left += left.size() + 2 <= Column ? std::string(Column - left.size(), ' ') : "\n" + std::string(Column, ' ');
         // The help wrapped at word boundaries to fit 79 columns.
-        const std::string help = spec.Help;
+        const std::string& help = entry.Help;
         std::size_t from = 0;
         while (from < help.size()) {
             std::size_t to = help.size();
@@ -165,6 +185,20 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         if (!options->Console || !options->InputFile.empty())
             return UsageError("--give-up-after needs --console without --input");
     }
+    if (parser.isSet(QStringLiteral("format"))) {
+        static constexpr std::pair<const char*, TConsoleFormat> Formats[] = {
+            {"log", TConsoleFormat::Log}, {"board", TConsoleFormat::Board},
+            {"jsonl", TConsoleFormat::Jsonl}, {"csv", TConsoleFormat::Csv}};
+        const QString name = parser.value(QStringLiteral("format"));
+        const auto* found = std::find_if(std::begin(Formats), std::end(Formats),
+                                         [&](const auto& f) { return name == QLatin1String(f.first); });
+        if (found == std::end(Formats)) return UsageError(NeedsText(*FindSpec(QStringLiteral("format"))));
+        options->Format = found->second;
+    }
+    if (parser.isSet(QStringLiteral("output"))) {
+        options->OutputFile = parser.value(QStringLiteral("output")).toStdString();
+        if (options->OutputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("output"))));
+    }
     if (parser.isSet(QStringLiteral("input-device"))) {
         options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
         if (options->InputDevice.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input-device"))));
@@ -175,9 +209,13 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         return ExitUsage;
     // The calibration is a console run.
     if (options->CalibrateHz) options->Console = true;
-    if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
     if (!options->InputDevice.empty() && !options->InputFile.empty())
         return UsageError("--input-device and --input cannot be used together");
+    if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
+    if (!options->Console && parser.isSet(QStringLiteral("format"))) return UsageError("--format needs --console");
+    if (!options->Console && !options->OutputFile.empty()) return UsageError("--output needs --console");
+    if (options->Format == TConsoleFormat::Board && !options->OutputFile.empty())
+        return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
     return ExitDone;
 }
 

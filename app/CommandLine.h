@@ -32,6 +32,8 @@ struct TOptions {
     // Calibrate the input's clock against a reference tone of this
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;
+    TConsoleFormat Format = TConsoleFormat::Auto;
+    std::string OutputFile;  // the console's output instead of standard output
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line
@@ -45,5 +47,16 @@ int UsageError(const std::string& what);
 // The text of --help: usage, what the program does, every option with its
 // argument and default.
 std::string HelpText();
+
+// The parts of the help, for the manual page (tools/manpage): the usage line,
+// what the program does, and every option in order with its argument
+// ("--input FILE") and its help.
+struct THelpEntry {
+    std::string Option;
+    std::string Help;
+};
+std::string UsageText();
+std::string DescriptionText();
+std::vector<THelpEntry> HelpEntries();
 
 }  // namespace tonwick

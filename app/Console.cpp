@@ -33,6 +33,7 @@
 
 #include "Calibration.h"
 #include "Instrument.h"
+#include "ReadingStream.h"
 #include "MemoryVcl.h"
 #include "QtTarget.h"
 #include "ReadingTexts.h"
@@ -247,9 +248,12 @@ private:
 // member runs on the main thread, RestoreCursor on the signal thread too.
 class TConsoleView {
 public:
-    explicit TConsoleView(bool terminal) : terminal_(terminal) {}
+    explicit TConsoleView(TConsoleFormat format)
+        : terminal_(format == TConsoleFormat::Board), plainLog_(format == TConsoleFormat::Log) {}
 
     bool Terminal() const { return terminal_; }
+    // The plain log is written (not the board, nor a reading stream).
+    bool PlainLog() const { return plainLog_; }
 
     // Called once, at the first write that fails, with its errno; nothing
     // is written after it.
@@ -257,7 +261,7 @@ public:
 
     // A line was appended: the plain log prints it now.
     void Appended(const std::string& text) {
-        if (!terminal_) Write(text + '\n');
+        if (plainLog_) Write(text + '\n');
     }
 
     // The board as it stands, for the terminal: read-out and precise reading
@@ -332,6 +336,7 @@ private:
     }
 
     const bool terminal_;
+    const bool plainLog_;
     bool failed_ = false;       // main thread
     std::mutex outputMutex_;    // one write to standard output at a time
 };
@@ -346,12 +351,16 @@ public:
     void Add(const std::string& text) override {
         TMemoryMemo::Add(text);
         view_.Appended(text);
+        if (OnAdd) OnAdd(text);
         changed_();
     }
     void SetLine(int index, const std::string& text) override {
         TMemoryMemo::SetLine(index, text);
         changed_();
     }
+
+    // Each appended text, for the reading streams.
+    std::function<void(const std::string&)> OnAdd;
 
 private:
     TConsoleView& view_;
@@ -360,8 +369,8 @@ private:
 
 class TConsoleWindow final : public vcl::TWindow {
 public:
-    explicit TConsoleWindow(bool terminal)
-        : view_(terminal), memo_(view_, [this] { ScheduleDraw(); }) {}
+    explicit TConsoleWindow(TConsoleFormat format)
+        : view_(format), memo_(view_, [this] { ScheduleDraw(); }) {}
 
     vcl::TMemo& Memo1() override { return memo_; }
     vcl::TButton& StartBtn() override { return startBtn_; }
@@ -381,6 +390,7 @@ public:
 
     TConsoleView& View() { return view_; }
     const vcl::TMemoryMemo& Memo() const { return memo_; }
+    void SetOnAdd(std::function<void(const std::string&)> hook) { memo_.OnAdd = std::move(hook); }
 
     // The terminal board is redrawn once per turn of the event loop, however
     // many lines changed meanwhile.
@@ -422,10 +432,10 @@ enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
 // signal thread.
 class TConsoleRun {
 public:
-    TConsoleRun(const TConsoleOptions& options, bool terminal)
+    TConsoleRun(const TConsoleOptions& options, TConsoleFormat format)
         : options_(options),
           fromFile_(!options.FileName.empty()),
-          window_(terminal),
+          window_(format),
           form_(window_),
           instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm)) {
         if (requests_.Ok()) {
@@ -438,7 +448,7 @@ public:
         window_.FreqDisplaytext().SetCaption("0 Hz");
 
         form_.OnBufferProcessed = [this] {
-            if (!window_.View().Terminal()) {
+            if (window_.View().PlainLog()) {
                 const int start = form_.StatusBoardStart();
                 const auto& memo = window_.Memo();
                 for (int i = start + 1; i <= start + 4; ++i) window_.View().Appended(memo.Line(i));
@@ -465,6 +475,7 @@ public:
         instrument_.Subscribe(
             [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
+        SetUpStream(format);
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
         giveUp_.setSingleShot(true);
@@ -477,6 +488,7 @@ public:
             std::perror("tonwick: pipe");
             return 1;
         }
+        if (out_.Failed()) return StreamFailureStatus();  // the CSV header
         window_.Handle()->Post([this] { Start(); });
         QCoreApplication::exec();
         window_.DrawNow();
@@ -511,6 +523,37 @@ public:
     }
 
 private:
+    // The reading streams: a line per analysed buffer and per message. A
+    // failed write ends the run with status 1; a reader that went away (a
+    // closed pipe) ends it quietly.
+    void SetUpStream(TConsoleFormat format) {
+        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_);
+        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_);
+        if (!stream_) return;
+        instrument_.Subscribe([this](const TBufferReading& reading) {
+            stream_->Reading(reading);
+            CheckStream();
+        });
+        window_.SetOnAdd([this](const std::string& text) {
+            // Start heads the memo and lays out the board: not messages.
+            if (starting_ && IsBoardFrameText(text)) return;
+            stream_->Message(text);
+            CheckStream();
+        });
+    }
+    int StreamFailureStatus() {
+        if (out_.ReaderGone()) return 0;
+        std::fprintf(stderr, "tonwick: %s\n", out_.Error().c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    void CheckStream() {
+        if (streamEnded_ || !out_.Failed()) return;
+        streamEnded_ = true;
+        outputStatus_ = StreamFailureStatus();
+        window_.Handle()->Post([this] { Finish(outputStatus_); });
+    }
+
     // A calibration ends the run once the tone is steady or the time is up
     // (counted in input, and on the wall clock for a live input that may
     // stop delivering).
@@ -545,7 +588,9 @@ private:
     void Start() {
         if (finished_) return;
         form_.FormActivate(nullptr);
+        starting_ = true;
         form_.StartBtnClick(nullptr);
+        starting_ = false;
         window_.DrawNow();
         // No recording at all (live: no sound server): nothing will come.
         if (!form_.IsRecording()) return Fail();
@@ -606,6 +651,11 @@ private:
     TSettings settings_;
     TInstrument instrument_;
     std::optional<TCalibration> calibration_;  // with --calibrate
+    TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};
+    TLineOutput err_{STDERR_FILENO, "standard error"};
+    std::unique_ptr<TReadingStream> stream_;  // --format jsonl or csv
+    bool streamEnded_ = false;
+    bool starting_ = false;  // within Start's StartBtnClick
     QTimer calibrationTimeout_;
     QTimer supervision_;  // while the run goes on
     QTimer retry_;        // while a lost live input is away
@@ -633,8 +683,16 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
         std::perror("tonwick: pipe");
         return 1;
     }
+    // --output takes the place of standard output, before anything runs.
+    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
+        std::fprintf(stderr, "tonwick: %s\n", error.c_str());
+        return 1;
+    }
+    TConsoleFormat format = options.Format;
+    if (format == TConsoleFormat::Auto)
+        format = isatty(STDOUT_FILENO) == 1 ? TConsoleFormat::Board : TConsoleFormat::Log;
     QCoreApplication app(argc, argv);
-    TConsoleRun run(options, isatty(STDOUT_FILENO) == 1);
+    TConsoleRun run(options, format);
     TSignalThread signalThread(handlers, [&](int sig) { run.OnSignal(sig, handlers); });
     return run.Exec();
 }

@@ -38,7 +38,9 @@
 // ignored when the program started (nohup, a background job) stays ignored.
 //
 // The live board shows the precise reading on its top rows beside the
-// read-out; the plain log does not.
+// read-out; the plain log does not. Instead of the memo, the console can
+// write the readings for programs: JSON Lines or CSV, one line per analysed
+// buffer (app/ReadingStream.h).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,15 @@ namespace tonwick {
 
 // How long a lost live input may stay away, seconds, unless told otherwise.
 inline constexpr double DefaultGiveUpAfterSeconds = 30.0;
+
+// What the console writes to standard output (or --output).
+enum class TConsoleFormat {
+    Auto,   // Board on a terminal, else Log
+    Log,    // the plain log
+    Board,  // the live board, redrawn in place
+    Jsonl,  // one JSON object per buffer and per message
+    Csv,    // a header, then one row per buffer; messages on standard error
+};
 
 struct TConsoleOptions {
     // Recording from a sound file: its name as texts give it. The run stops
@@ -71,6 +82,9 @@ struct TConsoleOptions {
     // steady, or with status 1 when it is not within 15 s of input or by
     // the end of a sound file.
     std::optional<double> CalibrateHz;
+    TConsoleFormat Format = TConsoleFormat::Auto;
+    // Written instead of standard output (created or truncated) unless empty.
+    std::string OutputFile;
 };
 
 // "<fileName>: too short: not one full buffer of 8192 samples at 11025 Hz"

@@ -67,6 +67,11 @@ std::string TSettings::InputDevice() const {
 }
 void TSettings::SetInputDevice(std::string_view name) { store_->setValue(QStringLiteral("input/device"), Key(name)); }
 
+std::string TSettings::LogFilePath() const {
+    return store_->value(QStringLiteral("log/path")).toString().toStdString();
+}
+void TSettings::SetLogFilePath(std::string_view path) { store_->setValue(QStringLiteral("log/path"), Key(path)); }
+
 bool TSettings::Flag(std::string_view key, bool fallback) const {
     const QVariant value = store_->value(Key(key));
     return value.isValid() ? value.toBool() : fallback;

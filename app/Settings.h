@@ -58,6 +58,11 @@ public:
     std::string InputDevice() const;
     void SetInputDevice(std::string_view name);
 
+    // The window's log file ("Save log…"): the path last chosen, "" unless
+    // stored.
+    std::string LogFilePath() const;
+    void SetLogFilePath(std::string_view path);
+
     // Other front-end choices (views, log file): by key, with the caller's
     // default.
     bool Flag(std::string_view key, bool fallback) const;

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     console.A4Hz = options.A4Hz;
     console.ClockPpm = options.ClockPpm;
     console.CalibrateHz = options.CalibrateHz;
+    console.Format = options.Format;
+    console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console
         // delivers it as fast as it is processed unless asked otherwise.

@@ -236,4 +236,13 @@ void FormatTo(std::string& Out, std::string_view Fmt, std::span<const TFormatArg
     }
 }
 
+std::string FixedPoint(double Value, int Decimals) {
+    if (std::isnan(Value)) return "NAN";
+    if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
+    char buf[DigitBufferSize];
+    const std::string_view digits = FixedDigits(buf, Value, std::clamp(Decimals, 0, MaxRealPrecision));
+    const bool negative = std::signbit(Value) && digits.find_first_of("123456789") != std::string_view::npos;
+    return (negative ? "-" : "") + std::string(digits);
+}
+
 }  // namespace platform

@@ -106,4 +106,10 @@ std::string Format(std::string_view Fmt, const A&... Args) {
     return out;
 }
 
+// `Value` in fixed point with `Decimals` decimals (0 .. 100), rounded as the
+// conversions above round, but always with '.' and no grouping: the board's
+// own digits for texts that programs read (JSON, CSV). NaN and infinities
+// as in Format.
+std::string FixedPoint(double Value, int Decimals);
+
 }  // namespace platform

@@ -3,13 +3,15 @@
 
 #include "InputSelector.h"
 #include "ReadingPanel.h"
+#include "ReadingExport.h"
 
 namespace tonwick {
 
 TWindowExtras::TWindowExtras(const TWindowContext& context)
     : context_(context),
       inputSelector_(std::make_unique<TInputSelector>(context_)),
-      reading_(std::make_unique<TReadingPanel>(context_)) {
+      reading_(std::make_unique<TReadingPanel>(context_)),
+      readingExport_(std::make_unique<TReadingExport>(context_)) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
     inputSelector_->OnInputChanged = [this](const std::string& name) { reading_->SetInputName(name); };

@@ -18,6 +18,7 @@
 namespace tonwick {
 
 class TReadingPanel;
+class TReadingExport;
 
 // What the window front-end was started with.
 struct TWindowContext {
@@ -46,11 +47,14 @@ public:
     TInputSelector& InputSelector() { return *inputSelector_; }
     // The precise reading's panel (ReadingPanel.h).
     TReadingPanel& Reading() { return *reading_; }
+    // "Save log…" and the copy of the reading.
+    TReadingExport& ReadingExport() { return *readingExport_; }
 
 private:
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
     std::unique_ptr<TReadingPanel> reading_;
+    std::unique_ptr<TReadingExport> readingExport_;
 };
 
 }  // namespace tonwick

@@ -146,6 +146,25 @@ TEST_F(FormatTest, TimingLine) {
               "Avg. buffer process time:  0,020 seconds, rate 409.600 points/sec ");
 }
 
+// Texts for programs: the board's rounding, with '.' and no grouping whatever
+// the separators in force.
+TEST_F(FormatTest, FixedPointKeepsThePointAndTheRounding) {
+    UseGerman();
+    const struct {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {2756.25, 1, "2756.3"},         // an exact tie: away from zero, as the board shows it
+        {2.675, 2, "2.67"},             // just below a tie
+        {-2.5, 0, "-3"},
+        {-0.04, 1, "0.0"},              // rounds to zero: no sign
+        {1234567.891, 2, "1234567.89"}, // no thousands separator
+        {std::nan(""), 1, "NAN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::FixedPoint(c.value, c.decimals), c.text) << c.value;
+}
+
 // Faulty formats come out literally and never use an argument they do not fit.
 TEST_F(FormatTest, UnknownAndIncompleteConversionsAreCopied) {
     EXPECT_EQ(Format("%s|%x", 1, 2), "%s|%x");

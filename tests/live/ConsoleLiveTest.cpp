@@ -1,10 +1,16 @@
 // `tonwick --console` live: the real program records from a private
 // PulseAudio daemon's default source (the monitor of a null sink that a
 // tone is played into) and writes its plain log into a pipe, which the test
-// reads line by line, timing each line's arrival.
+// reads line by line, timing each line's arrival; and its JSON Lines stream
+// into a pipe that the test closes.
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -350,6 +356,38 @@ TEST(ConsoleLiveCalibration, StoresTheCorrectionForTheDefaultInput) {
     EXPECT_NEAR(ppm, 0.0, std::max(1.0, 3.0 * uncertaintyPpm)) << *result;
     EXPECT_EQ(stored, std::optional<std::string>("Stored for the default input")) << program.Transcript();
     EXPECT_NEAR(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), ppm, std::max(1.0, uncertaintyPpm));
+}
+
+// Live readings as JSON Lines carry the wall-clock time of their buffer's
+// end; a reader that goes away ends the run with status 0 and leaves no
+// process behind.
+TEST(ConsoleLiveStream, ReadingsCarryWallClockTimesAndAClosedPipeEndsTheRun) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    TPulseSandbox pulse;
+    ASSERT_TRUE(StartWithTone(pulse, 440.0));
+    TChild program;
+    std::string error;
+    ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl"},
+                              ::testing::TempDir() + "tonwick-live-console-stream.err", &error))
+        << error;
+
+    const std::optional<TLine> line = program.NextLine(10s);
+    ASSERT_TRUE(line.has_value()) << program.Transcript();
+    const QJsonObject reading = QJsonDocument::fromJson(QByteArray::fromStdString(line->Text)).object();
+    EXPECT_EQ(reading["buffer"].toInt(), 1) << line->Text;
+    EXPECT_EQ(reading["t"].toDouble(), BufferSeconds) << line->Text;
+    const QString utc = reading["utc"].toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)")).match(utc).hasMatch())
+        << line->Text;
+    const QDateTime when = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    EXPECT_LT(std::abs(when.secsTo(QDateTime::currentDateTimeUtc())), 60) << utc.toStdString();
+
+    program.CloseOutput();
+    const std::optional<int> status = program.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after its reader went away\n" << program.Transcript();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(program.Stderr(), "");
 }
 
 }  // namespace

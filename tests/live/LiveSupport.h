@@ -133,6 +133,13 @@ public:
         return s.str();
     }
 
+    // Closes the reading end of the child's standard output: its next write
+    // finds no reader.
+    void CloseOutput() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     bool Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
     // True while the child has not ended.

@@ -1,0 +1,129 @@
+// Readings for scripts and spreadsheets: each analysed buffer as one line of
+// JSON Lines or CSV, written whole and at once, with the memo's messages in
+// order among them.
+//
+// The console's --format jsonl / csv and the window's "Save log…" write
+// through these streams; TInstrument (app/Instrument.h) feeds them. Numbers
+// are always in C notation ('.' as the point, no grouping) whatever the
+// locale, with as many decimals as their uncertainty supports, or as many
+// as the board shows for the board's own values.
+//
+// User-interface thread (or the console's main thread) only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Instrument.h"
+
+namespace tonwick {
+
+// The fields of a reading line, in their fixed order; new fields go only at
+// the end. In JSON a missing value is null, in CSV an empty cell.
+//   t                  seconds from the start of the run to the end of the
+//                      buffer, counted in samples (buffer * 8192 / 11025)
+//   buffer             the buffer's number since Start
+//   utc                wall-clock time of the buffer's end (live input only),
+//                      "2026-12-22T10:15:03.512Z"
+//   hz, uncertainty_hz, note, cents   the precise reading (null without a tone)
+//   level_dbfs, peak_dbfs, clipped    the buffer's level
+//   readout            the read-out's caption ("440 Hz")
+//   largest_hz, largest_amplitude, largest_share,
+//   second_hz, second_amplitude, second_share   the board's two components,
+//                      rounded as the board shows them (share in per cent)
+inline constexpr std::string_view ReadingFieldNames[] = {
+    "t",          "buffer",          "utc",           "hz",         "uncertainty_hz",    "note",
+    "cents",      "level_dbfs",      "peak_dbfs",     "clipped",    "readout",           "largest_hz",
+    "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share",
+};
+
+// True for the texts that Start writes to head the memo and lay out the
+// board ("Messages" .. "Performance statistics"): the memo's frame, not
+// messages. Every other text appended to the memo is a message.
+bool IsBoardFrameText(std::string_view text);
+
+// A file descriptor written in whole lines. A failed write ends the output:
+// the error is kept, every later line is dropped, and a regular file is cut
+// back to its last whole line, so that no partial line stands as a whole.
+class TLineOutput {
+public:
+    // Writes to `fd`, which stays the caller's; `name` is what complaints
+    // call it ("standard output", a path).
+    TLineOutput(int fd, std::string name);
+    // Creates or truncates the file at `path` and owns it. Null, with
+    // *error = "PATH: reason", when it cannot be opened for writing.
+    static std::unique_ptr<TLineOutput> Create(const std::string& path, std::string* error);
+    ~TLineOutput();
+    TLineOutput(const TLineOutput&) = delete;
+    TLineOutput& operator=(const TLineOutput&) = delete;
+
+    // Writes `line` and a line feed; false once any write has failed.
+    bool WriteLine(std::string_view line);
+
+    bool Failed() const { return failed_; }
+    // The failure was a reader that went away (a closed pipe): the end of
+    // the output rather than an error.
+    bool ReaderGone() const { return readerGone_; }
+    // "NAME: reason" of the failure; empty while nothing failed.
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_;
+    bool owned_ = false;
+    std::string name_;
+    bool failed_ = false;
+    bool readerGone_ = false;
+    std::string error_;
+    std::string line_;       // the line being written, with its line feed
+};
+
+// Makes `path` (created or truncated) the process's standard output. False,
+// with *error = "PATH: reason", when it cannot be opened for writing.
+bool RedirectStandardOutput(const std::string& path, std::string* error);
+
+// A stream of readings and messages.
+class TReadingStream {
+public:
+    virtual ~TReadingStream() = default;
+    // One analysed buffer.
+    virtual void Reading(const TBufferReading& reading) = 0;
+    // A text the memo lists, stamped with the t of the last reading so far
+    // (0 before the first).
+    virtual void Message(std::string_view text) = 0;
+
+protected:
+    double lastTSeconds_ = 0.0;
+};
+
+// JSON Lines: {"t": 0.743, "buffer": 1, ...} per reading, in the order of
+// ReadingFieldNames, and {"t": ..., "message": "..."} per message.
+class TJsonLinesStream final : public TReadingStream {
+public:
+    explicit TJsonLinesStream(TLineOutput& out) : out_(out) {}
+    void Reading(const TBufferReading& reading) override;
+    void Message(std::string_view text) override;
+
+private:
+    TLineOutput& out_;
+};
+
+// CSV (RFC 4180 quoting, line feeds between rows): the header row of
+// ReadingFieldNames at once, then one row per reading. Messages go to
+// `messages` as plain lines, or nowhere when it is null.
+class TCsvStream final : public TReadingStream {
+public:
+    TCsvStream(TLineOutput& rows, TLineOutput* messages);
+    void Reading(const TBufferReading& reading) override;
+    void Message(std::string_view text) override;
+
+private:
+    TLineOutput& rows_;
+    TLineOutput* messages_;
+};
+
+// RFC 4180: `text` as it stands, or in double quotes with each quote doubled
+// when it holds a comma, a quote, a carriage return or a line feed.
+std::string CsvField(std::string_view text);
+
+}  // namespace tonwick

@@ -1,0 +1,370 @@
+// Tests of the reading streams: JSON Lines and CSV of made-up readings
+// written to real files and read back (JSON parsed with QJsonDocument), the
+// digits of each field, nulls, quoting, and the whole-line output's
+// failures (a full device, a closed pipe, a file that hits its size limit).
+#include "ReadingStream.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "Format.h"
+
+namespace {
+
+using namespace tonwick;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+// RFC 4180 cells of one record (the test's own reading of the format).
+std::vector<std::string> CsvCells(const std::string& record) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const char c = record[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
+                cells.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cells.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+// One made-up analysed buffer: a 440.0021 Hz reading on a board whose
+// largest component sits at bin 2048 (2756.25 Hz, a tie at one decimal).
+class Readings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        analysis.BufferNumber = 3;
+        analysis.NumPoints = CaptureBufferSize;
+        analysis.LargestHz = 2756.25;
+        analysis.LargestAmplitude = 1220.66;
+        analysis.LargestShare = 99.4;
+        analysis.SecondHz = 438.69;
+        analysis.SecondAmplitude = 82.14;
+        analysis.SecondShare = 0.3;
+        analysis.Readout = "440 Hz";
+        reading.tone = true;
+        reading.hz = 440.0021;
+        reading.uncertaintyHz = 0.0003;
+        reading.note = {"A4", 0.0083};
+        reading.levelDbfs = -3.21;
+        reading.peakDbfs = -0.94;
+        path = ::testing::TempDir() + "tonwick-stream-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string error;
+        out = TLineOutput::Create(path, &error);
+        ASSERT_TRUE(out) << error;
+    }
+    void TearDown() override { unlink(path.c_str()); }
+
+    TBufferReading Buffer(int32_t number) const {
+        TBufferReading r{analysis, reading, number, number * double{CaptureBufferSize} / CaptureSampleRate, utc};
+        return r;
+    }
+    std::vector<std::string> Written() const { return SplitLines(Slurp(path)); }
+
+    TBufferAnalysis analysis;
+    meter::TReading reading;
+    std::optional<std::chrono::system_clock::time_point> utc;
+    std::string path;
+    std::unique_ptr<TLineOutput> out;
+};
+
+QJsonObject Parse(const std::string& line) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line << ": " << error.errorString().toStdString();
+    EXPECT_TRUE(doc.isObject()) << line;
+    return doc.object();
+}
+
+TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
+    TJsonLinesStream stream(*out);
+    stream.Reading(Buffer(3));
+    const std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+
+    // The names in their fixed order, each once.
+    std::size_t at = 0;
+    for (const std::string_view name : ReadingFieldNames) {
+        const std::size_t next = line.find("\"" + std::string(name) + "\": ", at);
+        ASSERT_NE(next, std::string::npos) << name << " missing or out of order in " << line;
+        at = next + 1;
+    }
+    // The digits as written: the uncertainty's (0.0003: four decimals), the
+    // cents' (0.0003 Hz at 440 Hz is 0.0012 cents: three), a tenth of a dB,
+    // and the board's own rounding (2756.25 shows as 2756.3 on the board).
+    for (const char* part : {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0003, ", "\"cents\": 0.008, ",
+                             "\"level_dbfs\": -3.2, ", "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ",
+                             "\"largest_amplitude\": 1220.7, ", "\"largest_share\": 99, ", "\"second_hz\": 438.7, ",
+                             "\"second_amplitude\": 82.1, ", "\"second_share\": 0}"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
+
+    const QJsonObject o = Parse(line);
+    EXPECT_EQ(o.size(), static_cast<qsizetype>(std::size(ReadingFieldNames)));
+    // t is exact to the sample: it reads back as the very double.
+    EXPECT_EQ(o["t"].toDouble(), 3 * 8192.0 / 11025.0);
+    EXPECT_EQ(o["buffer"].toInt(), 3);
+    EXPECT_TRUE(o["utc"].isNull());
+    EXPECT_EQ(o["note"].toString(), QStringLiteral("A4"));
+    EXPECT_EQ(o["clipped"], QJsonValue(false));
+    EXPECT_EQ(o["readout"].toString(), QStringLiteral("440 Hz"));
+}
+
+TEST_F(Readings, NoToneGivesNullsAndLiveInputAWallClockTime) {
+    reading.tone = false;
+    using namespace std::chrono;
+    utc = sys_days{year{2026} / 12 / 22} + hours{10} + minutes{15} + seconds{3} + microseconds{512900};
+    TJsonLinesStream stream(*out);
+    stream.Reading(Buffer(1));
+    const QJsonObject o = Parse(Written().at(0));
+    for (const char* name : {"hz", "uncertainty_hz", "note", "cents"})
+        EXPECT_TRUE(o[name].isNull()) << name;
+    EXPECT_EQ(o["utc"].toString(), QStringLiteral("2026-12-22T10:15:03.512Z"));
+    EXPECT_EQ(o["readout"].toString(), QStringLiteral("440 Hz"));
+}
+
+struct TUncertaintyCase {
+    double hz, uncertaintyHz;
+    const char* hzText;
+    const char* uncertaintyText;
+};
+
+TEST_F(Readings, ReadingDigitsFollowTheUncertainty) {
+    const TUncertaintyCase cases[] = {
+        {440.00213, 0.0003, "440.0021", "0.0003"},
+        {440.0, 0.02, "440.00", "0.02"},
+        {1234.567, 3.2, "1235", "3"},
+        // Finer than the six decimals shown: the uncertainty keeps one digit.
+        {440.00000012, 2e-8, "440.000000", "2e-08"},
+    };
+    TJsonLinesStream stream(*out);
+    for (const TUncertaintyCase& c : cases) {
+        reading.hz = c.hz;
+        reading.uncertaintyHz = c.uncertaintyHz;
+        stream.Reading(Buffer(1));
+    }
+    const std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(std::string("\"hz\": ") + cases[i].hzText + ","), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(std::string("\"uncertainty_hz\": ") + cases[i].uncertaintyText + ","),
+                  std::string::npos)
+            << lines[i];
+        EXPECT_EQ(Parse(lines[i])["hz"].toDouble(), std::stod(cases[i].hzText));
+    }
+}
+
+TEST_F(Readings, MessagesComeInOrderAtTheTimeOfTheLastReading) {
+    TJsonLinesStream stream(*out);
+    stream.Message("Running \"late\"\n\tback\\slash \x01 caf\xc3\xa9 \xff");
+    stream.Reading(Buffer(1));
+    stream.Reading(Buffer(2));
+    stream.Message("Stopped");
+    const std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), 4u);
+    const QJsonObject first = Parse(lines[0]);
+    EXPECT_EQ(first.keys(), (QStringList{"message", "t"}));
+    EXPECT_EQ(first["t"].toDouble(), 0.0);
+    // Escaped, and valid UTF-8 even where the text was not.
+    EXPECT_EQ(first["message"].toString(),
+              QString::fromUtf8("Running \"late\"\n\tback\\slash \x01 caf\xc3\xa9 \xef\xbf\xbd"));
+    EXPECT_EQ(Parse(lines[1])["buffer"].toInt(), 1);
+    EXPECT_EQ(Parse(lines[2])["buffer"].toInt(), 2);
+    // The t of buffer 2, digit for digit.
+    const std::string t = lines[2].substr(0, lines[2].find(','));
+    EXPECT_EQ(lines[3], t + ", \"message\": \"Stopped\"}");
+    EXPECT_EQ(Parse(lines[3])["t"].toDouble(), 2 * 8192.0 / 11025.0);
+}
+
+TEST_F(Readings, CsvHasTheHeaderOneRowPerReadingAndEmptyCellsForNulls) {
+    // Without an output for messages they go nowhere, not into the rows.
+    {
+        TCsvStream stream(*out, nullptr);
+        stream.Reading(Buffer(1));
+        reading.tone = false;
+        analysis.Readout = "a \"quoted\", two-line\nread-out";
+        stream.Reading(Buffer(2));
+        stream.Message("Stopped");
+    }
+    const std::string text = Slurp(path);
+    // The header, and records split at line feeds outside quotes.
+    std::vector<std::string> records(1);
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted)
+            records.emplace_back();
+        else
+            records.back() += c;
+    }
+    ASSERT_EQ(records.back(), "");
+    records.pop_back();
+    ASSERT_EQ(records.size(), 3u) << text;
+
+    const std::vector<std::string> header = CsvCells(records[0]);
+    ASSERT_EQ(header.size(), std::size(ReadingFieldNames));
+    for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(header[i], ReadingFieldNames[i]);
+
+    const std::vector<std::string> tone = CsvCells(records[1]);
+    const std::vector<std::string> silence = CsvCells(records[2]);
+    ASSERT_EQ(tone.size(), header.size()) << records[1];
+    ASSERT_EQ(silence.size(), header.size()) << records[2];
+    auto cell = [&](const std::vector<std::string>& row, std::string_view name) {
+        return row[static_cast<std::size_t>(
+            std::find(std::begin(ReadingFieldNames), std::end(ReadingFieldNames), name) - std::begin(ReadingFieldNames))];
+    };
+    EXPECT_EQ(std::stod(cell(tone, "t")), 8192.0 / 11025.0);
+    EXPECT_EQ(cell(tone, "utc"), "");
+    EXPECT_EQ(cell(tone, "hz"), "440.0021");
+    EXPECT_EQ(cell(tone, "note"), "A4");
+    EXPECT_EQ(cell(tone, "largest_hz"), "2756.3");
+    EXPECT_EQ(cell(tone, "clipped"), "false");
+    for (const char* name : {"hz", "uncertainty_hz", "note", "cents"}) EXPECT_EQ(cell(silence, name), "") << name;
+    EXPECT_EQ(cell(silence, "readout"), "a \"quoted\", two-line\nread-out");
+}
+
+TEST_F(Readings, CsvMessagesGoToTheirOwnOutput) {
+    const std::string messagesPath = path + ".messages";
+    std::string error;
+    auto messages = TLineOutput::Create(messagesPath, &error);
+    ASSERT_TRUE(messages) << error;
+    {
+        TCsvStream stream(*out, messages.get());
+        stream.Reading(Buffer(1));
+        stream.Message("Stopped");
+        stream.Message("Closing");
+    }
+    EXPECT_EQ(Written().size(), 2u);
+    EXPECT_EQ(Slurp(messagesPath), "Stopped\nClosing\n");
+    unlink(messagesPath.c_str());
+}
+
+TEST_F(Readings, NumbersKeepThePointWhateverTheSeparatorsInForce) {
+    const platform::TNumericSettings saved = platform::NumericSettings();
+    platform::NumericSettings() = {",", "."};
+    {
+        TCsvStream stream(*out, nullptr);
+        stream.Reading(Buffer(1));
+    }
+    platform::NumericSettings() = saved;
+    const std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(CsvCells(lines[1]).size(), std::size(ReadingFieldNames)) << lines[1];
+    EXPECT_NE(lines[1].find(",440.0021,"), std::string::npos) << lines[1];
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"440 Hz", "440 Hz"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {" padded ", " padded "},
+    };
+    for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << text;
+}
+
+TEST(BoardFrameText, OnlyTheHeadAndTheSkeletonAreFrame) {
+    for (const std::string_view frame : {TextMessages, TextDashes, TextRunning, TextBufferNumber, TextLargestComponent,
+                                         TextSecondComponent, TextPerformance})
+        EXPECT_TRUE(IsBoardFrameText(frame)) << frame;
+    for (const char* message : {"Stopped", "Closing", "Buffer # 3", "Running ", "Too few data points: Num points=4"})
+        EXPECT_FALSE(IsBoardFrameText(message)) << message;
+}
+
+// ---- Whole-line output ----
+
+TEST(LineOutput, AFullDeviceFailsWithItsReasonAndDropsTheRest) {
+    std::string error;
+    auto out = TLineOutput::Create("/dev/full", &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_FALSE(out->WriteLine("first"));
+    EXPECT_TRUE(out->Failed());
+    EXPECT_FALSE(out->ReaderGone());
+    EXPECT_EQ(out->Error(), "/dev/full: " + std::string(std::strerror(ENOSPC)));
+    EXPECT_FALSE(out->WriteLine("second"));
+}
+
+TEST(LineOutput, AClosedPipeIsAReaderThatWentAway) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    TLineOutput out(ends[1], "standard output");
+    EXPECT_FALSE(out.WriteLine("{}"));
+    std::signal(SIGPIPE, previous);
+    close(ends[1]);
+    EXPECT_TRUE(out.Failed());
+    EXPECT_TRUE(out.ReaderGone());
+}
+
+TEST(LineOutput, UnopenableFileNamesThePathAndTheReason) {
+    std::string error;
+    EXPECT_FALSE(TLineOutput::Create("/nonexistent/dir/log.csv", &error));
+    EXPECT_EQ(error, "/nonexistent/dir/log.csv: " + std::string(std::strerror(ENOENT)));
+}
+
+// A file that reaches its size limit in the middle of a line (as on a full
+// disk) is cut back to its last whole line.
+TEST(LineOutput, APartLineIsCutBack) {
+    const std::string path = ::testing::TempDir() + "tonwick-stream-limit-" + std::to_string(getpid());
+    std::string error;
+    auto out = TLineOutput::Create(path, &error);
+    ASSERT_TRUE(out) << error;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string line(59, 'x');  // 60 bytes with its line feed
+    const bool first = out->WriteLine(line);
+    const bool second = out->WriteLine(line);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(out->Error(), path + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(Slurp(path), line + "\n");
+    unlink(path.c_str());
+}
+
+}  // namespace
