@@ -22,6 +22,12 @@ struct TOptions {
     std::string InputFile;  // "-": standard input
     // Seconds the console waits for a lost sound server to come back.
     double GiveUpAfterSeconds = 30.0;
+    // --plot: the picture to write (.png or .svg), its size in pixels and
+    // its frequency axis.
+    std::string PlotFile;
+    int PlotWidth = 1200;
+    int PlotHeight = 720;
+    bool PlotLogAxis = false;
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

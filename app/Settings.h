@@ -22,6 +22,11 @@ namespace tonwick {
 inline constexpr std::string_view DefaultInputName = "";
 inline constexpr std::string_view SoundFileInputName = "file";
 
+// The history plot's span: one minute unless the user chose another.
+inline constexpr double DefaultHistorySeconds = 60.0;
+inline constexpr double MinHistorySeconds = 10.0;
+inline constexpr double MaxHistorySeconds = 3600.0;
+
 class TSettings {
 public:
     // Opens the user's settings file (created only when something is stored).
@@ -45,6 +50,14 @@ public:
     // server's default source) unless stored.
     std::string InputDevice() const;
     void SetInputDevice(std::string_view name);
+
+    // The window's plots: a logarithmic frequency axis for the spectrum
+    // (off unless stored), and the seconds of readings the history shows
+    // (60 unless stored; values outside 10 .. 3600 read as 60).
+    bool SpectrumLogAxis() const;
+    void SetSpectrumLogAxis(bool log);
+    double HistorySeconds() const;
+    void SetHistorySeconds(double seconds);
 
     // Other front-end choices (views, log file): by key, with the caller's
     // default.

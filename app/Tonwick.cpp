@@ -13,6 +13,7 @@
 #include "Format.h"
 #include "FormBinding.h"
 #include "Instrument.h"
+#include "PlotFile.h"
 #include "QtWindow.h"
 #include "Settings.h"
 #include "U_Tonwick.h"
@@ -75,15 +76,26 @@ int main(int argc, char** argv) {
                          options.InputFile.c_str(), CaptureBufferSize, CaptureSampleRate);
             return ExitInput;
         }
-        // The window shows the file as a live input would; the console
-        // delivers it as fast as it is processed unless asked otherwise.
-        const bool realtime = options.Realtime || !options.Console;
+        // The window shows the file as a live input would; the console and
+        // the picture take it as fast as it is processed unless asked otherwise.
+        const bool realtime = options.Realtime || (!options.Console && options.PlotFile.empty());
         if (!platform::UseSoundFileWaveIn(options.InputFile, realtime, &error)) {
             std::fprintf(stderr, "tonwick: %s\n", error.c_str());
             return ExitInput;
         }
     }
 
+    if (!options.PlotFile.empty()) {
+        tonwick::TPlotOptions plot;
+        plot.InputName = options.InputFile;
+        plot.Output = options.PlotFile;
+        plot.Width = options.PlotWidth;
+        plot.Height = options.PlotHeight;
+        plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
+        plot.FileBuffers = console.FileBuffers;
+        plot.A4Hz = tonwick::TSettings().A4Hz();
+        return tonwick::RunPlot(argc, argv, plot);
+    }
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
     return RunWindow(argc, argv, !options.InputFile.empty());
 }

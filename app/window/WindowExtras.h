@@ -15,6 +15,8 @@
 
 namespace tonwick {
 
+class TPlotPanel;
+
 // What the window front-end was started with.
 struct TWindowContext {
     vcl::TQtWindow& Window;
@@ -33,8 +35,12 @@ public:
     TWindowExtras(const TWindowExtras&) = delete;
     TWindowExtras& operator=(const TWindowExtras&) = delete;
 
+    // The spectrum and history views.
+    TPlotPanel* Plots() const { return plots_.get(); }
+
 private:
     TWindowContext context_;
+    std::unique_ptr<TPlotPanel> plots_;
 };
 
 }  // namespace tonwick
