@@ -107,7 +107,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     // The vertical ticks fix the side margins; the plot's height does not
     // depend on them.
     const int plotHeight = PlotRect(area, style, 0, 0).height();
-    const int maxVertical = std::max(2, plotHeight * 10 / (line * 22));
+    const int maxVertical = std::max(2, plotHeight * 10 / (line * 16));
     const TTickValues hzTicks = NiceTicks(layout.loHz, layout.hiHz, maxVertical);
     const TTickValues centTicks =
         NiceTicks(CentsBetween(layout.loHz, referenceHz), CentsBetween(layout.hiHz, referenceHz), maxVertical);

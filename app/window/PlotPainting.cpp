@@ -43,7 +43,9 @@ TColours ColoursFor(const QPalette& palette) {
     c.minorGrid = Mix(palette.color(QPalette::Text), c.background, dark ? 0.11 : 0.07);
     c.frame = Mix(palette.color(QPalette::Text), c.background, 0.45);
     c.curve = palette.color(QPalette::Highlight);
-    c.curveFill = WithAlpha(c.curve, dark ? 70 : 45);
+    // Opaque, so that the raster engine fills it without blending; it lies
+    // under the grid.
+    c.curveFill = Mix(c.curve, c.background, dark ? 0.27 : 0.18);
     c.largest = dark ? QColor(255, 112, 100) : QColor(176, 0, 0);
     c.second = dark ? QColor(100, 215, 140) : QColor(0, 125, 60);
     c.fundamental = dark ? QColor(205, 160, 255) : QColor(130, 40, 170);
@@ -140,6 +142,11 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(area, colours.surround);
     painter.fillRect(plot, colours.background);
+    if (frame.underGrid) {
+        painter.save();
+        frame.underGrid(painter);
+        painter.restore();
+    }
 
     // Grid: minor lines first, so that the major ones lie on top.
     for (bool minor : {true, false}) {

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace tonwick::plot {
@@ -93,6 +94,8 @@ struct TFrame {
     QString title;
     QString xTitle, leftTitle, rightTitle;
     std::vector<TTick> xTicks, leftTicks, rightTicks;
+    // Paints what lies under the grid, once the plot's background is laid.
+    std::function<void(QPainter&)> underGrid;
 };
 void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, const TFrame& frame,
                TLayout* layout);

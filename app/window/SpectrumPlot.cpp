@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QVector>
 
 #include <algorithm>
 #include <climits>
@@ -95,6 +96,40 @@ QPolygonF Curve(const TSpectrumFrame& frame, const TMapping& map, bool log, doub
     }
     flush();
     return curve;
+}
+
+// The area under the curve as one rectangle per pixel column, from the
+// curve's highest point in that column (or the line between its points
+// where a column holds none) down to the plot's bottom. The raster engine
+// fills a polygon through the curve's thousands of points in some 50 ms
+// and draws as many vertical lines in 3 ms; these rectangles in an opaque
+// colour, each filled on its own, take a small fraction of one.
+QVector<QRect> FillUnder(const QPolygonF& curve, const QRect& plot) {
+    const int first = std::max(plot.left(), static_cast<int>(std::floor(curve.front().x())));
+    const int last = std::min(plot.right(), static_cast<int>(std::floor(curve.back().x())));
+    QVector<QRect> rects;
+    if (last < first) return rects;
+    std::vector<double> top(static_cast<std::size_t>(last - first + 1), INFINITY);
+    auto lift = [&](int column, double y) {
+        if (column < first || column > last) return;
+        double& t = top[static_cast<std::size_t>(column - first)];
+        t = std::min(t, y);
+    };
+    for (qsizetype i = 0; i < curve.size(); ++i) {
+        lift(static_cast<int>(std::floor(curve[i].x())), curve[i].y());
+        if (i + 1 == curve.size()) break;
+        const QPointF& a = curve[i];
+        const QPointF& b = curve[i + 1];
+        for (int c = static_cast<int>(std::ceil(a.x())); c < b.x(); ++c)
+            lift(c, a.y() + (b.y() - a.y()) * (c - a.x()) / (b.x() - a.x()));
+    }
+    rects.reserve(static_cast<qsizetype>(top.size()));
+    for (std::size_t k = 0; k < top.size(); ++k) {
+        if (!std::isfinite(top[k])) continue;
+        const int y = static_cast<int>(std::lround(top[k]));
+        if (y <= plot.bottom()) rects.push_back(QRect(first + static_cast<int>(k), y, 1, plot.bottom() - y + 1));
+    }
+    return rects;
 }
 
 // A downward triangle of height `size` with its tip at `tip`.
@@ -307,11 +342,18 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     else if (hasData)
         frameSpec.title = QStringLiteral("Spectrum, buffer # %1 at %2 s").arg(frame->buffer).arg(Number(frame->tSeconds, 1));
     else frameSpec.title = QStringLiteral("Spectrum");
+    const QPolygonF curve = hasData ? Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width()) : QPolygonF();
+    if (!curve.isEmpty())
+        frameSpec.underGrid = [&](QPainter& p) {
+            for (const QRect& column : FillUnder(curve, plot)) p.fillRect(column, colours.curveFill);
+        };
     DrawFrame(painter, style, colours, frameSpec, &layout);
 
     painter.save();
     painter.setFont(style.font);
-    painter.setClipRect(plot);
+    // No clip: everything below is placed inside the plot (a clip would
+    // send the curve's thousands of segments down the raster engine's slow
+    // path).
     std::vector<QRect> taken;  // labels inside the plot
     const double markerSize = std::max(7.0, style.font.pixelSize() * 0.75);
 
@@ -321,15 +363,12 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     if (!hasData) {
         legend.push_back({QStringLiteral("waiting for the first buffer"), colours.text});
     } else {
-        const QPolygonF curve = Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width());
         if (!curve.isEmpty()) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            QPolygonF filled = curve;
-            filled << QPointF(curve.back().x(), plot.bottom() + 1.0) << QPointF(curve.front().x(), plot.bottom() + 1.0);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colours.curveFill);
-            painter.drawPolygon(filled);
-            painter.setPen(QPen(colours.curve, 1.2));
+            // Smoothed edges only where the bins lie apart (the low end of
+            // the log axis); where they crowd, the columns' spans already
+            // read as a smooth band, and smoothing would triple the cost.
+            painter.setRenderHint(QPainter::Antialiasing, axis == TFrequencyAxis::Log);
+            painter.setPen(QPen(colours.curve, 1.0));
             painter.setBrush(Qt::NoBrush);
             painter.drawPolyline(curve);
         }
