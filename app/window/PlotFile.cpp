@@ -168,7 +168,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
             written = painter.end();
         }
     } else {
-        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage image(area.size(), QImage::Format_RGB32);
         image.fill(QGuiApplication::palette().color(QPalette::Window));
         {
             QPainter painter(&image);

@@ -213,3 +213,43 @@ TEST(SpectrumPlot, LevelsInDbfsFromTheFullScaleSine) {
 
 }  // namespace
 }  // namespace plot_tests
+
+namespace plot_tests {
+namespace {
+
+// A dark desktop's palette: light text on dark grey.
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    return dark;
+}
+
+TEST(SpectrumPlot, FollowsADarkPalette) {
+    const QPalette dark = DarkPalette();
+    TStyle style = Style();
+    style.palette = dark;
+    const TSpectrumFrame frame = Analyse(Tone(440.0, 60.0, 2.0));
+    TSpectrumLayout layout;
+    const QImage image = Paint(PictureSize, [&](QPainter& p, const QRect& area) {
+        layout = DrawSpectrum(p, area, &frame, TFrequencyAxis::Linear, style);
+    });
+    // Round the plot the window colour, inside it the base colour; the
+    // marks stand out from the dark base at least as much as from a light one.
+    EXPECT_EQ(image.pixelColor(1, 1).rgb(), dark.color(QPalette::Window).rgb());
+    EXPECT_EQ(image.pixelColor(layout.plot.left() + 3, layout.plot.center().y()).rgb(), dark.color(QPalette::Base).rgb());
+    const TColours colours = ColoursFor(dark);
+    for (const QColor& mark : {colours.largest, colours.second, colours.fundamental, colours.curve})
+        EXPECT_GT(Distance(mark, colours.background), 200) << mark.name().toStdString();
+    // The text is the palette's: some pixels of the tick labels have it.
+    const TBlob text = Blob(image, QRect(0, layout.plot.bottom() + 1, image.width(), image.height() - layout.plot.bottom() - 1),
+                            dark.color(QPalette::WindowText));
+    EXPECT_GT(text.count, 20);
+    KeepOnFailure(image, CurrentTestName());
+}
+
+}  // namespace
+}  // namespace plot_tests
