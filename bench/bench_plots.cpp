@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "HistoryPlot.h"
@@ -82,9 +83,10 @@ BENCHMARK(BM_SpectrumFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryFrame(benchmark::State& state) {
     App();
-    // A full minute of readings of a slightly wobbling tone.
-    THistory history(60.0);
-    for (int b = 1; b <= 90; ++b) {
+    // A full span of readings of a slightly wobbling tone.
+    const auto span = static_cast<double>(state.range(0));
+    THistory history(span);
+    for (int b = 1; b <= static_cast<int>(span / BufferSeconds()) + 10; ++b) {
         meter::TReading r;
         r.tone = true;
         r.hz = 440.0 + 0.01 * std::sin(b * 0.3);
@@ -99,9 +101,9 @@ void BM_HistoryFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(DrawHistory(painter, image.rect(), history, style, QString(), false));
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("323x497, one minute");
+    state.SetLabel("323x497, " + std::to_string(history.Points().size()) + " readings");
 }
-BENCHMARK(BM_HistoryFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryFrame)->Arg(60)->Arg(3600)->Unit(benchmark::kMillisecond);
 
 void BM_SpectrumFrameAssign(benchmark::State& state) {
     App();

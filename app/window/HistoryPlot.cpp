@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 #include <QPolygonF>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,99 @@ bool Usable(const THistoryPoint& p) {
 QString SignedNumber(double value, int decimals) {
     const QString text = Number(value, decimals);
     return value > 0.0 && text != Number(0.0, decimals) ? QStringLiteral("+") + text : text;
+}
+
+
+// A reading in pixels: the line's point and the band's top and bottom.
+struct TPixelPoint {
+    double x, y, upper, lower;
+};
+
+// The runs of consecutive buffers with a tone, in pixels: each is one band
+// and one line. A band is at least a pixel high, so that it shows where
+// the uncertainty is below the axis' resolution.
+template <class FX, class FY>
+std::vector<std::vector<TPixelPoint>> Runs(const std::deque<THistoryPoint>& points, FX X, FY Y, double yScale) {
+    std::vector<std::vector<TPixelPoint>> runs;
+    bool open = false;
+    for (const THistoryPoint& p : points) {
+        if (!Usable(p)) {
+            open = false;
+            continue;
+        }
+        if (!open) runs.emplace_back();
+        open = true;
+        const double y = Y(p.hz);
+        const double halfBand = std::max(p.uncertaintyHz * yScale, 0.5);
+        runs.back().push_back({X(p.tSeconds), y, y - halfBand, y + halfBand});
+    }
+    return runs;
+}
+
+// The band of a run as one rectangle per pixel column inside `plot`, from
+// the highest top to the lowest bottom of the readings in that column, or
+// of the straight lines between two readings where a column holds none; a
+// lone reading is a bar four pixels wide. Filled column by column, a band
+// costs the raster engine a fraction of what a polygon through its
+// readings would.
+QVector<QRect> BandColumns(const std::vector<TPixelPoint>& run, const QRect& plot) {
+    QVector<QRect> rects;
+    auto column = [&](int x, double upper, double lower) {
+        const int top = std::max(plot.top(), static_cast<int>(std::lround(upper)));
+        const int bottom = std::min(plot.bottom(), std::max(top, static_cast<int>(std::lround(lower)) - 1));
+        if (x >= plot.left() && x <= plot.right() && top <= plot.bottom() && bottom >= plot.top())
+            rects.push_back(QRect(x, top, 1, bottom - top + 1));
+    };
+    if (run.size() == 1) {
+        const TPixelPoint& p = run.front();
+        for (int x = static_cast<int>(std::lround(p.x)) - 2; x <= static_cast<int>(std::lround(p.x)) + 2; ++x)
+            column(x, p.upper, p.lower);
+        return rects;
+    }
+    const int first = std::max(plot.left(), static_cast<int>(std::floor(run.front().x)));
+    const int last = std::min(plot.right(), static_cast<int>(std::floor(run.back().x)));
+    if (last < first) return rects;
+    std::vector<double> top(static_cast<std::size_t>(last - first + 1), INFINITY);
+    std::vector<double> bottom(top.size(), -INFINITY);
+    auto widen = [&](int x, double upper, double lower) {
+        if (x < first || x > last) return;
+        const auto k = static_cast<std::size_t>(x - first);
+        top[k] = std::min(top[k], upper);
+        bottom[k] = std::max(bottom[k], lower);
+    };
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const TPixelPoint& a = run[i];
+        widen(static_cast<int>(std::floor(a.x)), a.upper, a.lower);
+        if (i + 1 == run.size()) break;
+        const TPixelPoint& b = run[i + 1];
+        for (int x = std::max(first, static_cast<int>(std::ceil(a.x))); x < b.x && x <= last; ++x) {
+            const double f = (x - a.x) / (b.x - a.x);
+            widen(x, a.upper + f * (b.upper - a.upper), a.lower + f * (b.lower - a.lower));
+        }
+    }
+    rects.reserve(static_cast<qsizetype>(top.size()));
+    for (std::size_t k = 0; k < top.size(); ++k)
+        if (std::isfinite(top[k])) column(first + static_cast<int>(k), top[k], bottom[k]);
+    return rects;
+}
+
+// The line of a run: its readings, or where they crowd more than one to a
+// pixel column, the mean of each column's readings.
+QPolygonF Line(const std::vector<TPixelPoint>& run, int plotWidth) {
+    QPolygonF line;
+    if (static_cast<int>(run.size()) <= plotWidth) {
+        for (const TPixelPoint& p : run) line << QPointF(p.x, p.y);
+        return line;
+    }
+    std::size_t i = 0;
+    while (i < run.size()) {
+        const double column = std::floor(run[i].x);
+        double sum = 0;
+        std::size_t n = 0;
+        for (; i < run.size() && std::floor(run[i].x) == column; ++i, ++n) sum += run[i].y;
+        line << QPointF(column + 0.5, sum / static_cast<double>(n));
+    }
+    return line;
 }
 
 }  // namespace
@@ -135,6 +229,12 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     for (double v : hzTicks.values) frame.leftTicks.push_back({Y(v), Number(v, hzTicks.decimals), false});
     for (double c : centTicks.values)
         frame.rightTicks.push_back({Y(HzAtCents(c, referenceHz)), SignedNumber(c, centTicks.decimals), false});
+    const std::vector<std::vector<TPixelPoint>> runs = Runs(points, X, Y, yScale);
+    // The bands lie under the grid, in an opaque colour.
+    frame.underGrid = [&](QPainter& p) {
+        for (const std::vector<TPixelPoint>& run : runs)
+            for (const QRect& column : BandColumns(run, plot)) p.fillRect(column, colours.band);
+    };
     DrawFrame(painter, style, colours, frame, &layout);
 
     painter.save();
@@ -154,49 +254,29 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
         }
     }
 
+    // The lines over the grid; the reading before the span starts lies left
+    // of the plot, and its line is cut at the edge.
     painter.setClipRect(plot);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    // Runs of consecutive buffers with a tone: each is one band and one line.
-    std::size_t i = 0;
-    while (i < points.size()) {
-        if (!Usable(points[i])) {
-            ++i;
+    for (const std::vector<TPixelPoint>& run : runs) {
+        if (run.size() == 1) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colours.curve);
+            painter.drawEllipse(QPointF(run.front().x, run.front().y), 2.0, 2.0);
             continue;
         }
-        std::size_t end = i;
-        while (end < points.size() && Usable(points[end])) ++end;
-        QPolygonF upper, lower, centreLine;
-        for (std::size_t k = i; k < end; ++k) {
-            const THistoryPoint& p = points[k];
-            const double x = X(p.tSeconds), y = Y(p.hz);
-            // At least a pixel of band, so that it shows where the
-            // uncertainty is below the axis' resolution.
-            const double halfBand = std::max(p.uncertaintyHz * yScale, 0.5);
-            upper << QPointF(x, y - halfBand);
-            lower << QPointF(x, y + halfBand);
-            centreLine << QPointF(x, y);
-        }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colours.band);
-        if (end - i == 1) {
-            // A lone reading: an error bar with a dot.
-            const double x = centreLine.front().x();
-            painter.drawRect(QRectF(x - 2.0, upper.front().y(), 4.0, lower.front().y() - upper.front().y()));
-            painter.setBrush(colours.curve);
-            painter.drawEllipse(centreLine.front(), 2.0, 2.0);
-        } else {
-            QPolygonF band = upper;
-            for (auto it = lower.crbegin(); it != lower.crend(); ++it) band << *it;
-            painter.drawPolygon(band);
-            painter.setPen(QPen(colours.curve, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolyline(centreLine);
-        }
-        i = end;
+        const QPolygonF line = Line(run, plot.width());
+        // A wider pen where the readings lie apart; a hairline (the raster
+        // engine's fast path) where they crowd.
+        painter.setPen(QPen(colours.curve, line.size() * 3 < plot.width() ? 1.5 : 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(line);
     }
+    painter.setClipping(false);
 
     if (!anyTone) {
-        const QString text = points.empty() ? QStringLiteral("waiting for the first buffer") : QString::fromUtf8(TextNoTone.data(), static_cast<qsizetype>(TextNoTone.size()));
+        const QString text = points.empty() ? QStringLiteral("waiting for the first buffer")
+                                            : QString::fromUtf8(TextNoTone.data(), static_cast<qsizetype>(TextNoTone.size()));
         const int width = metrics.horizontalAdvance(text);
         const QRect r(plot.center().x() - width / 2, plot.center().y() - line / 2, width, line);
         painter.setPen(colours.text);

@@ -15,11 +15,6 @@ QColor Mix(const QColor& a, const QColor& b, double t) {
     return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
 }
 
-QColor WithAlpha(QColor colour, int alpha) {
-    colour.setAlpha(alpha);
-    return colour;
-}
-
 // Half a character: the gap between a label and what it labels.
 int Gap(const QFont& font) { return std::max(2, font.pixelSize() / 2); }
 
@@ -49,7 +44,7 @@ TColours ColoursFor(const QPalette& palette) {
     c.largest = dark ? QColor(255, 112, 100) : QColor(176, 0, 0);
     c.second = dark ? QColor(100, 215, 140) : QColor(0, 125, 60);
     c.fundamental = dark ? QColor(205, 160, 255) : QColor(130, 40, 170);
-    c.band = WithAlpha(c.curve, dark ? 90 : 70);
+    c.band = Mix(c.curve, c.background, dark ? 0.35 : 0.27);
     c.warning = dark ? QColor(255, 170, 60) : QColor(200, 90, 0);
     return c;
 }

@@ -28,9 +28,9 @@ struct TColours {
     QColor text;
     QColor grid, minorGrid;
     QColor frame;
-    QColor curve, curveFill;
+    QColor curve, curveFill;  // the fill is opaque: it lies under the grid
     QColor largest, second, fundamental;
-    QColor band;         // the history's uncertainty band
+    QColor band;         // the history's uncertainty band (opaque: it lies under the grid)
     QColor warning;      // "clipped"
 };
 TColours ColoursFor(const QPalette& palette);
