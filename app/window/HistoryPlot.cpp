@@ -232,8 +232,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     const std::vector<std::vector<TPixelPoint>> runs = Runs(points, X, Y, yScale);
     // The bands lie under the grid, in an opaque colour.
     frame.underGrid = [&](QPainter& p) {
-        for (const std::vector<TPixelPoint>& run : runs)
-            for (const QRect& column : BandColumns(run, plot)) p.fillRect(column, colours.band);
+        for (const std::vector<TPixelPoint>& run : runs) FillColumns(p, BandColumns(run, plot), colours.band, style);
     };
     DrawFrame(painter, style, colours, frame, &layout);
 

@@ -65,11 +65,12 @@ bool Stronger(const TBufferReading& candidate, const plot::TSpectrumFrame& best)
 }  // namespace
 
 void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrumFrame* strongest,
-                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName) {
+                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName, bool vector) {
     const double size = std::min(area.width() / DefaultAspect, static_cast<double>(area.height()));
     const int fontPixels = std::max(MinFontPixels, static_cast<int>(std::lround(size / PixelsPerFontPixel)));
-    const plot::TStyle style = plot::StyleFor(QGuiApplication::palette(),
-                                              QFontDatabase::systemFont(QFontDatabase::GeneralFont), fontPixels);
+    plot::TStyle style = plot::StyleFor(QGuiApplication::palette(),
+                                        QFontDatabase::systemFont(QFontDatabase::GeneralFont), fontPixels);
+    style.vector = vector;
     const int spectrumHeight = static_cast<int>(std::lround(area.height() * SpectrumShare));
     const QRect top(area.left(), area.top(), area.width(), spectrumHeight);
     const QRect bottom(area.left(), area.top() + spectrumHeight, area.width(), area.height() - spectrumHeight);
@@ -164,7 +165,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         QPainter painter;
         written = painter.begin(&svg);
         if (written) {
-            DrawFilePicture(painter, area, frame, history, options.Axis, fileName);
+            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, true);
             written = painter.end();
         }
     } else {
@@ -172,7 +173,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         image.fill(QGuiApplication::palette().color(QPalette::Window));
         {
             QPainter painter(&image);
-            DrawFilePicture(painter, area, frame, history, options.Axis, fileName);
+            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, false);
         }
         written = image.save(&output, "PNG");
     }

@@ -33,8 +33,9 @@ struct TPlotOptions {
 int RunPlot(int argc, char** argv, const TPlotOptions& options);
 
 // Paints the picture of a run into `area`: the spectrum of `strongest`
-// (null: none yet) above the history. Shared by RunPlot's PNG and SVG.
+// (null: none yet) above the history. Shared by RunPlot's PNG and SVG
+// (`vector`).
 void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrumFrame* strongest,
-                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName);
+                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName, bool vector);
 
 }  // namespace tonwick

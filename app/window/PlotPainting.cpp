@@ -2,6 +2,7 @@
 #include "PlotPainting.h"
 
 #include <QFontMetrics>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,30 @@ QString Number(double value, int decimals) {
 }
 
 int LineHeight(const QFont& font) { return QFontMetrics(font).height(); }
+
+void FillColumns(QPainter& painter, const QVector<QRect>& columns, const QColor& colour, const TStyle& style) {
+    if (!style.vector) {
+        for (const QRect& column : columns) painter.fillRect(column, colour);
+        return;
+    }
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    qsizetype i = 0;
+    while (i < columns.size()) {
+        // One run of adjacent columns: along its tops, back along its bottoms.
+        qsizetype end = i + 1;
+        while (end < columns.size() && columns[end].left() == columns[end - 1].left() + 1) ++end;
+        QPolygonF shape;
+        for (qsizetype k = i; k < end; ++k)
+            shape << QPointF(columns[k].left(), columns[k].top()) << QPointF(columns[k].left() + 1, columns[k].top());
+        for (qsizetype k = end - 1; k >= i; --k)
+            shape << QPointF(columns[k].left() + 1, columns[k].bottom() + 1) << QPointF(columns[k].left(), columns[k].bottom() + 1);
+        painter.drawPolygon(shape);
+        i = end;
+    }
+    painter.restore();
+}
 
 namespace {
 

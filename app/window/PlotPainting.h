@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QRect>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <vector>
@@ -43,6 +44,9 @@ struct TStyle {
     // Height of the title row; 0: a line of the font and a gap. A view that
     // puts a control into the row makes it as high as the control.
     int titleRowPixels = 0;
+    // Painting for a vector format (SVG): areas as shapes rather than pixel
+    // columns, which would show seams when the picture is scaled.
+    bool vector = false;
 };
 // The style of a widget: its palette, and its font at `pixels` high.
 TStyle StyleFor(const QPalette& palette, const QFont& font, int pixels);
@@ -103,6 +107,13 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
 // Paints `text` with its top-left corner at `at` (kept inside layout->area)
 // and records its rectangle; returns it.
 QRect DrawLabel(QPainter& painter, const QPoint& at, const QString& text, TLayout* layout);
+
+// Fills an area given as one-pixel-wide columns (left to right, each
+// column's rectangle from the area's top to its bottom in that column):
+// column by column on a raster, where that is many times faster than a
+// shape through thousands of points; as one shape per run of adjacent
+// columns for `style.vector`.
+void FillColumns(QPainter& painter, const QVector<QRect>& columns, const QColor& colour, const TStyle& style);
 
 // The height of one line of `font`, pixels.
 int LineHeight(const QFont& font);

@@ -344,9 +344,7 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     else frameSpec.title = QStringLiteral("Spectrum");
     const QPolygonF curve = hasData ? Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width()) : QPolygonF();
     if (!curve.isEmpty())
-        frameSpec.underGrid = [&](QPainter& p) {
-            for (const QRect& column : FillUnder(curve, plot)) p.fillRect(column, colours.curveFill);
-        };
+        frameSpec.underGrid = [&](QPainter& p) { FillColumns(p, FillUnder(curve, plot), colours.curveFill, style); };
     DrawFrame(painter, style, colours, frameSpec, &layout);
 
     painter.save();
