@@ -2,7 +2,6 @@
 #include "SpectrumPlot.h"
 
 #include <QFontMetrics>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QVector>
 
@@ -305,7 +304,6 @@ double SpectrumTopHz() { return CaptureSampleRate / 2.0; }
 double LogAxisBottomHz(int32_t numPoints) {
     return static_cast<double>(CaptureSampleRate) / (numPoints >= 2 ? numPoints : CaptureBufferSize);
 }
-double SpectrumTopDbfs() { return TopDbfs; }
 double SpectrumFloorDbfs(int32_t bitsPerSample) { return bitsPerSample == 16 ? Floor16BitDbfs : Floor8BitDbfs; }
 
 TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectrumFrame* frame, TFrequencyAxis axis,

@@ -58,10 +58,9 @@ double MagnitudeDbfs(double magnitude, int32_t numPoints, int32_t bitsPerSample,
 double SpectrumTopHz();
 double LogAxisBottomHz(int32_t numPoints);
 
-// The level axis' ends, dBFS: room above full scale for a clipped square's
-// fundamental (+2.1 dBFS), and a floor below the format's quantisation
-// noise per bin (about -86 dBFS at 8 bits, -134 at 16).
-double SpectrumTopDbfs();
+// The level axis' floor, dBFS: below the format's quantisation noise per
+// bin (about -86 dBFS at 8 bits, -134 at 16). Its top is +10 dBFS, room
+// above full scale for a clipped square's fundamental (+2.1 dBFS).
 double SpectrumFloorDbfs(int32_t bitsPerSample);
 
 // Where the plot put its marks, in the painter's coordinates.
