@@ -54,6 +54,12 @@ constexpr TOptionSpec Specs[] = {
      "(the live board; the default on a terminal), jsonl (one JSON object per buffer and per message) or csv "
      "(a header row, then one row per buffer; messages on standard error)"},
     {"output", "FILE", "a file name", "console: write to FILE (created or truncated) instead of standard output"},
+    {"plot", "OUT", "a file name ending in .png or .svg",
+     "with --input: write a picture of the file (the spectrum of its strongest-tone buffer and the history of "
+     "its readings) to OUT, a .png or .svg file, and exit; no display needed"},
+    {"plot-size", "WxH", "a size such as 1200x720 (320x240 to 8000x8000)",
+     "with --plot: the picture's width and height in pixels (default 1200x720)"},
+    {"plot-axis", "AXIS", "linear or log", "with --plot: the spectrum's frequency axis, linear or log (default linear)"},
     {"help", "", "", "show this help and exit"},
     {"version", "", "", "show the version and exit"},
 };
@@ -88,6 +94,42 @@ int RangedNumber(const QCommandLineParser& parser, const char* name, double low,
         return UsageError(NeedsText(*FindSpec(option)) + " (" + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) +
                           ")");
     *value = number;
+    return ExitDone;
+}
+
+constexpr int MinPlotWidth = 320, MinPlotHeight = 240, MaxPlotSide = 8000;
+
+int ParsePlotOptions(const QCommandLineParser& parser, TOptions* options) {
+    const bool plot = parser.isSet(QStringLiteral("plot"));
+    if (plot) {
+        options->PlotFile = parser.value(QStringLiteral("plot")).toStdString();
+        const QString file = parser.value(QStringLiteral("plot"));
+        const QString name = file.section(u'/', -1);
+        const bool known = file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
+                           file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+        if (!known || name.size() <= 4) return UsageError(NeedsText(*FindSpec(QStringLiteral("plot"))));
+    }
+    if (parser.isSet(QStringLiteral("plot-size"))) {
+        const QRegularExpressionMatch size =
+            QRegularExpression(QStringLiteral("^\\s*(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*$"))
+                .match(parser.value(QStringLiteral("plot-size")));
+        const int width = size.hasMatch() ? size.captured(1).toInt() : 0;
+        const int height = size.hasMatch() ? size.captured(2).toInt() : 0;
+        if (width < MinPlotWidth || height < MinPlotHeight || width > MaxPlotSide || height > MaxPlotSide)
+            return UsageError(NeedsText(*FindSpec(QStringLiteral("plot-size"))));
+        options->PlotWidth = width;
+        options->PlotHeight = height;
+    }
+    if (parser.isSet(QStringLiteral("plot-axis"))) {
+        const QString axis = parser.value(QStringLiteral("plot-axis")).trimmed().toLower();
+        if (axis != QLatin1String("linear") && axis != QLatin1String("log"))
+            return UsageError(NeedsText(*FindSpec(QStringLiteral("plot-axis"))));
+        options->PlotLogAxis = axis == QLatin1String("log");
+    }
+    for (const char* name : {"plot-size", "plot-axis"})
+        if (parser.isSet(QLatin1String(name)) && !plot) return UsageError(std::string("--") + name + " needs --plot");
+    if (plot && options->InputFile.empty()) return UsageError("--plot needs --input");
+    if (plot && options->Console) return UsageError("--plot and --console exclude each other");
     return ExitDone;
 }
 
@@ -216,6 +258,7 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
     if (!options->Console && !options->OutputFile.empty()) return UsageError("--output needs --console");
     if (options->Format == TConsoleFormat::Board && !options->OutputFile.empty())
         return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
+    if (int status = ParsePlotOptions(parser, options); status != ExitDone) return status;
     return ExitDone;
 }
 

@@ -34,6 +34,12 @@ struct TOptions {
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
     std::string OutputFile;  // the console's output instead of standard output
+    // --plot: the picture to write (.png or .svg), its size in pixels and
+    // its frequency axis.
+    std::string PlotFile;
+    int PlotWidth = 1200;
+    int PlotHeight = 720;
+    bool PlotLogAxis = false;
 };
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line

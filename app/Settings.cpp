@@ -72,6 +72,15 @@ std::string TSettings::LogFilePath() const {
 }
 void TSettings::SetLogFilePath(std::string_view path) { store_->setValue(QStringLiteral("log/path"), Key(path)); }
 
+bool TSettings::SpectrumLogAxis() const { return store_->value(QStringLiteral("plots/spectrum_log_axis")).toBool(); }
+void TSettings::SetSpectrumLogAxis(bool log) { store_->setValue(QStringLiteral("plots/spectrum_log_axis"), log); }
+
+double TSettings::HistorySeconds() const {
+    return ReadNumber(*store_, QStringLiteral("plots/history_seconds"), DefaultHistorySeconds, MinHistorySeconds,
+                      MaxHistorySeconds);
+}
+void TSettings::SetHistorySeconds(double seconds) { store_->setValue(QStringLiteral("plots/history_seconds"), seconds); }
+
 bool TSettings::Flag(std::string_view key, bool fallback) const {
     const QVariant value = store_->value(Key(key));
     return value.isValid() ? value.toBool() : fallback;

@@ -27,6 +27,10 @@ inline constexpr std::string_view SoundFileInputName = "file";
 
 // Largest clock correction, ppm, that is stored or accepted (either sign).
 inline constexpr double MaxClockPpm = 100000.0;
+// The history plot's span: one minute unless the user chose another.
+inline constexpr double DefaultHistorySeconds = 60.0;
+inline constexpr double MinHistorySeconds = 10.0;
+inline constexpr double MaxHistorySeconds = 3600.0;
 
 class TSettings {
 public:
@@ -62,6 +66,13 @@ public:
     // stored.
     std::string LogFilePath() const;
     void SetLogFilePath(std::string_view path);
+    // The window's plots: a logarithmic frequency axis for the spectrum
+    // (off unless stored), and the seconds of readings the history shows
+    // (60 unless stored; values outside 10 .. 3600 read as 60).
+    bool SpectrumLogAxis() const;
+    void SetSpectrumLogAxis(bool log);
+    double HistorySeconds() const;
+    void SetHistorySeconds(double seconds);
 
     // Other front-end choices (views, log file): by key, with the caller's
     // default.

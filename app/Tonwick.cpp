@@ -14,6 +14,7 @@
 #include "FormBinding.h"
 #include "Inputs.h"
 #include "Instrument.h"
+#include "PlotFile.h"
 #include "QtWindow.h"
 #include "Settings.h"
 #include "U_Tonwick.h"
@@ -72,9 +73,9 @@ int main(int argc, char** argv) {
     console.Format = options.Format;
     console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
-        // The window shows the file as a live input would; the console
-        // delivers it as fast as it is processed unless asked otherwise.
-        const bool realtime = options.Realtime || !options.Console;
+        // The window shows the file as a live input would; the console and
+        // the picture take it as fast as it is processed unless asked otherwise.
+        const bool realtime = options.Realtime || (!options.Console && options.PlotFile.empty());
         platform::TSoundFileInfo info;
         std::string error;
         // Opened once, here, and read through that handle: a pipe works.
@@ -93,6 +94,17 @@ int main(int argc, char** argv) {
         console.FileName = info.name;
     }
 
+    if (!options.PlotFile.empty()) {
+        tonwick::TPlotOptions plot;
+        plot.InputName = console.FileName;
+        plot.Output = options.PlotFile;
+        plot.Width = options.PlotWidth;
+        plot.Height = options.PlotHeight;
+        plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
+        plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
+        plot.ClockPpm = options.ClockPpm.value_or(0.0);
+        return tonwick::RunPlot(argc, argv, plot);
+    }
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
     return RunWindow(argc, argv, options);
 }

@@ -4,6 +4,7 @@
 #include "InputSelector.h"
 #include "ReadingPanel.h"
 #include "ReadingExport.h"
+#include "PlotViews.h"
 
 namespace tonwick {
 
@@ -11,7 +12,8 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     : context_(context),
       inputSelector_(std::make_unique<TInputSelector>(context_)),
       reading_(std::make_unique<TReadingPanel>(context_)),
-      readingExport_(std::make_unique<TReadingExport>(context_)) {
+      readingExport_(std::make_unique<TReadingExport>(context_)),
+      plots_(std::make_unique<TPlotPanel>(context_)) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
     inputSelector_->OnInputChanged = [this](const std::string& name) { reading_->SetInputName(name); };

@@ -19,6 +19,7 @@ namespace tonwick {
 
 class TReadingPanel;
 class TReadingExport;
+class TPlotPanel;
 
 // What the window front-end was started with.
 struct TWindowContext {
@@ -27,8 +28,8 @@ struct TWindowContext {
     TInstrument& Instrument;
     TSettings& Settings;
     bool FromFile = false;  // the input is a sound file, not a live device
-    std::string InputDevice;  // --input-device: this run's input instead of the remembered one ("": none given)
-    std::optional<double> ClockPpm;  // --ppm: this run's clock correction instead of the inputs' stored ones
+    std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
+    std::optional<double> ClockPpm{};  // --ppm: this run's clock correction instead of the inputs' stored ones
 };
 
 class TInputSelector;
@@ -49,12 +50,15 @@ public:
     TReadingPanel& Reading() { return *reading_; }
     // "Save log…" and the copy of the reading.
     TReadingExport& ReadingExport() { return *readingExport_; }
+    // The spectrum and history views.
+    TPlotPanel* Plots() const { return plots_.get(); }
 
 private:
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
     std::unique_ptr<TReadingPanel> reading_;
     std::unique_ptr<TReadingExport> readingExport_;
+    std::unique_ptr<TPlotPanel> plots_;
 };
 
 }  // namespace tonwick

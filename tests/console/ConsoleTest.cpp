@@ -384,7 +384,23 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"FullDiskJsonl", "--console --format jsonl --input '" + OneBuffer() + "' --output /dev/full", 1,
                 "tonwick: /dev/full: No space left on device"},
         TBadUse{"FullDiskCsv", "--console --format csv --input '" + OneBuffer() + "' --output /dev/full", 1,
-                "tonwick: /dev/full: No space left on device"}),
+                "tonwick: /dev/full: No space left on device"},
+        TBadUse{"PlotWithoutInput", "--plot out.png", 2, "--plot needs --input"},
+        TBadUse{"PlotNeitherPngNorSvg", "--input tone.wav --plot out.jpg", 2,
+                "--plot needs a file name ending in .png or .svg"},
+        TBadUse{"PlotOfNoName", "--input tone.wav --plot .png", 2, "--plot needs a file name ending in .png or .svg"},
+        TBadUse{"PlotSizeTooSmall", "--input tone.wav --plot out.png --plot-size 100x80", 2, "--plot-size needs a size"},
+        TBadUse{"PlotSizeNotASize", "--input tone.wav --plot out.png --plot-size large", 2, "--plot-size needs a size"},
+        TBadUse{"PlotSizeTooLarge", "--input tone.wav --plot out.png --plot-size 90000x600", 2,
+                "--plot-size needs a size"},
+        TBadUse{"PlotAxisUnknown", "--input tone.wav --plot out.png --plot-axis loud", 2,
+                "--plot-axis needs linear or log"},
+        TBadUse{"PlotSizeWithoutPlot", "--input tone.wav --plot-size 800x600", 2, "--plot-size needs --plot"},
+        TBadUse{"PlotWithConsole", "--console --input tone.wav --plot out.png", 2,
+                "--plot and --console exclude each other"},
+        TBadUse{"PlotToAMissingFolder",
+                "--input '" + WriteTone("plotted.wav", 440, 1.0) + "' --plot /nonexistent/dir/out.png", 1,
+                "cannot write /nonexistent/dir/out.png"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Console, UnreadableFileIsRefused) {
@@ -873,7 +889,7 @@ TEST(Console, ManualPageListsEveryOptionAndIsInstalled) {
     ASSERT_FALSE(page.empty()) << TONWICK_MAN_PAGE;
     const TRun help = RunProgram("--help");
     ASSERT_EQ(help.Status, 0);
-    const std::regex option(R"(^  --([a-z0-9-]+)(?: ([A-Z]+))?.*)");
+    const std::regex option(R"(^  --([a-z0-9-]+)(?: ([A-Za-z]+))?.*)");
     int listed = 0;
     for (const std::string& line : help.Out) {
         std::smatch m;

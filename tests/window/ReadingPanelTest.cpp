@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FormBinding.h"
+#include "PlotViews.h"
 #include "Instrument.h"
 #include "QtWindow.h"
 #include "ReadingPanel.h"
@@ -152,11 +153,13 @@ TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
 
 TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeArea) {
     Open();
-    EXPECT_EQ(window.size(), QSize(925, 573));
+    // The plots widen the window (PlotViews.h); the designed controls stay.
+    EXPECT_EQ(window.size(), tonwick::PlotWindowClientSize);
     EXPECT_EQ(window.Memo1Widget()->geometry(), QRect(32, 24, 537, 497));
     EXPECT_EQ(window.StartBtnWidget()->geometry(), QRect(624, 32, 75, 25));
     EXPECT_EQ(window.StopBtnWidget()->geometry(), QRect(744, 32, 75, 25));
-    EXPECT_EQ(window.StaticText1Widget()->geometry(), QRect(0, 553, 925, 20));
+    EXPECT_EQ(window.StaticText1Widget()->geometry(),
+              QRect(0, tonwick::PlotWindowClientSize.height() - 20, tonwick::PlotWindowClientSize.width(), 20));
     EXPECT_EQ(window.FreqDisplaytextWidget()->pos(), QPoint(664, 160));
 
     const QRect panel = Panel().geometry();

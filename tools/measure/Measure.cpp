@@ -14,11 +14,20 @@
 //                                      of a run (default 10): the harness window,
 //                                      and the program itself with xdotool
 //                                      clicking Start (needs DISPLAY)
-//   tonwick_measure window-child [--run SECONDS]
-//                                      (used by startup and memory) the program's
-//                                      window, printing "main NS", "painted NS"
-//                                      on the steady clock, and with --run:
-//                                      Start, then after SECONDS its memory
+//   tonwick_measure window-cpu [SECONDS]
+//                                      CPU share of the program's window with its
+//                                      plots during a live run (default 30 s;
+//                                      needs DISPLAY), how often the spectrum
+//                                      and the history were painted, and the
+//                                      same for the designed window alone
+//   tonwick_measure window-child [--run SECONDS [--bare]]
+//                                      (used by startup, memory and window-cpu)
+//                                      the program's window with its plots,
+//                                      printing "main NS", "painted NS" on the
+//                                      steady clock, and with --run: Start, then
+//                                      after SECONDS its memory, and the CPU
+//                                      time and paints since the first buffers;
+//                                      --bare: without the added controls
 //
 // Every figure printed is measured; nothing is asserted.
 #include <QApplication>
@@ -28,6 +37,7 @@
 #include <QTimer>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,13 +60,17 @@
 #endif
 
 #include "FormBinding.h"
+#include "Instrument.h"
 #include "LiveSupport.h"
 #include "MemoryVcl.h"
+#include "PlotViews.h"
 #include "PulseSandbox.h"
 #include "QtTarget.h"
 #include "QtWindow.h"
+#include "Settings.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
+#include "WindowExtras.h"
 #include "WindowTexts.h"
 
 namespace {
@@ -369,7 +384,31 @@ private:
     bool seen_ = false;
 };
 
-int WindowChild(int runSeconds) {
+// Counts the paint events of the widgets it watches.
+class TPaintCount final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// User + system CPU time of this process, all threads, seconds.
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The first buffers of a run (the device's start, the first layouts) are
+// left out of the window's CPU figure.
+constexpr int SettleSeconds = 3;
+
+int WindowChild(int runSeconds, bool bare) {
     std::printf("main %lld\n", static_cast<long long>(NowNs()));
     std::fflush(stdout);
     int argc = 1;
@@ -381,6 +420,18 @@ int WindowChild(int runSeconds) {
     vcl::TQtWindow window;
     TForm1 form(window);
     tonwick::BindForm(window, form);
+    tonwick::TSettings settings;
+    tonwick::TInstrument instrument(form, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
+    // --bare: the designed window alone, without the added controls.
+    std::unique_ptr<tonwick::TWindowExtras> extras;
+    if (!bare) extras = std::make_unique<tonwick::TWindowExtras>(tonwick::TWindowContext{window, form, instrument, settings, false});
+    TPaintCount spectrumPaints, historyPaints;
+    if (extras) {
+        extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
+        extras->Plots()->History()->installEventFilter(&historyPaints);
+    }
+    double settledCpu = 0, settledNs = 0;
+    int settledBuffers = 0, settledSpectrum = 0, settledHistory = 0;
     TFirstPaint firstPaint;
     window.installEventFilter(&firstPaint);
     firstPaint.OnPainted = [&] {
@@ -392,7 +443,20 @@ int WindowChild(int runSeconds) {
             return;
         }
         window.StartBtnWidget()->click();
-        QTimer::singleShot(runSeconds * 1000, &window, [&] {
+        QTimer::singleShot(SettleSeconds * 1000, &window, [&] {
+            settledCpu = OwnCpuSeconds();
+            settledNs = static_cast<double>(NowNs());
+            settledBuffers = form.GetBufferCount();
+            settledSpectrum = spectrumPaints.paints;
+            settledHistory = historyPaints.paints;
+        });
+        QTimer::singleShot((SettleSeconds + runSeconds) * 1000, &window, [&] {
+            const double wall = (static_cast<double>(NowNs()) - settledNs) / 1e9;
+            std::printf("window_seconds %.3f\n", wall);
+            std::printf("cpu_percent %.3f\n", 100.0 * (OwnCpuSeconds() - settledCpu) / wall);
+            std::printf("window_buffers %d\n", form.GetBufferCount() - settledBuffers);
+            std::printf("spectrum_paints %d\n", spectrumPaints.paints - settledSpectrum);
+            std::printf("history_paints %d\n", historyPaints.paints - settledHistory);
             std::printf("recording %d\n", form.IsRecording() ? 1 : 0);
             std::printf("buffers %d\n", form.GetBufferCount());
             std::printf("readout %s\n", window.FreqDisplaytextWidget()->text().toStdString().c_str());
@@ -506,7 +570,8 @@ private:
     bool IsMainWindow(xcb_window_t w) {
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
         if (!g) return false;
-        const bool main = g->width == 925 && g->height == 573;
+        const bool main = g->width == tonwick::PlotWindowClientSize.width() &&
+                          g->height == tonwick::PlotWindowClientSize.height();
         std::free(g);
         return main;
     }
@@ -654,8 +719,36 @@ int MeasureMemory(int seconds) {
     return 0;
 }
 
+// ---- window-cpu: the program's window with its plots during a live run ----
+
+int MeasureWindowCpu(int seconds) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "tonwick_measure window-cpu: needs an X display (e.g. Xvfb :99 & DISPLAY=:99)\n");
+        return 1;
+    }
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
+                "first %d s of a run\n",
+                std::getenv("DISPLAY"), SettleSeconds);
+    for (bool bare : {false, true}) {
+        std::vector<std::string> args = {"--run", std::to_string(seconds)};
+        if (bare) args.push_back("--bare");
+        const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
+        if (!report) return 1;
+        std::printf("  %-34s %s %% of one core (getrusage, all threads, over %s s); %s buffers, spectrum painted %s "
+                    "times, history %s times; VmRSS %s kB\n",
+                    bare ? "the designed window alone:" : "the window with its plots:",
+                    report->Get("cpu_percent").value_or("?").c_str(), report->Get("window_seconds").value_or("?").c_str(),
+                    report->Get("window_buffers").value_or("?").c_str(), report->Get("spectrum_paints").value_or("?").c_str(),
+                    report->Get("history_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
+    }
+    return 0;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS]\n");
+    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
+                         "window-cpu [SECONDS]\n");
     return 2;
 }
 
@@ -667,7 +760,8 @@ int main(int argc, char** argv) {
     auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
     if (mode == "window-child") {
         const int run = argc > 3 && std::string(argv[2]) == "--run" ? std::atoi(argv[3]) : 0;
-        return WindowChild(run);
+        const bool bare = argc > 4 && std::string(argv[4]) == "--bare";
+        return WindowChild(run, bare);
     }
     if (TPulseSandbox::DaemonPath().empty() && mode != "startup") {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
@@ -677,5 +771,6 @@ int main(int argc, char** argv) {
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));
+    if (mode == "window-cpu") return MeasureWindowCpu(number(2, 30));
     return Usage();
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes Tonwick's figures against a private PulseAudio daemon: the CPU share
-# of a live console run, the delay from a buffer's last sample to
-# ProcessBuffer, the start-up time to the first painted window and the
-# resident memory of a running window. The window figures run on a private
+# of a live console run and of the window with its plots, the delay from a
+# buffer's last sample to ProcessBuffer, the start-up time to the first
+# painted window and the resident memory of a running window. The window figures run on a private
 # Xvfb display (started here, with -noreset so that it survives the
 # program's disconnects); the program's own memory figure needs xdotool to
 # press Start (apt-get install xdotool), else only the harness window's is
@@ -34,3 +34,4 @@ echo "== $(uname -sr), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | c
 "$measure" delay 20
 DISPLAY=$display "$measure" startup 10
 DISPLAY=$display "$measure" memory 10
+DISPLAY=$display "$measure" window-cpu 30

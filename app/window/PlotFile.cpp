@@ -1,0 +1,192 @@
+// Pictures of a sound file without a display. See PlotFile.h.
+#include "PlotFile.h"
+
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Console.h"
+#include "Instrument.h"
+#include "MemoryVcl.h"
+#include "QtTarget.h"
+#include "U_Tonwick.h"
+#include "WindowTexts.h"
+
+namespace tonwick {
+namespace {
+
+// The spectrum takes this share of the picture's height, the history the rest.
+constexpr double SpectrumShare = 0.56;
+// Tick labels grow with the picture: one pixel of type per this many pixels
+// of its height, or of its width over the default's aspect, whichever is
+// less; 12 at least.
+constexpr double PixelsPerFontPixel = 60.0;
+constexpr double DefaultAspect = 1.6;
+constexpr int MinFontPixels = 12;
+// How often the run is checked for having stopped on its own, ms.
+constexpr int WatchdogMs = 250;
+
+// The window's logic on memory controls, its owner's queue on Qt's event
+// loop: nothing is shown.
+class TPlotWindow final : public vcl::TWindow {
+public:
+    vcl::TMemo& Memo1() override { return memo_; }
+    vcl::TButton& StartBtn() override { return start_; }
+    vcl::TButton& StopBtn() override { return stop_; }
+    vcl::TStaticText& StaticText1() override { return link_; }
+    vcl::TStaticText& FreqDisplaytext() override { return readout_; }
+    // The error loop's box: its text goes to standard error.
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "tonwick: %s\n", text.c_str()); }
+    void OpenUrl(const std::string&) override {}
+    HWND Handle() override { return &target_; }
+
+private:
+    vcl::TMemoryMemo memo_;
+    vcl::TMemoryControl start_, stop_, link_, readout_;
+    platform::TQtTarget target_;
+};
+
+bool IsSvg(const std::string& path) { return QString::fromStdString(path).endsWith(QLatin1String(".svg"), Qt::CaseInsensitive); }
+
+// Which of two buffers has the stronger tone: one with a tone beats one
+// without; then the larger amplitude of the largest component.
+bool Stronger(const TBufferReading& candidate, const plot::TSpectrumFrame& best) {
+    if (candidate.reading.tone != best.reading.tone) return candidate.reading.tone;
+    return candidate.analysis.LargestAmplitude > best.largestAmplitude;
+}
+
+}  // namespace
+
+void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrumFrame* strongest,
+                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName, bool vector) {
+    const double size = std::min(area.width() / DefaultAspect, static_cast<double>(area.height()));
+    const int fontPixels = std::max(MinFontPixels, static_cast<int>(std::lround(size / PixelsPerFontPixel)));
+    plot::TStyle style = plot::StyleFor(QGuiApplication::palette(),
+                                        QFontDatabase::systemFont(QFontDatabase::GeneralFont), fontPixels);
+    style.vector = vector;
+    const int spectrumHeight = static_cast<int>(std::lround(area.height() * SpectrumShare));
+    const QRect top(area.left(), area.top(), area.width(), spectrumHeight);
+    const QRect bottom(area.left(), area.top() + spectrumHeight, area.width(), area.height() - spectrumHeight);
+
+    const QString spectrumTitle =
+        strongest ? QStringLiteral("%1: spectrum of buffer # %2 at %3 s, the strongest tone")
+                        .arg(fileName)
+                        .arg(strongest->buffer)
+                        .arg(plot::Number(strongest->tSeconds, 1))
+                  : fileName + QStringLiteral(": spectrum");
+    plot::DrawSpectrum(painter, top, strongest, axis, style, spectrumTitle);
+    QString historyTitle = QStringLiteral("Reading over the file, %1 buffers").arg(history.Points().size());
+    if (strongest && strongest->reading.tone)
+        historyTitle += QStringLiteral("; strongest: ") + QString::fromStdString(FormatReadingText(strongest->reading));
+    plot::DrawHistory(painter, bottom, history, style, historyTitle, false);
+}
+
+int RunPlot(int argc, char** argv, const TPlotOptions& options) {
+    // Opened first, so that a path that cannot be written is refused before
+    // the file is run; written in full or not at all.
+    QSaveFile output(QString::fromStdString(options.Output));
+    if (!output.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "tonwick: cannot write %s: %s\n", options.Output.c_str(),
+                     output.errorString().toStdString().c_str());
+        return 1;
+    }
+
+    // The picture never needs a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    TPlotWindow window;
+    TForm1 form(window);
+    TInstrument instrument(form, false, {options.A4Hz, options.ClockPpm});
+    plot::THistory history(0.0);
+    plot::TSpectrumFrame strongest;
+    bool haveStrongest = false;
+    instrument.Subscribe([&](const TBufferReading& reading) {
+        history.Add(reading);
+        if (!haveStrongest || Stronger(reading, strongest)) {
+            strongest.Assign(reading);
+            haveStrongest = true;
+        }
+    });
+
+    bool finished = false;
+    bool complete = false;
+    auto finish = [&](bool allBuffers) {
+        if (finished) return;
+        finished = true;
+        complete = allBuffers;
+        form.StopBtnClick(nullptr);
+        // Quits once the notifications the stop caused have been handled.
+        window.Handle()->Post([] { QCoreApplication::quit(); });
+    };
+    // The file's data has ended, its last full buffer processed.
+    form.OnInputEnded = [&] { window.Handle()->Post([&] { finish(true); }); };
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (!form.IsRecording()) finish(false);
+    });
+    watchdog.start(WatchdogMs);
+    window.Handle()->Post([&] {
+        form.FormActivate(nullptr);
+        form.StartBtnClick(nullptr);
+    });
+    app.exec();
+
+    if (complete && form.GetBufferCount() < 1) {
+        std::fprintf(stderr, "tonwick: %s\n", TooShortText(options.InputName).c_str());
+        output.cancelWriting();
+        return 1;
+    }
+    if (!complete) {
+        const TWaveIn* recorder = form.GetWaveIn();
+        const std::string why = recorder && !recorder->LastMessage.empty() ? recorder->LastMessage : "no reason given";
+        std::fprintf(stderr, "tonwick: %s: the recording stopped after %d buffers: %s\n", options.InputName.c_str(),
+                     form.GetBufferCount(), why.c_str());
+        output.cancelWriting();
+        return 1;
+    }
+
+    const QString fileName =
+        QFileInfo(QString::fromStdString(options.InputName)).fileName();
+    const QRect area(0, 0, options.Width, options.Height);
+    const plot::TSpectrumFrame* frame = haveStrongest ? &strongest : nullptr;
+    bool written = false;
+    if (IsSvg(options.Output)) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&output);
+        svg.setSize(area.size());
+        svg.setViewBox(area);
+        svg.setTitle(fileName);
+        svg.setDescription(QStringLiteral("Spectrum and reading history by tonwick"));
+        QPainter painter;
+        written = painter.begin(&svg);
+        if (written) {
+            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, true);
+            written = painter.end();
+        }
+    } else {
+        QImage image(area.size(), QImage::Format_RGB32);
+        image.fill(QGuiApplication::palette().color(QPalette::Window));
+        {
+            QPainter painter(&image);
+            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, false);
+        }
+        written = image.save(&output, "PNG");
+    }
+    if (!written || !output.commit()) {
+        std::fprintf(stderr, "tonwick: cannot write %s: %s\n", options.Output.c_str(),
+                     output.errorString().toStdString().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tonwick

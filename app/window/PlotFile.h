@@ -1,0 +1,42 @@
+// `tonwick --input FILE --plot OUT.png` (or .svg): the file runs through the
+// window's analysis and the precise reading as fast as it is processed, with
+// no window and no display; then one picture is written: the spectrum of the
+// buffer with the strongest tone above the history of the whole file's
+// readings, painted by SpectrumPlot and HistoryPlot as the window's views
+// paint them. The program's entry calls RunPlot once the file is the wave
+// mapper's device.
+//
+// Main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HistoryPlot.h"
+#include "SpectrumPlot.h"
+
+namespace tonwick {
+
+struct TPlotOptions {
+    std::string InputName;  // the file's name as texts give it, for the picture's titles
+    std::string Output;     // ends in .png or .svg (any case)
+    int Width = 1200;       // pixels
+    int Height = 720;
+    plot::TFrequencyAxis Axis = plot::TFrequencyAxis::Linear;
+    double A4Hz = 440.0;      // reference of the note names
+    double ClockPpm = 0.0;    // --ppm: a sound file's rate is exact unless told otherwise
+};
+
+// Runs the file and writes the picture. Returns 0, or 1 after one line on
+// standard error: the output cannot be written ("cannot write ..."), the
+// file gave not one full buffer, or the recording stopped before the file's
+// data ended.
+int RunPlot(int argc, char** argv, const TPlotOptions& options);
+
+// Paints the picture of a run into `area`: the spectrum of `strongest`
+// (null: none yet) above the history. Shared by RunPlot's PNG and SVG
+// (`vector`).
+void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrumFrame* strongest,
+                     const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName, bool vector);
+
+}  // namespace tonwick

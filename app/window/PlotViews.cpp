@@ -1,0 +1,181 @@
+// The window's plots. See PlotViews.h.
+#include "PlotViews.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonwick {
+namespace {
+
+// Tick labels and titles of the views, pixels: a little above the window's
+// 11 px, so that the figures read at a glance.
+constexpr int PlotFontPixels = 12;
+
+// Places in the grown window, pixels. The history stands right of the
+// designed client area (925 wide), level with the memo; the spectrum below
+// the memo across the window, above the credit line.
+constexpr int PlotGap = 8;
+constexpr int RightMargin = 16;
+constexpr int HistoryLeft = 925 + PlotGap;
+constexpr int HistoryTop = 24;        // the memo's top
+constexpr int HistoryHeight = 497;    // the memo's height
+constexpr int SpectrumLeft = 32;      // the memo's left edge
+constexpr int SpectrumTop = 24 + 497 + 12;
+constexpr int CreditLineHeight = 20;  // StaticText1, docked along the bottom
+
+// Below these the labels would crowd: a view keeps this size and is cut
+// off by the window's edge instead.
+constexpr QSize SpectrumMinimum(480, 180);
+constexpr QSize HistoryMinimum(260, 220);
+
+// The history's spans to choose from, seconds.
+constexpr double SpanChoices[] = {15.0, 60.0, 300.0, 900.0};
+
+QString SpanText(double seconds) {
+    if (seconds >= 60.0 && std::fmod(seconds, 60.0) == 0.0)
+        return QStringLiteral("last %1 min").arg(static_cast<int>(seconds / 60.0));
+    return QStringLiteral("last %1 s").arg(plot::Number(seconds, 0));
+}
+
+// The style of a view: its palette and font, and a title row as high as
+// the control in it.
+plot::TStyle ViewStyle(const QWidget& view, const QWidget& control) {
+    plot::TStyle style = plot::StyleFor(view.palette(), view.font(), PlotFontPixels);
+    style.titleRowPixels = std::max(control.sizeHint().height() + 2, plot::LineHeight(style.font) + PlotFontPixels / 2);
+    return style;
+}
+
+// Puts `control` at the right end of the title row.
+void PlaceInTitleRow(QWidget* control, const QWidget& view) {
+    const QSize hint = control->sizeHint();
+    control->setGeometry(view.width() - hint.width() - PlotGap, 1, hint.width(), hint.height());
+}
+
+}  // namespace
+
+// ---- TSpectrumView ----
+
+TSpectrumView::TSpectrumView(QWidget* parent, plot::TFrequencyAxis axis)
+    : QWidget(parent), axis_(axis), logAxis_(new QCheckBox(QStringLiteral("Logarithmic frequency axis"), this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    logAxis_->setChecked(axis == plot::TFrequencyAxis::Log);
+    connect(logAxis_, &QCheckBox::toggled, this,
+            [this](bool log) { SetAxis(log ? plot::TFrequencyAxis::Log : plot::TFrequencyAxis::Linear); });
+}
+
+void TSpectrumView::Show(const TBufferReading& reading) {
+    frame_.Assign(reading);
+    hasFrame_ = true;
+    update();
+}
+
+void TSpectrumView::SetAxis(plot::TFrequencyAxis axis) {
+    if (axis == axis_) return;
+    axis_ = axis;
+    logAxis_->setChecked(axis == plot::TFrequencyAxis::Log);
+    update();
+}
+
+QSize TSpectrumView::minimumSizeHint() const { return SpectrumMinimum; }
+
+void TSpectrumView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    layout_ = plot::DrawSpectrum(painter, rect(), hasFrame_ ? &frame_ : nullptr, axis_, ViewStyle(*this, *logAxis_));
+}
+
+void TSpectrumView::resizeEvent(QResizeEvent* event) {
+    PlaceInTitleRow(logAxis_, *this);
+    QWidget::resizeEvent(event);
+}
+
+// ---- THistoryView ----
+
+THistoryView::THistoryView(QWidget* parent, double spanSeconds)
+    : QWidget(parent), history_(spanSeconds), span_(new QComboBox(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (double seconds : SpanChoices) span_->addItem(SpanText(seconds), seconds);
+    if (span_->findData(spanSeconds) < 0) span_->addItem(SpanText(spanSeconds), spanSeconds);
+    span_->setCurrentIndex(span_->findData(spanSeconds));
+    connect(span_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetSpanSeconds(span_->itemData(index).toDouble()); });
+}
+
+void THistoryView::Add(const TBufferReading& reading) {
+    history_.Add(reading);
+    update();
+}
+
+void THistoryView::SetSpanSeconds(double seconds) {
+    if (seconds == history_.SpanSeconds()) return;
+    history_.SetSpanSeconds(seconds);
+    if (span_->findData(seconds) < 0) span_->addItem(SpanText(seconds), seconds);
+    span_->setCurrentIndex(span_->findData(seconds));
+    update();
+}
+
+QSize THistoryView::minimumSizeHint() const { return HistoryMinimum; }
+
+void THistoryView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    layout_ = plot::DrawHistory(painter, rect(), history_, ViewStyle(*this, *span_), QString(), false);
+}
+
+void THistoryView::resizeEvent(QResizeEvent* event) {
+    PlaceInTitleRow(span_, *this);
+    QWidget::resizeEvent(event);
+}
+
+// ---- TPlotPanel ----
+
+TPlotPanel::TPlotPanel(const TWindowContext& context)
+    : window_(context.Window),
+      spectrum_(new TSpectrumView(&context.Window, context.Settings.SpectrumLogAxis() ? plot::TFrequencyAxis::Log
+                                                                                       : plot::TFrequencyAxis::Linear)),
+      history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())) {
+    spectrum_->setObjectName(QStringLiteral("SpectrumView"));
+    history_->setObjectName(QStringLiteral("HistoryView"));
+    TSettings& settings = context.Settings;
+    connect(spectrum_->LogAxisBox(), &QCheckBox::toggled, this, [&settings](bool log) { settings.SetSpectrumLogAxis(log); });
+    connect(history_->SpanBox(), &QComboBox::currentIndexChanged, this,
+            [&settings, this](int) { settings.SetHistorySeconds(history_->History().SpanSeconds()); });
+
+    // The views may go before the instrument does: they are reached
+    // through guarded pointers.
+    context.Instrument.Subscribe([spectrum = spectrum_, history = history_](const TBufferReading& reading) {
+        if (spectrum) spectrum->Show(reading);
+        if (history) history->Add(reading);
+    });
+
+    window_.installEventFilter(this);
+    window_.resize(PlotWindowClientSize);
+    Place();
+}
+
+TPlotPanel::~TPlotPanel() {
+    delete spectrum_.data();
+    delete history_.data();
+}
+
+bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::Resize) Place();
+    return QObject::eventFilter(watched, event);
+}
+
+void TPlotPanel::Place() {
+    const int width = window_.width(), height = window_.height();
+    if (history_)
+        history_->setGeometry(HistoryLeft, HistoryTop,
+                              std::max(HistoryMinimum.width(), width - HistoryLeft - RightMargin),
+                              std::max(HistoryMinimum.height(), HistoryHeight));
+    if (spectrum_)
+        spectrum_->setGeometry(SpectrumLeft, SpectrumTop,
+                               std::max(SpectrumMinimum.width(), width - SpectrumLeft - RightMargin),
+                               std::max(SpectrumMinimum.height(), height - CreditLineHeight - PlotGap - SpectrumTop));
+}
+
+}  // namespace tonwick

@@ -1,0 +1,109 @@
+// The window's plots: the spectrum of the current buffer (with its choice of
+// a linear or logarithmic frequency axis) and the history of the precise
+// reading (with its choice of span), fed by the instrument's listeners and
+// painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
+// area the window gains when it grows to its default size with the plots:
+// the history right of the designed area, the spectrum below the memo. The
+// five designed controls keep their places and sizes; the plots grow with
+// the window and keep a readable minimum size when it shrinks.
+//
+// User-interface thread only.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "HistoryPlot.h"
+#include "Instrument.h"
+#include "SpectrumPlot.h"
+#include "WindowExtras.h"
+
+namespace tonwick {
+
+// The client size of the window with its plots: the designed 925 x 573
+// grown to an outer frame of 1280 x 800.
+inline constexpr QSize PlotWindowClientSize(1272, 773);
+
+// The spectrum of the latest buffer, redrawn for every buffer.
+class TSpectrumView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSpectrumView(QWidget* parent, plot::TFrequencyAxis axis = plot::TFrequencyAxis::Linear);
+
+    // Copies the buffer's spectrum and readings; repaints soon.
+    void Show(const TBufferReading& reading);
+    void SetAxis(plot::TFrequencyAxis axis);
+    plot::TFrequencyAxis Axis() const { return axis_; }
+    // The axis choice, in the title row.
+    QCheckBox* LogAxisBox() const { return logAxis_; }
+    // Where the last paint put the plot and its marks.
+    const plot::TSpectrumLayout& LastLayout() const { return layout_; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    plot::TSpectrumFrame frame_;
+    bool hasFrame_ = false;
+    plot::TFrequencyAxis axis_;
+    plot::TSpectrumLayout layout_;
+    QCheckBox* logAxis_;
+};
+
+// The precise reading of the last buffers against time.
+class THistoryView final : public QWidget {
+    Q_OBJECT
+public:
+    THistoryView(QWidget* parent, double spanSeconds);
+
+    // Keeps the buffer's reading; repaints soon.
+    void Add(const TBufferReading& reading);
+    void SetSpanSeconds(double seconds);
+    const plot::THistory& History() const { return history_; }
+    plot::THistory& History() { return history_; }
+    // The span choice, in the title row.
+    QComboBox* SpanBox() const { return span_; }
+    const plot::THistoryLayout& LastLayout() const { return layout_; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    plot::THistory history_;
+    plot::THistoryLayout layout_;
+    QComboBox* span_;
+};
+
+// Both views in the window, subscribed to the instrument, their choices
+// kept in the settings. Grows the window to PlotWindowClientSize.
+class TPlotPanel final : public QObject {
+    Q_OBJECT
+public:
+    explicit TPlotPanel(const TWindowContext& context);
+    ~TPlotPanel() override;
+
+    TSpectrumView* Spectrum() const { return spectrum_; }
+    THistoryView* History() const { return history_; }
+
+protected:
+    // The window's resizes: the views follow.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Place();
+
+    QWidget& window_;
+    QPointer<TSpectrumView> spectrum_;
+    QPointer<THistoryView> history_;
+};
+
+}  // namespace tonwick

@@ -1,0 +1,154 @@
+// `tonwick --input FILE --plot OUT` run as the real program with no display:
+// a PNG of the requested size whose spectrum marks the file's tone at its
+// column, an SVG, and a path that cannot be written.
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PlotTestSupport.h"
+
+namespace plot_tests {
+namespace {
+
+std::string Scratch(const std::string& name) {
+    static const std::string dir = [] {
+        std::string d = ::testing::TempDir() + "tonwick-plot-" + std::to_string(getpid());
+        mkdir(d.c_str(), 0700);
+        return d + "/";
+    }();
+    return dir + name;
+}
+
+// `seconds` of a sine at `hz` as 16-bit mono WAV at 44.1 kHz, half full scale.
+std::string WriteTone(const std::string& name, double hz, double seconds) {
+    const std::string path = Scratch(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> block(static_cast<std::size_t>(seconds * info.samplerate));
+    for (std::size_t t = 0; t < block.size(); ++t) block[t] = 0.5 * std::sin(2 * M_PI * hz * t / info.samplerate);
+    sf_writef_double(file, block.data(), static_cast<sf_count_t>(block.size()));
+    sf_close(file);
+    return path;
+}
+
+struct TRun {
+    int status = -1;
+    std::string err;
+};
+
+TRun RunProgram(const std::string& args) {
+    const std::string err = Scratch("stderr");
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + TONWICK_PROGRAM +
+                                "' " + args + " </dev/null >/dev/null 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    TRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    std::ifstream in(err);
+    std::stringstream s;
+    s << in.rdbuf();
+    run.err = s.str();
+    return run;
+}
+
+// The columns of the first long vertical runs of the frame's colour: the
+// left and right edges of the topmost plot in rows [top, bottom).
+bool PlotEdges(const QImage& image, int top, int bottom, int* left, int* right) {
+    const QColor frame = ColoursFor(QApplication::palette()).frame;
+    std::vector<int> edges;
+    for (int x = 0; x < image.width(); ++x) {
+        int run = 0, best = 0;
+        for (int y = top; y < bottom; ++y) {
+            run = image.pixelColor(x, y).rgb() == frame.rgb() ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best > (bottom - top) / 2) edges.push_back(x);
+    }
+    if (edges.size() < 2) return false;
+    *left = edges.front();
+    *right = edges.back();
+    return true;
+}
+
+TEST(PlotProgram, WritesAPngOfTheRequestedSizeWithTheToneMarked) {
+    const std::string input = WriteTone("tone1000.wav", 1000.0, 4.0);
+    const std::string output = Scratch("tone1000.png");
+    const TRun run = RunProgram("--input '" + input + "' --plot '" + output + "' --plot-size 1000x640");
+    ASSERT_EQ(run.status, 0) << run.err;
+    QImage image(QString::fromStdString(output));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1000, 640));
+
+    // The spectrum fills the upper part of the picture.
+    int left = 0, right = 0;
+    ASSERT_TRUE(PlotEdges(image, 0, image.height() / 2, &left, &right));
+    int top = 0, bottom = 0;
+    const QColor frame = ColoursFor(QApplication::palette()).frame;
+    for (top = 0; top < image.height() && image.pixelColor((left + right) / 2, top).rgb() != frame.rgb(); ++top) {
+    }
+    for (bottom = top + 1; bottom < image.height() && image.pixelColor((left + right) / 2, bottom).rgb() != frame.rgb();
+         ++bottom) {
+    }
+    const QRect plot(left, top, right - left + 1, bottom - top + 1);
+    ASSERT_GT(plot.width(), 500);
+    ASSERT_GT(plot.height(), 150);
+    const double expected = ExpectedColumn(1000.0, plot, TFrequencyAxis::Linear);
+    const TPeak peak = CurveTop(image, plot, plot.right());
+    EXPECT_NEAR(peak.column, expected, 1.5);
+    const TBlob marker = Blob(image, QRect(static_cast<int>(expected) - 6, peak.row - 12, 13, 11),
+                              ColoursFor(QApplication::palette()).largest);
+    EXPECT_GE(marker.count, 8) << "no marker above the peak";
+    EXPECT_NEAR(marker.column, expected, 1.5);
+}
+
+TEST(PlotProgram, WritesAnSvgAndALogAxisOnRequest) {
+    const std::string input = WriteTone("tone440.wav", 440.0, 2.0);
+    const std::string output = Scratch("tone440.svg");
+    const TRun run = RunProgram("--input '" + input + "' --plot '" + output + "' --plot-axis log");
+    ASSERT_EQ(run.status, 0) << run.err;
+    QFile svg(QString::fromStdString(output));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QByteArray text = svg.readAll();
+    EXPECT_TRUE(text.contains("<svg")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains("logarithmic"));
+    EXPECT_TRUE(text.contains("tone440.wav"));
+}
+
+TEST(PlotProgram, AnUnwritablePathIsOneClearLineAndStatus1) {
+    const std::string input = WriteTone("short440.wav", 440.0, 1.0);
+    const std::string folder = Scratch("folder.png");
+    mkdir(folder.c_str(), 0700);
+    for (const std::string& output : {std::string("/nonexistent/dir/out.png"), folder}) {
+        const TRun run = RunProgram("--input '" + input + "' --plot '" + output + "'");
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_NE(run.err.find("cannot write " + output), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    if (geteuid() != 0) {
+        const std::string locked = Scratch("locked");
+        mkdir(locked.c_str(), 0500);
+        const TRun run = RunProgram("--input '" + input + "' --plot '" + locked + "/out.png'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace plot_tests
