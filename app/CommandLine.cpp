@@ -22,14 +22,14 @@ namespace {
 
 // One option: its long name, the argument's name and what a missing or bad
 // argument is called in a complaint (both empty for a switch), and its help.
-struct TOptionSpec {
+struct TOptionRow {
     const char* Name;
     const char* ValueName;
     const char* Needs;  // "--input needs <Needs>"
     const char* Help;
 };
 
-constexpr TOptionSpec Specs[] = {
+constexpr TOptionRow OptionTable[] = {
     {"console", "", "", "run in the terminal instead of a window"},
     {"input", "FILE", "a file name",
      "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; FILE may be a named pipe, and '-' reads the "
@@ -67,13 +67,13 @@ constexpr TOptionSpec Specs[] = {
 constexpr const char* UsageLine = "Usage: tonwick [OPTION]...";
 constexpr const char* Description = "Shows the frequency of a steady tone at the computer's recording input.";
 
-const TOptionSpec* FindSpec(const QString& name) {
-    for (const TOptionSpec& spec : Specs)
-        if (name == QLatin1String(spec.Name)) return &spec;
+const TOptionRow* FindOption(const QString& name) {
+    for (const TOptionRow& row : OptionTable)
+        if (name == QLatin1String(row.Name)) return &row;
     return nullptr;
 }
 
-std::string NeedsText(const TOptionSpec& spec) { return std::string("--") + spec.Name + " needs " + spec.Needs; }
+std::string NeedsText(const TOptionRow& row) { return std::string("--") + row.Name + " needs " + row.Needs; }
 
 // A finite number from `text`, else nothing.
 std::optional<double> Number(const QString& text) {
@@ -91,7 +91,7 @@ int RangedNumber(const QCommandLineParser& parser, const char* name, double low,
     if (!parser.isSet(option)) return ExitDone;
     const std::optional<double> number = Number(parser.value(option));
     if (!number || *number < low || *number > high)
-        return UsageError(NeedsText(*FindSpec(option)) + " (" + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) +
+        return UsageError(NeedsText(*FindOption(option)) + " (" + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) +
                           ")");
     *value = number;
     return ExitDone;
@@ -107,7 +107,7 @@ int ParsePlotOptions(const QCommandLineParser& parser, TOptions* options) {
         const QString name = file.section(u'/', -1);
         const bool known = file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
                            file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
-        if (!known || name.size() <= 4) return UsageError(NeedsText(*FindSpec(QStringLiteral("plot"))));
+        if (!known || name.size() <= 4) return UsageError(NeedsText(*FindOption(QStringLiteral("plot"))));
     }
     if (parser.isSet(QStringLiteral("plot-size"))) {
         const QRegularExpressionMatch size =
@@ -116,14 +116,14 @@ int ParsePlotOptions(const QCommandLineParser& parser, TOptions* options) {
         const int width = size.hasMatch() ? size.captured(1).toInt() : 0;
         const int height = size.hasMatch() ? size.captured(2).toInt() : 0;
         if (width < MinPlotWidth || height < MinPlotHeight || width > MaxPlotSide || height > MaxPlotSide)
-            return UsageError(NeedsText(*FindSpec(QStringLiteral("plot-size"))));
+            return UsageError(NeedsText(*FindOption(QStringLiteral("plot-size"))));
         options->PlotWidth = width;
         options->PlotHeight = height;
     }
     if (parser.isSet(QStringLiteral("plot-axis"))) {
         const QString axis = parser.value(QStringLiteral("plot-axis")).trimmed().toLower();
         if (axis != QLatin1String("linear") && axis != QLatin1String("log"))
-            return UsageError(NeedsText(*FindSpec(QStringLiteral("plot-axis"))));
+            return UsageError(NeedsText(*FindOption(QStringLiteral("plot-axis"))));
         options->PlotLogAxis = axis == QLatin1String("log");
     }
     for (const char* name : {"plot-size", "plot-axis"})
@@ -145,10 +145,10 @@ std::string DescriptionText() { return Description; }
 
 std::vector<THelpEntry> HelpEntries() {
     std::vector<THelpEntry> entries;
-    for (const TOptionSpec& spec : Specs) {
-        std::string option = std::string("--") + spec.Name;
-        if (*spec.ValueName) option += std::string(" ") + spec.ValueName;
-        entries.push_back({option, spec.Help});
+    for (const TOptionRow& row : OptionTable) {
+        std::string option = std::string("--") + row.Name;
+        if (*row.ValueName) option += std::string(" ") + row.ValueName;
+        entries.push_back({option, row.Help});
     }
     return entries;
 }
@@ -180,12 +180,12 @@ std::string HelpText() {
 int ParseCommandLine(int argc, char** argv, TOptions* options) {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const TOptionSpec& spec : Specs) {
-        QStringList names{QString::fromLatin1(spec.Name)};
-        if (QLatin1String(spec.Name) == QLatin1String("help")) names << QStringLiteral("h");
-        parser.addOption(*spec.ValueName ? QCommandLineOption(names, QString::fromUtf8(spec.Help),
-                                                              QString::fromLatin1(spec.ValueName))
-                                         : QCommandLineOption(names, QString::fromUtf8(spec.Help)));
+    for (const TOptionRow& row : OptionTable) {
+        QStringList names{QString::fromLatin1(row.Name)};
+        if (QLatin1String(row.Name) == QLatin1String("help")) names << QStringLiteral("h");
+        parser.addOption(*row.ValueName ? QCommandLineOption(names, QString::fromUtf8(row.Help),
+                                                              QString::fromLatin1(row.ValueName))
+                                         : QCommandLineOption(names, QString::fromUtf8(row.Help)));
     }
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -201,8 +201,8 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         const QRegularExpressionMatch missing =
             QRegularExpression(QStringLiteral("'-*([^']+)'")).match(parser.errorText());
         if (missing.hasMatch())
-            if (const TOptionSpec* spec = FindSpec(missing.captured(1)))
-                return UsageError(*spec->ValueName ? NeedsText(*spec) : std::string("--") + spec->Name + " takes no value");
+            if (const TOptionRow* row = FindOption(missing.captured(1)))
+                return UsageError(*row->ValueName ? NeedsText(*row) : std::string("--") + row->Name + " takes no value");
         return UsageError(parser.errorText().toStdString());
     }
     if (!parser.positionalArguments().isEmpty())
@@ -215,13 +215,13 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
     options->ListInputs = parser.isSet(QStringLiteral("list-inputs"));
     if (parser.isSet(QStringLiteral("input"))) {
         options->InputFile = parser.value(QStringLiteral("input")).toStdString();
-        if (options->InputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input"))));
+        if (options->InputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input"))));
     }
     if (parser.isSet(QStringLiteral("give-up-after"))) {
         const QString value = parser.value(QStringLiteral("give-up-after"));
         const std::optional<double> seconds = Number(value);
         if (!seconds || *seconds < 0.0)
-            return UsageError(NeedsText(*FindSpec(QStringLiteral("give-up-after"))) + ", 0 or more, not '" +
+            return UsageError(NeedsText(*FindOption(QStringLiteral("give-up-after"))) + ", 0 or more, not '" +
                               value.toStdString() + "'");
         options->GiveUpAfterSeconds = *seconds;
         if (!options->Console || !options->InputFile.empty())
@@ -234,16 +234,16 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         const QString name = parser.value(QStringLiteral("format"));
         const auto* found = std::find_if(std::begin(Formats), std::end(Formats),
                                          [&](const auto& f) { return name == QLatin1String(f.first); });
-        if (found == std::end(Formats)) return UsageError(NeedsText(*FindSpec(QStringLiteral("format"))));
+        if (found == std::end(Formats)) return UsageError(NeedsText(*FindOption(QStringLiteral("format"))));
         options->Format = found->second;
     }
     if (parser.isSet(QStringLiteral("output"))) {
         options->OutputFile = parser.value(QStringLiteral("output")).toStdString();
-        if (options->OutputFile.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("output"))));
+        if (options->OutputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("output"))));
     }
     if (parser.isSet(QStringLiteral("input-device"))) {
         options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
-        if (options->InputDevice.empty()) return UsageError(NeedsText(*FindSpec(QStringLiteral("input-device"))));
+        if (options->InputDevice.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input-device"))));
     }
     if (RangedNumber(parser, "a4", meter::MinA4Hz, meter::MaxA4Hz, &options->A4Hz) != ExitDone ||
         RangedNumber(parser, "ppm", -MaxClockPpm, MaxClockPpm, &options->ClockPpm) != ExitDone ||

@@ -15,8 +15,7 @@
 
 #include "Console.h"
 #include "Instrument.h"
-#include "MemoryVcl.h"
-#include "QtTarget.h"
+#include "QtMemoryWindow.h"
 #include "U_Tonwick.h"
 #include "WindowTexts.h"
 
@@ -33,26 +32,6 @@ constexpr double DefaultAspect = 1.6;
 constexpr int MinFontPixels = 12;
 // How often the run is checked for having stopped on its own, ms.
 constexpr int WatchdogMs = 250;
-
-// The window's logic on memory controls, its owner's queue on Qt's event
-// loop: nothing is shown.
-class TPlotWindow final : public vcl::TWindow {
-public:
-    vcl::TMemo& Memo1() override { return memo_; }
-    vcl::TButton& StartBtn() override { return start_; }
-    vcl::TButton& StopBtn() override { return stop_; }
-    vcl::TStaticText& StaticText1() override { return link_; }
-    vcl::TStaticText& FreqDisplaytext() override { return readout_; }
-    // The error loop's box: its text goes to standard error.
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "tonwick: %s\n", text.c_str()); }
-    void OpenUrl(const std::string&) override {}
-    HWND Handle() override { return &target_; }
-
-private:
-    vcl::TMemoryMemo memo_;
-    vcl::TMemoryControl start_, stop_, link_, readout_;
-    platform::TQtTarget target_;
-};
 
 bool IsSvg(const std::string& path) { return QString::fromStdString(path).endsWith(QLatin1String(".svg"), Qt::CaseInsensitive); }
 
@@ -103,7 +82,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    TPlotWindow window;
+    vcl::TQtMemoryWindow window;
     TForm1 form(window);
     TInstrument instrument(form, false, {options.A4Hz, options.ClockPpm});
     plot::THistory history(0.0);

@@ -21,6 +21,7 @@
 #include "QtWindow.h"
 #include "Settings.h"
 #include "SimulatedWaveIn.h"
+#include "ToneRecording.h"
 #include "WindowExtras.h"
 
 namespace plot_tests {
@@ -34,14 +35,6 @@ const QPoint ReadoutPosition(664, 160);
 // The area right of the memo that the other added controls share.
 const QRect FreeArea(580, 0, 925 - 580, 521);
 
-std::vector<uint8_t> ToneBuffer(double hz, int64_t from) {
-    std::vector<uint8_t> bytes(CaptureBufferSize);
-    for (int t = 0; t < CaptureBufferSize; ++t)
-        bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(
-            std::lround(128.0 + 90.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(from + t) / CaptureSampleRate)));
-    return bytes;
-}
-
 // The program's window as RunWindow builds it, on the simulated device.
 class PlotWindow : public ::testing::Test {
 protected:
@@ -53,21 +46,8 @@ protected:
         ASSERT_NE(extras.Plots(), nullptr);
     }
 
-    template <class F>
-    bool WaitFor(F done) {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!done() && waiting.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     void Record(double hz, int count) {
-        for (int i = 0; i < count; ++i) {
-            const int target = form.GetBufferCount() + 1;
-            const auto bytes = ToneBuffer(hz, int64_t{recorded++} * CaptureBufferSize);
-            ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
-            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
-        }
+        ASSERT_TRUE(tone_recording::RecordTone(*device, form, hz, 90.0, count, recorded));
     }
 
     void ExpectDesignedControls() {

@@ -31,20 +31,13 @@
 #include "ReadingStream.h"
 #include "Settings.h"
 #include "SimulatedWaveIn.h"
+#include "ToneRecording.h"
 #include "U_Tonwick.h"
 #include "WindowExtras.h"
 
 namespace {
 
 using namespace tonwick;
-
-std::vector<uint8_t> ToneBuffer(int64_t from) {
-    std::vector<uint8_t> bytes(CaptureBufferSize);
-    for (int t = 0; t < CaptureBufferSize; ++t)
-        bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(
-            std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(from + t) / CaptureSampleRate)));
-    return bytes;
-}
 
 std::vector<std::string> FileLines(const std::string& path) {
     std::ifstream in(path);
@@ -95,22 +88,9 @@ protected:
     QCheckBox* SaveLog() { return window.findChild<QCheckBox*>(QStringLiteral("SaveLog")); }
     QLabel* LogStatus() { return window.findChild<QLabel*>(QStringLiteral("LogStatus")); }
 
-    template <class F>
-    bool WaitFor(F done) {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!done() && waiting.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     // Records `count` tone buffers, each handled before the next.
     void Record(int count) {
-        for (int i = 0; i < count; ++i) {
-            const int target = form.GetBufferCount() + 1;
-            const auto bytes = ToneBuffer(int64_t{recorded++} * CaptureBufferSize);
-            ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
-            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
-        }
+        ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
     }
 
     std::shared_ptr<platform::TSimulatedWaveIn> device;

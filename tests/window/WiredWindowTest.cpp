@@ -18,22 +18,13 @@
 #include "FormBinding.h"
 #include "QtWindow.h"
 #include "SimulatedWaveIn.h"
+#include "ToneRecording.h"
 #include "U_Tonwick.h"
 #include "WindowFixture.h"
 
 namespace {
 
 using window_tests::WaitFor;
-
-// One buffer of a 440 Hz tone at 11025 Hz, unsigned 8-bit, starting at
-// sample `from`.
-std::vector<uint8_t> ToneBuffer(int64_t from) {
-    std::vector<uint8_t> bytes(CaptureBufferSize);
-    for (int t = 0; t < CaptureBufferSize; ++t)
-        bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(
-            std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(from + t) / CaptureSampleRate)));
-    return bytes;
-}
 
 class WiredWindow : public ::testing::Test {
 protected:
@@ -52,12 +43,7 @@ protected:
 
     // Records `count` tone buffers, each handled before the next.
     void Record(int count) {
-        for (int i = 0; i < count; ++i) {
-            const int target = form.GetBufferCount() + 1;
-            const auto bytes = ToneBuffer(int64_t{recorded++} * CaptureBufferSize);
-            ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
-            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
-        }
+        ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
     }
 
     std::shared_ptr<platform::TSimulatedWaveIn> device;

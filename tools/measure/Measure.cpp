@@ -62,7 +62,7 @@
 #include "FormBinding.h"
 #include "Instrument.h"
 #include "LiveSupport.h"
-#include "MemoryVcl.h"
+#include "QtMemoryWindow.h"
 #include "PlotViews.h"
 #include "PulseSandbox.h"
 #include "QtTarget.h"
@@ -290,25 +290,6 @@ int MeasureCpu(int seconds) {
 
 // ---- delay: last sample to ProcessBuffer, in-process on Qt's event loop ----
 
-// The console's kind of window: memory controls, the owner's queue on Qt's
-// event loop (as in the program).
-class TQtMemoryWindow final : public vcl::TWindow {
-public:
-    vcl::TMemo& Memo1() override { return memo_; }
-    vcl::TButton& StartBtn() override { return start_; }
-    vcl::TButton& StopBtn() override { return stop_; }
-    vcl::TStaticText& StaticText1() override { return link_; }
-    vcl::TStaticText& FreqDisplaytext() override { return readout_; }
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message box: %s\n", text.c_str()); }
-    void OpenUrl(const std::string&) override {}
-    HWND Handle() override { return &target_; }
-    const vcl::TMemoryMemo& Memo() const { return memo_; }
-
-private:
-    vcl::TMemoryMemo memo_;
-    vcl::TMemoryControl start_, stop_, link_, readout_;
-    platform::TQtTarget target_;
-};
 
 int MeasureDelay(int buffers) {
     TPulseSandbox pulse;
@@ -318,7 +299,8 @@ int MeasureDelay(int buffers) {
     char name[] = "tonwick_measure";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    TQtMemoryWindow window;
+    vcl::TQtMemoryWindow window;
+    window.MessagePrefix = "message box: ";
     TForm1 form(window);
     window.FreqDisplaytext().SetCaption("0 Hz");
 
