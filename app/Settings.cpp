@@ -81,18 +81,6 @@ double TSettings::HistorySeconds() const {
 }
 void TSettings::SetHistorySeconds(double seconds) { store_->setValue(QStringLiteral("plots/history_seconds"), seconds); }
 
-bool TSettings::Flag(std::string_view key, bool fallback) const {
-    const QVariant value = store_->value(Key(key));
-    return value.isValid() ? value.toBool() : fallback;
-}
-void TSettings::SetFlag(std::string_view key, bool value) { store_->setValue(Key(key), value); }
-
-std::string TSettings::Text(std::string_view key, std::string_view fallback) const {
-    const QVariant value = store_->value(Key(key));
-    return value.isValid() ? value.toString().toStdString() : std::string(fallback);
-}
-void TSettings::SetText(std::string_view key, std::string_view value) { store_->setValue(Key(key), Key(value)); }
-
 bool TSettings::Sync() {
     store_->sync();
     return store_->status() == QSettings::NoError;

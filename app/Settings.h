@@ -74,13 +74,6 @@ public:
     double HistorySeconds() const;
     void SetHistorySeconds(double seconds);
 
-    // Other front-end choices (views, log file): by key, with the caller's
-    // default.
-    bool Flag(std::string_view key, bool fallback) const;
-    void SetFlag(std::string_view key, bool value);
-    std::string Text(std::string_view key, std::string_view fallback) const;
-    void SetText(std::string_view key, std::string_view value);
-
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.
     bool Sync();
