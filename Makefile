@@ -56,6 +56,7 @@ test-tsan: deps
 # The benchmarks, then the accuracy harness of the precise reading (a table
 # against its targets; exits 1 when one is missed).
 bench: configure
+	@scripts/install-deps --bench
 	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench tonwick_accuracy
 	@$(BUILD)/bench/tonwick_bench
 	@$(BUILD)/bench/accuracy/tonwick_accuracy
