@@ -27,39 +27,48 @@
 #include <cmath>
 
 #include "Estimators.h"
+#include "Harmonics.h"
 
 namespace meter {
 
 namespace {
 
-// A tone must stand this far above the noise floor around it: its power in
-// its own bin over the noise power of one bin. White noise alone reaches
-// it in about 4096 e^-100 of the buffers; a tone at 10 dB SNR over the
-// whole band of 8192 samples stands about 46 dB above it.
+// A tone must stand this far above the noise floor: the strongest peak's
+// Hann power over the floor's (the median of blocks of bins). White noise
+// alone reaches it in about 4096 e^-100 of the buffers; a tone at 10 dB SNR
+// over the whole band of 8192 samples stands about 46 dB above it.
 constexpr double MinPeakToFloorDb = 20.0;
+// Peaks that take part in the harmonic series stand this far above it
+// (white noise: about one local maximum in 20 buffers).
+constexpr double PeakThresholdDb = 10.0;
+constexpr int32_t MaxSeriesPeaks = 40;
 // Tones are looked for from here up (C0 is 16.35 Hz).
 constexpr double MinToneHz = 15.0;
-// The fundamental of a harmonic series is looked for at f/2 .. f/5 of the
-// strongest peak f, ...
-constexpr int32_t MaxSubharmonic = 5;
-// ... within this tolerance (the larger of a ratio of f/h and a number of
-// bins: real strings' partials are sharp by up to a few tenths of a per cent),
-constexpr double HarmonicToleranceRatio = 0.01;
-constexpr double HarmonicToleranceBins = 1.5;
-// ... and no weaker than this below the strongest partial (amplitude, dB),
-constexpr double MinFundamentalDb = -30.0;
-// ... nor than the largest line that rounding to whole steps can make: the
-// rounding error stays within half a step, so its power within 1/4 and a
-// sine of it within 1/sqrt(2) steps in amplitude. A quiet tone whose period
-// is a few samples (3/16 of the rate: 16 samples) has its rounding error
-// repeat with that period, in lines at the multiples of f/3; they are no
-// partials of the tone.
-constexpr double MinFundamentalSteps = 1.0;
-// A bin's magnitude loses up to 3.92 dB when the tone lies between bins,
-// so a candidate's bin is looked at only above this ratio to the largest.
-constexpr double ScallopingDb = 4.0;
+// The largest line that rounding to whole steps can make: the rounding
+// error stays within half a step, so its power within 1/4 and a sine of it
+// within 1/sqrt(2) steps in amplitude. A tone whose period is a few
+// samples (3/16 of the rate: 16 samples) has its rounding error repeat with
+// that period, in lines at the multiples of f/3; they are no partials of
+// the tone. Peaks below a step are left out of the series while the
+// strongest is well above it; a quiet note's partials are all that small.
+constexpr double MinPartialSteps = 1.0;
+constexpr double QuietToneSteps = 2.0;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
+// A fitted line is a steady sine while the fit's residual stays within
+// this multiple of the floor, or far below the line itself (the rounding
+// spurs of a clean tone lie around it at -50 dB and less); beyond both the
+// line is spread (vibrato, several voices, a glide, a fast decay) and read
+// from its course. Vibrato of +-3 cents leaves the fit about 30 dB.
+constexpr double SpreadResidualFactor = 4.0;
+constexpr double SteadyPeakToResidualDb = 45.0;
+// The course's points are not independent: their noise is correlated over
+// about this many points, and a vibrato's model leaves this share of its
+// depth in the mean.
+constexpr double CourseCorrelation = 2.0;
+constexpr double VibratoModelShare = 0.03;
+// A vibrato is reported from this depth up (cents, peak deviation).
+constexpr double MinVibratoCents = 3.0;
 // Two contiguous buffers hold the same steady tone while the misfit of
 // their frequencies and phase advance stays below this chi-square (2
 // degrees of freedom: exceeded by chance in 1e-3 of steady buffers).
@@ -67,46 +76,18 @@ constexpr double MaxSteadyChiSquare = 13.8;
 
 double FromDb(double db) { return std::pow(10.0, db / 10.0); }
 
-double BinPower(const TAnalysedBuffer& buffer, int32_t k) {
-    return buffer.re[k] * buffer.re[k] + buffer.im[k] * buffer.im[k];
-}
+// The peak amplitude, in steps, of a sine whose Hann power at its own bin
+// is `power`: |Y_k|^2 = A^2 N / 16.
+double PeakAmplitudeSteps(double power, int32_t n) { return 4.0 * std::sqrt(power / n); }
 
-// The largest bin in [kLo, kHi] (the lowest of equals), by the caller's
-// magnitudes where there are any.
-int32_t LargestBin(const TAnalysedBuffer& buffer, int32_t kLo, int32_t kHi) {
-    // The largest value so far is kept, not looked up again through `best`:
-    // that load would chain every step to the one before.
-    int32_t best = kLo;
-    if (buffer.magnitude) {
-        double top = buffer.magnitude[kLo];
-        for (int32_t k = kLo + 1; k <= kHi; ++k)
-            if (buffer.magnitude[k] > top) top = buffer.magnitude[best = k];
-    } else {
-        double top = BinPower(buffer, kLo);
-        for (int32_t k = kLo + 1; k <= kHi; ++k)
-            if (BinPower(buffer, k) > top) top = BinPower(buffer, best = k);
-    }
-    return best;
-}
-
-// How far from h times a frequency (bins) its h-th partial may lie.
-double HarmonicTolerance(double centreBins) {
-    return std::max(HarmonicToleranceBins, HarmonicToleranceRatio * centreBins);
-}
-
-// The largest bin within HarmonicTolerance of `centre` (bins) in
-// [kMin, kMax], or -1 when the range is empty.
-int32_t PeakNear(const TAnalysedBuffer& buffer, double centre, int32_t kMin, int32_t kMax) {
-    const double tolerance = HarmonicTolerance(centre);
-    const auto lo = std::max(kMin, static_cast<int32_t>(std::ceil(centre - tolerance)));
-    const auto hi = std::min(kMax, static_cast<int32_t>(std::floor(centre + tolerance)));
-    return lo <= hi ? LargestBin(buffer, lo, hi) : -1;
-}
+double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 
 }  // namespace
 
 struct TMeter::TPrevious {
-    TSineFit fundamental;  // the previous buffer's own fit, when it held a tone
+    TSineFit fundamental;  // the previous buffer's fit of the partial read, when it was a steady sine
+    int32_t partial = 0;   // which partial that was
+    double f0Bins = 0.0;   // the previous buffer's fundamental, 0 without a tone
     int32_t numPoints = 0;
     double sampleRateHz = 0.0;
 };
@@ -136,81 +117,115 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     const int32_t kMin = std::max<int32_t>(2, static_cast<int32_t>(std::ceil(MinToneHz / binHz)));
     const int32_t kMax = bins - 3;
     if (kMin > kMax) return reading;
+    const bool continues = buffer.contiguous && previous.numPoints == n && previous.sampleRateHz == buffer.sampleRateHz;
+
+    // The floor and the peaks, in Hann-windowed power.
+    power_.resize(static_cast<std::size_t>(bins));
+    HannPower(spectrum, power_.data());
+    const double q = QuantisationStepVariance;
+    const double floor = std::max(SpectrumFloor(power_.data(), kMin, kMax), HannNoiseGain * q);
+    std::array<TPeak, MaxSeriesPeaks> peaks;
+    int32_t count = FindPeaks(power_.data(), kMin, kMax, floor * FromDb(PeakThresholdDb), peaks.data(),
+                              MaxSeriesPeaks);
+    double strongestPower = 0.0;
+    int32_t strongest = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (peaks[i].power > strongestPower) strongestPower = peaks[strongest = i].power;
+    if (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)) return reading;
+    if (PeakAmplitudeSteps(strongestPower, n) >= QuietToneSteps) {
+        const double strongestBins = peaks[strongest].bins;
+        const auto kept = std::remove_if(peaks.begin(), peaks.begin() + count, [&](const TPeak& p) {
+            return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
+        });
+        count = static_cast<int32_t>(kept - peaks.begin());
+        for (int32_t i = 0; i < count; ++i)
+            if (peaks[i].bins == strongestBins) strongest = i;
+    }
+
+    // The fundamental from the whole series; read on its lowest partial.
+    const THarmonicChoice choice =
+        ChooseFundamental(peaks.data(), count, kMin, continues ? previous.f0Bins : 0.0);
+    if (!choice.ok) return reading;
+    int32_t lowest = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > 0 && (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest])) lowest = i;
+    if (lowest < 0) return reading;
+    const int32_t partial = choice.partialOf[lowest];
+    const TPeak& line = peaks[lowest];
 
     TFitOptions options;
-    options.quantisationVariance = QuantisationStepVariance;
-    const double minPeakToFloor = FromDb(MinPeakToFloorDb);
-
-    const int32_t largest = buffer.largestBin >= kMin && buffer.largestBin <= kMax
-                                ? buffer.largestBin
-                                : LargestBin(buffer, kMin, kMax);
-    const TSineFit strongest = FitSineAtPeak(spectrum, largest, options);
-    if (!strongest.ok || strongest.PeakToFloor(n) < minPeakToFloor) return reading;
-
-    // The fundamental: the lowest f/h that holds a peak of its own.
-    TSineFit fundamental = strongest;
-    int32_t partial = 1;
-    // A candidate's bin, and a partial's, must come near the floor test and
-    // the level test before it is worth a fit.
-    const double minBinPower = minPeakToFloor * strongest.noiseVariance / FromDb(ScallopingDb);
-    const double minCandidatePower =
-        std::max(BinPower(buffer, largest) * FromDb(MinFundamentalDb - ScallopingDb), minBinPower);
-    const double minAmplitude =
-        std::max(strongest.Amplitude() * std::pow(10.0, MinFundamentalDb / 20.0), MinFundamentalSteps);
-    for (int32_t h = MaxSubharmonic; h >= 2; --h) {
-        const double centre = strongest.bins / h;
-        const int32_t k = PeakNear(buffer, centre, kMin, kMax);
-        if (k < 0 || BinPower(buffer, k) < minCandidatePower) continue;
-        const TSineFit candidate = FitSineAtPeak(spectrum, k, options);
-        if (candidate.ok && std::fabs(candidate.bins - centre) <= HarmonicTolerance(centre) &&
-            candidate.PeakToFloor(n) >= minPeakToFloor && candidate.Amplitude() >= minAmplitude) {
-            fundamental = candidate;
-            partial = h;
-            break;
+    options.quantisationVariance = q;
+    TSineFit fit = FitSineAtPeak(spectrum, line.bin, options);
+    // The other partials' leakage (their Dirichlet tails) lies across the
+    // line's bins and biases its fit when they are strong: each partial
+    // that stands out is fitted, and the line is fitted again with all of
+    // them taken off.
+    if (fit.ok) {
+        std::array<TSineFit, MaxPartials> others;
+        int32_t otherCount = 0;
+        for (int32_t i = 0; i < count && otherCount < MaxPartials; ++i) {
+            if (i == lowest || choice.partialOf[i] == 0) continue;
+            const TSineFit other = FitSineAtPeak(spectrum, peaks[i].bin, options);
+            if (other.ok) others[otherCount++] = other;
+        }
+        if (otherCount > 0) {
+            const TSineFit refit = FitSine(spectrum, fit.bins, options, others.data(), otherCount);
+            if (refit.ok) fit = refit;
         }
     }
+    const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
+    const bool steady = fit.ok && (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
+                                   fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
 
-    // The partials' leakage (their Dirichlet tails) lies across the
-    // fundamental's bins and biases its fit when they are strong: each
-    // partial that stands out is fitted, and the fundamental is fitted
-    // again with all of them taken off.
-    std::array<TSineFit, MaxPartials> partials;
-    int32_t partialCount = 0;
-    for (int32_t h = 2; h <= MaxPartials && fundamental.bins * h - HarmonicTolerance(fundamental.bins * h) <= kMax;
-         ++h) {
-        const double centre = fundamental.bins * h;
-        const int32_t k = PeakNear(buffer, centre, kMin, kMax);
-        if (k < 0 || BinPower(buffer, k) < minBinPower) continue;
-        const TSineFit fit = h == partial ? strongest : FitSineAtPeak(spectrum, k, options);
-        if (fit.ok && std::fabs(fit.bins - centre) <= HarmonicTolerance(centre)) partials[partialCount++] = fit;
-    }
-    if (partialCount > 0) {
-        const TSineFit refit = FitSine(spectrum, fundamental.bins, options, partials.data(), partialCount);
-        if (refit.ok) fundamental = refit;
-    }
-
-    double bins2 = fundamental.bins;
-    double varBins = fundamental.varBins;
+    double lineBins = 0.0, varBins = 0.0;
     reading.buffers = 1;
-    if (buffer.contiguous && previous.fundamental.ok && previous.numPoints == n &&
-        previous.sampleRateHz == buffer.sampleRateHz) {
-        const TPhaseAdvance both = CombineContiguous(previous.fundamental, fundamental);
-        if (both.ok && both.chiSquare <= MaxSteadyChiSquare) {
-            bins2 = both.bins;
-            varBins = both.varBins;
-            reading.buffers = 2;
+    if (steady) {
+        lineBins = fit.bins;
+        varBins = fit.varBins;
+        if (continues && previous.fundamental.ok && previous.partial == partial) {
+            const TPhaseAdvance both = CombineContiguous(previous.fundamental, fit);
+            if (both.ok && both.chiSquare <= MaxSteadyChiSquare) {
+                lineBins = both.bins;
+                varBins = both.varBins;
+                reading.buffers = 2;
+            }
         }
+        previous_->fundamental = fit;
+        previous_->partial = partial;
+        reading.snrDb = 10.0 * std::log10(0.5 * fit.Amplitude() * fit.Amplitude() / fit.noiseVariance);
+    } else {
+        // A spread line: its mean over the buffer from its course, the
+        // band reaching halfway to the neighbouring partials.
+        const double f0 = choice.f0Bins;
+        const auto halfWidth = static_cast<int32_t>(std::floor(0.45 * f0));
+        const TLineTrack track = TrackLine(spectrum, line.bins, halfWidth);
+        if (!track.ok) return reading;
+        lineBins = track.meanBins;
+        const double modelled = VibratoModelShare * track.vibratoDepthBins;
+        varBins = CourseCorrelation * track.varMeanBins + modelled * modelled + (fit.ok ? fit.varBins : 0.0);
+        if (track.vibratoDepthBins > 0.0 && track.meanBins > 0.0) {
+            const double cents = CentsOf((track.meanBins + track.vibratoDepthBins) / track.meanBins);
+            if (cents >= MinVibratoCents) {
+                reading.vibratoCents = cents;
+                reading.vibratoHz = track.vibratoCycles * buffer.sampleRateHz / n;
+            }
+        }
+        double bandPower = 0.0;
+        const int32_t from = std::max(1, line.bin - halfWidth), to = std::min(bins - 2, line.bin + halfWidth);
+        for (int32_t k = from; k <= to; ++k) bandPower += power_[k];
+        reading.snrDb = 10.0 * std::log10(std::max(2.0 * bandPower / (n * floor), 1e-30));
     }
-    previous_->fundamental = fundamental;
+    previous_->f0Bins = lineBins / partial;
     previous_->numPoints = n;
     previous_->sampleRateHz = buffer.sampleRateHz;
 
+    const double f0Bins = lineBins / partial;
     reading.tone = true;
-    reading.strongestPartial = partial;
-    reading.hz = CorrectClockHz(bins2 * binHz, settings_.clockPpm);
-    reading.uncertaintyHz = CorrectClockHz(std::sqrt(varBins) * binHz, settings_.clockPpm);
-    reading.snrDb = 10.0 * std::log10(0.5 * fundamental.Amplitude() * fundamental.Amplitude() /
-                                      fundamental.noiseVariance);
+    reading.strongestPartial = choice.partialOf[strongest] > 0
+                                   ? choice.partialOf[strongest]
+                                   : std::max<int32_t>(1, static_cast<int32_t>(std::lround(peaks[strongest].bins / f0Bins)));
+    reading.hz = CorrectClockHz(f0Bins * binHz, settings_.clockPpm);
+    reading.uncertaintyHz = CorrectClockHz(std::sqrt(varBins) / partial * binHz, settings_.clockPpm);
     reading.note = NearestNote(reading.hz, settings_.a4Hz);
     return reading;
 }
@@ -241,7 +256,11 @@ double CalibrationPpm(double referenceHz, double measuredHz) { return (reference
 
 int DecimalsForUncertainty(double uncertaintyHz) {
     if (!(uncertaintyHz > 0.0) || !std::isfinite(uncertaintyHz)) return 0;
-    const int decimals = static_cast<int>(std::ceil(-std::log10(uncertaintyHz) - 1e-9));
+    // The first significant digit's decimal, then the second's; one fewer
+    // where rounding to two digits carries into a third (0.0995 -> 0.10).
+    const int first = static_cast<int>(std::ceil(-std::log10(uncertaintyHz) - 1e-9));
+    int decimals = first + 1;
+    if (std::nearbyint(uncertaintyHz * std::pow(10.0, decimals)) >= 100.0) --decimals;
     return std::clamp(decimals, 0, 6);
 }
 

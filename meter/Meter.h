@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace meter {
 
@@ -77,6 +78,10 @@ struct TReading {
     // The strongest peak was this partial of the fundamental read (1: the
     // fundamental itself); 0 without a tone.
     int32_t strongestPartial = 0;
+    // A periodic frequency modulation of the tone: its depth (peak
+    // deviation from the mean, cents) and rate; 0 when none was measured.
+    double vibratoCents = 0.0;
+    double vibratoHz = 0.0;
 };
 
 // Settings that shape a reading; the defaults are the instrument's own.
@@ -111,6 +116,7 @@ private:
     struct TPrevious;
     struct TPreviousDeleter { void operator()(TPrevious*) const; };
     std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
+    std::vector<double> power_;  // the Hann-windowed power of the buffer being read
 };
 
 // The level of n samples in the format of `bitsPerSample` (8: unsigned,
@@ -135,9 +141,10 @@ double CorrectClockHz(double measuredHz, double ppm);
 // (referenceHz / measuredHz - 1) * 1e6.
 double CalibrationPpm(double referenceHz, double measuredHz);
 
-// Decimals of hz that its uncertainty supports: the uncertainty's first
-// significant digit is the last shown (0.0003 -> 4, 0.02 -> 2, 3 -> 0),
-// at most 6.
+// Decimals of hz that its uncertainty supports: the uncertainty is shown
+// to two significant digits and the value to the same decimals (0.00031 ->
+// 5, 0.0015 -> 4, 0.02 -> 3, 3 -> 1, 25 -> 0), at most 6. One digit would
+// round 0.0015 to 0.001, a third below what was measured.
 int DecimalsForUncertainty(double uncertaintyHz);
 
 }  // namespace meter

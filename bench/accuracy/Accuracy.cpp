@@ -63,6 +63,9 @@ struct TStats {
         const double cents = Cents(r.hz, trueHz);
         if (std::fabs(cents) > WrongCents) {
             ++wrong;
+            if (showWorst)
+                std::printf("    wrong: %.6f Hz read %.6f (partial %d, %d buffers)\n", trueHz, r.hz, r.strongestPartial,
+                            r.buffers);
             return;
         }
         AddError(r.hz - trueHz, trueHz, crbHz);

@@ -56,7 +56,7 @@ struct TCalibrationCase {
 
 void PrintTo(const TCalibrationCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr double UncertaintyHz = 0.001;
+constexpr double UncertaintyHz = 0.0012;
 
 // `count` buffers from `first` on, every one reading `hz` plus `stepHz` per
 // buffer.
@@ -76,20 +76,20 @@ std::vector<TStep> Join(std::initializer_list<std::vector<TStep>> parts) {
 // 15 s of input are 20.2 buffers of 8192 samples at 11025 Hz: the 21st
 // buffer without a steady tone ends the calibration.
 const std::vector<TCalibrationCase> Cases = {
-    {"SteadyOverFourBuffers", 440.0, Run(1, 6, 439.912), 3, TState::Steady, "+200 ppm \u00b1 2 (439.912 Hz \u00b1 0.001 measured against 440 Hz)"},
+    {"SteadyOverFourBuffers", 440.0, Run(1, 6, 439.912), 3, TState::Steady, "+200.0 ppm \u00b1 2.7 (439.9120 Hz \u00b1 0.0012 measured against 440 Hz)"},
     {"AGapStartsTheCountAgain", 440.0, Join({Run(1, 2, 439.912), Run(4, 4, 439.912)}), 5, TState::Steady, "+200"},
     {"NoToneStartsTheCountAgain", 440.0, Join({Run(1, 2, 439.912), Run(3, 1, std::nullopt), Run(4, 4, 439.912)}),
      6, TState::Steady, "+200"},
     {"ANewToneStartsTheCountAgain", 440.0, Join({Run(1, 3, 439.0), Run(4, 4, 441.0)}), 6, TState::Steady,
-     "441.000 Hz \u00b1 0.001 measured against 440 Hz"},
+     "441.0000 Hz \u00b1 0.0012 measured against 440 Hz"},
     {"ADriftingToneIsNotSteady", 440.0, Run(1, 25, 439.9, 0.01), 20, TState::GaveUp,
-     "no steady tone near 440 Hz within 15 s (last heard: 440.100 Hz \u00b1 0.001)"},
+     "no steady tone near 440 Hz within 15 s (last heard: 440.1000 Hz \u00b1 0.0012)"},
     {"AnotherToneIsNoCalibration", 440.0, Run(1, 25, 880.0), 20, TState::GaveUp,
      "(a steady 880.00 Hz is more than 2 % from it)"},
     {"SilenceGivesUpAfter15Seconds", 261.6256, Run(1, 25, std::nullopt), 20, TState::GaveUp,
      "no steady tone near 261.6256 Hz within 15 s (last heard: no tone)"},
     {"ATooShortInputSaysHowLongItListened", 440.0, Run(1, 3, 439.912), -1, TState::Listening,
-     "no steady tone near 440 Hz in 2.2 s of input (last heard: 439.912 Hz \u00b1 0.001)"},
+     "no steady tone near 440 Hz in 2.2 s of input (last heard: 439.9120 Hz \u00b1 0.0012)"},
 };
 
 class Calibration : public ::testing::TestWithParam<TCalibrationCase> {};

@@ -79,7 +79,7 @@ protected:
         analysis.Readout = "440 Hz";
         reading.tone = true;
         reading.hz = 440.0021;
-        reading.uncertaintyHz = 0.0003;
+        reading.uncertaintyHz = 0.0012;
         reading.note = {"A4", 0.0083};
         reading.levelDbfs = -3.21;
         reading.peakDbfs = -0.94;
@@ -126,10 +126,10 @@ TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
         ASSERT_NE(next, std::string::npos) << name << " missing or out of order in " << line;
         at = next + 1;
     }
-    // The digits as written: the uncertainty's (0.0003: four decimals), the
-    // cents' (0.0003 Hz at 440 Hz is 0.0012 cents: three), a tenth of a dB,
+    // The digits as written: the uncertainty's (two digits of 0.0012: four
+    // decimals), the cents' (0.0012 Hz at 440 Hz is 0.0047 cents: four), a tenth of a dB,
     // and the board's own rounding (2756.25 shows as 2756.3 on the board).
-    for (const char* part : {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0003, ", "\"cents\": 0.008, ",
+    for (const char* part : {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0012, ", "\"cents\": 0.0083, ",
                              "\"level_dbfs\": -3.2, ", "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ",
                              "\"largest_amplitude\": 1220.7, ", "\"largest_share\": 99, ", "\"second_hz\": 438.7, ",
                              "\"second_amplitude\": 82.1, ", "\"second_share\": 0}"})
@@ -167,9 +167,10 @@ struct TUncertaintyCase {
 
 TEST_F(Readings, ReadingDigitsFollowTheUncertainty) {
     const TUncertaintyCase cases[] = {
-        {440.00213, 0.0003, "440.0021", "0.0003"},
-        {440.0, 0.02, "440.00", "0.02"},
-        {1234.567, 3.2, "1235", "3"},
+        {440.00213, 0.00031, "440.00213", "0.00031"},
+        {440.0, 0.02, "440.000", "0.020"},
+        {1234.567, 3.2, "1234.6", "3.2"},
+        {1234.567, 32.0, "1235", "32"},
         // Finer than the six decimals shown: the uncertainty keeps one digit.
         {440.00000012, 2e-8, "440.000000", "2e-08"},
     };

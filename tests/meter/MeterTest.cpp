@@ -488,12 +488,15 @@ TEST(Level, RmsIsAboutTheMean) {
 
 // ---- Displayed decimals ----
 
-TEST(DecimalsForUncertainty, FirstSignificantDigitIsTheLastShown) {
+// Two significant digits of the uncertainty are shown: 0.0015 is not
+// rounded to 0.001, a third below what was measured.
+TEST(DecimalsForUncertainty, SecondSignificantDigitIsTheLastShown) {
     struct TCase {
         double uncertaintyHz;
         int decimals;
-    } cases[] = {{0.0003, 4}, {0.02, 2}, {3.0, 0}, {0.001, 3}, {0.00099, 4}, {0.5, 1}, {0.099, 2},
-                 {25.0, 0},   {1e-9, 6}, {0.0, 0}, {-1.0, 0},  {std::nan(""), 0}, {INFINITY, 0}};
+    } cases[] = {{0.0003, 5},  {0.0015, 4}, {0.02, 3}, {3.0, 1},   {0.001, 4},        {0.00099, 5},  {0.5, 2},
+                 {0.099, 3},   {0.0995, 2}, {9.96, 0}, {25.0, 0},  {1e-9, 6},         {0.0, 0},      {-1.0, 0},
+                 {std::nan(""), 0}, {INFINITY, 0}};
     for (const TCase& c : cases)
         EXPECT_EQ(meter::DecimalsForUncertainty(c.uncertaintyHz), c.decimals) << c.uncertaintyHz;
 }

@@ -1,0 +1,343 @@
+// Harmonic series and partials' courses. See Harmonics.h.
+#include "Harmonics.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace meter {
+
+namespace {
+
+using TComplex = std::complex<double>;
+constexpr double Pi = std::numbers::pi;
+
+// Candidate fundamentals: the strongest peaks divided by 1 .. this.
+constexpr int32_t CandidatePeaks = 8;
+constexpr int32_t MaxCandidateDivisor = 12;
+// A peak the candidate leaves unexplained costs this share of its salience.
+constexpr double UnexplainedWeight = 1.0;
+// A partial predicted below the highest explained one that has no peak
+// costs this (dB of salience): an octave too low misses every other one.
+constexpr double MissingPartialCost = 8.0;
+// A candidate within this ratio of the previous buffer's fundamental gains
+// this (dB of salience): near-even evidence keeps the octave.
+constexpr double PreviousRatio = 0.03;
+constexpr double PreviousBonus = 12.0;
+// Partials of real strings are sharp by about B h^2 / 2 (B up to 1e-3);
+// the tolerance grows with h, but never reaches the next partial.
+constexpr double ToleranceRatio = 0.012;
+constexpr double StretchPerSquare = 0.0002;
+constexpr double ToleranceMinBins = 1.5;
+constexpr double ToleranceMaxShare = 0.3;
+// Side peaks within this share of the fundamental of a stronger partial.
+constexpr double SatelliteShare = 0.25;
+// The course of a partial: vibrato rates looked for, in cycles per
+// buffer, and the share of the course's variance a vibrato must explain.
+constexpr double MinVibratoCycles = 1.5;
+constexpr double MaxVibratoCycles = 10.0;
+constexpr double VibratoCyclesStep = 0.25;
+constexpr double MinVibratoShare = 0.5;
+constexpr int32_t MaxTrackHalfWidth = 48;
+
+TComplex HannBin(const TSpectrumView& s, int32_t k) {
+    return 0.5 * s.Bin(k) - 0.25 * (s.Bin(k - 1) + s.Bin(k + 1));
+}
+
+// Weighted least squares of y = c0 + a cos(2 pi c x) + b sin(2 pi c x);
+// returns the residual sum of squares (weighted), or -1 when singular.
+double FitCosine(const double* x, const double* y, const double* w, int32_t n, double cycles, double out[3]) {
+    double h[3][3] = {}, g[3] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * Pi * cycles * x[i];
+        const double basis[3] = {1.0, std::cos(phase), std::sin(phase)};
+        for (int r = 0; r < 3; ++r) {
+            g[r] += w[i] * basis[r] * y[i];
+            for (int c = 0; c < 3; ++c) h[r][c] += w[i] * basis[r] * basis[c];
+        }
+    }
+    // Gaussian elimination on the 3x3 normal equations.
+    for (int p = 0; p < 3; ++p) {
+        if (!(std::fabs(h[p][p]) > 1e-300)) return -1.0;
+        for (int r = p + 1; r < 3; ++r) {
+            const double f = h[r][p] / h[p][p];
+            for (int c = p; c < 3; ++c) h[r][c] -= f * h[p][c];
+            g[r] -= f * g[p];
+        }
+    }
+    for (int p = 2; p >= 0; --p) {
+        double v = g[p];
+        for (int c = p + 1; c < 3; ++c) v -= h[p][c] * out[c];
+        out[p] = v / h[p][p];
+    }
+    double rss = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * Pi * cycles * x[i];
+        const double r = y[i] - out[0] - out[1] * std::cos(phase) - out[2] * std::sin(phase);
+        rss += w[i] * r * r;
+    }
+    return rss;
+}
+
+}  // namespace
+
+void HannPower(const TSpectrumView& spectrum, double* power) {
+    const int32_t bins = spectrum.Bins();
+    if (bins <= 0) return;
+    power[0] = 0.0;
+    power[bins - 1] = 0.0;
+    for (int32_t k = 1; k + 1 < bins; ++k) {
+        const double re = 0.5 * spectrum.re[k] - 0.25 * (spectrum.re[k - 1] + spectrum.re[k + 1]);
+        const double im = 0.5 * spectrum.im[k] - 0.25 * (spectrum.im[k - 1] + spectrum.im[k + 1]);
+        power[k] = re * re + im * im;
+    }
+}
+
+double SpectrumFloor(const double* power, int32_t kLo, int32_t kHi) {
+    if (kHi < kLo) return 0.0;
+    const int32_t blocks = (kHi - kLo + 1) / FloorBlockBins;
+    if (blocks < 3) {
+        double sum = 0.0;
+        for (int32_t k = kLo; k <= kHi; ++k) sum += power[k];
+        return sum / (kHi - kLo + 1);
+    }
+    std::array<double, 1024> means;
+    const int32_t used = std::min<int32_t>(blocks, static_cast<int32_t>(means.size()));
+    const int32_t stride = blocks / used;
+    for (int32_t b = 0; b < used; ++b) {
+        const int32_t from = kLo + b * stride * FloorBlockBins;
+        double sum = 0.0;
+        for (int32_t k = from; k < from + FloorBlockBins; ++k) sum += power[k];
+        means[b] = sum / FloorBlockBins;
+    }
+    std::nth_element(means.begin(), means.begin() + used / 2, means.begin() + used);
+    return means[used / 2];
+}
+
+int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshold, TPeak* peaks, int32_t maxPeaks) {
+    int32_t count = 0;
+    if (maxPeaks <= 0) return 0;
+    const auto weakest = [&] {
+        int32_t w = 0;
+        for (int32_t i = 1; i < count; ++i)
+            if (peaks[i].power < peaks[w].power) w = i;
+        return w;
+    };
+    for (int32_t k = std::max(kLo, 1); k <= kHi; ++k) {
+        const double p = power[k];
+        if (p < threshold || p <= power[k - 1] || p < power[k + 1]) continue;
+        TPeak peak;
+        peak.bin = k;
+        peak.power = p;
+        // The parabola through the logarithms of three Hann bins: within
+        // a few hundredths of a bin of the tone.
+        const double a = std::log(std::max(power[k - 1], 1e-300)), b = std::log(p),
+                     c = std::log(std::max(power[k + 1], 1e-300));
+        const double d = a - 2.0 * b + c;
+        peak.bins = k + (d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0);
+        peak.salience = 10.0 * std::log10(p / threshold);
+        if (count < maxPeaks) {
+            peaks[count++] = peak;
+        } else {
+            const int32_t w = weakest();
+            if (peaks[w].power < p) peaks[w] = peak;
+        }
+    }
+    std::sort(peaks, peaks + count, [](const TPeak& x, const TPeak& y) { return x.bins < y.bins; });
+    return count;
+}
+
+double PartialTolerance(int32_t h, double f0Bins) {
+    const double stretch = ToleranceRatio + StretchPerSquare * h * h;
+    return std::min(ToleranceMaxShare * f0Bins, std::max(ToleranceMinBins, stretch * h * f0Bins));
+}
+
+namespace {
+
+// The score of one candidate; fills partialOf. The series is taken up to
+// the partial that scores best: a stray peak high up, which would leave
+// every partial below it missing, is then left unexplained instead.
+double ScoreCandidate(const TPeak* peaks, int32_t count, double f0, int32_t* partialOf) {
+    std::array<int32_t, MaxPartialNumber + 1> slot;
+    slot.fill(-1);
+    std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
+    for (int32_t i = 0; i < count; ++i) {
+        partialOf[i] = 0;
+        nearest[i] = 0;
+        const double ratio = peaks[i].bins / f0;
+        if (ratio > MaxPartialNumber + 0.5) continue;  // beyond the partials looked for
+        const auto h = static_cast<int32_t>(std::lround(ratio));
+        nearest[i] = std::max<int32_t>(h, 1);
+        if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
+            (slot[h] < 0 || peaks[slot[h]].power < peaks[i].power))
+            slot[h] = i;
+    }
+    // A peak beside a stronger partial (a spread line's side peaks, a
+    // partial split by beating) is neither explained nor held against.
+    const auto satellite = [&](int32_t i) {
+        const int32_t h = nearest[i];
+        return slot[h] >= 0 && slot[h] != i && peaks[slot[h]].power > peaks[i].power &&
+               std::fabs(peaks[i].bins - peaks[slot[h]].bins) <= SatelliteShare * f0;
+    };
+    // Unexplained salience below partial h (running), and above it.
+    double best = -1e300;
+    int32_t bestTop = 0;
+    double explained = 0.0;
+    int32_t filled = 0;
+    std::array<double, MaxPartialNumber + 2> strayAtOrBelow{};  // salience of unmatched peaks nearest to 1 .. h
+    double strayAll = 0.0, matchedAll = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (nearest[i] == 0) continue;
+        if (slot[nearest[i]] == i) {
+            matchedAll += peaks[i].salience;
+        } else if (!satellite(i)) {
+            strayAtOrBelow[nearest[i]] += peaks[i].salience;
+            strayAll += peaks[i].salience;
+        }
+    }
+    double strayBelow = 0.0;
+    for (int32_t h = 1; h <= MaxPartialNumber; ++h) {
+        strayBelow += strayAtOrBelow[h];
+        if (slot[h] < 0) continue;
+        explained += peaks[slot[h]].salience;
+        ++filled;
+        // Partials above h count against the candidate like stray peaks.
+        const double above = (matchedAll - explained) + (strayAll - strayBelow);
+        const double score = explained - UnexplainedWeight * (strayBelow + above) - MissingPartialCost * (h - filled);
+        if (score > best) {
+            best = score;
+            bestTop = h;
+        }
+    }
+    if (bestTop == 0) return -1e300;
+    for (int32_t h = 1; h <= bestTop; ++h)
+        if (slot[h] >= 0) partialOf[slot[h]] = h;
+    return best;
+}
+
+}  // namespace
+
+THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
+    THarmonicChoice best;
+    count = std::min(count, MaxPeaks);
+    if (count <= 0) return best;
+    std::array<int32_t, MaxPeaks> order;
+    for (int32_t i = 0; i < count; ++i) order[i] = i;
+    const int32_t strong = std::min(count, CandidatePeaks);
+    std::partial_sort(order.begin(), order.begin() + strong, order.begin() + count,
+                      [&](int32_t a, int32_t b) { return peaks[a].power > peaks[b].power; });
+    std::array<int32_t, MaxPeaks> partialOf;
+    for (int32_t s = 0; s < strong; ++s) {
+        const TPeak& peak = peaks[order[s]];
+        for (int32_t d = 1; d <= MaxCandidateDivisor; ++d) {
+            const double f0 = peak.bins / d;
+            if (f0 < minBins) break;
+            double score = ScoreCandidate(peaks, count, f0, partialOf.data());
+            if (partialOf[order[s]] == 0) continue;  // its own peak taken as another partial's neighbour
+            if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) score += PreviousBonus;
+            if (!best.ok || score > best.score) {
+                best.ok = true;
+                best.score = score;
+                best.f0Bins = f0;
+                std::copy_n(partialOf.begin(), count, best.partialOf);
+            }
+        }
+    }
+    return best;
+}
+
+TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {
+    TLineTrack track;
+    const int32_t bins = spectrum.Bins();
+    if (!std::isfinite(centreBins)) return track;
+    const auto kc = static_cast<int32_t>(std::lround(centreBins));
+    int32_t w = std::clamp(halfWidth, 2, MaxTrackHalfWidth);
+    w = std::min({w, kc - 2, bins - 2 - kc});
+    if (w < 2) return track;
+    const int32_t m = 2 * w;
+
+    // z_t = sum_j Y_(kc + j) e^(2 pi i j t / m), j = -w .. w-1: the band
+    // around kc at zero frequency, at m points over the buffer.
+    std::array<TComplex, 2 * MaxTrackHalfWidth> y, z, twiddle;
+    for (int32_t j = 0; j < m; ++j) {
+        y[j] = HannBin(spectrum, kc - w + j);
+        twiddle[j] = std::polar(1.0, 2.0 * Pi * j / m);
+    }
+    for (int32_t t = 0; t < m; ++t) {
+        TComplex sum = 0.0;
+        // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m].
+        for (int32_t j = 0; j < m; ++j) {
+            int32_t index = ((j - w) * t) % m;
+            if (index < 0) index += m;
+            sum += y[j] * twiddle[index];
+        }
+        z[t] = sum;
+    }
+
+    // Instantaneous frequency between neighbouring points, weighted by
+    // the amplitudes it rests on.
+    std::array<double, 2 * MaxTrackHalfWidth> x, f, weight;
+    const int32_t n = m - 1;
+    double sumW = 0.0, sumW2 = 0.0, sumWF = 0.0;
+    for (int32_t t = 0; t < n; ++t) {
+        const TComplex step = z[t + 1] * std::conj(z[t]);
+        x[t] = (t + 0.5) / m;
+        f[t] = kc + std::arg(step) * m / (2.0 * Pi);
+        weight[t] = std::abs(step);
+        sumW += weight[t];
+        sumW2 += weight[t] * weight[t];
+        sumWF += weight[t] * f[t];
+    }
+    if (!(sumW > 0.0)) return track;
+    const double mean = sumWF / sumW;
+    double total = 0.0;
+    for (int32_t t = 0; t < n; ++t) total += weight[t] * (f[t] - mean) * (f[t] - mean);
+
+    // A vibrato: the rate whose sine explains most of the course.
+    double bestRss = total, bestCycles = 0.0, coefficients[3] = {mean, 0.0, 0.0};
+    for (double cycles = MinVibratoCycles; cycles <= MaxVibratoCycles + 1e-9; cycles += VibratoCyclesStep) {
+        double c[3];
+        const double rss = FitCosine(x.data(), f.data(), weight.data(), n, cycles, c);
+        if (rss >= 0.0 && rss < bestRss) {
+            bestRss = rss;
+            bestCycles = cycles;
+            std::copy_n(c, 3, coefficients);
+        }
+    }
+    if (bestCycles > 0.0) {
+        // Refined between the neighbouring rates by a parabola through the
+        // three residuals.
+        double c[3], lo[3], hi[3];
+        const double rLo = FitCosine(x.data(), f.data(), weight.data(), n, bestCycles - VibratoCyclesStep, lo);
+        const double rHi = FitCosine(x.data(), f.data(), weight.data(), n, bestCycles + VibratoCyclesStep, hi);
+        const double d = rLo - 2.0 * bestRss + rHi;
+        if (rLo >= 0.0 && rHi >= 0.0 && d > 0.0) {
+            const double refined = bestCycles + std::clamp(0.5 * (rLo - rHi) / d, -0.5, 0.5) * VibratoCyclesStep;
+            const double rss = FitCosine(x.data(), f.data(), weight.data(), n, refined, c);
+            if (rss >= 0.0 && rss <= bestRss) {
+                bestRss = rss;
+                bestCycles = refined;
+                std::copy_n(c, 3, coefficients);
+            }
+        }
+    }
+    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total;
+
+    track.ok = true;
+    track.effectiveSamples = sumW * sumW / sumW2;
+    if (vibrato) {
+        track.meanBins = coefficients[0];
+        track.vibratoDepthBins = std::hypot(coefficients[1], coefficients[2]);
+        track.vibratoCycles = bestCycles;
+        track.spreadBins = std::sqrt(bestRss / sumW);
+    } else {
+        track.meanBins = mean;
+        track.spreadBins = std::sqrt(total / sumW);
+    }
+    track.varMeanBins = track.spreadBins * track.spreadBins / track.effectiveSamples;
+    return track;
+}
+
+}  // namespace meter

@@ -1,0 +1,95 @@
+// The pitch of a buffer from its whole harmonic series, and the course of
+// one partial's frequency through the buffer. TMeter (Meter.h) decides with
+// these which line is the fundamental and whether the sine fit of
+// Estimators.h describes it or the line is spread (vibrato, ensemble,
+// glides, decays).
+//
+// - The spectrum is looked at through a Hann window formed from the
+//   rectangular bins (Y_k = X_k / 2 - (X_k-1 + X_k+1) / 4): its leakage
+//   falls as the cube of the distance, so that weak partials and the floor
+//   between them show beside strong ones.
+// - The floor is the median of the mean power of blocks of bins: partials
+//   fill few blocks, noise all of them.
+// - Peaks are the local maxima that stand out of the floor; each candidate
+//   fundamental (a strong peak divided by 1 .. MaxCandidateDivisor) is
+//   scored by the peaks it explains as its partials, less those it leaves
+//   unexplained and the partials it predicts below its highest explained
+//   one that are missing (which is what an octave too low leaves).
+//   Stretched partials of real strings are matched with a tolerance that
+//   grows with the partial number.
+// - A partial's course: its band of bins shifted to zero and transformed
+//   back to a few dozen points over the buffer, whose phase steps give the
+//   instantaneous frequency; its power-weighted mean is the line's mean
+//   frequency, a sine fitted to it the vibrato.
+//
+// Frequencies are in bins of the buffer's transform. Standard library only;
+// any thread, no state.
+#pragma once
+
+#include <cstdint>
+
+#include "Estimators.h"
+
+namespace meter {
+
+// Hann-windowed power |Y_k|^2 of bins 1 .. Bins()-2 into power[0 ..
+// Bins()-1] (the outer two 0). White noise of variance s^2 per sample
+// gives 3/8 s^2 in every bin.
+void HannPower(const TSpectrumView& spectrum, double* power);
+inline constexpr double HannNoiseGain = 3.0 / 8.0;
+
+// The noise floor of power[kLo .. kHi]: the median of the means of blocks
+// of FloorBlockBins (fewer blocks than three: the mean of the range).
+inline constexpr int32_t FloorBlockBins = 64;
+double SpectrumFloor(const double* power, int32_t kLo, int32_t kHi);
+
+struct TPeak {
+    int32_t bin = 0;      // the local maximum
+    double bins = 0.0;    // its frequency, interpolated
+    double power = 0.0;   // Hann power at the maximum
+    double salience = 0.0;  // dB above the peak threshold
+};
+
+// The local maxima of power[kLo .. kHi] at or above `threshold`, the
+// strongest `maxPeaks` of them in order of frequency; returns their count.
+int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshold, TPeak* peaks, int32_t maxPeaks);
+
+inline constexpr int32_t MaxPartialNumber = 24;  // partials looked for above a fundamental
+
+struct THarmonicChoice {
+    bool ok = false;
+    double f0Bins = 0.0;  // the candidate chosen (within the matching tolerance of the fundamental)
+    // Per peak (in the order given): the partial it was taken as, 0 for
+    // none. At most one peak per partial number.
+    int32_t partialOf[64] = {};
+    double score = 0.0;
+};
+inline constexpr int32_t MaxPeaks = 64;
+
+// The fundamental that best explains `peaks` (at most MaxPeaks) as a
+// harmonic series at or above `minBins`. A previous fundamental (0: none)
+// is preferred where the evidence is nearly even, so that a sustained note
+// keeps its octave from buffer to buffer.
+THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins);
+
+// How far partial h of a fundamental f0 (bins) may lie from h f0.
+double PartialTolerance(int32_t h, double f0Bins);
+
+// The course of one partial through the buffer.
+struct TLineTrack {
+    bool ok = false;
+    double meanBins = 0.0;        // power-weighted mean frequency
+    double spreadBins = 0.0;      // weighted RMS of the frequency about its course (the vibrato taken off)
+    double varMeanBins = 0.0;     // variance of meanBins against the line's mean over a longer span
+    double effectiveSamples = 0.0;  // independent points of the course
+    // A periodic frequency modulation: its depth (peak deviation, bins)
+    // and rate (cycles per buffer), 0 when there is none.
+    double vibratoDepthBins = 0.0;
+    double vibratoCycles = 0.0;
+};
+
+// The course of the partial near `centreBins`, from the bins within
+// `halfWidth` of it (2 .. 48; smaller than half the spacing of partials).
+TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth);
+
+}  // namespace meter
