@@ -53,13 +53,15 @@ test-tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -L 'capture|app|console'
 
-# The benchmarks, then the accuracy harness of the precise reading (a table
-# against its targets; exits 1 when one is missed).
+# The benchmarks, the accuracy harness of the precise reading, then the
+# instrument corpus (tables against their targets; each exits 1 when one is
+# missed).
 bench: configure
 	@scripts/install-deps --bench
-	@cmake --build $(BUILD) -j $(JOBS) --target tonwick_bench tonwick_accuracy
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments
 	@$(BUILD)/bench/tonwick_bench
 	@$(BUILD)/bench/accuracy/tonwick_accuracy
+	@$(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS)
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.
