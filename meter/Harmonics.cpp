@@ -17,21 +17,32 @@ constexpr double Pi = std::numbers::pi;
 // Candidate fundamentals: the strongest peaks divided by 1 .. this.
 constexpr int32_t CandidatePeaks = 8;
 constexpr int32_t MaxCandidateDivisor = 12;
-// A peak the candidate leaves unexplained costs this share of its salience.
+// A peak weighs the fourth root of its power relative to the strongest
+// (the square root of its amplitude): a partial 20 dB down weighs 0.32,
+// one 40 dB down 0.1. A peak the candidate leaves unexplained costs this
+// share of its weight.
 constexpr double UnexplainedWeight = 1.0;
-// A partial predicted below the highest explained one that has no peak
-// costs this (dB of salience): an octave too low misses every other one.
-constexpr double MissingPartialCost = 8.0;
-// A candidate within this ratio of the previous buffer's fundamental gains
-// this (dB of salience): near-even evidence keeps the octave.
+// Every partial up to the highest explained one costs this, and one of
+// them without a peak this more: an octave too low must explain a peak of
+// its own (a sub-octave stronger than about 20 dB below the partials)
+// to win over the octave above it.
+constexpr double PartialCost = 0.25;
+constexpr double MissingPartialCost = 0.1;
+// A candidate within this ratio of the previous buffer's fundamental is
+// kept while it scores within this margin of the best: a sustained note
+// whose fundamental fades keeps its octave, while a new note an octave
+// away (which leaves every other partial of the old one missing: at least
+// about PartialCost + MissingPartialCost each) takes over at once.
 constexpr double PreviousRatio = 0.03;
-constexpr double PreviousBonus = 12.0;
-// Partials of real strings are sharp by about B h^2 / 2 (B up to 1e-3);
-// the tolerance grows with h, but never reaches the next partial.
+constexpr double KeptMargin = 0.8;
+// Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
+// 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
+// fifth of the spacing of the partials, so that a low candidate does not
+// take every peak of a dense spectrum for one of its own.
 constexpr double ToleranceRatio = 0.012;
-constexpr double StretchPerSquare = 0.0002;
+constexpr double StretchPerSquare = 0.00005;
 constexpr double ToleranceMinBins = 1.5;
-constexpr double ToleranceMaxShare = 0.3;
+constexpr double ToleranceMaxShare = 0.2;
 // Side peaks within this share of the fundamental of a stronger partial.
 constexpr double SatelliteShare = 0.25;
 // The course of a partial: vibrato rates looked for, in cycles per
@@ -137,7 +148,6 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
                      c = std::log(std::max(power[k + 1], 1e-300));
         const double d = a - 2.0 * b + c;
         peak.bins = k + (d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0);
-        peak.salience = 10.0 * std::log10(p / threshold);
         if (count < maxPeaks) {
             peaks[count++] = peak;
         } else {
@@ -159,7 +169,7 @@ namespace {
 // The score of one candidate; fills partialOf. The series is taken up to
 // the partial that scores best: a stray peak high up, which would leave
 // every partial below it missing, is then left unexplained instead.
-double ScoreCandidate(const TPeak* peaks, int32_t count, double f0, int32_t* partialOf) {
+double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, double f0, int32_t* partialOf) {
     std::array<int32_t, MaxPartialNumber + 1> slot;
     slot.fill(-1);
     std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
@@ -181,31 +191,32 @@ double ScoreCandidate(const TPeak* peaks, int32_t count, double f0, int32_t* par
         return slot[h] >= 0 && slot[h] != i && peaks[slot[h]].power > peaks[i].power &&
                std::fabs(peaks[i].bins - peaks[slot[h]].bins) <= SatelliteShare * f0;
     };
-    // Unexplained salience below partial h (running), and above it.
+    // Unexplained weight below partial h (running), and above it.
     double best = -1e300;
     int32_t bestTop = 0;
     double explained = 0.0;
     int32_t filled = 0;
-    std::array<double, MaxPartialNumber + 2> strayAtOrBelow{};  // salience of unmatched peaks nearest to 1 .. h
+    std::array<double, MaxPartialNumber + 2> strayAtOrBelow{};  // weight of unmatched peaks nearest to 1 .. h
     double strayAll = 0.0, matchedAll = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         if (nearest[i] == 0) continue;
         if (slot[nearest[i]] == i) {
-            matchedAll += peaks[i].salience;
+            matchedAll += weight[i];
         } else if (!satellite(i)) {
-            strayAtOrBelow[nearest[i]] += peaks[i].salience;
-            strayAll += peaks[i].salience;
+            strayAtOrBelow[nearest[i]] += weight[i];
+            strayAll += weight[i];
         }
     }
     double strayBelow = 0.0;
     for (int32_t h = 1; h <= MaxPartialNumber; ++h) {
         strayBelow += strayAtOrBelow[h];
         if (slot[h] < 0) continue;
-        explained += peaks[slot[h]].salience;
+        explained += weight[slot[h]];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
         const double above = (matchedAll - explained) + (strayAll - strayBelow);
-        const double score = explained - UnexplainedWeight * (strayBelow + above) - MissingPartialCost * (h - filled);
+        const double score =
+            explained - UnexplainedWeight * (strayBelow + above) - PartialCost * h - MissingPartialCost * (h - filled);
         if (score > best) {
             best = score;
             bestTop = h;
@@ -223,29 +234,36 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     THarmonicChoice best;
     count = std::min(count, MaxPeaks);
     if (count <= 0) return best;
+    std::array<double, MaxPeaks> weight;
+    double top = 0.0;
+    for (int32_t i = 0; i < count; ++i) top = std::max(top, peaks[i].power);
+    for (int32_t i = 0; i < count; ++i) weight[i] = std::sqrt(std::sqrt(peaks[i].power / top));
     std::array<int32_t, MaxPeaks> order;
     for (int32_t i = 0; i < count; ++i) order[i] = i;
     const int32_t strong = std::min(count, CandidatePeaks);
     std::partial_sort(order.begin(), order.begin() + strong, order.begin() + count,
                       [&](int32_t a, int32_t b) { return peaks[a].power > peaks[b].power; });
     std::array<int32_t, MaxPeaks> partialOf;
+    THarmonicChoice kept;  // the best candidate near the previous fundamental
+    const auto consider = [&](THarmonicChoice& choice, double f0, double score) {
+        if (choice.ok && score <= choice.score) return;
+        choice.ok = true;
+        choice.score = score;
+        choice.f0Bins = f0;
+        std::copy_n(partialOf.begin(), count, choice.partialOf);
+    };
     for (int32_t s = 0; s < strong; ++s) {
         const TPeak& peak = peaks[order[s]];
         for (int32_t d = 1; d <= MaxCandidateDivisor; ++d) {
             const double f0 = peak.bins / d;
             if (f0 < minBins) break;
-            double score = ScoreCandidate(peaks, count, f0, partialOf.data());
+            const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
             if (partialOf[order[s]] == 0) continue;  // its own peak taken as another partial's neighbour
-            if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) score += PreviousBonus;
-            if (!best.ok || score > best.score) {
-                best.ok = true;
-                best.score = score;
-                best.f0Bins = f0;
-                std::copy_n(partialOf.begin(), count, best.partialOf);
-            }
+            consider(best, f0, score);
+            if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) consider(kept, f0, score);
         }
     }
-    return best;
+    return kept.ok && kept.score >= best.score - KeptMargin ? kept : best;
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

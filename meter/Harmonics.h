@@ -47,14 +47,13 @@ struct TPeak {
     int32_t bin = 0;      // the local maximum
     double bins = 0.0;    // its frequency, interpolated
     double power = 0.0;   // Hann power at the maximum
-    double salience = 0.0;  // dB above the peak threshold
 };
 
 // The local maxima of power[kLo .. kHi] at or above `threshold`, the
 // strongest `maxPeaks` of them in order of frequency; returns their count.
 int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshold, TPeak* peaks, int32_t maxPeaks);
 
-inline constexpr int32_t MaxPartialNumber = 24;  // partials looked for above a fundamental
+inline constexpr int32_t MaxPartialNumber = 40;  // partials looked for above a fundamental
 
 struct THarmonicChoice {
     bool ok = false;
