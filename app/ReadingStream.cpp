@@ -33,6 +33,10 @@ constexpr int BoardShareDecimals = 0;
 // Levels to a tenth of a decibel: finer than any change a listener hears,
 // coarse enough not to pretend more.
 constexpr int LevelDecimals = 1;
+// A vibrato's depth to a tenth of a cent and its rate to a hundredth of a
+// hertz: what one buffer's course resolves.
+constexpr int VibratoCentsDecimals = 1;
+constexpr int VibratoHzDecimals = 2;
 
 // Cents per unit of relative frequency change near a frequency: d(cents) =
 // 1200 / ln 2 * d(hz) / hz.
@@ -120,6 +124,12 @@ std::array<TCell, FieldCount> Cells(const TBufferReading& r) {
     cells[i++] = Fixed(board.SecondHz, BoardHzDecimals);
     cells[i++] = Fixed(board.SecondAmplitude, BoardAmplitudeDecimals);
     cells[i++] = Fixed(board.SecondShare, BoardShareDecimals);
+    if (reading.tone && reading.vibratoCents > 0.0) {
+        cells[i++] = Fixed(reading.vibratoCents, VibratoCentsDecimals);
+        cells[i++] = Fixed(reading.vibratoHz, VibratoHzDecimals);
+    } else {
+        i += 2;  // vibrato_cents, vibrato_hz: null
+    }
     return cells;
 }
 

@@ -32,10 +32,13 @@ namespace tonwick {
 //   largest_hz, largest_amplitude, largest_share,
 //   second_hz, second_amplitude, second_share   the board's two components,
 //                      rounded as the board shows them (share in per cent)
+//   vibrato_cents, vibrato_hz   the tone's vibrato: its depth (peak deviation
+//                      from the mean pitch) and rate; null without one
 inline constexpr std::string_view ReadingFieldNames[] = {
     "t",          "buffer",          "utc",           "hz",         "uncertainty_hz",    "note",
     "cents",      "level_dbfs",      "peak_dbfs",     "clipped",    "readout",           "largest_hz",
-    "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share",
+    "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share", "vibrato_cents",
+    "vibrato_hz",
 };
 
 // True for the texts that Start writes to head the memo and lay out the

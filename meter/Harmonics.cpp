@@ -159,6 +159,29 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
     return count;
 }
 
+int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins) {
+    int32_t out = 0;
+    for (int32_t i = 0; i < count;) {
+        int32_t j = i + 1;
+        while (j < count && peaks[j].bins - peaks[j - 1].bins <= maxGapBins) ++j;
+        TPeak line = peaks[i];
+        double power = 0.0, moment = 0.0;
+        for (int32_t k = i; k < j; ++k) {
+            power += peaks[k].power;
+            moment += peaks[k].power * peaks[k].bins;
+        }
+        int32_t strongest = i;
+        for (int32_t k = i; k < j; ++k)
+            if (peaks[k].power > peaks[strongest].power) strongest = k;
+        line.bin = peaks[strongest].bin;
+        line.bins = j - i > 1 ? moment / power : peaks[i].bins;
+        line.power = power;
+        peaks[out++] = line;
+        i = j;
+    }
+    return out;
+}
+
 double PartialTolerance(int32_t h, double f0Bins) {
     const double stretch = ToleranceRatio + StretchPerSquare * h * h;
     return std::min(ToleranceMaxShare * f0Bins, std::max(ToleranceMinBins, stretch * h * f0Bins));

@@ -53,6 +53,12 @@ struct TPeak {
 // strongest `maxPeaks` of them in order of frequency; returns their count.
 int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshold, TPeak* peaks, int32_t maxPeaks);
 
+// Peaks closer than `maxGapBins` to their neighbour merged into one line
+// each (the side peaks of a vibrato, the voices of an ensemble): at the
+// power-weighted mean of their frequencies, with their summed power and the
+// strongest one's bin. Returns the new count.
+int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins);
+
 inline constexpr int32_t MaxPartialNumber = 40;  // partials looked for above a fundamental
 
 struct THarmonicChoice {

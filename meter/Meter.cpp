@@ -53,6 +53,10 @@ constexpr double MinToneHz = 15.0;
 // strongest is well above it; a quiet note's partials are all that small.
 constexpr double MinPartialSteps = 1.0;
 constexpr double QuietToneSteps = 2.0;
+// Peaks closer than this are one spread line: a vibrato's side peaks lie
+// its rate apart (5 to 7 Hz), an ensemble's voices closer; the partials of
+// the lowest notes (15 Hz) farther.
+constexpr double SpreadLineGapHz = 8.0;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
 // A fitted line is a steady sine while the fit's residual stays within
@@ -133,14 +137,15 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         if (peaks[i].power > strongestPower) strongestPower = peaks[strongest = i].power;
     if (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)) return reading;
     if (PeakAmplitudeSteps(strongestPower, n) >= QuietToneSteps) {
-        const double strongestBins = peaks[strongest].bins;
         const auto kept = std::remove_if(peaks.begin(), peaks.begin() + count, [&](const TPeak& p) {
             return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
         });
         count = static_cast<int32_t>(kept - peaks.begin());
-        for (int32_t i = 0; i < count; ++i)
-            if (peaks[i].bins == strongestBins) strongest = i;
     }
+    count = MergeSpreadLines(peaks.data(), count, SpreadLineGapHz / binHz);
+    strongest = 0;
+    for (int32_t i = 1; i < count; ++i)
+        if (peaks[i].power > peaks[strongest].power) strongest = i;
 
     // The fundamental from the whole series; read on its lowest partial.
     const THarmonicChoice choice =

@@ -82,6 +82,8 @@ protected:
         reading.uncertaintyHz = 0.0012;
         reading.note = {"A4", 0.0083};
         reading.levelDbfs = -3.21;
+        reading.vibratoCents = 12.34;
+        reading.vibratoHz = 5.501;
         reading.peakDbfs = -0.94;
         path = ::testing::TempDir() + "tonwick-stream-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -132,7 +134,8 @@ TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
     for (const char* part : {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0012, ", "\"cents\": 0.0083, ",
                              "\"level_dbfs\": -3.2, ", "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ",
                              "\"largest_amplitude\": 1220.7, ", "\"largest_share\": 99, ", "\"second_hz\": 438.7, ",
-                             "\"second_amplitude\": 82.1, ", "\"second_share\": 0}"})
+                             "\"second_amplitude\": 82.1, ", "\"second_share\": 0, ",
+                             "\"vibrato_cents\": 12.3, ", "\"vibrato_hz\": 5.50}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
 
     const QJsonObject o = Parse(line);
@@ -153,7 +156,7 @@ TEST_F(Readings, NoToneGivesNullsAndLiveInputAWallClockTime) {
     TJsonLinesStream stream(*out);
     stream.Reading(Buffer(1));
     const QJsonObject o = Parse(Written().at(0));
-    for (const char* name : {"hz", "uncertainty_hz", "note", "cents"})
+    for (const char* name : {"hz", "uncertainty_hz", "note", "cents", "vibrato_cents", "vibrato_hz"})
         EXPECT_TRUE(o[name].isNull()) << name;
     EXPECT_EQ(o["utc"].toString(), QStringLiteral("2026-12-22T10:15:03.512Z"));
     EXPECT_EQ(o["readout"].toString(), QStringLiteral("440 Hz"));

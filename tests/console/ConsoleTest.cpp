@@ -1038,10 +1038,10 @@ TEST(ConsoleStream, CsvRowsOnStandardOutputMessagesOnStandardError) {
     ASSERT_EQ(run.Out.size(), 1u + 4) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0],
               "t,buffer,utc,hz,uncertainty_hz,note,cents,level_dbfs,peak_dbfs,clipped,readout,largest_hz,"
-              "largest_amplitude,largest_share,second_hz,second_amplitude,second_share");
+              "largest_amplitude,largest_share,second_hz,second_amplitude,second_share,vibrato_cents,vibrato_hz");
     for (std::size_t k = 1; k <= 4; ++k) {
         const std::vector<std::string> cells = CsvCells(run.Out[k]);
-        ASSERT_EQ(cells.size(), 17u) << run.Out[k];
+        ASSERT_EQ(cells.size(), 19u) << run.Out[k];
         EXPECT_EQ(std::stod(cells[0]), static_cast<double>(k) * BufferSeconds);
         EXPECT_EQ(cells[1], std::to_string(k));
         EXPECT_EQ(cells[2], "");  // no wall-clock time for a file
@@ -1113,7 +1113,7 @@ TEST_P(ConsoleStreamLocale, NumbersInCNotation) {
     ASSERT_EQ(csv.Out.size(), 1u + 2);
     for (std::size_t k = 1; k < csv.Out.size(); ++k) {
         const std::vector<std::string> cells = CsvCells(csv.Out[k]);
-        ASSERT_EQ(cells.size(), 17u) << csv.Out[k];
+        ASSERT_EQ(cells.size(), 19u) << csv.Out[k];
         EXPECT_EQ(cells[11], "440.1") << csv.Out[k];
         EXPECT_NE(cells[3].find('.'), std::string::npos) << csv.Out[k];
     }

@@ -209,6 +209,111 @@ TEST(ReadsFundamental, PureTonesAreNotReadAsSubharmonics) {
     }
 }
 
+// ---- Real timbres ----
+
+// The series' partials at h f0 with the given amplitudes (steps) and a
+// phase of their own each.
+std::vector<TPartial> Series(double f0Hz, std::vector<double> amplitudes, double b = 0.0) {
+    std::vector<TPartial> partials;
+    for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+        const double h = static_cast<double>(i + 1);
+        if (amplitudes[i] > 0.0) partials.push_back({f0Hz * h * std::sqrt(1.0 + b * h * h), amplitudes[i], 0.7 * h * h});
+    }
+    return partials;
+}
+
+double Cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+// Harmonics 2 to 8 without the fundamental read as the fundamental that
+// every listener hears; so do odd partials alone, and a series whose
+// partials are stretched as a string's (B = 5e-4, the 8th sharp by 1.6 %)
+// reads its first partial, not a mean of the stretched ones.
+TEST(RealTimbres, TheSeriesNamesItsFundamental) {
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> partials;
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"MissingFundamental", Series(150.0, {0, 20, 20, 20, 20, 20, 20, 20}), 150.0},
+        {"OddPartialsOnly", Series(196.0, {40, 0, 13, 0, 8, 0, 6, 0, 4}), 196.0},
+        {"StretchedString", Series(82.41, {6, 30, 25, 20, 18, 15, 12, 10}, 5e-4), 82.41 * std::sqrt(1.0 + 5e-4)},
+    };
+    for (const TCase& c : cases) {
+        TRecording recording(c.partials, 0.5, 13);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 3; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
+            EXPECT_LE(std::fabs(r.hz - c.expectedHz), 4.0 * r.uncertaintyHz) << c.name << ", buffer " << i;
+        }
+    }
+}
+
+// A vibrato of +-40 cents at 5.5 Hz is a tone: it reads as its mean pitch
+// within three of its uncertainties (which covers the swing left over in
+// one buffer), with the vibrato's depth and rate; a steady tone has none.
+TEST(RealTimbres, VibratoReadsAsItsMeanWithDepthAndRate) {
+    TRecording recording(Series(220.0, {40, 20, 10}), 0.5, 19);
+    recording.SetVibrato(40.0, 5.5);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 4; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        EXPECT_LT(std::fabs(Cents(r.hz, 220.0)), 1.0) << "buffer " << i << ": " << r.hz;
+        EXPECT_LE(std::fabs(r.hz - 220.0), 3.0 * r.uncertaintyHz) << "buffer " << i;
+        EXPECT_NEAR(r.vibratoCents, 40.0, 4.0) << "buffer " << i;
+        EXPECT_NEAR(r.vibratoHz, 5.5, 0.2) << "buffer " << i;
+        EXPECT_EQ(r.note.name, "A3");
+    }
+    TRecording steady(Series(220.0, {40, 20, 10}), 0.5, 19);
+    const meter::TReading r = meter.Read(analysis.Analyse(steady.Next(), false));
+    ASSERT_TRUE(r.tone);
+    EXPECT_EQ(r.vibratoCents, 0.0);
+    EXPECT_EQ(r.vibratoHz, 0.0);
+}
+
+// A note decaying by 11 dB a second from -20 dBFS is read in every buffer
+// down to about -50 dBFS, where its 8-bit samples are a step or two.
+TEST(RealTimbres, QuietDecayingNoteReadsDownToMinus50Dbfs) {
+    const double startSteps = 128.0 * std::sqrt(2.0) * std::pow(10.0, -20.0 / 20.0);
+    TRecording recording({{300.0, startSteps, 0.4, 11.0}, {600.0, startSteps / 3.0, 1.1, 11.0}}, 0.0, 23);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    int read = 0;
+    for (int i = 0; i < 6; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        if (r.levelDbfs < -50.0) break;
+        ASSERT_TRUE(r.tone) << "buffer " << i << " at " << r.levelDbfs << " dBFS";
+        EXPECT_LT(std::fabs(Cents(r.hz, 300.0)), 1.0) << "buffer " << i;
+        ++read;
+    }
+    EXPECT_GE(read, 4);
+}
+
+// A sustained low note whose fundamental fades under a strong second
+// partial keeps its octave from buffer to buffer; a real change of note,
+// even an octave up, shows in the very next buffer.
+TEST(RealTimbres, SustainedNoteKeepsItsOctaveAndANewNoteShowsAtOnce) {
+    TRecording recording({{82.41, 20.0, 0.3, 12.0}, {164.82, 60.0, 1.0, 2.0}, {247.23, 10.0, 2.0, 2.0},
+                          {329.64, 12.0, 0.5, 2.0}},
+                         0.5, 29);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 6; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        EXPECT_EQ(r.note.name, "E2") << "buffer " << i << ": " << r.hz;
+    }
+    TRecording octaveUp(Series(164.82, {60, 10, 12}), 0.5, 31);
+    const meter::TReading r = meter.Read(analysis.Analyse(octaveUp.Next(), true));
+    ASSERT_TRUE(r.tone);
+    EXPECT_EQ(r.note.name, "E3") << r.hz;
+}
+
 // ---- No tone ----
 
 struct TQuietCase {

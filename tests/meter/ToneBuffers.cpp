@@ -25,12 +25,34 @@ TRecording::TRecording(std::vector<TPartial> partials, double noiseSteps, uint64
       numPoints_(numPoints),
       samples_(static_cast<std::size_t>(numPoints)) {}
 
+void TRecording::SetVibrato(double cents, double hz) {
+    vibratoCents_ = cents;
+    vibratoHz_ = hz;
+}
+
 const std::vector<int32_t>& TRecording::Next() {
+    constexpr double Pi = std::numbers::pi;
+    if (phases_.size() != partials_.size()) {
+        phases_.clear();
+        for (const TPartial& p : partials_) phases_.push_back(p.phase);
+    }
     for (int32_t i = 0; i < numPoints_; ++i) {
         const auto t = static_cast<double>(position_ + i);
         double v = MidScale;
-        for (const TPartial& p : partials_)
-            v += p.amplitude * std::cos(2.0 * std::numbers::pi * p.hz / sampleRateHz_ * t + p.phase);
+        for (std::size_t k = 0; k < partials_.size(); ++k) {
+            const TPartial& p = partials_[k];
+            const double gain = p.decayDbPerSecond > 0.0
+                                    ? std::pow(10.0, -p.decayDbPerSecond * t / sampleRateHz_ / 20.0)
+                                    : 1.0;
+            if (vibratoCents_ == 0.0) {
+                v += gain * p.amplitude * std::cos(2.0 * Pi * p.hz / sampleRateHz_ * t + p.phase);
+            } else {
+                // The phase runs on sample by sample at the swung frequency.
+                v += gain * p.amplitude * std::cos(phases_[k]);
+                const double swing = vibratoCents_ / 1200.0 * std::sin(2.0 * Pi * vibratoHz_ * t / sampleRateHz_);
+                phases_[k] += 2.0 * Pi * p.hz * std::exp2(swing) / sampleRateHz_;
+            }
+        }
         if (noiseSteps_ > 0.0) v += noiseSteps_ * normal_(random_);
         samples_[static_cast<std::size_t>(i)] = std::clamp(static_cast<int32_t>(std::lround(v)), 0, MaxSample);
     }

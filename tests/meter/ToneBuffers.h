@@ -29,15 +29,21 @@ struct TPartial {
     double hz = 0.0;
     double amplitude = 0.0;  // peak, in 8-bit steps (127: full scale)
     double phase = 0.0;      // radians at the recording's first sample
+    double decayDbPerSecond = 0.0;  // the amplitude falls by this from the first sample on
 };
 
-// A continuous recording: the partials plus white Gaussian noise of
+// A continuous recording: the partials (steady, decaying or with a vibrato)
+// plus white Gaussian noise of
 // standard deviation noiseSteps, rounded to whole steps around 128 and
 // clamped to 0 .. 255, cut into consecutive buffers of numPoints samples.
 class TRecording {
 public:
     TRecording(std::vector<TPartial> partials, double noiseSteps, uint64_t seed, double sampleRateHz = RateHz,
                int32_t numPoints = N);
+
+    // Every partial's frequency swings by +-cents about its own at `hz`
+    // (sinusoidally in cents, starting upwards at the first sample).
+    void SetVibrato(double cents, double hz);
 
     // The next buffer's samples (0 .. 255).
     const std::vector<int32_t>& Next();
@@ -52,6 +58,8 @@ private:
     int32_t numPoints_;
     int64_t position_ = 0;
     std::vector<int32_t> samples_;
+    double vibratoCents_ = 0.0, vibratoHz_ = 0.0;
+    std::vector<double> phases_;  // each partial's running phase under vibrato
 };
 
 // One buffer analysed as the program analyses it; the arrays stay valid
