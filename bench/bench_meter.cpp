@@ -1,6 +1,6 @@
 // Benchmark of the precise reading (meter::TMeter::Read) of one analysed
 // 8192-sample buffer, to hold against BM_AnalyzeSpectrum (bench_analysis.cpp):
-// the reading is meant to cost under a fifth of the analysis. The buffers
+// the reading is meant to cost no more than the analysis. The buffers
 // are two contiguous ones of a steady tone near 440 Hz in noise, read in
 // turn, so that half the reads also combine with the previous buffer.
 // Items per second are samples per second.

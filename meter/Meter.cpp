@@ -1,13 +1,15 @@
 // The precise reading of one buffer. See Meter.h; the estimators are in
-// Estimators.h.
+// Estimators.h, the harmonic series and a line's course in Harmonics.h.
 //
-// Per buffer: the level from one pass over the samples; the largest bin;
-// the least-squares sine fit around it (started by Jacobsen-Candan), whose
-// residual gives the noise floor and whose peak-to-floor ratio decides
-// "no tone"; a search at its integer fractions for the fundamental of a
-// harmonic series, refitted with its partials' leakage taken off;
-// and, when the previous buffer was contiguous and held the same steady
-// tone, the phase advance between the two buffers.
+// Per buffer: the level from one pass over the samples; the Hann-windowed
+// power, its floor and its peaks (the side peaks of a spread line merged);
+// the fundamental that best explains them as a harmonic series, the
+// previous buffer's kept while it explains them nearly as well; the
+// least-squares sine fit of its lowest partial with the other partials'
+// leakage taken off; when the fit's residual shows the line spread
+// (vibrato, voices, a glide, a fast decay), the line's mean from its course
+// instead; and, when the previous buffer was contiguous and held the same
+// steady tone, the phase advance between the two buffers.
 //
 // Why this combination (bench/accuracy: 8-bit tones at every hundredth of
 // a bin from 50 to 5000 Hz, RMS error over the Cramér-Rao bound of one

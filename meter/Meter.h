@@ -53,13 +53,14 @@ struct TNote {
 
 // The reading of one buffer.
 struct TReading {
-    // A tone stands out: the largest peak, fitted as a sine, is at least
-    // 20 dB above the noise around it in its own bin. Else hz .. cents and
-    // snrDb are meaningless.
+    // A tone stands out: the strongest peak of the Hann-windowed spectrum
+    // is at least 20 dB above the spectrum's floor. Else hz .. cents, snrDb
+    // and the vibrato are meaningless.
     bool tone = false;
-    // The fundamental, clock-corrected: the strongest peak f, or the lowest
-    // of f/2 .. f/5 that holds a peak of its own (a harmonic series whose
-    // upper partials outweigh its fundamental).
+    // The fundamental, clock-corrected: the one that best explains the
+    // spectrum's peaks as its harmonic series (Harmonics.h), measured on its
+    // lowest partial (the first, where there is one) by the sine fit, or,
+    // where that line is spread, as the mean of its course over the buffer.
     double hz = 0.0;
     // One standard uncertainty of hz, from the fit and the noise measured
     // around the tone (undithered quantisation weighted up; see
