@@ -59,7 +59,7 @@ namespace fs = std::filesystem;
 
 // Bump when the corpus's making changes: a corpus of another version is
 // made again.
-constexpr const char* CorpusVersion = "instruments-corpus 1";
+constexpr const char* CorpusVersion = "instruments-corpus 2";
 
 constexpr double ProgramRateHz = 11025.0;
 constexpr int BufferSamples = 8192;
@@ -71,6 +71,10 @@ constexpr double FileRateHz = 44100.0;
 constexpr double FileSeconds = 4.0;
 constexpr double HoldSeconds = 3.8;
 constexpr double PartialCeilingHz = 5000.0;  // generated partials stay below the program's band edge
+constexpr double RenderedPeakDbfs = -6.0;    // the level of each rendered note's peak
+// The program takes files in as 8-bit samples: a buffer whose peak is under
+// half a step (1/256 of full scale) comes in as silence.
+constexpr double EightBitFloorDbfs = -48.2;
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 
 double Cents(double hz, double trueHz) { return 1200.0 * std::log2(hz / trueHz); }
@@ -294,8 +298,9 @@ struct TItem {
     double truthHz = 0.0;
     std::string truthHow;
     std::string dropped;  // why the note has no truth to be held against
+    bool subOctave = false;  // a real line at half the truth, within 20 dB of the first partial
     std::vector<double> bufferTruthHz;
-    std::vector<bool> sounding;
+    std::vector<bool> sounding, belowEightBits;
     std::vector<double> tonwickHz, aubioHz;  // per buffer; NaN: no tone
     std::string error;
 };
@@ -481,7 +486,8 @@ std::string OneNoteMidi(int program, int note, int velocity, double holdSeconds,
 }
 
 // Renders the note with fluidsynth, mixes it to mono and cuts it to
-// FileSeconds; the gain is halved until no channel clips.
+// FileSeconds. The synthesizer's gain is chosen so that the note's peak
+// sits at RenderedPeakDbfs (halved first while a channel clips).
 std::string RenderNote(const TItem& item) {
     const std::string midiPath = item.path + ".mid", rendered = item.path + ".render.wav";
     {
@@ -489,19 +495,31 @@ std::string RenderNote(const TItem& item) {
         midi << OneNoteMidi(item.instrument->program, item.midi, 100, HoldSeconds, FileSeconds);
         if (!midi) return "cannot write " + midiPath;
     }
-    for (double gain = 1.0; gain > 0.01; gain /= 2.0) {
-        const int status = Run({"fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", "44100", "-g", Format("%g", gain),
+    const double wantedPeak = std::pow(10.0, RenderedPeakDbfs / 20.0);
+    double gain = 1.0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int status = Run({"fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", "44100", "-g", Format("%.4f", gain),
                                 "-F", rendered, item.bank->path, midiPath});
         TSound sound;
         std::vector<double> peaks;
         if (status != 0 || !ReadSound(rendered, sound, &peaks)) return "fluidsynth failed on " + midiPath;
-        if (*std::max_element(peaks.begin(), peaks.end()) >= 32766.0 / 32768.0) continue;
         sound.x.resize(static_cast<std::size_t>(FileSeconds * sound.rateHz), 0.0);
+        if (*std::max_element(peaks.begin(), peaks.end()) >= 32766.0 / 32768.0) {
+            gain /= 2.0;
+            continue;
+        }
+        double peak = 0.0;
+        for (double v : sound.x) peak = std::max(peak, std::fabs(v));
+        const double wantedGain = std::min(10.0, gain * wantedPeak / std::max(peak, 1e-9));  // fluidsynth's largest
+        if (peak > 0.0 && std::fabs(20.0 * std::log10(wantedGain / gain)) > 1.0 && attempt < 7) {
+            gain = wantedGain;
+            continue;
+        }
         std::remove(rendered.c_str());
         std::remove(midiPath.c_str());
         return WriteSound(item.path, sound.rateHz, sound.x) ? "" : "cannot write " + item.path;
     }
-    return "clips at every gain: " + item.path;
+    return "no gain renders without clipping: " + item.path;
 }
 
 std::string SpeakVowel(const TItem& item) {
@@ -618,6 +636,12 @@ constexpr double ClearProminenceDb = 20.0;
 // The truth of a rendered note: its first partial over 0.4 .. 3.6 s, or,
 // where that is absent or very weak, the lowest clear partial h divided by h.
 void NoteTruth(TItem& item, const TSound& sound) {
+    double peak = 0.0;
+    for (double v : sound.x) peak = std::max(peak, std::fabs(v));
+    if (peak < 1e-4) {
+        item.dropped = "silent: the bank holds no sample for it";
+        return;
+    }
     const TSpectrum s = LongSpectrum(sound, 0.4, 3.6, 1 << 21);
     std::vector<TLine> lines(9);
     double strongestDb = -400.0;
@@ -629,6 +653,8 @@ void NoteTruth(TItem& item, const TSound& sound) {
     const auto clear = [&](int h, double belowStrongestDb) {
         return lines[h].found && lines[h].prominenceDb >= ClearProminenceDb && lines[h].db >= strongestDb - belowStrongestDb;
     };
+    const TLine sub = FindLine(s, item.nominalHz / 2.0, 80.0);
+    item.subOctave = lines[1].found && sub.found && sub.prominenceDb >= ClearProminenceDb && sub.db >= lines[1].db - 20.0;
     if (clear(1, 50.0)) {
         item.truthHz = lines[1].meanHz;
         item.truthHow = Format("partial 1 (peak %.3f Hz)", lines[1].peakHz);
@@ -649,11 +675,11 @@ void NoteTruth(TItem& item, const TSound& sound) {
 
 // The fundamental of the file's own samples over [fromS, toS) by the
 // normalised square difference (McLeod): the first key maximum within 0.9
-// of the highest, between 60 and 1000 Hz; 0 when no maximum reaches 0.6.
+// of the highest, between 50 and 1000 Hz; 0 when no maximum reaches 0.5.
 double AutocorrelationHz(const TSound& sound, double fromS, double toS) {
     const int from = static_cast<int>(fromS * sound.rateHz);
     const int to = std::min(static_cast<int>(toS * sound.rateHz), static_cast<int>(sound.x.size()));
-    const int minLag = static_cast<int>(sound.rateHz / 1000.0), maxLag = static_cast<int>(sound.rateHz / 60.0) + 2;
+    const int minLag = static_cast<int>(sound.rateHz / 1000.0), maxLag = static_cast<int>(sound.rateHz / 50.0) + 2;
     const int n = to - from - maxLag;
     if (n < maxLag * 2) return 0.0;
     const double* x = sound.x.data() + from;
@@ -682,7 +708,7 @@ double AutocorrelationHz(const TSound& sound, double fromS, double toS) {
     }
     double highest = 0.0;
     for (int k : keys) highest = std::max(highest, nsdf[k]);
-    if (highest < 0.6) return 0.0;
+    if (highest < 0.5) return 0.0;
     for (int k : keys) {
         if (nsdf[k] < 0.9 * highest) continue;
         const double a = nsdf[k - 1], b = nsdf[k], c = nsdf[k + 1];
@@ -697,16 +723,18 @@ double AutocorrelationHz(const TSound& sound, double fromS, double toS) {
 void BufferTruth(TItem& item, const TSound& sound) {
     const int buffers = static_cast<int>(sound.x.size() / sound.rateHz / BufferSeconds);
     item.sounding.assign(buffers, false);
+    item.belowEightBits.assign(buffers, false);
     item.bufferTruthHz.assign(buffers, 0.0);
     std::vector<double> vowelTruths;
     for (int b = 1; b <= buffers; ++b) {
         const double fromS = (b - 1) * BufferSeconds, toS = b * BufferSeconds;
         const std::size_t from = static_cast<std::size_t>(fromS * sound.rateHz);
         const std::size_t to = std::min(static_cast<std::size_t>(toS * sound.rateHz), sound.x.size());
-        double sum = 0.0;
-        for (std::size_t i = from; i < to; ++i) sum += sound.x[i] * sound.x[i];
+        double sum = 0.0, peak = 0.0;
+        for (std::size_t i = from; i < to; ++i) sum += sound.x[i] * sound.x[i], peak = std::max(peak, std::fabs(sound.x[i]));
         const double dbfs = 10.0 * std::log10(std::max(sum / std::max<std::size_t>(to - from, 1), 1e-30));
         item.sounding[b - 1] = dbfs > SoundingDbfs;
+        item.belowEightBits[b - 1] = 20.0 * std::log10(std::max(peak, 1e-15)) < EightBitFloorDbfs;
         switch (item.kind) {
         case TKind::Note:
             item.bufferTruthHz[b - 1] = item.dropped.empty() ? item.truthHz : 0.0;
@@ -727,6 +755,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
     if (item.kind == TKind::Model) {
         item.truthHz = item.model.f0;
         item.truthHow = item.model.kind == TModelKind::Inharmonic ? "first partial" : "construction";
+        item.subOctave = item.model.kind == TModelKind::SubOctave;
     }
     if (item.kind == TKind::Vowel && !vowelTruths.empty()) {
         std::sort(vowelTruths.begin(), vowelTruths.end());
@@ -818,6 +847,9 @@ struct TTally {
     int notes = 0, notesRight = 0;
     int64_t sounding = 0, right = 0, noTone = 0, off = 0;
     std::vector<double> centsRight;
+    int64_t underEightBits = 0;  // sounding buffers the program takes in as silence
+    int subOctaveNotes = 0;      // notes holding a real sub-octave, their buffers, those read there
+    int64_t subOctaveBuffers = 0, atSubOctave = 0;
 
     // Adds the note; true when it counted (some buffer sounds with a truth)
     // and was right.
@@ -827,6 +859,12 @@ struct TTally {
             if (!item.sounding[b - 1] || item.bufferTruthHz[b - 1] <= 0.0) continue;
             ++sounds;
             const double hz = b <= static_cast<int>(readHz.size()) ? readHz[b - 1] : Nan;
+            if (item.belowEightBits[b - 1]) ++underEightBits;
+            if (item.subOctave) {
+                ++subOctaveBuffers;
+                if (std::isfinite(hz) && hz > 0.0 && std::fabs(Cents(hz, item.bufferTruthHz[b - 1] / 2.0)) <= RightCents)
+                    ++atSubOctave;
+            }
             if (!std::isfinite(hz) || hz <= 0.0) {
                 ++noTone;
                 continue;
@@ -843,6 +881,7 @@ struct TTally {
         sounding += sounds;
         right += rightHere;
         ++notes;
+        if (item.subOctave) ++subOctaveNotes;
         const bool noteRight = 2 * rightHere > sounds;
         if (noteRight) ++notesRight;
         return noteRight;
@@ -850,6 +889,8 @@ struct TTally {
     void Add(const TTally& t) {
         notes += t.notes, notesRight += t.notesRight, sounding += t.sounding, right += t.right;
         noTone += t.noTone, off += t.off;
+        underEightBits += t.underEightBits, subOctaveNotes += t.subOctaveNotes;
+        subOctaveBuffers += t.subOctaveBuffers, atSubOctave += t.atSubOctave;
         centsRight.insert(centsRight.end(), t.centsRight.begin(), t.centsRight.end());
     }
     double NotesRight() const { return notes ? 100.0 * notesRight / notes : 0.0; }
@@ -1001,7 +1042,7 @@ int main(int argc, char** argv) {
 
     // Tallies per set and group.
     std::map<std::string, TRow> rows[2];  // [held out]
-    std::vector<const TItem*> wrong, dropped, broken;
+    std::vector<const TItem*> wrong, dropped, broken, uncounted;
     int corpusCount[2][3] = {};
     for (const TItem& item : items) {
         ++corpusCount[item.heldOut][static_cast<int>(item.kind)];
@@ -1017,7 +1058,10 @@ int main(int argc, char** argv) {
         const int before = row.tonwick.notes;
         const bool right = row.tonwick.Add(item, item.tonwickHz);
         row.aubio.Add(item, item.aubioHz);
-        if (row.tonwick.notes > before && !right) wrong.push_back(&item);
+        if (row.tonwick.notes == before)
+            uncounted.push_back(&item);
+        else if (!right)
+            wrong.push_back(&item);
     }
 
     std::printf("Instrument corpus of the precise reading: %s --console --format jsonl against aubiopitch -p yin\n",
@@ -1072,6 +1116,17 @@ int main(int argc, char** argv) {
         }
         if (all.tonwick.notes) {
             const TTally& t = all.tonwick;
+            std::printf("Sounding buffers under half a step of the program's 8-bit intake (peak < %.1f dBFS: read in "
+                        "as silence): %lld of %lld (%.1f %%)\n",
+                        EightBitFloorDbfs, static_cast<long long>(t.underEightBits), static_cast<long long>(t.sounding),
+                        t.Share(t.underEightBits));
+            if (t.subOctaveNotes) {
+                const TTally& a = all.aubio;
+                std::printf("Notes holding a real sub-octave (a line at half the truth within 20 dB of the first "
+                            "partial): %d; their buffers read at the sub-octave: Tonwick %.1f %%, aubio %.1f %%\n",
+                            t.subOctaveNotes, 100.0 * t.atSubOctave / std::max<int64_t>(t.subOctaveBuffers, 1),
+                            100.0 * a.atSubOctave / std::max<int64_t>(a.subOctaveBuffers, 1));
+            }
             target(t.NotesRight() >= 98.0, Format("%s, all notes: notes right >= 98 %% (%.1f)", set, t.NotesRight()));
             target(t.Share(t.right) >= 95.0,
                    Format("%s, all notes: sounding buffers right >= 95 %% (%.1f)", set, t.Share(t.right)));
@@ -1088,6 +1143,11 @@ int main(int argc, char** argv) {
         std::printf("\nNotes without a truth to hold readings against (left out of the figures): %zu\n", dropped.size());
         for (const TItem* item : dropped) std::printf("  %-50s %s\n", item->name.c_str(), item->dropped.c_str());
     }
+    if (!uncounted.empty()) {
+        std::printf("\nFiles with no sounding buffer %d..%d that has a truth (left out of the figures): %zu\n",
+                    FirstBuffer, LastBuffer, uncounted.size());
+        for (const TItem* item : uncounted) std::printf("  %s\n", item->name.c_str());
+    }
     if (!broken.empty()) {
         std::printf("\nFiles that could not be made or read: %zu\n", broken.size());
         for (const TItem* item : broken) std::printf("  %s\n", item->error.c_str());
@@ -1097,8 +1157,8 @@ int main(int argc, char** argv) {
         std::printf("\nNotes Tonwick reads wrong or not at all (%zu): readings of buffers 1..%d in Hz, '-' no tone\n",
                     wrong.size(), LastBuffer);
         for (const TItem* item : wrong) {
-            std::printf("  %s%s: truth %.3f Hz (%s)\n", item->heldOut ? "[held out] " : "", item->name.c_str(),
-                        item->truthHz, item->truthHow.c_str());
+            std::printf("  %s%s: truth %.3f Hz (%s)%s\n", item->heldOut ? "[held out] " : "", item->name.c_str(),
+                        item->truthHz, item->truthHow.c_str(), item->subOctave ? ", holds a real sub-octave" : "");
             if (item->kind != TKind::Note)
                 std::printf("    truth    %s\n", Readings(item->bufferTruthHz, LastBuffer).c_str());
             std::printf("    Tonwick  %s\n    aubio    %s\n", Readings(item->tonwickHz, LastBuffer).c_str(),
