@@ -57,9 +57,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bump when the corpus's making changes: a corpus of another version is
-// made again.
-constexpr const char* CorpusVersion = "instruments-corpus 2";
+// The corpus's folder under --corpus DIR; bump when its making changes.
+// Runs of other versions keep their own folders and never touch this one.
+constexpr const char* CorpusVersion = "v3";
 
 constexpr double ProgramRateHz = 11025.0;
 constexpr int BufferSamples = 8192;
@@ -297,6 +297,7 @@ struct TItem {
     // buffer (index b - 1; 0 where it is not known).
     double truthHz = 0.0;
     std::string truthHow;
+    int truthPartial = 1;  // notes: the partial the truth was measured on
     std::string dropped;  // why the note has no truth to be held against
     bool subOctave = false;  // a real line at half the truth, within 20 dB of the first partial
     std::vector<double> bufferTruthHz;
@@ -438,10 +439,17 @@ bool ReadSound(const std::string& path, TSound& sound, std::vector<double>* chan
     return true;
 }
 
-// A 16-bit mono WAV file, written beside `path` and renamed into place so
-// that an interrupted run leaves no partial file.
+// A name beside `path` for a file being made, of this process alone: runs
+// on the same corpus at once make their files apart and rename them into
+// place, so that no run sees another's partial file.
+std::string PartName(const std::string& path, const char* suffix) {
+    static std::atomic<int> count{0};
+    return Format("%s.%d-%d%s", path.c_str(), static_cast<int>(getpid()), count++, suffix);
+}
+
+// A 16-bit mono WAV file, made beside `path` and renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
-    const std::string part = path + ".part";
+    const std::string part = PartName(path, ".wav");
     SF_INFO info{};
     info.samplerate = static_cast<int>(rateHz);
     info.channels = 1;
@@ -489,7 +497,7 @@ std::string OneNoteMidi(int program, int note, int velocity, double holdSeconds,
 // FileSeconds. The synthesizer's gain is chosen so that the note's peak
 // sits at RenderedPeakDbfs (halved first while a channel clips).
 std::string RenderNote(const TItem& item) {
-    const std::string midiPath = item.path + ".mid", rendered = item.path + ".render.wav";
+    const std::string midiPath = PartName(item.path, ".mid"), rendered = PartName(item.path, ".wav");
     {
         std::ofstream midi(midiPath, std::ios::binary);
         midi << OneNoteMidi(item.instrument->program, item.midi, 100, HoldSeconds, FileSeconds);
@@ -502,14 +510,17 @@ std::string RenderNote(const TItem& item) {
                                 "-F", rendered, item.bank->path, midiPath});
         TSound sound;
         std::vector<double> peaks;
-        if (status != 0 || !ReadSound(rendered, sound, &peaks)) return "fluidsynth failed on " + midiPath;
+        if (status != 0 || !ReadSound(rendered, sound, &peaks)) {
+            std::remove(rendered.c_str());
+            std::remove(midiPath.c_str());
+            return "fluidsynth failed on " + item.path;
+        }
         sound.x.resize(static_cast<std::size_t>(FileSeconds * sound.rateHz), 0.0);
-        if (*std::max_element(peaks.begin(), peaks.end()) >= 32766.0 / 32768.0) {
+        const double peak = *std::max_element(peaks.begin(), peaks.end());  // of the louder channel
+        if (peak >= 32766.0 / 32768.0) {
             gain /= 2.0;
             continue;
         }
-        double peak = 0.0;
-        for (double v : sound.x) peak = std::max(peak, std::fabs(v));
         const double wantedGain = std::min(10.0, gain * wantedPeak / std::max(peak, 1e-9));  // fluidsynth's largest
         if (peak > 0.0 && std::fabs(20.0 * std::log10(wantedGain / gain)) > 1.0 && attempt < 7) {
             gain = wantedGain;
@@ -519,6 +530,8 @@ std::string RenderNote(const TItem& item) {
         std::remove(midiPath.c_str());
         return WriteSound(item.path, sound.rateHz, sound.x) ? "" : "cannot write " + item.path;
     }
+    std::remove(rendered.c_str());
+    std::remove(midiPath.c_str());
     return "no gain renders without clipping: " + item.path;
 }
 
@@ -526,7 +539,7 @@ std::string SpeakVowel(const TItem& item) {
     std::string phonemes = "[[";
     for (int i = 0; i < 18; ++i) phonemes += item.vowel;
     phonemes += "]]";
-    const std::string part = item.path + ".part.wav";
+    const std::string part = PartName(item.path, ".wav");
     if (Run({"espeak-ng", "-v", item.voice, "-p", std::to_string(item.pitch), "-s", "80", "-w", part, phonemes}) != 0)
         return "espeak-ng failed on " + item.path;
     return std::rename(part.c_str(), item.path.c_str()) == 0 ? "" : "cannot write " + item.path;
@@ -555,6 +568,7 @@ std::mutex fftwPlanner;  // FFTW's planner is not thread-safe; its execution is
 // `size` points.
 struct TSpectrum {
     double binHz = 0.0;
+    double lobeHz = 0.0;  // half the width of a steady line's main lobe
     std::vector<double> power;
 };
 
@@ -575,6 +589,7 @@ TSpectrum LongSpectrum(const TSound& sound, double fromS, double toS, int size) 
     fftw_execute(plan);
     TSpectrum s;
     s.binHz = sound.rateHz / size;
+    s.lobeHz = 2.0 * sound.rateHz / n;
     s.power.resize(size / 2 + 1);
     for (int k = 0; k <= size / 2; ++k) s.power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
     {
@@ -592,7 +607,7 @@ struct TLine {
     double peakHz = 0.0;    // the maximum, interpolated on the log power
     double meanHz = 0.0;    // the power-weighted mean frequency within +-50 cents of it (above the floor)
     double db = -400.0;     // its power
-    double prominenceDb = 0.0;  // over the median power within +-2 semitones
+    double prominenceDb = 0.0;  // over the median power within +-2 semitones (or 4 main lobes)
 };
 
 TLine FindLine(const TSpectrum& s, double centreHz, double searchCents) {
@@ -606,8 +621,10 @@ TLine FindLine(const TSpectrum& s, double centreHz, double searchCents) {
         if (s.power[j] > s.power[k]) k = j;
     if (k == k0 || k == k1 || s.power[k] <= 0.0) return line;
 
-    std::vector<double> around(s.power.begin() + bin(centreHz * std::pow(2.0, -2.0 / 12.0)),
-                               s.power.begin() + bin(centreHz * std::pow(2.0, 2.0 / 12.0)) + 1);
+    const double floorHalfWidthHz =
+        std::min(std::max(centreHz * (std::pow(2.0, 2.0 / 12.0) - 1.0), 4.0 * s.lobeHz), 0.45 * centreHz);
+    std::vector<double> around(s.power.begin() + bin(centreHz - floorHalfWidthHz),
+                               s.power.begin() + bin(centreHz + floorHalfWidthHz) + 1);
     std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
     const double floor = std::max(around[around.size() / 2], 1e-300);
 
@@ -620,7 +637,7 @@ TLine FindLine(const TSpectrum& s, double centreHz, double searchCents) {
     line.db = 10.0 * std::log10(s.power[k]);
     line.prominenceDb = 10.0 * std::log10(s.power[k] / floor);
 
-    const double halfWidthHz = std::max(line.peakHz * (std::pow(2.0, 50.0 / 1200.0) - 1.0), 0.8);
+    const double halfWidthHz = std::max(line.peakHz * (std::pow(2.0, 50.0 / 1200.0) - 1.0), 1.3 * s.lobeHz);
     double sum = 0.0, weighted = 0.0;
     for (int j = bin(line.peakHz - halfWidthHz); j <= bin(line.peakHz + halfWidthHz); ++j) {
         const double p = std::max(s.power[j] - floor, 0.0);
@@ -662,6 +679,7 @@ void NoteTruth(TItem& item, const TSound& sound) {
         for (int h = 2; h <= 5 && item.truthHz == 0.0; ++h) {
             if (!clear(h, 30.0)) continue;
             item.truthHz = lines[h].meanHz / h;
+            item.truthPartial = h;
             item.truthHow = Format("partial %d / %d (stretched on strings)", h, h);
         }
     }
@@ -719,6 +737,17 @@ double AutocorrelationHz(const TSound& sound, double fromS, double toS) {
     return 0.0;
 }
 
+// A rendered note's truth over one buffer's span: its partial measured
+// there as over the whole note, or the whole note's truth where the partial
+// is not clear in the span.
+double BufferNoteTruth(const TItem& item, const TSound& sound, double fromS, double toS) {
+    const int h = item.truthPartial;
+    const TSpectrum s = LongSpectrum(sound, fromS, toS, 1 << 18);
+    const TLine line = FindLine(s, h * item.truthHz, 30.0);
+    if (!line.found || line.prominenceDb < ClearProminenceDb) return item.truthHz;
+    return line.meanHz / h;
+}
+
 // Per buffer: whether the note sounds, and its truth.
 void BufferTruth(TItem& item, const TSound& sound) {
     const int buffers = static_cast<int>(sound.x.size() / sound.rateHz / BufferSeconds);
@@ -737,7 +766,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
         item.belowEightBits[b - 1] = 20.0 * std::log10(std::max(peak, 1e-15)) < EightBitFloorDbfs;
         switch (item.kind) {
         case TKind::Note:
-            item.bufferTruthHz[b - 1] = item.dropped.empty() ? item.truthHz : 0.0;
+            item.bufferTruthHz[b - 1] = item.dropped.empty() ? BufferNoteTruth(item, sound, fromS, toS) : 0.0;
             break;
         case TKind::Model: {
             // The mean of the instantaneous frequency over the span.
@@ -804,8 +833,9 @@ bool ReadAubio(TItem& item) {
             item.error = "aubiopitch -p yin -i " + item.path + " failed";
             return false;
         }
-        std::ofstream(cache + ".part") << out;
-        std::rename((cache + ".part").c_str(), cache.c_str());
+        const std::string part = PartName(cache, "");
+        std::ofstream(part) << out;
+        std::rename(part.c_str(), cache.c_str());
     }
     std::vector<std::vector<double>> spans;
     std::stringstream lines(out);
@@ -999,19 +1029,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // A corpus of another version is made again.
-    const fs::path dir = corpusDir;
-    std::error_code error;
-    fs::create_directories(dir, error);
-    {
-        std::ifstream in(dir / "VERSION");
-        std::string version;
-        std::getline(in, version);
-        if (version != CorpusVersion) {
-            for (const char* sub : {"notes", "models", "vowels"}) fs::remove_all(dir / sub, error);
-            std::ofstream(dir / "VERSION") << CorpusVersion << "\n";
-        }
-    }
+    const fs::path dir = fs::path(corpusDir) / CorpusVersion;
 
     std::vector<TItem> items;
     {
@@ -1043,6 +1061,7 @@ int main(int argc, char** argv) {
     // Tallies per set and group.
     std::map<std::string, TRow> rows[2];  // [held out]
     std::vector<const TItem*> wrong, dropped, broken, uncounted;
+    TTally truthSpread[2];  // rendered notes: |the buffer's truth - the note's| in cents
     int corpusCount[2][3] = {};
     for (const TItem& item : items) {
         ++corpusCount[item.heldOut][static_cast<int>(item.kind)];
@@ -1054,6 +1073,10 @@ int main(int argc, char** argv) {
             dropped.push_back(&item);
             continue;
         }
+        if (item.kind == TKind::Note)
+            for (int b = FirstBuffer; b <= LastBuffer && b <= static_cast<int>(item.sounding.size()); ++b)
+                if (item.sounding[b - 1] && item.bufferTruthHz[b - 1] > 0.0)
+                    truthSpread[item.heldOut].centsRight.push_back(std::fabs(Cents(item.bufferTruthHz[b - 1], item.truthHz)));
         TRow& row = rows[item.heldOut][item.group];
         const int before = row.tonwick.notes;
         const bool right = row.tonwick.Add(item, item.tonwickHz);
@@ -1120,6 +1143,10 @@ int main(int argc, char** argv) {
                         "as silence): %lld of %lld (%.1f %%)\n",
                         EightBitFloorDbfs, static_cast<long long>(t.underEightBits), static_cast<long long>(t.sounding),
                         t.Share(t.underEightBits));
+            if (!truthSpread[heldOut].centsRight.empty())
+                std::printf("Rendered notes: the truth of a buffer (its partial measured over the buffer's span) differs "
+                            "from the note's by median %.3f, 95th percentile %.3f cents\n",
+                            truthSpread[heldOut].Quantile(0.5), truthSpread[heldOut].Quantile(0.95));
             if (t.subOctaveNotes) {
                 const TTally& a = all.aubio;
                 std::printf("Notes holding a real sub-octave (a line at half the truth within 20 dB of the first "
@@ -1159,8 +1186,7 @@ int main(int argc, char** argv) {
         for (const TItem* item : wrong) {
             std::printf("  %s%s: truth %.3f Hz (%s)%s\n", item->heldOut ? "[held out] " : "", item->name.c_str(),
                         item->truthHz, item->truthHow.c_str(), item->subOctave ? ", holds a real sub-octave" : "");
-            if (item->kind != TKind::Note)
-                std::printf("    truth    %s\n", Readings(item->bufferTruthHz, LastBuffer).c_str());
+            std::printf("    truth    %s\n", Readings(item->bufferTruthHz, LastBuffer).c_str());
             std::printf("    Tonwick  %s\n    aubio    %s\n", Readings(item->tonwickHz, LastBuffer).c_str(),
                         Readings(item->aubioHz, LastBuffer).c_str());
         }
