@@ -55,13 +55,13 @@ test-tsan: deps
 
 # The benchmarks, the accuracy harness of the precise reading, then the
 # instrument corpus (tables against their targets; each exits 1 when one is
-# missed).
+# missed, and both tables are printed either way).
 bench: configure
 	@scripts/install-deps --bench
 	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments
 	@$(BUILD)/bench/tonwick_bench
-	@$(BUILD)/bench/accuracy/tonwick_accuracy
-	@$(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS)
+	@status=0; $(BUILD)/bench/accuracy/tonwick_accuracy || status=1; \
+	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; exit $$status
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.
