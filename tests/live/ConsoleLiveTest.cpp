@@ -37,7 +37,7 @@ constexpr double BufferSeconds = 8192.0 / 11025.0;  // 0.743 s
 constexpr const char* TimingPrefix = "Avg. buffer process time: ";
 constexpr const char* LostPrefix = "Recording device lost, recording stopped: ";
 constexpr const char* BufferPrefix = "Buffer # ";
-constexpr const char* OpenFailedPrefix = "Could not open the input device for recording: \r ";
+constexpr const char* OpenFailedPrefix = "Could not open the input device for recording: ";
 
 // One processed buffer as the plain log shows it: its board lines, then
 // the read-out.
