@@ -13,8 +13,16 @@ namespace {
 
 // Chunks looked at at most before the data chunk: a header is a handful.
 constexpr int MaxChunks = 256;
-// A length field marked "not known" (a stream's writer cannot go back).
-constexpr uint32_t UnknownLength32 = 0xFFFFFFFFu;
+// Lengths that writers of a stream put into a header before the length is
+// known, as they cannot go back to it: "not known" proper, and the largest
+// lengths that sox and others write into a WAV for a pipe.
+constexpr uint32_t UnknownLengths32[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFF000u};
+
+bool Unknown(uint64_t size) {
+    for (const uint32_t unknown : UnknownLengths32)
+        if (size == unknown) return true;
+    return false;
+}
 
 // The bytes [offset, offset + n) of the file, or false when short.
 bool ReadAt(int fd, uint64_t offset, void* into, std::size_t n) {
@@ -80,7 +88,8 @@ std::optional<int64_t> WavFrames(int fd, const unsigned char* head, const SF_INF
         } else if (std::memcmp(h, "data", 4) == 0) {
             if (FrameBytes(info) == 0)
                 return factFrames ? std::optional<int64_t>(static_cast<int64_t>(*factFrames)) : std::nullopt;
-            if (size == UnknownLength32) return rf64 && ds64Data ? Frames(*ds64Data, info) : std::nullopt;
+            if (rf64 && size == 0xFFFFFFFFu) return ds64Data ? Frames(*ds64Data, info) : std::nullopt;
+            if (Unknown(size)) return std::nullopt;
             return Frames(size, info);
         }
         offset += 8 + size + (size & 1);
@@ -130,7 +139,7 @@ std::optional<int64_t> AiffFrames(int fd) {
 std::optional<int64_t> AuFrames(const unsigned char* head, const SF_INFO& info) {
     const bool bigEndian = std::memcmp(head, ".snd", 4) == 0;
     const uint64_t size = Unsigned(head + 8, 4, bigEndian);
-    if (size == UnknownLength32) return std::nullopt;
+    if (Unknown(size)) return std::nullopt;
     return Frames(size, info);
 }
 

@@ -19,7 +19,8 @@ namespace platform::wavein_detail {
 // size of `info`'s encoding (PCM, float, A-law, mu-law), or, for a WAV in
 // another encoding, its "fact" chunk's frame count. None for another
 // format, when the header gives no usable length (a length marked unknown,
-// as a stream's writer leaves it) or cannot be read.
+// or the placeholder a stream's writer leaves, such as sox's 2^31 - 4096
+// bytes) or cannot be read.
 std::optional<int64_t> AnnouncedFrames(int fd, const SF_INFO& info);
 
 }  // namespace platform::wavein_detail
