@@ -723,15 +723,17 @@ std::string TooShortText(const std::string& fileName) {
 }
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
-    // First of all, so that no signal finds the process unprepared.
+    // --output takes the place of standard output, before anything runs.
+    // Opening a named pipe waits for its reader: until then a signal ends
+    // the process as it would any program's.
+    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
+        std::fprintf(stderr, "tonwick: %s\n", Escaped(error).c_str());
+        return 1;
+    }
+    // Then at once, so that no signal finds the run unprepared.
     TSignals handlers;
     if (!handlers.Ok()) {
         std::perror("tonwick: pipe");
-        return 1;
-    }
-    // --output takes the place of standard output, before anything runs.
-    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(error).c_str());
         return 1;
     }
     TConsoleFormat format = options.Format;

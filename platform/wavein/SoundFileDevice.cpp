@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -94,64 +95,84 @@ private:
 // Copies the stream `source` (which stays the caller's) into a socket on a
 // thread of its own until the stream ends or Cut() is called; either way
 // the socket's reader then sees the end, after what was copied. libsndfile
-// reads the socket as it would a pipe.
+// reads the socket as it would a pipe. The thread runs detached on a state
+// it shares with the relay: the input it serves may stay selected until
+// the process ends, and the relay, when it goes, waits for the thread to
+// have let go of the source.
 class TStreamRelay {
 public:
     // False with errno set when the socket or the thread cannot be made.
     bool Start(int source) {
-        source_ = source;
+        auto state = std::make_shared<TState>();
+        state->source = source;
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        readEnd_ = TFd(pair[0]);
-        writeEnd_ = TFd(pair[1]);
+        state->readEnd = TFd(pair[0]);
+        state->writeEnd = TFd(pair[1]);
         int wake[2];
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        wakeRead_ = TFd(wake[0]);
-        wakeWrite_ = TFd(wake[1]);
+        state->wakeRead = TFd(wake[0]);
+        state->wakeWrite = TFd(wake[1]);
         try {
-            thread_ = std::thread([this] { Run(); });
+            std::thread([state] { Run(*state); }).detach();
         } catch (const std::system_error& e) {
             errno = e.code().value();
             return false;
         }
+        state_ = std::move(state);
         return true;
     }
     ~TStreamRelay() {
+        if (!state_) return;
         Cut();
-        if (thread_.joinable()) thread_.join();
+        std::unique_lock lock(state_->m);
+        state_->cv.wait(lock, [this] { return state_->ended; });
     }
 
     // The end libsndfile reads.
-    int ReadEnd() const { return readEnd_.Get(); }
+    int ReadEnd() const { return state_->readEnd.Get(); }
     // Any thread. Ends the copy at once: the reader gets what was copied,
     // then the end of the stream, however the writer stalls.
-    void Cut() {
+    void Cut() const {
         const char byte = 0;
-        if (wakeWrite_.Get() >= 0) [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.Get(), &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(state_->wakeWrite.Get(), &byte, 1);
     }
     // Any thread. The errno of a read of the stream that failed, 0 when none.
-    int Error() const { return error_; }
+    int Error() const { return state_->error; }
 
 private:
+    struct TState {
+        int source = -1;
+        TFd readEnd, writeEnd;    // the socket: libsndfile's end, the relay's end
+        TFd wakeRead, wakeWrite;  // a cut's byte
+        std::atomic<int> error{0};
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;  // the thread is done with the source (under m)
+    };
+
     // Relay thread. Waits for the stream (or the socket's room) and for a
     // cut at once.
-    void Run() {
+    static void Run(TState& state) {
         std::vector<char> chunk(RelayChunk);
-        while (WaitFor(source_, POLLIN)) {
-            const ssize_t n = ::read(source_, chunk.data(), chunk.size());
+        while (WaitFor(state, state.source, POLLIN)) {
+            const ssize_t n = ::read(state.source, chunk.data(), chunk.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n < 0) error_ = errno;
+            if (n < 0) state.error = errno;
             if (n <= 0) break;
-            if (!Pass(chunk.data(), static_cast<std::size_t>(n))) break;
+            if (!Pass(state, chunk.data(), static_cast<std::size_t>(n))) break;
         }
-        ::shutdown(writeEnd_.Get(), SHUT_WR);
+        ::shutdown(state.writeEnd.Get(), SHUT_WR);
+        std::lock_guard lock(state.m);
+        state.ended = true;
+        state.cv.notify_all();
     }
     // Relay thread. Writes all of the chunk to the socket; false once cut,
     // or when nobody reads the socket any more.
-    bool Pass(const char* data, std::size_t n) {
+    static bool Pass(TState& state, const char* data, std::size_t n) {
         while (n > 0) {
-            if (!WaitFor(writeEnd_.Get(), POLLOUT)) return false;
-            const ssize_t sent = ::send(writeEnd_.Get(), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (!WaitFor(state, state.writeEnd.Get(), POLLOUT)) return false;
+            const ssize_t sent = ::send(state.writeEnd.Get(), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (sent <= 0) return false;
             data += sent;
@@ -161,12 +182,12 @@ private:
     }
     // Relay thread. True once `fd` is ready for `events` (or has hung up),
     // false once cut.
-    bool WaitFor(int fd, short events) {
+    static bool WaitFor(TState& state, int fd, short events) {
         for (;;) {
-            pollfd p[2] = {{fd, events, 0}, {wakeRead_.Get(), POLLIN, 0}};
+            pollfd p[2] = {{fd, events, 0}, {state.wakeRead.Get(), POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                error_ = errno;
+                state.error = errno;
                 return false;
             }
             if (p[1].revents != 0) return false;
@@ -174,11 +195,7 @@ private:
         }
     }
 
-    int source_ = -1;
-    TFd readEnd_, writeEnd_;   // the socket: libsndfile's end, the relay's end
-    TFd wakeRead_, wakeWrite_;  // a cut's byte
-    std::atomic<int> error_{0};
-    std::thread thread_;
+    std::shared_ptr<TState> state_;
 };
 
 // floor(frames * toRate / fromRate) in 128 bits, so that no length a header
