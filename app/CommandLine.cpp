@@ -42,7 +42,7 @@ constexpr TOptionRow OptionTable[] = {
     {"list-inputs", "", "", "list the sound server's inputs (the NAME for --input-device, then a description) and exit"},
     {"give-up-after", "SECONDS", "a number of seconds",
      "with --console, live: when the sound server goes away, try once a second to record again, for at most "
-     "SECONDS (default 30), then end with status 1"},
+     "SECONDS (default 30), then end with status 1; a server that hangs is waited for as long"},
     {"a4", "HZ", "a frequency in Hz", "reference of the note names, 400 to 480 (default: the stored one, else 440)"},
     {"ppm", "PPM", "a clock correction in ppm",
      "clock correction of the input for this run instead of the stored one: the card's true rate is "
