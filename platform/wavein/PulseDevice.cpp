@@ -254,6 +254,7 @@ public:
         // What the server kept from before a stop is old: start afresh.
         lastDataUsec_ = pa_rtclock_now();
         stalled_ = false;
+        running_ = true;
         Forget(pa_stream_flush(stream_, nullptr, nullptr));
         Forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
         return MMSYSERR_NOERROR;
@@ -262,6 +263,7 @@ public:
     void Stop() override {
         if (!connection_) return;
         TPulseConnection::Lock lock(connection_->Loop());
+        running_ = false;
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) Forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
     }
 
@@ -310,7 +312,7 @@ private:
     static void CheckStall(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* p) {
         auto* self = static_cast<TPulseSource*>(p);
         const pa_usec_t now = pa_rtclock_now();
-        if (!self->stalled_ && now - self->lastDataUsec_ > StallTime && self->device_->Started()) {
+        if (self->running_ && !self->stalled_ && now - self->lastDataUsec_ > StallTime) {
             self->stalled_ = true;
             self->device_->Stall(true);
         }
@@ -353,7 +355,8 @@ private:
     pa_stream* stream_ = nullptr;
     // The stall watch: mainloop thread, or under the mainloop lock.
     pa_time_event* stallTimer_ = nullptr;
-    pa_usec_t lastDataUsec_ = 0;  // pa_rtclock_now() of the latest data
+    bool running_ = false;        // started, and not stopped since
+    pa_usec_t lastDataUsec_ = 0;  // pa_rtclock_now() of the latest data, or of the start
     bool stalled_ = false;        // announced, and no data since
 };
 
