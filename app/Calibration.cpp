@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ShownText.h"
+
 namespace tonwick {
 namespace {
 
@@ -125,7 +127,7 @@ int ReportCalibration(const TCalibration& calibration, TSettings& settings, std:
         settings.SetClockPpm(input, result->ppm);
         if (!settings.Sync()) {
             std::fflush(stdout);
-            std::fprintf(stderr, "tonwick: calibration: cannot write %s\n", settings.FileName().c_str());
+            std::fprintf(stderr, "tonwick: calibration: cannot write %s\n", Escaped(settings.FileName()).c_str());
             return 1;
         }
         const std::string where = input.empty() ? "the default input" : "input '" + std::string(input) + "'";

@@ -16,6 +16,7 @@
 #include "Instrument.h"
 #include "Meter.h"
 #include "Settings.h"
+#include "ShownText.h"
 
 namespace tonwick {
 namespace {
@@ -41,7 +42,7 @@ constexpr TOptionRow OptionTable[] = {
     {"list-inputs", "", "", "list the sound server's inputs (the NAME for --input-device, then a description) and exit"},
     {"give-up-after", "SECONDS", "a number of seconds",
      "with --console, live: when the sound server goes away, try once a second to record again, for at most "
-     "SECONDS (default 30), then end with status 1"},
+     "SECONDS (default 30), then end with status 1; a server that hangs is waited for as long"},
     {"a4", "HZ", "a frequency in Hz", "reference of the note names, 400 to 480 (default: the stored one, else 440)"},
     {"ppm", "PPM", "a clock correction in ppm",
      "clock correction of the input for this run instead of the stored one: the card's true rate is "
@@ -75,7 +76,44 @@ const TOptionRow* FindOption(const QString& name) {
 
 std::string NeedsText(const TOptionRow& row) { return std::string("--") + row.Name + " needs " + row.Needs; }
 
-// A finite number from `text`, else nothing.
+// The words of the command line are taken as the bytes they are: each byte
+// becomes the character of that code (Latin-1), which the parser matches
+// against the option names like any other, and a value goes back to its
+// bytes unchanged, so that a file name that is not UTF-8 still opens.
+QString Word(const char* bytes) { return QString::fromLatin1(bytes); }
+std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
+// A word quoted in a complaint, safe for the terminal.
+std::string Quoted(const QString& word) { return "'" + Escaped(Bytes(word)) + "'"; }
+
+// The option row that `word` names ("--input", "-input", "--input=F";
+// "-h" is --help), or null when it names none.
+const TOptionRow* NamedOption(const QString& word) {
+    if (word == QLatin1String("-h")) return FindOption(QStringLiteral("help"));
+    if (!word.startsWith(u'-') || word.size() < 2) return nullptr;
+    const QString name = word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
+    return FindOption(name);
+}
+
+// An option that takes a value, written without "=", takes the next word
+// as its value whatever it is; when that word is missing or is itself one
+// of the options ("--input --console"), the value is missing: a complaint
+// that names the option. Negative numbers and "-" (standard input) are
+// values. Returns ExitDone, or ExitUsage after the complaint.
+int CheckValuesPresent(const QStringList& words) {
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word == QLatin1String("--")) return ExitDone;  // the rest are not options
+        const TOptionRow* row = NamedOption(word);
+        if (!row || !*row->ValueName || word.contains(u'=')) continue;
+        if (i + 1 >= words.size() || NamedOption(words[i + 1]) || words[i + 1] == QLatin1String("--"))
+            return UsageError(NeedsText(*row));
+        ++i;  // the value
+    }
+    return ExitDone;
+}
+
+// A finite number from `text`, else nothing. Every numeric option reads its
+// value here, blanks around it allowed ("5", " 5", "5 ").
 std::optional<double> Number(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
@@ -102,7 +140,7 @@ constexpr int MinPlotWidth = 320, MinPlotHeight = 240, MaxPlotSide = 8000;
 int ParsePlotOptions(const QCommandLineParser& parser, TOptions* options) {
     const bool plot = parser.isSet(QStringLiteral("plot"));
     if (plot) {
-        options->PlotFile = parser.value(QStringLiteral("plot")).toStdString();
+        options->PlotFile = Bytes(parser.value(QStringLiteral("plot")));
         const QString file = parser.value(QStringLiteral("plot"));
         const QString name = file.section(u'/', -1);
         const bool known = file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
@@ -188,14 +226,15 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
                                          : QCommandLineOption(names, QString::fromUtf8(row.Help)));
     }
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << Word(argv[i]);
 
+    if (int status = CheckValuesPresent(arguments); status != ExitDone) return status;
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             const QString& name = unknown.front();
-            return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + name.toStdString() +
-                              "'");
+            return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") +
+                              Escaped(Bytes(name)) + "'");
         }
         // "Missing value after '--input'." or "Unexpected value after '--console'."
         const QRegularExpressionMatch missing =
@@ -203,10 +242,10 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         if (missing.hasMatch())
             if (const TOptionRow* row = FindOption(missing.captured(1)))
                 return UsageError(*row->ValueName ? NeedsText(*row) : std::string("--") + row->Name + " takes no value");
-        return UsageError(parser.errorText().toStdString());
+        return UsageError(Escaped(Bytes(parser.errorText())));
     }
     if (!parser.positionalArguments().isEmpty())
-        return UsageError("unexpected argument '" + parser.positionalArguments().front().toStdString() + "'");
+        return UsageError("unexpected argument " + Quoted(parser.positionalArguments().front()));
 
     options->Console = parser.isSet(QStringLiteral("console"));
     options->Realtime = parser.isSet(QStringLiteral("realtime"));
@@ -214,15 +253,15 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
     options->Version = parser.isSet(QStringLiteral("version"));
     options->ListInputs = parser.isSet(QStringLiteral("list-inputs"));
     if (parser.isSet(QStringLiteral("input"))) {
-        options->InputFile = parser.value(QStringLiteral("input")).toStdString();
+        options->InputFile = Bytes(parser.value(QStringLiteral("input")));
         if (options->InputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input"))));
     }
     if (parser.isSet(QStringLiteral("give-up-after"))) {
         const QString value = parser.value(QStringLiteral("give-up-after"));
         const std::optional<double> seconds = Number(value);
         if (!seconds || *seconds < 0.0)
-            return UsageError(NeedsText(*FindOption(QStringLiteral("give-up-after"))) + ", 0 or more, not '" +
-                              value.toStdString() + "'");
+            return UsageError(NeedsText(*FindOption(QStringLiteral("give-up-after"))) + ", 0 or more, not " +
+                              Quoted(value));
         options->GiveUpAfterSeconds = *seconds;
         if (!options->Console || !options->InputFile.empty())
             return UsageError("--give-up-after needs --console without --input");
@@ -238,11 +277,11 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
         options->Format = found->second;
     }
     if (parser.isSet(QStringLiteral("output"))) {
-        options->OutputFile = parser.value(QStringLiteral("output")).toStdString();
+        options->OutputFile = Bytes(parser.value(QStringLiteral("output")));
         if (options->OutputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("output"))));
     }
     if (parser.isSet(QStringLiteral("input-device"))) {
-        options->InputDevice = parser.value(QStringLiteral("input-device")).toStdString();
+        options->InputDevice = Bytes(parser.value(QStringLiteral("input-device")));
         if (options->InputDevice.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input-device"))));
     }
     if (RangedNumber(parser, "a4", meter::MinA4Hz, meter::MaxA4Hz, &options->A4Hz) != ExitDone ||

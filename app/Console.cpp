@@ -38,6 +38,7 @@
 #include "QtTarget.h"
 #include "ReadingTexts.h"
 #include "Settings.h"
+#include "ShownText.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
 #include "WindowTexts.h"
@@ -47,8 +48,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Memo lines of a live run that outlives its device (see Console.h).
-constexpr std::string_view TextRecordingResumed = "Recording resumed";
+// Memo lines of a live run that outlives its device (see Console.h); the
+// resume is said as the recorder says it after a stall.
 constexpr std::string_view TextGaveUpBefore = "Recording device did not come back within ";
 constexpr std::string_view TextGaveUpAfter = " s, giving up";
 
@@ -244,8 +245,10 @@ private:
 
 // ---------------------------------------------------------------- the view
 
-// Where the memo's lines go: a plain log or a board redrawn in place. Every
-// member runs on the main thread, RestoreCursor on the signal thread too.
+// Where the memo's lines go: a plain log or a board redrawn in place. Both
+// show every text escaped (ShownText.h), so that a control character in a
+// file name never reaches the terminal. Every member runs on the main
+// thread, RestoreCursor on the signal thread too.
 class TConsoleView {
 public:
     explicit TConsoleView(TConsoleFormat format)
@@ -255,13 +258,21 @@ public:
     // The plain log is written (not the board, nor a reading stream).
     bool PlainLog() const { return plainLog_; }
 
-    // Called once, at the first write that fails, with its errno; nothing
-    // is written after it.
+    // Where the plain log's lines go, in whole lines (the run's output).
+    void SetLog(TLineOutput* log) { log_ = log; }
+    // Called once, at the first line of the plain log that cannot be
+    // written (the log's output says why); nothing is written after it.
+    std::function<void()> OnLogFailed;
+    // Called once, at the first write of the board that fails, with its
+    // errno; nothing is written after it.
     std::function<void(int error)> OnWriteFailed;
 
     // A line was appended: the plain log prints it now.
     void Appended(const std::string& text) {
-        if (plainLog_) Write(text + '\n');
+        if (!plainLog_ || !log_ || logFailed_) return;
+        if (log_->WriteLine(Escaped(text))) return;
+        logFailed_ = true;
+        if (OnLogFailed) OnLogFailed();
     }
 
     // The board as it stands, for the terminal: read-out and precise reading
@@ -289,17 +300,7 @@ public:
         row(std::string(FormCaption) + "   " + readout, true);
         row(reading, false);
         row("", false);
-        for (const std::string& line : memo.Lines()) {
-            // A line break inside a message shows as a further row, so
-            // that no part of the message is overwritten.
-            std::size_t from = 0;
-            for (;;) {
-                std::size_t to = line.find_first_of("\r\n", from);
-                row(std::string_view(line).substr(from, to == std::string::npos ? std::string::npos : to - from), false);
-                if (to == std::string::npos) break;
-                from = to + 1;
-            }
-        }
+        for (const std::string& line : memo.Lines()) row(Escaped(line), false);
         out += ClearToScreenEnd;
         Write(out);
     }
@@ -337,6 +338,8 @@ private:
 
     const bool terminal_;
     const bool plainLog_;
+    TLineOutput* log_ = nullptr;
+    bool logFailed_ = false;    // main thread
     bool failed_ = false;       // main thread
     std::mutex outputMutex_;    // one write to standard output at a time
 };
@@ -349,6 +352,7 @@ public:
 
     void Clear() override { TMemoryMemo::Clear(); changed_(); }
     void Add(const std::string& text) override {
+        if (Listed && !Listed(text)) return;
         TMemoryMemo::Add(text);
         view_.Appended(text);
         if (OnAdd) OnAdd(text);
@@ -361,6 +365,8 @@ public:
 
     // Each appended text, for the reading streams.
     std::function<void(const std::string&)> OnAdd;
+    // Whether a text is listed at all; unset: every text.
+    std::function<bool(const std::string&)> Listed;
 
 private:
     TConsoleView& view_;
@@ -391,6 +397,7 @@ public:
     TConsoleView& View() { return view_; }
     const vcl::TMemoryMemo& Memo() const { return memo_; }
     void SetOnAdd(std::function<void(const std::string&)> hook) { memo_.OnAdd = std::move(hook); }
+    void SetListed(std::function<bool(const std::string&)> listed) { memo_.Listed = std::move(listed); }
 
     // The terminal board is redrawn once per turn of the event loop, however
     // many lines changed meanwhile.
@@ -460,7 +467,7 @@ public:
         form_.OnInputEnded = [this] {
             window_.Handle()->Post([this] {
                 if (form_.GetBufferCount() < 1) {
-                    std::fprintf(stderr, "tonwick: %s\n", TooShortText(options_.FileName).c_str());
+                    std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options_.FileName)).c_str());
                     std::fflush(stderr);
                     Finish(1);
                 } else {
@@ -471,6 +478,27 @@ public:
         window_.View().OnWriteFailed = [this](int error) {
             outputStatus_ = OutputFailureStatus(error);
             window_.Handle()->Post([this] { Finish(outputStatus_); });
+        };
+        window_.View().SetLog(&out_);
+        window_.View().OnLogFailed = [this] { CheckStream(); };
+        // A stop asked for while Start waits for the sound server abandons
+        // the server, whose connection then gives up: what the recorder
+        // says of that is the signal's doing, not the server's, and is not
+        // listed. The run ends as a stopped run.
+        window_.SetListed([this](const std::string& text) {
+            return !(starting_ && stopRequested_ && !IsBoardFrameText(text));
+        });
+        // A live input that records but delivers nothing counts as lost
+        // until it delivers again (the recorder lists both).
+        form_.OnInputStalled = [this](bool stalled) {
+            if (fromFile_ || finished_) return;
+            if (stalled) {
+                if (retry_.isActive() || giveUp_.isActive()) return;
+                attemptTexts_.clear();
+                giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
+            } else if (!retry_.isActive()) {
+                giveUp_.stop();
+            }
         };
         instrument_.Subscribe(
             [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
@@ -495,6 +523,18 @@ public:
         window_.View().Leave();
         const int status = std::max(status_, outputStatus_);
         if (!calibration_) return status;
+        if (neverRecorded_ && !stopRequested_) {
+            // Say why nothing was heard: the start's first complaint ("Could
+            // not open the input device for recording: The sound server is
+            // not running ..."), listed between the dashes and the board.
+            const int board = form_.StatusBoardStart();
+            const std::string why =
+                board > DefaultStatusBoardStart ? window_.Memo().Line(DefaultStatusBoardStart) : "no reason given";
+            std::fprintf(stderr, "tonwick: calibration: nothing was recorded (%s); nothing stored\n",
+                         Escaped(why).c_str());
+            std::fflush(stderr);
+            return 1;
+        }
         return ReportCalibration(*calibration_, settings_, options_.InputName, fromFile_, status);
     }
 
@@ -524,8 +564,9 @@ public:
 
 private:
     // The reading streams: a line per analysed buffer and per message. A
-    // failed write ends the run with status 1; a reader that went away (a
-    // closed pipe) ends it quietly.
+    // failed write (of a stream, or of the plain log, which goes through the
+    // same output) ends the run with status 1 after one line that names the
+    // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
         if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_);
         if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_);
@@ -543,7 +584,7 @@ private:
     }
     int StreamFailureStatus() {
         if (out_.ReaderGone()) return 0;
-        std::fprintf(stderr, "tonwick: %s\n", out_.Error().c_str());
+        std::fprintf(stderr, "tonwick: %s\n", Escaped(out_.Error()).c_str());
         std::fflush(stderr);
         return 1;
     }
@@ -593,7 +634,10 @@ private:
         starting_ = false;
         window_.DrawNow();
         // No recording at all (live: no sound server): nothing will come.
-        if (!form_.IsRecording()) return Fail();
+        if (!form_.IsRecording()) {
+            neverRecorded_ = true;
+            return Fail();
+        }
         supervision_.start(SupervisionInterval);
     }
 
@@ -623,7 +667,8 @@ private:
         if (fromFile_ || form_.GetErrorCount() >= MessageLimit) return Fail();
         attemptTexts_.clear();
         retry_.start(RetryInterval);
-        giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
+        // A stall before the loss has started the count already.
+        if (!giveUp_.isActive()) giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
     }
 
     void Retry() {
@@ -665,6 +710,7 @@ private:
     std::unique_ptr<QSocketNotifier> requestNotifier_;
     std::atomic<bool> stopRequested_{false};  // set by the signal thread
     bool finished_ = false;
+    bool neverRecorded_ = false;  // the Start did not get the recorder going
     int status_ = 0;
     int outputStatus_ = 0;
 };
@@ -677,15 +723,17 @@ std::string TooShortText(const std::string& fileName) {
 }
 
 int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
-    // First of all, so that no signal finds the process unprepared.
+    // --output takes the place of standard output, before anything runs.
+    // Opening a named pipe waits for its reader: until then a signal ends
+    // the process as it would any program's.
+    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
+        std::fprintf(stderr, "tonwick: %s\n", Escaped(error).c_str());
+        return 1;
+    }
+    // Then at once, so that no signal finds the run unprepared.
     TSignals handlers;
     if (!handlers.Ok()) {
         std::perror("tonwick: pipe");
-        return 1;
-    }
-    // --output takes the place of standard output, before anything runs.
-    if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
-        std::fprintf(stderr, "tonwick: %s\n", error.c_str());
         return 1;
     }
     TConsoleFormat format = options.Format;

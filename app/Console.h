@@ -4,7 +4,8 @@
 // else), and ends with Stop on Ctrl-C, SIGTERM or SIGHUP, or after the last
 // full buffer of a sound file.
 //
-// The plain log, line by line, which scripts may rely on:
+// The plain log, line by line, which scripts may rely on (every text with
+// its control characters escaped, app/ShownText.h):
 //   - every line appended to the memo, when it is appended;
 //   - after each processed buffer, the four status-board lines that it
 //     rewrites (buffer number, the two components, the timing) as they then
@@ -21,6 +22,10 @@
 // the last attempt's texts and "Recording device did not come back within
 // <seconds> s, giving up", then the run stops. A stop at the recorder's
 // message limit ("Possible error loop, recording stopping") is not retried.
+// A live input that goes on recording but delivers nothing (a sound server
+// that hangs: the recorder lists "No sound from the recording device for
+// 2 s", and "Recording resumed" once data flows again) counts as lost for
+// GiveUpAfterSeconds in the same way, without new attempts.
 //
 // Exit status: 0 when the run was stopped (by a signal, or at a file's end)
 // or when the reader of standard output went away (`| head`: the run ends
@@ -32,7 +37,9 @@
 // Signals are handled from the moment RunConsole is entered, also while a
 // connection to the server is pending: a stop abandons the server
 // (platform::AbandonSoundServer), so a server that hangs cannot hold it
-// up. On a terminal, Ctrl-\ (SIGQUIT) gives the cursor back and then quits
+// up, and what the abandoned connection fails with is not listed: the run
+// ends as a stopped run. A sound file whose pipe stalls holds a stop up no
+// longer than the file device's grace (UseSoundFileWaveIn). On a terminal, Ctrl-\ (SIGQUIT) gives the cursor back and then quits
 // as the signal says; Ctrl-Z (SIGTSTP) gives it back and then stops, and
 // on SIGCONT the board hides it again and is drawn anew. A signal that was
 // ignored when the program started (nohup, a background job) stays ignored.

@@ -20,6 +20,7 @@
 
 #include "Format.h"
 #include "Meter.h"
+#include "ShownText.h"
 
 namespace tonwick {
 namespace {
@@ -306,7 +307,9 @@ void TCsvStream::Reading(const TBufferReading& reading) {
 }
 
 void TCsvStream::Message(std::string_view text) {
-    if (messages_) messages_->WriteLine(text);
+    // Plain lines, mostly read on a terminal: shown escaped as the plain
+    // log shows them.
+    if (messages_) messages_->WriteLine(Escaped(text));
 }
 
 }  // namespace tonwick

@@ -113,7 +113,8 @@ private:
 
 // CSV (RFC 4180 quoting, line feeds between rows): the header row of
 // ReadingFieldNames at once, then one row per reading. Messages go to
-// `messages` as plain lines, or nowhere when it is null.
+// `messages` as plain lines with their control characters escaped
+// (app/ShownText.h), or nowhere when it is null.
 class TCsvStream final : public TReadingStream {
 public:
     TCsvStream(TLineOutput& rows, TLineOutput* messages);

@@ -17,6 +17,7 @@
 #include "PlotFile.h"
 #include "QtWindow.h"
 #include "Settings.h"
+#include "ShownText.h"
 #include "U_Tonwick.h"
 #include "WaveInBackends.h"
 #include "WindowExtras.h"
@@ -81,14 +82,14 @@ int main(int argc, char** argv) {
         // Opened once, here, and read through that handle: a pipe works.
         if (!platform::UseSoundFileWaveIn(options.InputFile, realtime, &error, &info) ||
             !platform::CheckSoundFileRate(info, CaptureSampleRate, &error)) {
-            std::fprintf(stderr, "tonwick: %s\n", error.c_str());
+            std::fprintf(stderr, "tonwick: %s\n", tonwick::Escaped(error).c_str());
             return ExitInput;
         }
         // A length that the header gives must hold one full buffer; a file
         // of unknown length is judged by what it delivers (Console.h).
         const std::optional<int64_t> frames = platform::SoundFileFrames(info, CaptureSampleRate);
         if (frames && *frames / CaptureBufferSize < 1) {
-            std::fprintf(stderr, "tonwick: %s\n", tonwick::TooShortText(info.name).c_str());
+            std::fprintf(stderr, "tonwick: %s\n", tonwick::Escaped(tonwick::TooShortText(info.name)).c_str());
             return ExitInput;
         }
         console.FileName = info.name;

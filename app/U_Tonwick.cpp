@@ -7,6 +7,7 @@
 
 #include "Format.h"
 #include "PerfCounter.h"
+#include "ShownText.h"
 #include "WindowTexts.h"
 
 using platform::FormatTo;
@@ -295,7 +296,8 @@ void TForm1::SetupRecorder() {
 
 bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
     PrepareRecorder();
-    TMessageEvent listed = std::exchange(WaveIn->OnMessage, Divert);
+    TMessageEvent listed =
+        std::exchange(WaveIn->OnMessage, [&Divert](const std::string& Text) { Divert(tonwick::OneLine(Text)); });
     Busy = false;
     const bool recording = WaveIn->Open() && WaveIn->Start();
     WaveIn->OnMessage = std::move(listed);
@@ -322,12 +324,18 @@ void TForm1::PrepareRecorder() {
     WaveIn->OnEndOfData = [this] {
         if (OnInputEnded) OnInputEnded();
     };
+    WaveIn->OnStall = [this](bool Stalled) {
+        if (OnInputStalled) OnInputStalled(Stalled);
+    };
 }
 
 void TForm1::RecorderMessage(const std::string& Text) {
     ++ErrorCount;
     if (ErrorCount < MessageLimit) {
-        Memo1->Add(Text);
+        // The layer's texts hold carriage returns and tabs ("...recording:
+        // \r The sound server..."): one line of the memo each, with a blank
+        // where they were.
+        Memo1->Add(tonwick::OneLine(Text));
         Memo1->Repaint();
         return;
     }

@@ -206,16 +206,18 @@ public:
     // hooks its events to this window and opens it (ending a run in
     // progress).
     void SetupRecorder();
-    // The recorder's OnMessage: lists the text; the 100th text since the
-    // set-up shows the message box of the error loop instead and stops
-    // recording.
+    // The recorder's OnMessage: lists the text as one line (OneLine in
+    // app/ShownText.h: its carriage returns and tabs become a blank); the
+    // 100th text since the set-up shows the message box of the error loop
+    // instead and stops recording.
     void RecorderMessage(const std::string& Text);
 
     // For a front-end that keeps a run going when its device was lost: sets
     // the recorder up and starts it again as a Start does (so the message
     // count starts again), but keeps the memo, the board and the buffer
-    // count. The recorder's texts during the attempt go to Divert instead of
-    // the memo and are not counted; later ones are listed again. True when
+    // count. The recorder's texts during the attempt go to Divert (as one
+    // line each, as the memo would list them) instead of the memo and are
+    // not counted; later ones are listed again. True when
     // the recorder records again.
     bool RestartRecorder(const TMessageEvent& Divert);
 
@@ -230,6 +232,10 @@ public:
     // device's note about the end, if any, was listed. The run stays on,
     // idle, until it is stopped.
     std::function<void()> OnInputEnded;
+    // Front-ends: called when the live input stops delivering although it
+    // records (Stalled true: a sound server that hangs) and when it delivers
+    // again (false), after the recorder's text about it was listed.
+    std::function<void(bool Stalled)> OnInputStalled;
     // True while the recorder records.
     bool IsRecording() const { return WaveIn && WaveIn->Recording; }
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }

@@ -42,6 +42,8 @@ const std::string TextUnprepareFailed = "Error in waveInUnprepareHeader ";
 const std::string TextCloseFailed = "Error closing input device";
 const std::string TextClosing = "Closing";
 const std::string TextDeviceLost = "Recording device lost, recording stopped: ";
+const std::string TextStalledBefore = "No sound from the recording device for ";
+const std::string TextStalledAfter = " s";
 
 // The recorder's own texts for a failed unprepare (not the layer's).
 const char* UnprepareErrorText(MMRESULT code) {
@@ -118,6 +120,8 @@ private:
 
 }  // namespace
 
+std::string StallText() { return TextStalledBefore + std::to_string(WaveInStallSeconds) + TextStalledAfter; }
+
 std::string WaveInErrorText(MMRESULT code) {
     char text[256] = {};
     waveInGetErrorTextA(code, text, 255);
@@ -165,6 +169,7 @@ TWaveIn::~TWaveIn() {
     OnBufferFull = nullptr;
     OnMessage = nullptr;
     OnEndOfData = nullptr;
+    OnStall = nullptr;
     try {
         Stop();
     } catch (...) {
@@ -375,6 +380,14 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, con
             Stop();
             ReportMessage(TextDeviceLost + WaveInErrorText(static_cast<MMRESULT>(dwParam1)));
             return;
+        case WIM_STALL: {
+            if (!fromOpenDevice || !Recording) return;
+            const bool stalled = dwParam1 != 0;
+            ReportMessage(stalled ? StallText() : std::string(TextRecordingResumed));
+            // The owner's handler of that text may have stopped the run.
+            if (Recording && OnStall) OnStall(stalled);
+            return;
+        }
         case WIM_ENDOFDATA:
             if (!fromOpenDevice || !Recording) return;
             if (!note.empty()) ReportMessage(note);

@@ -2,9 +2,9 @@
 // through the wave-input layer (platform/WaveIn.h), keeps a fixed ring of
 // headers with their data buffers in circulation at the device, hands every
 // filled buffer to its owner (OnBufferFull) and reports every failure and
-// state change as a text (OnMessage), and says when a device that ends (a
-// sound file) has no more data (OnEndOfData). The main window owns one
-// recorder.
+// state change as a text (OnMessage), says when a device that ends (a
+// sound file) has no more data (OnEndOfData) and when a live device stalls
+// and comes back (OnStall). The main window owns one recorder.
 //
 // Threads: the owner calls every operation (construction, Open, Start, Stop,
 // destruction) on its own thread, and the events are raised there. The
@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "MessageTarget.h"
 #include "WaveIn.h"
@@ -36,6 +37,10 @@ using TMessageEvent = std::function<void(const std::string& Text)>;
 // about the end, if any, was reported. Recording goes on (nothing more
 // comes) until the owner stops. Owner's thread.
 using TEndOfDataEvent = std::function<void()>;
+// Raised when the device has delivered nothing for a while although it
+// records (Stalled true: a sound server that hangs), and when data flows
+// again (false), each after its text was reported. Owner's thread.
+using TStallEvent = std::function<void(bool Stalled)>;
 
 namespace detail {
 struct TWaveInLink;
@@ -92,6 +97,7 @@ public:
     TMessageEvent OnMessage;                // may be unassigned
     int32_t NumBuffers = 0;                 // slots in the ring
     TEndOfDataEvent OnEndOfData;            // may be unassigned
+    TStallEvent OnStall;                    // may be unassigned
 
 private:
     friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
@@ -117,6 +123,11 @@ private:
     // What WaveInCallback gets as its instance value (see UWavein5.cpp).
     std::shared_ptr<detail::TWaveInLink> Link;
 };
+
+// The texts of a stall (WIM_STALL): "No sound from the recording device for
+// 2 s", then "Recording resumed".
+std::string StallText();
+inline constexpr std::string_view TextRecordingResumed = "Recording resumed";
 
 // The layer's text for a result code (zero-terminated within 255 bytes).
 // Any thread.

@@ -12,7 +12,7 @@
 //  - a successful waveInClose announces WIM_CLOSE, a successful waveInOpen
 //    WIM_OPEN; the device's loss mid-run is announced with WIM_ERROR, and
 //    the end of a device's data (a sound file read to its end) with
-//    WIM_ENDOFDATA;
+//    WIM_ENDOFDATA, a stall of the sound server and its end with WIM_STALL;
 //  - notifications for one device reach the procedure in the order they
 //    arose, on a thread of the layer's own (one per open device), never
 //    while the layer holds a lock a caller might need and never from inside
@@ -73,6 +73,12 @@ constexpr UINT WIM_ERROR = 0x3CF;
 // saying how it ended (a file shorter than its header announced), valid
 // during the call only.
 constexpr UINT WIM_ENDOFDATA = 0x3D0;
+// This layer's own: a started device has delivered nothing for
+// WaveInStallSeconds (a sound server that hangs), dwParam1 1; the first data
+// after such a stall, dwParam1 0 (posted before the WIM_DATA it fills).
+// Only the sound server's device watches for stalls.
+constexpr UINT WIM_STALL = 0x3D1;
+constexpr int WaveInStallSeconds = 2;
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 

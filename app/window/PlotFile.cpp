@@ -1,11 +1,11 @@
 // Pictures of a sound file without a display. See PlotFile.h.
 #include "PlotFile.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QTimer>
 
@@ -16,7 +16,9 @@
 #include "Console.h"
 #include "Instrument.h"
 #include "QtMemoryWindow.h"
+#include "ShownText.h"
 #include "U_Tonwick.h"
+#include "WholeFile.h"
 #include "WindowTexts.h"
 
 namespace tonwick {
@@ -32,6 +34,19 @@ constexpr double DefaultAspect = 1.6;
 constexpr int MinFontPixels = 12;
 // How often the run is checked for having stopped on its own, ms.
 constexpr int WatchdogMs = 250;
+
+// The picture run's standard error carries its own one line. Qt's notes
+// about the place it runs in ("QStandardPaths: XDG_RUNTIME_DIR not set",
+// fonts it looked for) say nothing about the picture and stay off it; its
+// critical and fatal messages still go through.
+QtMessageHandler qtHandler = nullptr;
+void QuietQt(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) qtHandler(type, context, message);
+}
+
+void CannotWrite(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "tonwick: cannot write %s: %s\n", Escaped(path).c_str(), why.c_str());
+}
 
 bool IsSvg(const std::string& path) { return QString::fromStdString(path).endsWith(QLatin1String(".svg"), Qt::CaseInsensitive); }
 
@@ -70,16 +85,16 @@ void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrum
 
 int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     // Opened first, so that a path that cannot be written is refused before
-    // the file is run; written in full or not at all.
-    QSaveFile output(QString::fromStdString(options.Output));
-    if (!output.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "tonwick: cannot write %s: %s\n", options.Output.c_str(),
-                     output.errorString().toStdString().c_str());
+    // the file is run; written in full or not at all (WholeFile.h).
+    TWholeFile output;
+    if (std::string why; !output.Open(options.Output, &why)) {
+        CannotWrite(options.Output, why);
         return 1;
     }
 
     // The picture never needs a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtHandler = qInstallMessageHandler(QuietQt);
     QGuiApplication app(argc, argv);
 
     vcl::TQtMemoryWindow window;
@@ -120,16 +135,14 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     app.exec();
 
     if (complete && form.GetBufferCount() < 1) {
-        std::fprintf(stderr, "tonwick: %s\n", TooShortText(options.InputName).c_str());
-        output.cancelWriting();
+        std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options.InputName)).c_str());
         return 1;
     }
     if (!complete) {
         const TWaveIn* recorder = form.GetWaveIn();
         const std::string why = recorder && !recorder->LastMessage.empty() ? recorder->LastMessage : "no reason given";
-        std::fprintf(stderr, "tonwick: %s: the recording stopped after %d buffers: %s\n", options.InputName.c_str(),
-                     form.GetBufferCount(), why.c_str());
-        output.cancelWriting();
+        std::fprintf(stderr, "tonwick: %s: the recording stopped after %d buffers: %s\n",
+                     Escaped(options.InputName).c_str(), form.GetBufferCount(), Escaped(OneLine(why)).c_str());
         return 1;
     }
 
@@ -137,10 +150,14 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         QFileInfo(QString::fromStdString(options.InputName)).fileName();
     const QRect area(0, 0, options.Width, options.Height);
     const plot::TSpectrumFrame* frame = haveStrongest ? &strongest : nullptr;
+    // Drawn into memory, then written in one go: no encoder writes to the
+    // file, so every write is this program's own and checked.
+    QBuffer picture;
+    picture.open(QIODevice::WriteOnly);
     bool written = false;
     if (IsSvg(options.Output)) {
         QSvgGenerator svg;
-        svg.setOutputDevice(&output);
+        svg.setOutputDevice(&picture);
         svg.setSize(area.size());
         svg.setViewBox(area);
         svg.setTitle(fileName);
@@ -158,11 +175,15 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
             QPainter painter(&image);
             DrawFilePicture(painter, area, frame, history, options.Axis, fileName, false);
         }
-        written = image.save(&output, "PNG");
+        written = image.save(&picture, "PNG");
     }
-    if (!written || !output.commit()) {
-        std::fprintf(stderr, "tonwick: cannot write %s: %s\n", options.Output.c_str(),
-                     output.errorString().toStdString().c_str());
+    if (!written) {
+        CannotWrite(options.Output, "the picture could not be drawn");
+        return 1;
+    }
+    const QByteArray& bytes = picture.data();
+    if (std::string why; !output.Commit(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why)) {
+        CannotWrite(options.Output, why);
         return 1;
     }
     return 0;

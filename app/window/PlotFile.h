@@ -27,10 +27,13 @@ struct TPlotOptions {
     double ClockPpm = 0.0;    // --ppm: a sound file's rate is exact unless told otherwise
 };
 
-// Runs the file and writes the picture. Returns 0, or 1 after one line on
-// standard error: the output cannot be written ("cannot write ..."), the
-// file gave not one full buffer, or the recording stopped before the file's
-// data ended.
+// Runs the file and writes the picture, whole or not at all (app/WholeFile.h:
+// a regular file is replaced only once the whole picture is on the disk; a
+// device or pipe is written into, never replaced). Returns 0, or 1 after
+// one line on standard error: the output cannot be written ("cannot write
+// OUT: <the system's reason>"), the file gave not one full buffer, or the
+// recording stopped before the file's data ended. Qt's own notes below its
+// critical messages stay off standard error.
 int RunPlot(int argc, char** argv, const TPlotOptions& options);
 
 // Paints the picture of a run into `area`: the spectrum of `strongest`

@@ -36,6 +36,11 @@ constexpr const char* ClientName = StreamIdentity::ApplicationName;
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
 // Record fragment: the server hands data over in pieces of about this size.
 constexpr pa_usec_t FragmentTime = 40 * PA_USEC_PER_MSEC;
+// A started stream that has delivered nothing for this long is stalled (a
+// server that hangs keeps its connection and sends nothing); how often that
+// is looked at.
+constexpr pa_usec_t StallTime = WaveInStallSeconds * PA_USEC_PER_SEC;
+constexpr pa_usec_t StallCheckInterval = 250 * PA_USEC_PER_MSEC;
 
 // The mainloops of this process's connections, so that AbandonSoundServer
 // can wake the waits on them, and whether it was called. Lock order: the
@@ -187,7 +192,9 @@ MMRESULT StreamSetupFailure(pa_context* context) {
 // ---------------------------------------------------------- the stream
 
 // The record stream of one open device, from the source `source` ("" for
-// the server's default, which the stream follows when it changes).
+// the server's default, which the stream follows when it changes). While
+// started, a timer on the mainloop announces a stall when no data came for
+// StallTime, and the first data after it announces its end.
 class TPulseSource final : public TCaptureSource {
 public:
     TPulseSource(TOpenDevice* device, std::string source) : device_(device), source_(std::move(source)) {}
@@ -235,6 +242,8 @@ public:
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
+        stallTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + StallCheckInterval, &TPulseSource::CheckStall,
+                                            this);
         return MMSYSERR_NOERROR;
     }
 
@@ -243,6 +252,9 @@ public:
         TPulseConnection::Lock lock(connection_->Loop());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return WAVERR_DEVICELOST;
         // What the server kept from before a stop is old: start afresh.
+        lastDataUsec_ = pa_rtclock_now();
+        stalled_ = false;
+        running_ = true;
         Forget(pa_stream_flush(stream_, nullptr, nullptr));
         Forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
         return MMSYSERR_NOERROR;
@@ -251,6 +263,7 @@ public:
     void Stop() override {
         if (!connection_) return;
         TPulseConnection::Lock lock(connection_->Loop());
+        running_ = false;
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) Forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
     }
 
@@ -258,6 +271,10 @@ public:
         if (!connection_) return;
         {
             TPulseConnection::Lock lock(connection_->Loop());
+            if (stallTimer_) {
+                pa_threaded_mainloop_get_api(connection_->Loop())->time_free(stallTimer_);
+                stallTimer_ = nullptr;
+            }
             if (stream_) {
                 pa_stream_set_read_callback(stream_, nullptr, nullptr);
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -290,6 +307,18 @@ private:
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->device_->Lose(WAVERR_DEVICELOST);
     }
 
+    // Mainloop thread: a started stream that had no data for StallTime is
+    // stalled; announced once, until data comes again.
+    static void CheckStall(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* p) {
+        auto* self = static_cast<TPulseSource*>(p);
+        const pa_usec_t now = pa_rtclock_now();
+        if (self->running_ && !self->stalled_ && now - self->lastDataUsec_ > StallTime) {
+            self->stalled_ = true;
+            self->device_->Stall(true);
+        }
+        pa_context_rttime_restart(self->connection_->Context(), event, now + StallCheckInterval);
+    }
+
     // Mainloop thread: hands every fragment the server has to the device.
     static void Readable(pa_stream* s, size_t, void* p) {
         auto* self = static_cast<TPulseSource*>(p);
@@ -299,6 +328,11 @@ private:
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
             // A hole (n bytes the server does not have) is passed over.
             if (data) {
+                self->lastDataUsec_ = pa_rtclock_now();
+                if (self->stalled_) {
+                    self->stalled_ = false;
+                    self->device_->Stall(false);
+                }
                 // The latency is the age of the oldest unread byte; the last
                 // byte of this fragment is younger by the fragment's length.
                 pa_usec_t latency = 0;
@@ -319,6 +353,11 @@ private:
     pa_sample_spec sampleFormat_{};
     std::unique_ptr<TPulseConnection> connection_;
     pa_stream* stream_ = nullptr;
+    // The stall watch: mainloop thread, or under the mainloop lock.
+    pa_time_event* stallTimer_ = nullptr;
+    bool running_ = false;        // started, and not stopped since
+    pa_usec_t lastDataUsec_ = 0;  // pa_rtclock_now() of the latest data, or of the start
+    bool stalled_ = false;        // announced, and no data since
 };
 
 class TPulseBackend final : public wavein_detail::TWaveInBackend {

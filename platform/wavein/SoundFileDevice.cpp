@@ -7,17 +7,35 @@
 // owner queues headers; with it, no faster than a live device would record.
 // The device delivers what the decoder really returns and then announces
 // the end of the data. The conversion is set out in WaveInBackends.h.
+//
+// A file that is not a regular one (a pipe, a named pipe, standard input
+// from a pipe) reaches libsndfile through a relay: a thread of its own
+// copies it into a socket that libsndfile reads, so that a reader left
+// waiting by a writer that stalls can be let go (the relay ends the socket's
+// stream); a read from the pipe itself could not be interrupted.
 #include <samplerate.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "SoundFileHeader.h"
 #include "WaveInCore.h"
 
 namespace platform {
@@ -29,6 +47,12 @@ using namespace std::chrono_literals;
 
 // Frames read from the file per step.
 constexpr sf_count_t ReadFrames = 4096;
+// How long a closing device waits for its reader to finish the read it is
+// in before the stream is cut: a stream that flows gives the rest of one
+// step well within it; one whose writer stalled would never.
+constexpr auto StopGrace = 250ms;
+// Bytes the relay moves per read of the pipe.
+constexpr std::size_t RelayChunk = 16384;
 // libsamplerate's limit (SRC_MAX_RATIO, not exported): a rate is changed
 // by a factor of at most this, either way.
 constexpr uint32_t MaxRateFactor = 256;
@@ -43,6 +67,136 @@ struct TSrcDeleter {
     void operator()(SRC_STATE* s) const { src_delete(s); }
 };
 using TSrc = std::unique_ptr<SRC_STATE, TSrcDeleter>;
+
+// A file descriptor, closed when it goes.
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) : fd_(fd) {}
+    ~TFd() { Reset(); }
+    TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TFd& operator=(TFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Copies the stream `source` (which stays the caller's) into a socket on a
+// thread of its own until the stream ends or Cut() is called; either way
+// the socket's reader then sees the end, after what was copied. libsndfile
+// reads the socket as it would a pipe. The thread runs detached on a state
+// it shares with the relay: the input it serves may stay selected until
+// the process ends, and the relay, when it goes, waits for the thread to
+// have let go of the source.
+class TStreamRelay {
+public:
+    // False with errno set when the socket or the thread cannot be made.
+    bool Start(int source) {
+        auto state = std::make_shared<TState>();
+        state->source = source;
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        state->readEnd = TFd(pair[0]);
+        state->writeEnd = TFd(pair[1]);
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        state->wakeRead = TFd(wake[0]);
+        state->wakeWrite = TFd(wake[1]);
+        try {
+            std::thread([state] { Run(*state); }).detach();
+        } catch (const std::system_error& e) {
+            errno = e.code().value();
+            return false;
+        }
+        state_ = std::move(state);
+        return true;
+    }
+    ~TStreamRelay() {
+        if (!state_) return;
+        Cut();
+        std::unique_lock lock(state_->m);
+        state_->cv.wait(lock, [this] { return state_->ended; });
+    }
+
+    // The end libsndfile reads.
+    int ReadEnd() const { return state_->readEnd.Get(); }
+    // Any thread. Ends the copy at once: the reader gets what was copied,
+    // then the end of the stream, however the writer stalls.
+    void Cut() const {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(state_->wakeWrite.Get(), &byte, 1);
+    }
+    // Any thread. The errno of a read of the stream that failed, 0 when none.
+    int Error() const { return state_->error; }
+
+private:
+    struct TState {
+        int source = -1;
+        TFd readEnd, writeEnd;    // the socket: libsndfile's end, the relay's end
+        TFd wakeRead, wakeWrite;  // a cut's byte
+        std::atomic<int> error{0};
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;  // the thread is done with the source (under m)
+    };
+
+    // Relay thread. Waits for the stream (or the socket's room) and for a
+    // cut at once.
+    static void Run(TState& state) {
+        std::vector<char> chunk(RelayChunk);
+        while (WaitFor(state, state.source, POLLIN)) {
+            const ssize_t n = ::read(state.source, chunk.data(), chunk.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) state.error = errno;
+            if (n <= 0) break;
+            if (!Pass(state, chunk.data(), static_cast<std::size_t>(n))) break;
+        }
+        ::shutdown(state.writeEnd.Get(), SHUT_WR);
+        std::lock_guard lock(state.m);
+        state.ended = true;
+        state.cv.notify_all();
+    }
+    // Relay thread. Writes all of the chunk to the socket; false once cut,
+    // or when nobody reads the socket any more.
+    static bool Pass(TState& state, const char* data, std::size_t n) {
+        while (n > 0) {
+            if (!WaitFor(state, state.writeEnd.Get(), POLLOUT)) return false;
+            const ssize_t sent = ::send(state.writeEnd.Get(), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (sent <= 0) return false;
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+    // Relay thread. True once `fd` is ready for `events` (or has hung up),
+    // false once cut.
+    static bool WaitFor(TState& state, int fd, short events) {
+        for (;;) {
+            pollfd p[2] = {{fd, events, 0}, {state.wakeRead.Get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                state.error = errno;
+                return false;
+            }
+            if (p[1].revents != 0) return false;
+            if (p[0].revents != 0) return true;
+        }
+    }
+
+    std::shared_ptr<TState> state_;
+};
 
 // floor(frames * toRate / fromRate) in 128 bits, so that no length a header
 // can announce overflows; at most INT64_MAX.
@@ -81,8 +235,12 @@ inline float Finite(float x) {
 }
 
 // The one open handle of the chosen file, shared by the backend and the
-// device that is open on it.
+// device that is open on it. Declared in the order of their making, so that
+// libsndfile lets go of the relay's socket before the relay goes, and the
+// relay of the file before that is closed.
 struct TSoundInput {
+    TFd own;                              // the file opened by name (not standard input)
+    std::unique_ptr<TStreamRelay> relay;  // a stream that is not a regular file
     TSndFile file;
     TSoundFileInfo info;
     bool seekable = false;
@@ -100,22 +258,44 @@ bool OpenSoundInput(const std::string& path, TSoundInput* input, std::string* er
         return false;
     };
     if (standardInput && isatty(STDIN_FILENO) == 1) return fail("a terminal, not a sound file");
+    // Opened by its name's bytes as they are. A named pipe waits here for
+    // its writer.
+    TFd own;
+    if (!standardInput) {
+        own = TFd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (own.Get() < 0) return fail(std::strerror(errno));
+    }
+    const int fd = standardInput ? STDIN_FILENO : own.Get();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) return fail(std::strerror(EISDIR));
+    std::unique_ptr<TStreamRelay> relay;
+    if (!S_ISREG(status.st_mode)) {
+        relay = std::make_unique<TStreamRelay>();
+        if (!relay->Start(fd)) return fail(std::strerror(errno));
+    }
     SF_INFO sfinfo{};
-    TSndFile file(standardInput ? sf_open_fd(STDIN_FILENO, SFM_READ, &sfinfo, SF_FALSE)
-                                : sf_open(path.c_str(), SFM_READ, &sfinfo));
+    TSndFile file(sf_open_fd(relay ? relay->ReadEnd() : fd, SFM_READ, &sfinfo, SF_FALSE));
     if (!file) return fail(sf_strerror(nullptr));
     if (sfinfo.samplerate <= 0 || sfinfo.channels <= 0) return fail("not a sound file libsndfile can read");
     // libsndfile's mark for a length it does not know; a stream's header is
     // written before its length is known (sox, for one, writes 2^30 frames).
     const bool lengthKnown = sfinfo.frames != SF_COUNT_MAX && sfinfo.seekable;
     if (lengthKnown && sfinfo.frames <= 0) return fail("the file holds no sound");
+    // libsndfile counts what the file holds; the header may announce more.
+    int64_t announced = sfinfo.frames;
+    if (lengthKnown)
+        if (const std::optional<int64_t> header = wavein_detail::AnnouncedFrames(fd, sfinfo))
+            announced = std::max<int64_t>(announced, *header);
     SF_FORMAT_INFO format{};
     format.format = sfinfo.format & SF_FORMAT_TYPEMASK;
     std::string formatName;
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name)
         formatName = format.name;
+    input->own = std::move(own);
+    input->relay = std::move(relay);
     input->file = std::move(file);
-    input->info = {name, sfinfo.frames, lengthKnown, sfinfo.samplerate, sfinfo.channels, formatName};
+    input->info = {name, announced, lengthKnown, sfinfo.samplerate, sfinfo.channels, formatName};
     input->seekable = sfinfo.seekable != 0;
     return true;
 }
@@ -201,6 +381,12 @@ public:
         return out;
     }
 
+    // Any thread. Ends a stream that comes through the relay at once, so
+    // that a read waiting on it returns; a regular file has nothing to cut.
+    void Cut() const {
+        if (input_->relay) input_->relay->Cut();
+    }
+
     // Reader thread, once Next gave its last piece: what the end's
     // announcement says, empty when the file ended as expected.
     std::string EndNote() const {
@@ -209,8 +395,12 @@ public:
         if (!srcError_.empty())
             return name + ": converting the sample rate failed after " + std::to_string(read_) + " frames (" +
                    srcError_ + ")";
-        const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
-        const std::string reason = failed ? std::string(" (") + sf_strerror(file) + ")" : std::string();
+        bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+        std::string reason = failed ? std::string(" (") + sf_strerror(file) + ")" : std::string();
+        if (const int relayError = input_->relay ? input_->relay->Error() : 0; !failed && relayError != 0) {
+            failed = true;
+            reason = std::string(" (") + std::strerror(relayError) + ")";
+        }
         if (announced_ >= 0 && read_ < announced_)
             return name + ": the file ended early, after " + std::to_string(read_) + " of the " +
                    std::to_string(announced_) + " frames its header announces" + reason;
@@ -298,7 +488,12 @@ class TSoundFileSource final : public TCaptureSource {
 public:
     TSoundFileSource(TOpenDevice* device, std::unique_ptr<TConverter> converter, bool realtime)
         : device_(device), converter_(std::move(converter)), realtime_(realtime) {
-        reader_ = std::thread([this] { Read(); });
+        reader_ = std::thread([this] {
+            Read();
+            std::lock_guard lock(doneMutex_);
+            readerDone_ = true;
+            doneCv_.notify_all();
+        });
     }
     ~TSoundFileSource() override { Close(); }
 
@@ -308,10 +503,18 @@ public:
         return MMSYSERR_NOERROR;
     }
     void Stop() override {}
+    // A reader still in a read after StopGrace waits on a stream that has
+    // stalled: the stream is cut (what it still holds is not read by a later
+    // device either), so that the close never waits for its writer.
     void Close() override {
         stop_ = true;
         device_->Wake();
-        if (reader_.joinable()) reader_.join();
+        if (!reader_.joinable()) return;
+        {
+            std::unique_lock lock(doneMutex_);
+            if (!doneCv_.wait_for(lock, StopGrace, [this] { return readerDone_; })) converter_->Cut();
+        }
+        reader_.join();
     }
 
 private:
@@ -363,6 +566,9 @@ private:
     const bool realtime_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> repace_{true};  // restart the pace (a start)
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    bool readerDone_ = false;  // the reader returned (under doneMutex_)
     std::thread reader_;
 };
 

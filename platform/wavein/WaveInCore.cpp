@@ -200,6 +200,13 @@ void TOpenDevice::EndOfData(std::string note) {
     notifier_.PostText(WIM_ENDOFDATA, std::move(note));
 }
 
+void TOpenDevice::Stall(bool stalled) {
+    std::lock_guard lock(m_);
+    if (!started_ || lost_ || closed_) return;
+    // Under the lock, in order with the WIM_DATA that Store posts.
+    notifier_.Post(WIM_STALL, stalled ? 1 : 0);
+}
+
 MMRESULT TOpenDevice::Prepare(WAVEHDR* header) {
     std::lock_guard lock(m_);
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;

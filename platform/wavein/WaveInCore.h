@@ -144,6 +144,10 @@ public:
     // (WIM_ENDOFDATA with `note`, empty for none), after every header it
     // filled. Nothing after a loss or a close.
     void EndOfData(std::string note);
+    // Announces that a started device has had no data for a while
+    // (WIM_STALL, 1) or that data flows again (WIM_STALL, 0). Nothing while
+    // stopped, after a loss or a close.
+    void Stall(bool stalled);
 
     // --- Owner's side, under callMutex ---
     MMRESULT Prepare(WAVEHDR* header);

@@ -109,6 +109,8 @@ TEST_F(MonitoringTest, StartDuringARunReopensAndCountsAfresh) {
     EXPECT_EQ(lines[7], "Closing");
 }
 
+// The open failure's text holds a carriage return ("...recording: \r The
+// sound server..."): the memo lists it as one line, a blank in its place.
 TEST_F(MonitoringTest, StartWithoutADeviceListsTheFailuresAboveTheBoard) {
     Device->SetNumDevs(0);
     Form.StartBtnClick(nullptr);
@@ -116,7 +118,7 @@ TEST_F(MonitoringTest, StartWithoutADeviceListsTheFailuresAboveTheBoard) {
     Drain();
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "Messages", "---------",
-                           "Could not open the input device for recording: \r " + PlatformText(MMSYSERR_NODRIVER),
+                           "Could not open the input device for recording: " + PlatformText(MMSYSERR_NODRIVER),
                            "Error starting wavein: " + PlatformText(MMSYSERR_INVALHANDLE),
                            "Running", "Buffer # ", "Largest frequency component",
                            "2nd largest freq. componenent", "Performance statistics"}));
@@ -175,7 +177,7 @@ TEST_F(MonitoringTest, RestartAfterALossListsNoFailedAttemptAndKeepsTheBoard) {
         ASSERT_FALSE(Form.RestartRecorder(divert)) << "attempt " << attempt;
         Drain();
     }
-    EXPECT_EQ(diverted, std::vector<std::string>{"Could not open the input device for recording: \r " +
+    EXPECT_EQ(diverted, std::vector<std::string>{"Could not open the input device for recording: " +
                                                  PlatformText(MMSYSERR_NODRIVER)});
     EXPECT_EQ(Lines(), afterLoss);
     EXPECT_TRUE(Window.ShownMessages().empty());

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -68,13 +70,14 @@ std::string Scratch(const std::string& name) {
 // files: not a terminal, so the console writes its plain log. Standard
 // input is empty, or what the shell command `feed` writes into a pipe. A
 // run that has not ended after `seconds` is killed (status 124). `env`:
-// NAME=value words for its environment.
+// NAME=value words for its environment; `before`: shell commands run first
+// in the program's shell (a limit on the size of the files it writes).
 TRun RunProgram(const std::string& args, const std::string& feed = "", int seconds = 60,
-                const std::string& env = "") {
+                const std::string& env = "", const std::string& before = "") {
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
     // No display server for the window: none of these reach one.
     // The user's settings stay out of it: a configuration folder of the test's own.
-    const std::string command = (feed.empty() ? std::string() : feed + " | ") +
+    const std::string command = before + (feed.empty() ? std::string() : feed + " | ") +
                                 "timeout -k 5 " + std::to_string(seconds) +
                                 " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" +
                                 Scratch("config") + "' " + env + " '" +
@@ -233,6 +236,52 @@ TEST(Console, ACutOggIsReadToTheEndOfItsData) {
     }
 }
 
+// A WAV cut short (`head -c`): libsndfile reads what is there as if it
+// were all, but the header announced more, and the memo says so, as for a
+// FLAC file.
+TEST(Console, ACutWavSaysItEndedEarly) {
+    const std::string whole = WriteTone("whole.wav", 440.0, 3.2, 44100, 1);
+    const std::string file = Scratch("cut.wav");
+    std::ofstream(file, std::ios::binary) << Slurp(whole).substr(0, 44 + 2 * 100000);  // 100000 of 141120 frames
+    const TRun run = RunProgram("--console --input '" + file + "'", "", 30);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(Readouts(run).size(), 3u);  // 100000 frames at 44.1 kHz: 25000 at 11025 Hz
+    ASSERT_GE(run.Out.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(run.Out.end() - 3, run.Out.end()),
+              (std::vector<std::string>{
+                  file + ": the file ended early, after 100000 of the 141120 frames its header announces",
+                  "Stopped", "Closing"}));
+}
+
+// A file name is the bytes it is: one that is not UTF-8 opens, and a
+// control character in one reaches neither the terminal nor the log raw
+// (the note of a cut file names it); JSON Lines escapes it its own way.
+TEST(Console, FileNamesAreTheirBytesAndShownEscaped) {
+    const std::string latin1 = WriteTone("caf\xe9.wav", 440.0, 1.6, 11025, 1);
+    const TRun read = RunProgram("--console --input '" + latin1 + "'");
+    ASSERT_EQ(read.Status, 0) << read.Err;
+    EXPECT_EQ(Readouts(read), (std::vector<std::string>{"440 Hz", "440 Hz"}));
+
+    const std::string whole = Slurp(WriteTone("plain.wav", 440.0, 3.2, 44100, 1));
+    const std::string coloured = Scratch("red\x1b[31m\xe9.wav");
+    std::ofstream(coloured, std::ios::binary) << whole.substr(0, 44 + 2 * 100000);
+    const std::string shown = Scratch("red\\x1b[31m\\xe9.wav");
+    const TRun log = RunProgram("--console --input '" + coloured + "'");
+    ASSERT_EQ(log.Status, 0) << log.Err;
+    ASSERT_GE(log.Out.size(), 3u);
+    EXPECT_EQ(log.Out[log.Out.size() - 3],
+              shown + ": the file ended early, after 100000 of the 141120 frames its header announces");
+    for (const std::string& line : log.Out) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+
+    const TRun json = RunProgram("--console --format jsonl --input '" + coloured + "'");
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    ASSERT_GE(json.Out.size(), 3u);
+    EXPECT_NE(json.Out[json.Out.size() - 3].find("red\\u001b[31m\xef\xbf\xbd.wav: the file ended early"),
+              std::string::npos)
+        << json.Out[json.Out.size() - 3];
+}
+
 // Standard input and a named pipe, each with one writer: the same board as
 // the file gives. A stream's header may announce a length that was not yet
 // known when it was written (sox writes 2^30 frames): no note for it.
@@ -337,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TBadUse{"UnknownOption", "--console --loud", 2, "unknown option '--loud'"},
         TBadUse{"InputWithoutFile", "--console --input", 2, "--input needs a file name"},
+        // A missing value never takes the next option for its own.
+        TBadUse{"InputBeforeAnOption", "--input --console", 2, "--input needs a file name"},
+        TBadUse{"CalibrateBeforeAnOption", "--calibrate --input tone.wav", 2,
+                "--calibrate needs a reference frequency in Hz"},
+        TBadUse{"OutputBeforeAShortOption", "--console --output -h", 2, "--output needs a file name"},
         TBadUse{"RealtimeWithoutInput", "--console --realtime", 2, "--realtime needs --input"},
         TBadUse{"SwitchWithValue", "--console=yes", 2, "--console takes no value"},
         TBadUse{"NegativeWait", "--console --give-up-after -1", 2, "--give-up-after needs a number of seconds"},
@@ -384,6 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"FullDiskJsonl", "--console --format jsonl --input '" + OneBuffer() + "' --output /dev/full", 1,
                 "tonwick: /dev/full: No space left on device"},
         TBadUse{"FullDiskCsv", "--console --format csv --input '" + OneBuffer() + "' --output /dev/full", 1,
+                "tonwick: /dev/full: No space left on device"},
+        TBadUse{"FullDiskLog", "--console --format log --input '" + OneBuffer() + "' --output /dev/full", 1,
                 "tonwick: /dev/full: No space left on device"},
         TBadUse{"PlotWithoutInput", "--plot out.png", 2, "--plot needs --input"},
         TBadUse{"PlotNeitherPngNorSvg", "--input tone.wav --plot out.jpg", 2,
@@ -504,6 +560,101 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutputFault{"HelpToAFullDisk", {"--help"}, TOutput::FullDisk, 1, true},
                       TOutputFault{"VersionToAClosedPipe", {"--version"}, TOutput::ClosedPipe, 0, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A plain log into a file that fills (a file-size limit stands in for a
+// full disk): one line that names the file, status 1, and the file ends on
+// its last whole line.
+TEST(Console, PlainLogIntoAFileThatFillsEndsOnAWholeLine) {
+    const std::string path = Scratch("full.log");
+    const TRun run = RunProgram("--console --input '" + WriteTone("fill440.wav", 440.0, 3.2) + "' --output '" + path +
+                                    "'",
+                                "", 60, "", "ulimit -f 1; trap '' XFSZ; ");
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Err, "tonwick: " + path + ": " + std::strerror(EFBIG) + "\n");
+    const std::string log = Slurp(path);
+    ASSERT_FALSE(log.empty());
+    EXPECT_LE(log.size(), 512u);
+    EXPECT_EQ(log.back(), '\n') << "the log ends mid-line";
+    EXPECT_EQ(log.rfind("Messages\n---------\n", 0), 0u) << log;
+}
+
+// Without a sound server: the layer's text comes as one line, with no
+// carriage return left in it, in the plain log and in JSON Lines alike;
+// a calibration says what kept it from hearing anything.
+TEST(Console, MessagesWithoutASoundServerAreSingleLines) {
+    const std::string noServer = "PULSE_SERVER=unix:/nonexistent/tonwick/native";
+    const std::string openFailed =
+        "Could not open the input device for recording: The sound server is not running or no recording device is "
+        "present.";
+    const TRun log = RunProgram("--console", "", 60, noServer);
+    EXPECT_EQ(log.Status, 1);
+    ASSERT_GE(log.Out.size(), 3u);
+    EXPECT_EQ(log.Out[2], openFailed);
+    for (const std::string& line : log.Out) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+
+    const TRun json = RunProgram("--console --format jsonl", "", 60, noServer);
+    EXPECT_EQ(json.Status, 1);
+    ASSERT_FALSE(json.Out.empty());
+    EXPECT_EQ(json.Out[0], "{\"t\": 0, \"message\": \"" + openFailed + "\"}");
+
+    const TRun calibration = RunProgram("--calibrate 440", "", 60, noServer);
+    EXPECT_EQ(calibration.Status, 1);
+    EXPECT_EQ(calibration.Err, "tonwick: calibration: nothing was recorded (" + openFailed + "); nothing stored\n");
+}
+
+// A named pipe whose writer stops sending without closing it: SIGINT,
+// SIGTERM and SIGHUP still end the run at once, as a stopped run (status
+// 0, "Stopped", the device's "Closing"), with the log on whole lines.
+class ConsoleStalledPipe : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConsoleStalledPipe, ASignalEndsTheRunAtOnce) {
+    const std::string fifo = NamedPipe();
+    // Read and write, so that opening it waits for nobody; the test is the
+    // writer that stalls, with the pipe held open to the end.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const std::string outPath = Scratch("stalled.log");
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    std::string error;
+    const pid_t pid = SpawnChild({TONWICK_PROGRAM, "--console", "--input", fifo}, out, Scratch("stalled.err"), false,
+                                 &error);
+    ::close(out);
+    ASSERT_GT(pid, 0) << error;
+    // One buffer and a bit of a tone: the run analyses it, then waits.
+    const std::string bytes = Slurp(WriteTone("stall440.wav", 440.0, 3.2, 44100, 1)).substr(0, 44 + 2 * 40000);
+    std::thread feed([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(writer, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Slurp(outPath).find(" Hz\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    feed.join();
+    ASSERT_NE(Slurp(outPath).find(" Hz\n"), std::string::npos) << "no buffer was analysed\n" << Slurp(outPath);
+    std::this_thread::sleep_for(300ms);  // the reader now waits for more
+
+    ASSERT_EQ(::kill(pid, GetParam()), 0);
+    const std::optional<int> status = WaitForExit(pid, 2s);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        WaitForExit(pid, 5s);
+    }
+    ::close(writer);
+    ASSERT_TRUE(status.has_value()) << "still running 2 s after signal " << GetParam();
+    ASSERT_TRUE(WIFEXITED(*status)) << DescribeWaitStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string log = Slurp(outPath);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_NE(log.find("\nStopped\nClosing\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStalledPipe, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // ---- The board on a terminal ----
 

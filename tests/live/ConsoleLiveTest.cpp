@@ -37,7 +37,8 @@ constexpr double BufferSeconds = 8192.0 / 11025.0;  // 0.743 s
 constexpr const char* TimingPrefix = "Avg. buffer process time: ";
 constexpr const char* LostPrefix = "Recording device lost, recording stopped: ";
 constexpr const char* BufferPrefix = "Buffer # ";
-constexpr const char* OpenFailedPrefix = "Could not open the input device for recording: \r ";
+constexpr const char* OpenFailedPrefix = "Could not open the input device for recording: ";
+constexpr const char* StalledPrefix = "No sound from the recording device";
 
 // One processed buffer as the plain log shows it: its board lines, then
 // the read-out.
@@ -265,6 +266,43 @@ TEST_F(ConsoleLive, ServerThatStaysAwayEndsTheRunWithStatus1) {
     ExpectEnd({}, 1);
 }
 
+// A sound server that hangs mid-run (stopped; its connection stays and
+// carries nothing): about 2 s later the memo says so, and "Recording
+// resumed" once it goes on; meanwhile the run goes on, and the board counts
+// on afterwards.
+TEST_F(ConsoleLive, AServerThatHangsIsListedAndSoIsItsResume) {
+    ASSERT_TRUE(StartProgram({"--console"}));
+    for (int n = 1; n <= 2; ++n) ASSERT_TRUE(NextBuffer().has_value()) << program.Transcript();
+    pulse.Freeze();
+    const auto frozen = Clock::now();
+    const std::optional<TLine> stalled = LineStarting(StalledPrefix, 10s);
+    ASSERT_TRUE(stalled.has_value()) << "no line for the hung server\n" << program.Transcript();
+    EXPECT_EQ(stalled->Text, "No sound from the recording device for 2 s");
+    // Within a second or two of the 2 s (the last data may have come a
+    // little before the server stopped).
+    EXPECT_GT(Seconds(stalled->When - frozen), 1.0);
+    EXPECT_LT(Seconds(stalled->When - frozen), 4.5);
+    ASSERT_TRUE(program.Alive()) << program.Transcript();
+
+    pulse.Thaw();
+    const std::optional<TLine> resumed = program.NextLine(10s);
+    ASSERT_TRUE(resumed.has_value()) << "nothing after the server went on\n" << program.Transcript();
+    EXPECT_EQ(resumed->Text, "Recording resumed");
+    ASSERT_TRUE(NextBuffer().has_value()) << "no buffer after the resume\n" << program.Transcript();
+    ExpectCleanExitOnSigterm({"Stopped", "Closing"});
+}
+
+// A server that stays hung longer than --give-up-after allows counts as
+// lost: the run ends by itself with status 1.
+TEST_F(ConsoleLive, AServerThatStaysHungEndsTheRunWithStatus1) {
+    ASSERT_TRUE(StartProgram({"--console", "--give-up-after", "1"}));
+    for (int n = 1; n <= 2; ++n) ASSERT_TRUE(NextBuffer().has_value()) << program.Transcript();
+    pulse.Freeze();
+    ASSERT_TRUE(LineStarting(StalledPrefix, 10s).has_value()) << program.Transcript();
+    ExpectEnd({"Recording device did not come back within 1 s, giving up", "Stopped", "Closing"}, 1);
+    pulse.Thaw();
+}
+
 // No server when the program starts: the recorder's failure texts, the
 // board's skeleton, "Stopped", and status 1 at once, with nothing to wait for.
 TEST_F(ConsoleLive, NoServerAtTheStartEndsWithStatus1) {
@@ -296,8 +334,9 @@ bool HoldsASocket(pid_t pid) {
 
 // A hung server (it takes the connection and answers nothing) must not hold
 // up Ctrl-C: the program is stopped while its first connection is pending
-// and ends as a stopped run does. Before, each of the two connections of
-// the first Start waited out a 3 s timeout first.
+// and ends as a stopped run does, with nothing said of the connection that
+// the stop cut short (it is no failure of the server). Before, each of the
+// two connections of the first Start waited out a 3 s timeout first.
 TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
     pulse.Freeze();
     ASSERT_TRUE(StartProgram({"--console"}));
@@ -313,8 +352,10 @@ TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Transcript();
     const std::vector<std::string> out = RestOfOutput();
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "Stopped") << program.Transcript();
+    EXPECT_EQ(out, (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
+                                             "Largest frequency component", "2nd largest freq. componenent",
+                                             "Performance statistics", "Stopped"}))
+        << program.Transcript();
 }
 
 // --calibrate on the live default input: the private daemon's clock is the

@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,10 +57,13 @@ struct TRun {
     std::string err;
 };
 
-TRun RunProgram(const std::string& args) {
+// Runs the program with no display and no runtime folder (where Qt has
+// notes of its own to make), after the shell commands `before`.
+TRun RunProgram(const std::string& args, const std::string& before = "") {
     const std::string err = Scratch("stderr");
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + TONWICK_PROGRAM +
-                                "' " + args + " </dev/null >/dev/null 2>'" + err + "'";
+    const std::string command = before + std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                                     "-u XDG_RUNTIME_DIR '") +
+                                TONWICK_PROGRAM + "' " + args + " </dev/null >/dev/null 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     TRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
@@ -123,6 +129,7 @@ TEST(PlotProgram, WritesAnSvgAndALogAxisOnRequest) {
     const std::string output = Scratch("tone440.svg");
     const TRun run = RunProgram("--input '" + input + "' --plot '" + output + "' --plot-axis log");
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing on standard error, Qt's notes included";
     QFile svg(QString::fromStdString(output));
     ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
     const QByteArray text = svg.readAll();
@@ -148,6 +155,41 @@ TEST(PlotProgram, AnUnwritablePathIsOneClearLineAndStatus1) {
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
     }
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A target that takes only part of the picture (a file system that fills,
+// here a file-size limit; /dev/full behind a link): status 1, one line with
+// the system's reason, and no part of the picture anywhere. The file that
+// stood there keeps its content; the device stays a device.
+TEST(PlotProgram, AFullTargetKeepsWhatStoodThereAndIsStatus1) {
+    const std::string input = WriteTone("full440.wav", 440.0, 1.0);
+    const std::string folder = Scratch("full");
+    mkdir(folder.c_str(), 0700);
+    const std::string picture = folder + "/old.svg";
+    std::ofstream(picture) << "old\n";
+    const TRun full = RunProgram("--input '" + input + "' --plot '" + picture + "'", "ulimit -f 16; trap '' XFSZ; ");
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_EQ(full.err, "tonwick: cannot write " + picture + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(Slurp(picture), "old\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"old.svg"}) << "a part of the picture was left behind";
+
+    const std::string link = folder + "/device.png";
+    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+    const TRun device = RunProgram("--input '" + input + "' --plot '" + link + "'");
+    EXPECT_EQ(device.status, 1) << device.err;
+    EXPECT_EQ(device.err, "tonwick: cannot write " + link + ": " + std::strerror(ENOSPC) + "\n");
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device was replaced";
 }
 
 }  // namespace

@@ -454,6 +454,50 @@ TEST_F(SoundFileWaveIn, AHeaderThatOverstatesTheLengthEndsWhereTheDataEnds) {
     EXPECT_EQ(r.partial, std::vector<DWORD>{13230 - 8192});
 }
 
+// A file cut short (`head -c`) in a format whose header states its data's
+// length, which libsndfile itself cuts to what the file holds: the device
+// delivers what is there and its end says what the header announced, as it
+// does for FLAC.
+struct TCutFormat {
+    const char* name;
+    const char* file;
+    int format;
+};
+
+void PrintTo(const TCutFormat& c, std::ostream* out) { *out << c.name; }
+
+class SoundFileCut : public SoundFileWaveIn, public ::testing::WithParamInterface<TCutFormat> {};
+
+TEST_P(SoundFileCut, EndsWithTheNoteOfTheAnnouncedLength) {
+    const TCutFormat& c = GetParam();
+    const std::string path = Write(c.file, c.format, 44100, 1, Tone(440.0, 44100, 2.4, {0.5}));
+    const auto size = fs::file_size(path);
+    fs::resize_file(path, size / 2);
+    const int64_t decoded = DecodedFrames(path);
+    ASSERT_GT(decoded, 8192 * 4) << "at least one full buffer stays";
+    ASSERT_LT(decoded, 105840);
+
+    std::string error;
+    platform::TSoundFileInfo info;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error, &info)) << error;
+    EXPECT_EQ(info.frames, 105840);
+    const TRecording r = RecordAll(Mono8At11025, 8192, 8);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.note, path + ": the file ended early, after " + std::to_string(decoded) +
+                          " of the 105840 frames its header announces");
+    EXPECT_EQ(r.fullBuffers, static_cast<int>(decoded / 4 / 8192));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoundFileCut,
+    ::testing::Values(TCutFormat{"Wav", "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      TCutFormat{"WavFloat", "cut-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                      TCutFormat{"Rf64", "cut.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                      TCutFormat{"Aiff", "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                      TCutFormat{"Au", "cut.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
+                      TCutFormat{"Wave64", "cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // No announced length overflows in the conversion to another rate.
 TEST(SoundFileFrames, NeverOverflow) {
     struct TCase {

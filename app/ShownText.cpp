@@ -1,0 +1,101 @@
+// One-line and terminal-safe texts. See ShownText.h.
+#include "ShownText.h"
+
+#include <cstdint>
+
+namespace tonwick {
+namespace {
+
+bool IsLineControl(char c) { return c == '\r' || c == '\n' || c == '\t'; }
+
+// Bytes of the valid UTF-8 sequence that starts text[at], 0 when none does
+// (a stray continuation byte, an overlong form, a surrogate, a code point
+// beyond U+10FFFF, a sequence cut short). Sets *codePoint.
+std::size_t Utf8Length(std::string_view text, std::size_t at, uint32_t* codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t lead = byte(at);
+    std::size_t length = 0;
+    uint32_t cp = 0, lowest = 0;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *codePoint = cp;
+    return length;
+}
+
+bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
+
+void AppendHex(std::string& out, uint8_t byte) {
+    constexpr char Digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != ' ' && !IsLineControl(text[i])) {
+            line += text[i++];
+            continue;
+        }
+        // A run of blanks and line controls: kept as it is unless it holds
+        // a control, which makes it one blank.
+        const std::size_t start = i;
+        bool control = false;
+        while (i < text.size() && (text[i] == ' ' || IsLineControl(text[i]))) control |= IsLineControl(text[i++]);
+        if (control)
+            line += ' ';
+        else
+            line.append(text.substr(start, i - start));
+    }
+    return line;
+}
+
+std::string Escaped(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        uint32_t codePoint = 0;
+        const std::size_t length = Utf8Length(text, i, &codePoint);
+        if (length == 0) {
+            AppendHex(shown, static_cast<uint8_t>(text[i++]));
+        } else if (IsControl(codePoint)) {
+            for (std::size_t k = 0; k < length; ++k) AppendHex(shown, static_cast<uint8_t>(text[i + k]));
+            i += length;
+        } else {
+            shown.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return shown;
+}
+
+}  // namespace tonwick

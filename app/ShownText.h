@@ -1,0 +1,28 @@
+// How texts that come from outside the program (the recorder's messages,
+// file names, command-line words) are shown: as one line, and safely in a
+// terminal. TForm1 turns every recorder text into one line before the memo
+// lists it; the console's plain log and board, standard error and the CSV
+// stream's message lines show texts escaped (JSON Lines escapes them its
+// own way, app/ReadingStream.cpp).
+//
+// Any thread; no state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tonwick {
+
+// `text` as one line: every run of blanks that holds a carriage return, a
+// line feed or a tab becomes one blank ("recording: \r The server" ->
+// "recording: The server"). Blanks elsewhere stay as they are.
+std::string OneLine(std::string_view text);
+
+// `text` as a terminal may be given it: every control character (C0, DEL,
+// and C1 written as UTF-8) and every byte that is not part of a valid UTF-8
+// sequence becomes \xHH, two lowercase hex digits per byte
+// ("a\x1b[31mb" -> "a\\x1b[31mb"). Everything else, backslashes included,
+// stays as it is, so that an ordinary text comes out unchanged.
+std::string Escaped(std::string_view text);
+
+}  // namespace tonwick

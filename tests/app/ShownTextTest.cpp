@@ -1,0 +1,51 @@
+// Tests of the shown texts: messages as one line, and texts escaped for a
+// terminal (control characters and bytes that are not UTF-8), with ordinary
+// texts unchanged.
+#include "ShownText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tonwick::Escaped;
+using tonwick::OneLine;
+
+struct TCase {
+    std::string in, out;
+};
+
+TEST(OneLine, LineBreaksAndTabsWithTheirBlanksBecomeOneBlank) {
+    const TCase cases[] = {
+        {"Could not open the input device for recording: \r The sound server",
+         "Could not open the input device for recording: The sound server"},
+        {"Error preparing header for recording: \rNo memory", "Error preparing header for recording: No memory"},
+        {"Error in waveInUnprepareHeader \tNo device driver is present",
+         "Error in waveInUnprepareHeader No device driver is present"},
+        {"first\r\nsecond\nthird", "first second third"},
+        {"ends in a break\r", "ends in a break "},
+        // Blanks without a control stay as they are.
+        {"Error in waveInUnprepareHeader  Specified device handle is invalid ",
+         "Error in waveInUnprepareHeader  Specified device handle is invalid "},
+        {"", ""},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(OneLine(c.in), c.out) << c.in;
+}
+
+TEST(Escaped, ControlsAndBytesThatAreNotUtf8BecomeHex) {
+    const TCase cases[] = {
+        {"tone.wav: the file ended early", "tone.wav: the file ended early"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash"},
+        {"red\x1b[31mname.wav", "red\\x1b[31mname.wav"},
+        {"cr\rlf\ntab\tbell\x07" "del\x7f", "cr\\x0dlf\\x0atab\\x09bell\\x07del\\x7f"},
+        {"csi \xc2\x9b and nel \xc2\x85", "csi \\xc2\\x9b and nel \\xc2\\x85"},  // C1 controls in UTF-8
+        {"latin-1 caf\xe9.wav", "latin-1 caf\\xe9.wav"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+}
+
+}  // namespace
