@@ -121,6 +121,7 @@ std::vector<double> Synthesize(const TModel& m) {
     for (double& v : x) v = v * scale + noise(random);
     return x;
 }
+
 std::vector<TItem> Corpus(const fs::path& dir) {
     std::vector<TItem> items;
     for (const TBank& bank : Banks) {
@@ -174,6 +175,7 @@ std::vector<TItem> Corpus(const fs::path& dir) {
     }
     return items;
 }
+
 // ------------------------------------------------------------ child processes
 
 int Run(const std::vector<std::string>& argv, std::string* out) {

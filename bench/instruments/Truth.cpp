@@ -265,6 +265,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
         item.truthHow = "the median of the buffers' autocorrelation";
     }
 }
+
 }  // namespace
 
 void MeasureTruth(TItem& item, const TSound& sound) {
