@@ -91,9 +91,9 @@ bool ReadAubio(TItem& item) {
             item.error = "aubiopitch -p yin -i " + item.path + " failed";
             return false;
         }
-        const std::string part = PartName(cache, "");
-        std::ofstream(part) << out;
-        std::rename(part.c_str(), cache.c_str());
+        const std::string making = MakingName(cache, "");
+        std::ofstream(making) << out;
+        std::rename(making.c_str(), cache.c_str());
     }
     std::vector<std::vector<double>> spans;
     std::stringstream lines(out);
