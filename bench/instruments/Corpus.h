@@ -182,7 +182,7 @@ struct TSound {
 bool ReadSound(const std::string& path, TSound& sound, std::vector<double>* channelPeaks = nullptr);
 
 // A name beside `path` for a file being made, of this process alone.
-std::string PartName(const std::string& path, const char* suffix);
+std::string MakingName(const std::string& path, const char* suffix);
 
 // Runs argv[0] (looked up in PATH) with argv, standard input and error on
 // /dev/null; its standard output into *out when out is given. The exit
