@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <cstdlib>
 
 namespace meter {
 
@@ -26,8 +27,8 @@ constexpr double UnexplainedWeight = 1.0;
 // them without a peak this more: an octave too low must explain a peak of
 // its own (a sub-octave stronger than about 20 dB below the partials)
 // to win over the octave above it.
-constexpr double PartialCost = 0.25;
-constexpr double MissingPartialCost = 0.1;
+static const double PartialCost = std::getenv("PC") ? std::atof(std::getenv("PC")) : 0.25;
+static const double MissingPartialCost = std::getenv("MC") ? std::atof(std::getenv("MC")) : 0.1;
 // A candidate within this ratio of the previous buffer's fundamental is
 // kept while it scores within this margin of the best: a sustained note
 // whose fundamental fades keeps its octave, while a new note an octave
@@ -43,6 +44,11 @@ constexpr double ToleranceRatio = 0.012;
 constexpr double StretchPerSquare = 0.00005;
 constexpr double ToleranceMinBins = 1.5;
 constexpr double ToleranceMaxShare = 0.2;
+// Folded harmonics of a rounded tone are looked for up to this one, within
+// the matching tolerance plus this drift per harmonic (the tone's
+// frequency is known to a few hundredths of a bin).
+constexpr int32_t MaxFoldedHarmonic = 64;
+constexpr double FoldedDriftBins = 0.05;
 // Side peaks within this share of the fundamental of a stronger partial.
 constexpr double SatelliteShare = 0.25;
 // The course of a partial: vibrato rates looked for, in cycles per
@@ -182,6 +188,33 @@ int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins) {
     return out;
 }
 
+int32_t DropFoldedRounding(TPeak* peaks, int32_t count, int32_t strongest, int32_t numPoints) {
+    if (strongest < 0 || strongest >= count || numPoints <= 0) return count;
+    const double f = peaks[strongest].bins;
+    const double half = 0.5 * numPoints;
+    const auto folded = [&](const TPeak& p) {
+        for (int32_t k = 2; k <= MaxFoldedHarmonic; ++k) {
+            const double image = std::fmod(k * f, static_cast<double>(numPoints));
+            if (k * f < half) continue;  // an unfolded harmonic: perhaps a partial
+            const double at = image > half ? numPoints - image : image;
+            if (std::fabs(p.bins - at) <= ToleranceMinBins + FoldedDriftBins * k) return true;
+        }
+        return false;
+    };
+    const auto unfolded = [&](const TPeak& p) {
+        const double h = std::round(p.bins / f);
+        return h >= 1.0 && std::fabs(p.bins - h * f) <= ToleranceMinBins + FoldedDriftBins * h;
+    };
+    const TPeak top = peaks[strongest];
+    int32_t out = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TPeak& p = peaks[i];
+        if (i != strongest && p.power < top.power && folded(p) && !unfolded(p)) continue;
+        peaks[out++] = p;
+    }
+    return out;
+}
+
 double PartialTolerance(int32_t h, double f0Bins) {
     const double stretch = ToleranceRatio + StretchPerSquare * h * h;
     return std::min(ToleranceMaxShare * f0Bins, std::max(ToleranceMinBins, stretch * h * f0Bins));
@@ -237,7 +270,8 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         explained += weight[slot[h]];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
-        const double above = (matchedAll - explained) + (strayAll - strayBelow);
+        static const bool neutral = std::getenv("NEUTRAL") != nullptr;
+        const double above = (neutral ? 0.0 : matchedAll - explained) + (strayAll - strayBelow);
         const double score =
             explained - UnexplainedWeight * (strayBelow + above) - PartialCost * h - MissingPartialCost * (h - filled);
         if (score > best) {

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Estimators.h"
 #include "Harmonics.h"
@@ -137,12 +139,16 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
         if (peaks[i].power > strongestPower) strongestPower = peaks[strongest = i].power;
+    if (std::getenv("TONWICK_DEBUG") && (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)))
+        std::fprintf(stderr, "NO TONE: level %.1f floor %.3g peaks %d strongest %.3g\n", level.levelDbfs, floor, count, strongestPower);
     if (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)) return reading;
     if (PeakAmplitudeSteps(strongestPower, n) >= QuietToneSteps) {
         const auto kept = std::remove_if(peaks.begin(), peaks.begin() + count, [&](const TPeak& p) {
             return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
         });
         count = static_cast<int32_t>(kept - peaks.begin());
+    } else {
+        count = DropFoldedRounding(peaks.data(), count, strongest, n);
     }
     count = MergeSpreadLines(peaks.data(), count, SpreadLineGapHz / binHz);
     strongest = 0;
@@ -152,6 +158,13 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // The fundamental from the whole series; read on its lowest partial.
     const THarmonicChoice choice =
         ChooseFundamental(peaks.data(), count, kMin, continues ? previous.f0Bins : 0.0);
+    if (std::getenv("TONWICK_DEBUG")) {
+        std::fprintf(stderr, "level %.1f floor %.3g strongest %.1f dB over floor, amp %.2f, peaks %d f0 %.3f score %.2f\n", level.levelDbfs, floor,
+                     10*std::log10(strongestPower/floor), PeakAmplitudeSteps(strongestPower, n), count, choice.f0Bins * binHz, choice.score);
+        for (int32_t i = 0; i < count; ++i)
+            std::fprintf(stderr, "  %.3f Hz %.1f dB amp=%.2f h=%d\n", peaks[i].bins * binHz, 10*std::log10(peaks[i].power/strongestPower),
+                         PeakAmplitudeSteps(peaks[i].power, n), choice.partialOf[i]);
+    }
     if (!choice.ok) return reading;
     int32_t lowest = -1;
     for (int32_t i = 0; i < count; ++i)
