@@ -6,7 +6,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <cstdlib>
 
 namespace meter {
 
@@ -27,8 +26,8 @@ constexpr double UnexplainedWeight = 1.0;
 // them without a peak this more: an octave too low must explain a peak of
 // its own (a sub-octave stronger than about 20 dB below the partials)
 // to win over the octave above it.
-static const double PartialCost = std::getenv("PC") ? std::atof(std::getenv("PC")) : 0.25;
-static const double MissingPartialCost = std::getenv("MC") ? std::atof(std::getenv("MC")) : 0.1;
+constexpr double PartialCost = 0.25;
+constexpr double MissingPartialCost = 0.1;
 // A candidate within this ratio of the previous buffer's fundamental is
 // kept while it scores within this margin of the best: a sustained note
 // whose fundamental fades keeps its octave, while a new note an octave
@@ -180,6 +179,9 @@ int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins) {
         for (int32_t k = i; k < j; ++k)
             if (peaks[k].power > peaks[strongest].power) strongest = k;
         line.bin = peaks[strongest].bin;
+        for (int32_t k = i; k < j; ++k)
+            if (k != strongest && peaks[k].power * std::pow(10.0, SpreadMemberDb / 10.0) >= peaks[strongest].power)
+                line.spread = true;
         line.bins = j - i > 1 ? moment / power : peaks[i].bins;
         line.power = power;
         peaks[out++] = line;
@@ -270,8 +272,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         explained += weight[slot[h]];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
-        static const bool neutral = std::getenv("NEUTRAL") != nullptr;
-        const double above = (neutral ? 0.0 : matchedAll - explained) + (strayAll - strayBelow);
+        const double above = (matchedAll - explained) + (strayAll - strayBelow);
         const double score =
             explained - UnexplainedWeight * (strayBelow + above) - PartialCost * h - MissingPartialCost * (h - filled);
         if (score > best) {

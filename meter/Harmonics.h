@@ -47,7 +47,11 @@ struct TPeak {
     int32_t bin = 0;      // the local maximum
     double bins = 0.0;    // its frequency, interpolated
     double power = 0.0;   // Hann power at the maximum
+    // Merged from peaks of which another stands within SpreadMemberDb of
+    // the strongest (MergeSpreadLines): not one sine.
+    bool spread = false;
 };
+inline constexpr double SpreadMemberDb = 20.0;
 
 // The local maxima of power[kLo .. kHi] at or above `threshold`, the
 // strongest `maxPeaks` of them in order of frequency; returns their count.

@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "Estimators.h"
 #include "Harmonics.h"
@@ -61,6 +59,10 @@ constexpr double QuietToneSteps = 2.0;
 // its rate apart (5 to 7 Hz), an ensemble's voices closer; the partials of
 // the lowest notes (15 Hz) farther.
 constexpr double SpreadLineGapHz = 8.0;
+// A line within this share of the partial read (about 70 cents) and no
+// more than this far below it (dB) is another voice of it.
+constexpr double VoiceShare = 0.04;
+constexpr double VoiceWithinDb = 10.0;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
 // A fitted line is a steady sine while the fit's residual stays within
@@ -139,8 +141,6 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
         if (peaks[i].power > strongestPower) strongestPower = peaks[strongest = i].power;
-    if (std::getenv("TONWICK_DEBUG") && (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)))
-        std::fprintf(stderr, "NO TONE: level %.1f floor %.3g peaks %d strongest %.3g\n", level.levelDbfs, floor, count, strongestPower);
     if (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)) return reading;
     if (PeakAmplitudeSteps(strongestPower, n) >= QuietToneSteps) {
         const auto kept = std::remove_if(peaks.begin(), peaks.begin() + count, [&](const TPeak& p) {
@@ -158,13 +158,6 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // The fundamental from the whole series; read on its lowest partial.
     const THarmonicChoice choice =
         ChooseFundamental(peaks.data(), count, kMin, continues ? previous.f0Bins : 0.0);
-    if (std::getenv("TONWICK_DEBUG")) {
-        std::fprintf(stderr, "level %.1f floor %.3g strongest %.1f dB over floor, amp %.2f, peaks %d f0 %.3f score %.2f\n", level.levelDbfs, floor,
-                     10*std::log10(strongestPower/floor), PeakAmplitudeSteps(strongestPower, n), count, choice.f0Bins * binHz, choice.score);
-        for (int32_t i = 0; i < count; ++i)
-            std::fprintf(stderr, "  %.3f Hz %.1f dB amp=%.2f h=%d\n", peaks[i].bins * binHz, 10*std::log10(peaks[i].power/strongestPower),
-                         PeakAmplitudeSteps(peaks[i].power, n), choice.partialOf[i]);
-    }
     if (!choice.ok) return reading;
     int32_t lowest = -1;
     for (int32_t i = 0; i < count; ++i)
@@ -194,8 +187,21 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         }
     }
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
-    const bool steady = fit.ok && (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
-                                   fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
+    // Voices a few cents apart that stand as lines of their own beside the
+    // partial are one spread line too: its mean is what is heard.
+    double voicesPower = line.power, voicesMoment = line.power * line.bins;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == lowest || peaks[i].power < line.power * FromDb(-VoiceWithinDb)) continue;
+        const double apart = std::fabs(peaks[i].bins - line.bins);
+        if (apart <= VoiceShare * line.bins && apart <= 0.25 * choice.f0Bins) {
+            voicesPower += peaks[i].power;
+            voicesMoment += peaks[i].power * peaks[i].bins;
+        }
+    }
+    const bool voices = voicesPower > line.power || line.spread;
+    const bool steady = !voices && fit.ok &&
+                        (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
+                         fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
 
     double lineBins = 0.0, varBins = 0.0;
     reading.buffers = 1;
@@ -218,7 +224,7 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         // band reaching halfway to the neighbouring partials.
         const double f0 = choice.f0Bins;
         const auto halfWidth = static_cast<int32_t>(std::floor(0.45 * f0));
-        const TLineTrack track = TrackLine(spectrum, line.bins, halfWidth);
+        const TLineTrack track = TrackLine(spectrum, voicesMoment / voicesPower, halfWidth);
         if (!track.ok) return reading;
         lineBins = track.meanBins;
         const double modelled = VibratoModelShare * track.vibratoDepthBins;
