@@ -43,6 +43,11 @@ constexpr double ToleranceRatio = 0.012;
 constexpr double StretchPerSquare = 0.00005;
 constexpr double ToleranceMinBins = 1.5;
 constexpr double ToleranceMaxShare = 0.2;
+// Folded harmonics of a rounded tone are looked for up to this one, within
+// the matching tolerance plus this drift per harmonic (the tone's
+// frequency is known to a few hundredths of a bin).
+constexpr int32_t MaxFoldedHarmonic = 64;
+constexpr double FoldedDriftBins = 0.05;
 // Side peaks within this share of the fundamental of a stronger partial.
 constexpr double SatelliteShare = 0.25;
 // The course of a partial: vibrato rates looked for, in cycles per
@@ -174,10 +179,40 @@ int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins) {
         for (int32_t k = i; k < j; ++k)
             if (peaks[k].power > peaks[strongest].power) strongest = k;
         line.bin = peaks[strongest].bin;
+        for (int32_t k = i; k < j; ++k)
+            if (k != strongest && peaks[k].power * std::pow(10.0, SpreadMemberDb / 10.0) >= peaks[strongest].power)
+                line.spread = true;
         line.bins = j - i > 1 ? moment / power : peaks[i].bins;
         line.power = power;
         peaks[out++] = line;
         i = j;
+    }
+    return out;
+}
+
+int32_t DropFoldedRounding(TPeak* peaks, int32_t count, int32_t strongest, int32_t numPoints) {
+    if (strongest < 0 || strongest >= count || numPoints <= 0) return count;
+    const double f = peaks[strongest].bins;
+    const double half = 0.5 * numPoints;
+    const auto folded = [&](const TPeak& p) {
+        for (int32_t k = 2; k <= MaxFoldedHarmonic; ++k) {
+            const double image = std::fmod(k * f, static_cast<double>(numPoints));
+            if (k * f < half) continue;  // an unfolded harmonic: perhaps a partial
+            const double at = image > half ? numPoints - image : image;
+            if (std::fabs(p.bins - at) <= ToleranceMinBins + FoldedDriftBins * k) return true;
+        }
+        return false;
+    };
+    const auto unfolded = [&](const TPeak& p) {
+        const double h = std::round(p.bins / f);
+        return h >= 1.0 && std::fabs(p.bins - h * f) <= ToleranceMinBins + FoldedDriftBins * h;
+    };
+    const TPeak top = peaks[strongest];
+    int32_t out = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TPeak& p = peaks[i];
+        if (i != strongest && p.power < top.power && folded(p) && !unfolded(p)) continue;
+        peaks[out++] = p;
     }
     return out;
 }

@@ -47,7 +47,11 @@ struct TPeak {
     int32_t bin = 0;      // the local maximum
     double bins = 0.0;    // its frequency, interpolated
     double power = 0.0;   // Hann power at the maximum
+    // Merged from peaks of which another stands within SpreadMemberDb of
+    // the strongest (MergeSpreadLines): not one sine.
+    bool spread = false;
 };
+inline constexpr double SpreadMemberDb = 20.0;
 
 // The local maxima of power[kLo .. kHi] at or above `threshold`, the
 // strongest `maxPeaks` of them in order of frequency; returns their count.
@@ -58,6 +62,14 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
 // power-weighted mean of their frequencies, with their summed power and the
 // strongest one's bin. Returns the new count.
 int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins);
+
+// A tone of a step or two is rounded to a square-ish wave whose harmonics
+// above half the rate fold back into the band, between the tone's own
+// partials (at 882 Hz in 8 bits at 11025 Hz: 435, 447, 1319, 1331 Hz ...).
+// Removes the peaks weaker than `peaks[strongest]` that lie at such a
+// folded harmonic of it and at none of its unfolded ones; returns the new
+// count (the peaks keep their order).
+int32_t DropFoldedRounding(TPeak* peaks, int32_t count, int32_t strongest, int32_t numPoints);
 
 inline constexpr int32_t MaxPartialNumber = 40;  // partials looked for above a fundamental
 

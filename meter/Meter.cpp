@@ -59,6 +59,10 @@ constexpr double QuietToneSteps = 2.0;
 // its rate apart (5 to 7 Hz), an ensemble's voices closer; the partials of
 // the lowest notes (15 Hz) farther.
 constexpr double SpreadLineGapHz = 8.0;
+// A line within this share of the partial read (about 70 cents) and no
+// more than this far below it (dB) is another voice of it.
+constexpr double VoiceShare = 0.04;
+constexpr double VoiceWithinDb = 10.0;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
 // A fitted line is a steady sine while the fit's residual stays within
@@ -143,6 +147,8 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
             return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
         });
         count = static_cast<int32_t>(kept - peaks.begin());
+    } else {
+        count = DropFoldedRounding(peaks.data(), count, strongest, n);
     }
     count = MergeSpreadLines(peaks.data(), count, SpreadLineGapHz / binHz);
     strongest = 0;
@@ -181,8 +187,21 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         }
     }
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
-    const bool steady = fit.ok && (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
-                                   fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
+    // Voices a few cents apart that stand as lines of their own beside the
+    // partial are one spread line too: its mean is what is heard.
+    double voicesPower = line.power, voicesMoment = line.power * line.bins;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == lowest || peaks[i].power < line.power * FromDb(-VoiceWithinDb)) continue;
+        const double apart = std::fabs(peaks[i].bins - line.bins);
+        if (apart <= VoiceShare * line.bins && apart <= 0.25 * choice.f0Bins) {
+            voicesPower += peaks[i].power;
+            voicesMoment += peaks[i].power * peaks[i].bins;
+        }
+    }
+    const bool voices = voicesPower > line.power || line.spread;
+    const bool steady = !voices && fit.ok &&
+                        (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
+                         fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
 
     double lineBins = 0.0, varBins = 0.0;
     reading.buffers = 1;
@@ -205,7 +224,7 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         // band reaching halfway to the neighbouring partials.
         const double f0 = choice.f0Bins;
         const auto halfWidth = static_cast<int32_t>(std::floor(0.45 * f0));
-        const TLineTrack track = TrackLine(spectrum, line.bins, halfWidth);
+        const TLineTrack track = TrackLine(spectrum, voicesMoment / voicesPower, halfWidth);
         if (!track.ok) return reading;
         lineBins = track.meanBins;
         const double modelled = VibratoModelShare * track.vibratoDepthBins;

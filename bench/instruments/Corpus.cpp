@@ -121,6 +121,7 @@ std::vector<double> Synthesize(const TModel& m) {
     for (double& v : x) v = v * scale + noise(random);
     return x;
 }
+
 std::vector<TItem> Corpus(const fs::path& dir) {
     std::vector<TItem> items;
     for (const TBank& bank : Banks) {
@@ -174,6 +175,7 @@ std::vector<TItem> Corpus(const fs::path& dir) {
     }
     return items;
 }
+
 // ------------------------------------------------------------ child processes
 
 int Run(const std::vector<std::string>& argv, std::string* out) {
@@ -244,7 +246,7 @@ bool ReadSound(const std::string& path, TSound& sound, std::vector<double>* chan
 
 // Runs on the same corpus at once make their files apart and rename them
 // into place, so that no run sees another's partial file.
-std::string PartName(const std::string& path, const char* suffix) {
+std::string MakingName(const std::string& path, const char* suffix) {
     static std::atomic<int> count{0};
     return Format("%s.%d-%d%s", path.c_str(), static_cast<int>(getpid()), count++, suffix);
 }
@@ -253,17 +255,17 @@ namespace {
 
 // A 16-bit mono WAV file, made beside `path` and renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
-    const std::string part = PartName(path, ".wav");
+    const std::string making = MakingName(path, ".wav");
     SF_INFO info{};
     info.samplerate = static_cast<int>(rateHz);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(part.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = sf_open(making.c_str(), SFM_WRITE, &info);
     if (!f) return false;
     const sf_count_t wrote = sf_writef_double(f, x.data(), static_cast<sf_count_t>(x.size()));
     sf_close(f);
     if (wrote != static_cast<sf_count_t>(x.size())) return false;
-    return std::rename(part.c_str(), path.c_str()) == 0;
+    return std::rename(making.c_str(), path.c_str()) == 0;
 }
 // ------------------------------------------------------------ making files
 
@@ -300,7 +302,7 @@ std::string OneNoteMidi(int program, int note, int velocity, double holdSeconds,
 // FileSeconds. The synthesizer's gain is chosen so that the note's peak
 // sits at RenderedPeakDbfs (halved first while a channel clips).
 std::string RenderNote(const TItem& item) {
-    const std::string midiPath = PartName(item.path, ".mid"), rendered = PartName(item.path, ".wav");
+    const std::string midiPath = MakingName(item.path, ".mid"), rendered = MakingName(item.path, ".wav");
     {
         std::ofstream midi(midiPath, std::ios::binary);
         midi << OneNoteMidi(item.instrument->program, item.midi, 100, HoldSeconds, FileSeconds);
@@ -342,10 +344,10 @@ std::string SpeakVowel(const TItem& item) {
     std::string phonemes = "[[";
     for (int i = 0; i < 18; ++i) phonemes += item.vowel;
     phonemes += "]]";
-    const std::string part = PartName(item.path, ".wav");
-    if (Run({"espeak-ng", "-v", item.voice, "-p", std::to_string(item.pitch), "-s", "80", "-w", part, phonemes}) != 0)
+    const std::string making = MakingName(item.path, ".wav");
+    if (Run({"espeak-ng", "-v", item.voice, "-p", std::to_string(item.pitch), "-s", "80", "-w", making, phonemes}) != 0)
         return "espeak-ng failed on " + item.path;
-    return std::rename(part.c_str(), item.path.c_str()) == 0 ? "" : "cannot write " + item.path;
+    return std::rename(making.c_str(), item.path.c_str()) == 0 ? "" : "cannot write " + item.path;
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ inline constexpr int BufferSamples = 8192;
 inline constexpr double BufferSeconds = BufferSamples / ProgramRateHz;
 inline constexpr int FirstBuffer = 2, LastBuffer = 5;  // the buffers the figures count
 inline constexpr double RightCents = 50.0;
-inline constexpr double SoundingDbfs = -60.0;
+// A buffer counts where the note is meant to be read: the reading promises
+// quiet notes down to about -50 dBFS (RMS over the buffer's span; a
+// full-scale sine is -3). Below it the 8-bit intake keeps a step or less.
+inline constexpr double SoundingDbfs = -50.0;
 inline constexpr double FileRateHz = 44100.0;
 inline constexpr double FileSeconds = 4.0;
 inline constexpr double HoldSeconds = 3.8;
@@ -182,7 +185,7 @@ struct TSound {
 bool ReadSound(const std::string& path, TSound& sound, std::vector<double>* channelPeaks = nullptr);
 
 // A name beside `path` for a file being made, of this process alone.
-std::string PartName(const std::string& path, const char* suffix);
+std::string MakingName(const std::string& path, const char* suffix);
 
 // Runs argv[0] (looked up in PATH) with argv, standard input and error on
 // /dev/null; its standard output into *out when out is given. The exit

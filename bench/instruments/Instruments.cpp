@@ -13,7 +13,8 @@
 //           strings, missing fundamental, odd partials, a sub-octave below
 //           a tone, decays to -50 dBFS); truth from the construction;
 //   vowels  long vowels of espeak-ng at several pitches and voices; truth
-//           per buffer by a normalised autocorrelation of the file itself.
+//           per buffer: the mean of a normalised autocorrelation's
+//           readings on short windows of the file itself.
 // The held-out part (the TimGM6mb bank, the models of a second seed and
 // parameter set, two other voices) is reported in a table of its own and
 // never used for tuning.
@@ -90,9 +91,9 @@ bool ReadAubio(TItem& item) {
             item.error = "aubiopitch -p yin -i " + item.path + " failed";
             return false;
         }
-        const std::string part = PartName(cache, "");
-        std::ofstream(part) << out;
-        std::rename(part.c_str(), cache.c_str());
+        const std::string making = MakingName(cache, "");
+        std::ofstream(making) << out;
+        std::rename(making.c_str(), cache.c_str());
     }
     std::vector<std::vector<double>> spans;
     std::stringstream lines(out);
@@ -106,7 +107,7 @@ bool ReadAubio(TItem& item) {
         std::vector<double> voiced;
         for (double hz : spans[b])
             if (hz > 0.0) voiced.push_back(hz);
-        if (voiced.empty() || 2 * voiced.size() <= spans[b].size()) continue;
+        if (voiced.empty() || 2 * voiced.size() < spans[b].size()) continue;
         std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
         item.aubioHz[b] = voiced[voiced.size() / 2];
     }
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
                 "(octave, partial); med/p95 ct: |error| of the right buffers.\n"
                 "Truth: notes, the first partial measured on the audio (found in a 2^21-point transform over 0.4..3.6 s, "
                 "measured over each buffer's span); models, the mean frequency over the buffer by construction; vowels, "
-                "a normalised autocorrelation per buffer.\n",
+                "the mean of a normalised autocorrelation's readings on 62 ms windows over the buffer.\n",
                 FirstBuffer, LastBuffer, SoundingDbfs, RightCents, RightCents);
 
     bool allMet = true;
@@ -446,6 +447,37 @@ int main(int argc, char** argv) {
             std::printf("    truth    %s\n", Readings(item->bufferTruthHz, LastBuffer).c_str());
             std::printf("    Tonwick  %s\n    aubio    %s\n", Readings(item->tonwickHz, LastBuffer).c_str(),
                         Readings(item->aubioHz, LastBuffer).c_str());
+        }
+
+        // The right buffers furthest from the truth: what the 95th
+        // percentile is made of.
+        struct TOff {
+            double cents;
+            const TItem* item;
+            int buffer;
+        };
+        std::vector<TOff> furthest;
+        for (const TItem& item : items) {
+            if (!item.error.empty() || !item.dropped.empty()) continue;
+            for (int b = FirstBuffer; b <= LastBuffer && b <= static_cast<int>(item.sounding.size()); ++b) {
+                const double truth = item.bufferTruthHz[b - 1];
+                const double hz = b <= static_cast<int>(item.tonwickHz.size()) ? item.tonwickHz[b - 1] : Nan;
+                if (!item.sounding[b - 1] || truth <= 0.0 || !std::isfinite(hz)) continue;
+                const double cents = Cents(hz, truth);
+                if (std::fabs(cents) <= RightCents) furthest.push_back({cents, &item, b});
+            }
+        }
+        const std::size_t shown = std::min<std::size_t>(furthest.size(), 25);
+        std::partial_sort(furthest.begin(), furthest.begin() + shown, furthest.end(),
+                          [](const TOff& a, const TOff& b) { return std::fabs(a.cents) > std::fabs(b.cents); });
+        std::printf("\nThe %zu right buffers furthest from the truth (Tonwick):\n", shown);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const TOff& o = furthest[i];
+            const double aubio = o.buffer <= static_cast<int>(o.item->aubioHz.size()) ? o.item->aubioHz[o.buffer - 1] : Nan;
+            std::printf("  %+7.2f cents  %s%s, buffer %d: truth %.3f Hz, Tonwick %.3f Hz, aubio %s\n", o.cents,
+                        o.item->heldOut ? "[held out] " : "", o.item->name.c_str(), o.buffer,
+                        o.item->bufferTruthHz[o.buffer - 1], o.item->tonwickHz[o.buffer - 1],
+                        std::isfinite(aubio) ? Format("%.3f Hz", aubio).c_str() : "no tone");
         }
     }
 

@@ -185,6 +185,31 @@ double AutocorrelationHz(const TSound& sound, double fromS, double toS) {
     return 0.0;
 }
 
+// A vowel's mean fundamental over [fromS, toS): the mean of the
+// autocorrelation's readings on short windows (three of the longest period
+// each, a period apart) within a semitone of their median; 0 when fewer than
+// half of the windows are clearly periodic. A vowel's pitch moves within a
+// buffer, and the short windows follow it where one long window would not.
+double VowelTruthHz(const TSound& sound, double fromS, double toS) {
+    const double longestPeriodS = 1.0 / 50.0;
+    const double windowS = 3.0 * longestPeriodS + 8.0 / sound.rateHz;
+    std::vector<double> readings;
+    int windows = 0;
+    for (double t = fromS; t + windowS <= toS; t += longestPeriodS, ++windows) {
+        const double hz = AutocorrelationHz(sound, t, t + windowS);
+        if (hz > 0.0) readings.push_back(hz);
+    }
+    if (readings.empty() || 2 * static_cast<int>(readings.size()) < windows) return 0.0;
+    std::vector<double> sorted = readings;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int count = 0;
+    for (double hz : readings)
+        if (std::fabs(Cents(hz, median)) <= 100.0) sum += hz, ++count;
+    return sum / count;
+}
+
 // A rendered note's truth over one buffer's span: its partial measured
 // there as over the whole note, or the whole note's truth where the partial
 // is not clear in the span.
@@ -224,7 +249,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
             break;
         }
         case TKind::Vowel:
-            if (item.sounding[b - 1]) item.bufferTruthHz[b - 1] = AutocorrelationHz(sound, fromS, toS);
+            if (item.sounding[b - 1]) item.bufferTruthHz[b - 1] = VowelTruthHz(sound, fromS, toS);
             if (item.bufferTruthHz[b - 1] > 0.0) vowelTruths.push_back(item.bufferTruthHz[b - 1]);
             break;
         }
@@ -237,9 +262,10 @@ void BufferTruth(TItem& item, const TSound& sound) {
     if (item.kind == TKind::Vowel && !vowelTruths.empty()) {
         std::sort(vowelTruths.begin(), vowelTruths.end());
         item.truthHz = vowelTruths[vowelTruths.size() / 2];
-        item.truthHow = "autocorrelation per buffer";
+        item.truthHow = "the median of the buffers' autocorrelation";
     }
 }
+
 }  // namespace
 
 void MeasureTruth(TItem& item, const TSound& sound) {

@@ -9,7 +9,8 @@ namespace instruments {
 // a rendered note's first partial (or a clear higher one divided by its
 // number), measured over the whole note and over each buffer's span; a
 // generated tone's mean frequency over each buffer from its construction; a
-// vowel's fundamental per buffer by a normalised autocorrelation. Sets
+// vowel's mean fundamental per buffer by a normalised autocorrelation on
+// short windows. Sets
 // item.dropped where a note has no truth to hold readings against.
 void MeasureTruth(TItem& item, const TSound& sound);
 

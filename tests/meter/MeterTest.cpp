@@ -294,6 +294,22 @@ TEST(RealTimbres, QuietDecayingNoteReadsDownToMinus50Dbfs) {
     EXPECT_GE(read, 4);
 }
 
+// A tone of a step or so is rounded to a square-ish wave; its harmonics
+// above half the rate fold back between its own partials (at 882 Hz: 435,
+// 447, 1319 Hz ...) and are not taken for a series an octave below.
+TEST(RealTimbres, QuietToneIsNotReadBelowItsFoldedRounding) {
+    for (double hz : {882.5, 1763.1, 3526.4}) {
+        for (double amplitude : {0.7, 1.1, 1.8}) {
+            TRecording recording({{hz, amplitude, 0.3}}, 0.0, 37);
+            TAnalysis analysis;
+            meter::TMeter meter;
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), false));
+            ASSERT_TRUE(r.tone) << hz << " Hz, " << amplitude << " steps";
+            EXPECT_LT(std::fabs(Cents(r.hz, hz)), 5.0) << hz << " Hz, " << amplitude << " steps: " << r.hz;
+        }
+    }
+}
+
 // A sustained low note whose fundamental fades under a strong second
 // partial keeps its octave from buffer to buffer; a real change of note,
 // even an octave up, shows in the very next buffer.
