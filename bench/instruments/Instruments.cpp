@@ -21,7 +21,7 @@
 //
 // Figures on buffers 2 to 5 of each file (buffer b covers
 // [(b-1) * 8192/11025, b * 8192/11025) s), on the buffers where the note
-// sounds (RMS above -60 dBFS over the span). A note is right when most of
+// sounds (RMS above -50 dBFS over the span). A note is right when most of
 // its sounding buffers read within 50 cents of the truth.
 //
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
