@@ -48,8 +48,11 @@ constexpr double ToleranceMaxShare = 0.2;
 // frequency is known to a few hundredths of a bin).
 constexpr int32_t MaxFoldedHarmonic = 64;
 constexpr double FoldedDriftBins = 0.05;
-// Side peaks within this share of the fundamental of a stronger partial.
+// Side peaks within this share of the fundamental of a partial, and at
+// most this much heavier than it (7 dB in power: a deep vibrato's side
+// peaks outweigh its centre; a tone beside a noise peak does not).
 constexpr double SatelliteShare = 0.25;
+constexpr double SatelliteWeightRatio = 1.5;
 // The course of a partial: vibrato rates looked for, in cycles per
 // buffer, and the share of the course's variance a vibrato must explain.
 constexpr double MinVibratoCycles = 1.5;
@@ -242,13 +245,20 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
             (slot[h] < 0 || peaks[slot[h]].power < peaks[i].power))
             slot[h] = i;
     }
-    // A peak beside a stronger partial (a spread line's side peaks, a
-    // partial split by beating) is neither explained nor held against.
+    // A peak beside a partial that is there (the side peaks of a spread
+    // line, a partial split by beating or a deep vibrato) and not much
+    // stronger than it is neither explained nor held against; the partial
+    // counts as the strongest of them.
     const auto satellite = [&](int32_t i) {
         const int32_t h = nearest[i];
-        return slot[h] >= 0 && slot[h] != i && peaks[slot[h]].power > peaks[i].power &&
-               std::fabs(peaks[i].bins - peaks[slot[h]].bins) <= SatelliteShare * f0;
+        return slot[h] >= 0 && slot[h] != i && weight[i] <= SatelliteWeightRatio * weight[slot[h]] &&
+               std::fabs(peaks[i].bins - h * f0) <= SatelliteShare * f0;
     };
+    std::array<double, MaxPartialNumber + 1> credit{};
+    for (int32_t h = 1; h <= MaxPartialNumber; ++h)
+        if (slot[h] >= 0) credit[h] = weight[slot[h]];
+    for (int32_t i = 0; i < count; ++i)
+        if (nearest[i] > 0 && satellite(i)) credit[nearest[i]] = std::max(credit[nearest[i]], weight[i]);
     // Unexplained weight below partial h (running), and above it.
     double best = -1e300;
     int32_t bestTop = 0;
@@ -259,7 +269,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     for (int32_t i = 0; i < count; ++i) {
         if (nearest[i] == 0) continue;
         if (slot[nearest[i]] == i) {
-            matchedAll += weight[i];
+            matchedAll += credit[nearest[i]];
         } else if (!satellite(i)) {
             strayAtOrBelow[nearest[i]] += weight[i];
             strayAll += weight[i];
@@ -269,7 +279,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     for (int32_t h = 1; h <= MaxPartialNumber; ++h) {
         strayBelow += strayAtOrBelow[h];
         if (slot[h] < 0) continue;
-        explained += weight[slot[h]];
+        explained += credit[h];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
         const double above = (matchedAll - explained) + (strayAll - strayBelow);
