@@ -411,15 +411,17 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
     }
     const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total;
 
+    // The mean is the power-weighted one, as a long transform of the line
+    // measures it (where a bow's vibrato swells as it rises, louder phases
+    // weigh more); the vibrato only narrows the spread about it.
     track.ok = true;
     track.effectiveSamples = sumW * sumW / sumW2;
+    track.meanBins = mean;
     if (vibrato) {
-        track.meanBins = coefficients[0];
         track.vibratoDepthBins = std::hypot(coefficients[1], coefficients[2]);
         track.vibratoCycles = bestCycles;
         track.spreadBins = std::sqrt(bestRss / sumW);
     } else {
-        track.meanBins = mean;
         track.spreadBins = std::sqrt(total / sumW);
     }
     track.varMeanBins = track.spreadBins * track.spreadBins / track.effectiveSamples;
