@@ -14,9 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "Format.h"
 
 namespace {
@@ -353,17 +353,12 @@ TEST(LineOutput, APartLineIsCutBack) {
     std::string error;
     auto out = TLineOutput::Create(path, &error);
     ASSERT_TRUE(out) << error;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TFileSizeLimit limit(100);
+    ASSERT_TRUE(limit.Ok());
     const std::string line(59, 'x');  // 60 bytes with its line feed
     const bool first = out->WriteLine(line);
     const bool second = out->WriteLine(line);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.Lift();
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     EXPECT_EQ(out->Error(), path + ": " + std::strerror(EFBIG));

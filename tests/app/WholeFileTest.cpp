@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "FileSizeLimit.h"
 
 namespace {
 
@@ -99,15 +99,10 @@ TEST_F(WholeFile, AWriteThatFailsLeavesTheOldContentAndNoPart) {
     TWholeFile file;
     std::string error;
     ASSERT_TRUE(file.Open(Path("picture.svg"), &error)) << error;
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TFileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.Ok());
     const bool committed = file.Commit(std::string(5000, 'x'), &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.Lift();
     EXPECT_FALSE(committed);
     EXPECT_EQ(error, std::strerror(EFBIG));
     EXPECT_EQ(Slurp(Path("picture.svg")), "old");
