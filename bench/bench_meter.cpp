@@ -2,7 +2,8 @@
 // 8192-sample buffer, to hold against BM_AnalyzeSpectrum (bench_analysis.cpp):
 // the reading is meant to cost no more than the analysis. The buffers
 // are two contiguous ones of a steady tone near 440 Hz in noise, read in
-// turn, so that half the reads also combine with the previous buffer.
+// turn, so that half the reads also combine with the previous buffer;
+// BM_PreciseReadingVibrato reads a spread line from its course.
 // Items per second are samples per second.
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,23 @@ void BM_PreciseReading(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * N);
 }
 
+// A buffer whose line is spread, read from its course: a 220 Hz tone with
+// two partials and a vibrato of +-40 cents at 5.5 Hz.
+void BM_PreciseReadingVibrato(benchmark::State& state) {
+    tone_buffers::TRecording recording({{220.0, 40.0, 0.0}, {440.0, 20.0, 1.0}, {660.0, 10.0, 2.0}}, 0.5, 11);
+    recording.SetVibrato(40.0, 5.5);
+    tone_buffers::TAnalysis analysis(N);
+    const meter::TAnalysedBuffer buffer = analysis.Analyse(recording.Next(), false);
+    meter::TMeter meter;
+    if (meter.Read(buffer).vibratoCents <= 0.0) state.SkipWithError("the vibrato was not measured");
+    for (auto _ : state) {
+        meter.Reset();
+        benchmark::DoNotOptimize(meter.Read(buffer).hz);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PreciseReading);
+BENCHMARK(BM_PreciseReadingVibrato);

@@ -57,7 +57,7 @@ constexpr double SatelliteWeightRatio = 1.5;
 // buffer, and the share of the course's variance a vibrato must explain.
 constexpr double MinVibratoCycles = 1.5;
 constexpr double MaxVibratoCycles = 10.0;
-constexpr double VibratoCyclesStep = 0.25;
+constexpr double VibratoCyclesStep = 0.5;
 constexpr double MinVibratoShare = 0.5;
 constexpr int32_t MaxTrackHalfWidth = 48;
 
@@ -65,18 +65,25 @@ TComplex HannBin(const TSpectrumView& s, int32_t k) {
     return 0.5 * s.Bin(k) - 0.25 * (s.Bin(k - 1) + s.Bin(k + 1));
 }
 
-// Weighted least squares of y = c0 + a cos(2 pi c x) + b sin(2 pi c x);
-// returns the residual sum of squares (weighted), or -1 when singular.
-double FitCosine(const double* x, const double* y, const double* w, int32_t n, double cycles, double out[3]) {
-    double h[3][3] = {}, g[3] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        const double phase = 2.0 * Pi * cycles * x[i];
-        const double basis[3] = {1.0, std::cos(phase), std::sin(phase)};
+// Weighted least squares of y_i = c0 + a cos(2 pi c x_i) + b sin(2 pi c x_i)
+// at x_i = (i + 1/2) / m, i = 0 .. n-1; returns the residual sum of squares
+// (weighted), or -1 when singular. The cosine and sine step from point to
+// point by a rotation, and the residual comes from the normal equations.
+double FitCosine(const double* y, const double* w, int32_t n, int32_t m, double cycles, double out[3]) {
+    double h[3][3] = {}, g[3] = {}, yy = 0.0;
+    std::complex<double> e = std::polar(1.0, Pi * cycles / m);
+    const std::complex<double> step = std::polar(1.0, 2.0 * Pi * cycles / m);
+    for (int32_t i = 0; i < n; ++i, e *= step) {
+        const double basis[3] = {1.0, e.real(), e.imag()};
+        yy += w[i] * y[i] * y[i];
         for (int r = 0; r < 3; ++r) {
             g[r] += w[i] * basis[r] * y[i];
-            for (int c = 0; c < 3; ++c) h[r][c] += w[i] * basis[r] * basis[c];
+            for (int c = r; c < 3; ++c) h[r][c] += w[i] * basis[r] * basis[c];
         }
     }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < r; ++c) h[r][c] = h[c][r];
+    const double g0[3] = {g[0], g[1], g[2]};
     // Gaussian elimination on the 3x3 normal equations.
     for (int p = 0; p < 3; ++p) {
         if (!(std::fabs(h[p][p]) > 1e-300)) return -1.0;
@@ -91,13 +98,8 @@ double FitCosine(const double* x, const double* y, const double* w, int32_t n, d
         for (int c = p + 1; c < 3; ++c) v -= h[p][c] * out[c];
         out[p] = v / h[p][p];
     }
-    double rss = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double phase = 2.0 * Pi * cycles * x[i];
-        const double r = y[i] - out[0] - out[1] * std::cos(phase) - out[2] * std::sin(phase);
-        rss += w[i] * r * r;
-    }
-    return rss;
+    // At the solution the residual is y'Wy less the fitted part.
+    return std::max(yy - (out[0] * g0[0] + out[1] * g0[1] + out[2] * g0[2]), 0.0);
 }
 
 }  // namespace
@@ -353,23 +355,24 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
     }
     for (int32_t t = 0; t < m; ++t) {
         TComplex sum = 0.0;
-        // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m].
+        // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m],
+        // the index stepping by t from bin to bin.
+        int32_t index = ((m - w) * t) % m;
         for (int32_t j = 0; j < m; ++j) {
-            int32_t index = ((j - w) * t) % m;
-            if (index < 0) index += m;
             sum += y[j] * twiddle[index];
+            index += t;
+            if (index >= m) index -= m;
         }
         z[t] = sum;
     }
 
     // Instantaneous frequency between neighbouring points, weighted by
     // the amplitudes it rests on.
-    std::array<double, 2 * MaxTrackHalfWidth> x, f, weight;
+    std::array<double, 2 * MaxTrackHalfWidth> f, weight;
     const int32_t n = m - 1;
     double sumW = 0.0, sumW2 = 0.0, sumWF = 0.0;
     for (int32_t t = 0; t < n; ++t) {
         const TComplex step = z[t + 1] * std::conj(z[t]);
-        x[t] = (t + 0.5) / m;
         f[t] = kc + std::arg(step) * m / (2.0 * Pi);
         weight[t] = std::abs(step);
         sumW += weight[t];
@@ -385,7 +388,7 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
     double bestRss = total, bestCycles = 0.0, coefficients[3] = {mean, 0.0, 0.0};
     for (double cycles = MinVibratoCycles; cycles <= MaxVibratoCycles + 1e-9; cycles += VibratoCyclesStep) {
         double c[3];
-        const double rss = FitCosine(x.data(), f.data(), weight.data(), n, cycles, c);
+        const double rss = FitCosine(f.data(), weight.data(), n, m, cycles, c);
         if (rss >= 0.0 && rss < bestRss) {
             bestRss = rss;
             bestCycles = cycles;
@@ -396,12 +399,12 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
         // Refined between the neighbouring rates by a parabola through the
         // three residuals.
         double c[3], lo[3], hi[3];
-        const double rLo = FitCosine(x.data(), f.data(), weight.data(), n, bestCycles - VibratoCyclesStep, lo);
-        const double rHi = FitCosine(x.data(), f.data(), weight.data(), n, bestCycles + VibratoCyclesStep, hi);
+        const double rLo = FitCosine(f.data(), weight.data(), n, m, bestCycles - VibratoCyclesStep, lo);
+        const double rHi = FitCosine(f.data(), weight.data(), n, m, bestCycles + VibratoCyclesStep, hi);
         const double d = rLo - 2.0 * bestRss + rHi;
         if (rLo >= 0.0 && rHi >= 0.0 && d > 0.0) {
             const double refined = bestCycles + std::clamp(0.5 * (rLo - rHi) / d, -0.5, 0.5) * VibratoCyclesStep;
-            const double rss = FitCosine(x.data(), f.data(), weight.data(), n, refined, c);
+            const double rss = FitCosine(f.data(), weight.data(), n, m, refined, c);
             if (rss >= 0.0 && rss <= bestRss) {
                 bestRss = rss;
                 bestCycles = refined;
