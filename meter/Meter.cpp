@@ -22,6 +22,13 @@
 // phase advance two buffers reach 1.01 to 1.05 times the bound of 2N
 // samples (1.21 for clean tones at -20 dBFS, whose rounding error repeats
 // from buffer to buffer).
+//
+// On real timbres (bench/instruments: notes of two sampled-instrument banks,
+// model tones and spoken vowels, buffers 2 to 5) the series, the kept
+// octave and the spread lines name the right note for 97.8 % of the tuning
+// notes and 94.2 % of the held-out ones (aubio's yin in the same run: 89.9
+// and 88.7 %), median error 0.013 and 0.008 cents; what is left is mostly
+// organ notes whose lower rank sounds a real sub-octave.
 #include "Meter.h"
 
 #include <algorithm>
