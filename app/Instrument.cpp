@@ -2,6 +2,8 @@
 // Instrument.h.
 #include "Instrument.h"
 
+#include "U_Tonwick.h"
+
 #include <charconv>
 
 namespace tonwick {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Meter.h"
-#include "U_Tonwick.h"
+#include "Analysis.h"
+
+class TForm1;  // app/U_Tonwick.h
 
 namespace tonwick {
 

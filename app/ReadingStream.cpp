@@ -21,6 +21,7 @@
 #include "Format.h"
 #include "Meter.h"
 #include "ShownText.h"
+#include "U_Tonwick.h"
 
 namespace tonwick {
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "U_Tonwick.h"
+#include "Analysis.h"
 
 namespace tonwick::plot {
 namespace {

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cmath>
 
-#include "U_Tonwick.h"
+#include "Analysis.h"
 
 namespace tonwick::plot {
 namespace {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Format.h"
+#include "U_Tonwick.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "Estimators.h"
-#include "U_Tonwick.h"
 
 namespace tone_buffers {
 
