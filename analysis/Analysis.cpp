@@ -1,5 +1,5 @@
 // Analysis: the steps of one buffer's analysis. See Analysis.h.
-#include "Analysis.h"
+#include "analysis/Analysis.h"
 
 #include <algorithm>
 #include <cmath>

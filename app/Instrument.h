@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Meter.h"
-#include "Analysis.h"
+#include "analysis/Analysis.h"
+#include "meter/Meter.h"
 
 class TForm1;  // app/U_Tonwick.h
 

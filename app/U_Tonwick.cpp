@@ -1,14 +1,14 @@
 // U_Tonwick: buffer intake, status board and spectrum analysis of the main
 // window. See U_Tonwick.h.
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Format.h"
-#include "PerfCounter.h"
-#include "ShownText.h"
-#include "WindowTexts.h"
+#include "app/ShownText.h"
+#include "platform/Format.h"
+#include "platform/PerfCounter.h"
+#include "product/Texts.h"
 
 using platform::FormatTo;
 

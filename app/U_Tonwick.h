@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "Analysis.h"
-#include "U_FFT2.h"
-#include "UWavein5.h"
-#include "Vcl.h"
+#include "analysis/Analysis.h"
+#include "capture/UWavein5.h"
+#include "fft/U_FFT2.h"
+#include "platform/Vcl.h"
 
 // The status board: the memo's lines during a run. "Messages" and the dashes
 // head the memo; the five skeleton lines follow (see AppendStatusBoard).

@@ -22,14 +22,14 @@
 // phase advance two buffers reach 1.01 to 1.05 times the bound of 2N
 // samples (1.21 for clean tones at -20 dBFS, whose rounding error repeats
 // from buffer to buffer).
-#include "Meter.h"
+#include "meter/Meter.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "Estimators.h"
-#include "Harmonics.h"
+#include "meter/Estimators.h"
+#include "meter/Harmonics.h"
 
 namespace meter {
 

@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "InputSelector.h"
-#include "Instrument.h"
-#include "LiveSupport.h"
-#include "PulseSandbox.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/InputSelector.h"
+#include "app/window/WindowExtras.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 

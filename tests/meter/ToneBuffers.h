@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "Meter.h"
-#include "U_FFT2.h"
-#include "Analysis.h"
+#include "analysis/Analysis.h"
+#include "fft/U_FFT2.h"
+#include "meter/Meter.h"
 
 namespace tone_buffers {
 

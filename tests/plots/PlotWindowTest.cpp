@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "PlotTestSupport.h"
-#include "PlotViews.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "SimulatedWaveIn.h"
-#include "ToneRecording.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/window/FormBinding.h"
+#include "app/window/PlotViews.h"
+#include "app/window/WindowExtras.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
+#include "tests/plots/PlotTestSupport.h"
+#include "tests/window/ToneRecording.h"
 
 namespace plot_tests {
 namespace {

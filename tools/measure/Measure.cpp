@@ -59,19 +59,19 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "LiveSupport.h"
-#include "QtMemoryWindow.h"
-#include "PlotViews.h"
-#include "PulseSandbox.h"
-#include "QtTarget.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
-#include "WindowTexts.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/PlotViews.h"
+#include "app/window/WindowExtras.h"
+#include "platform/QtMemoryWindow.h"
+#include "platform/QtTarget.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "product/Texts.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <numbers>
 #include <vector>
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "QtWindow.h"
-#include "SimulatedWaveIn.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/WindowExtras.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
 
 namespace {
 

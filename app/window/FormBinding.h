@@ -4,8 +4,8 @@
 // window exactly alike.
 #pragma once
 
-#include "QtWindow.h"
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
+#include "platform/qt/QtWindow.h"
 
 namespace tonwick {
 

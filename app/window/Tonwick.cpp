@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "CommandLine.h"
-#include "Console.h"
-#include "Display.h"
-#include "Format.h"
-#include "FormBinding.h"
-#include "Inputs.h"
-#include "Instrument.h"
-#include "PlotFile.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "ShownText.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
-#include "WindowTexts.h"
+#include "app/CommandLine.h"
+#include "app/Console.h"
+#include "app/Inputs.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/ShownText.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/PlotFile.h"
+#include "app/window/WindowExtras.h"
+#include "platform/Format.h"
+#include "platform/qt/Display.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "product/Texts.h"
 
 namespace {
 
