@@ -48,8 +48,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Memo lines of a live run that outlives its device (docs/ARCHITECTURE.md, "The console"); the
-// resume is said as the recorder says it after a stall.
+// Memo lines of a live run that outlives its device (docs/ARCHITECTURE.md,
+// "The console"); the resume is said as the recorder says it after a stall.
 constexpr std::string_view TextGaveUpBefore = "Recording device did not come back within ";
 constexpr std::string_view TextGaveUpAfter = " s, giving up";
 
