@@ -60,9 +60,8 @@
 #endif
 
 #include "app/Instrument.h"
-#include "app/Settings.h"
 #include "app/U_Tonwick.h"
-#include "app/window/FormBinding.h"
+#include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/WindowExtras.h"
 #include "platform/QtMemoryWindow.h"
@@ -399,14 +398,13 @@ int WindowChild(int runSeconds, bool bare) {
     vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
     // As the program's start-up does it.
-    vcl::TQtWindow window;
-    TForm1 form(window);
-    tonwick::BindForm(window, form);
-    tonwick::TSettings settings;
-    tonwick::TInstrument instrument(form, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
     // --bare: the designed window alone, without the added controls.
-    std::unique_ptr<tonwick::TWindowExtras> extras;
-    if (!bare) extras = std::make_unique<tonwick::TWindowExtras>(tonwick::TWindowContext{window, form, instrument, settings, false});
+    tonwick::TMainWindowOptions windowOptions;
+    windowOptions.extras = !bare;
+    tonwick::TMainWindow assembled(windowOptions);
+    vcl::TQtWindow& window = assembled.Window();
+    TForm1& form = assembled.Form();
+    tonwick::TWindowExtras* extras = assembled.Extras();
     TPaintCount spectrumPaints, historyPaints;
     if (extras) {
         extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
