@@ -10,6 +10,15 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = cmake -G Ninja -Wno-dev
 
+# ccache (when installed, see CMakeLists.txt) keeps its objects in the
+# user's cache folder, so that every build and every clone of the tree
+# shares them. Paths below the tree are hashed relative to it and the
+# working directory is left out of the hash, so that a clone elsewhere
+# hits the same objects.
+export CCACHE_DIR     ?= $(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME),$(HOME)/.cache)/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
 .PHONY: all deps configure build run test test-plain test-asan test-tsan bench package clean
 
 all: build

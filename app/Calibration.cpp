@@ -1,12 +1,12 @@
 // Calibration of an input's clock. See Calibration.h.
-#include "Calibration.h"
+#include "app/Calibration.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "ShownText.h"
+#include "app/ShownText.h"
 
 namespace tonwick {
 namespace {

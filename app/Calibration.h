@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "Instrument.h"
-#include "Settings.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
 
 namespace tonwick {
 

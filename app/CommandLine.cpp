@@ -1,5 +1,5 @@
 // The command line over QCommandLineParser. See CommandLine.h.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -12,11 +12,11 @@
 #include <iterator>
 #include <utility>
 
-#include "Calibration.h"
-#include "Instrument.h"
-#include "Meter.h"
-#include "Settings.h"
-#include "ShownText.h"
+#include "app/Calibration.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/ShownText.h"
+#include "meter/Meter.h"
 
 namespace tonwick {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Console.h"
+#include "app/Console.h"
 
 namespace tonwick {
 

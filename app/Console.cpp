@@ -2,7 +2,7 @@
 // to standard output, on a QCoreApplication event loop; a thread of its own
 // that acts on signals; and the run's supervision (a file's last buffer, a
 // live input lost and set up again, an output that takes nothing).
-#include "Console.h"
+#include "app/Console.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -31,25 +31,25 @@
 #include <thread>
 #include <vector>
 
-#include "Calibration.h"
-#include "Instrument.h"
-#include "ReadingStream.h"
-#include "MemoryVcl.h"
-#include "QtTarget.h"
-#include "ReadingTexts.h"
-#include "Settings.h"
-#include "ShownText.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowTexts.h"
+#include "app/Calibration.h"
+#include "app/Instrument.h"
+#include "app/ReadingStream.h"
+#include "app/ReadingTexts.h"
+#include "app/Settings.h"
+#include "app/ShownText.h"
+#include "app/U_Tonwick.h"
+#include "platform/MemoryVcl.h"
+#include "platform/QtTarget.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "product/Texts.h"
 
 namespace tonwick {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Memo lines of a live run that outlives its device (see Console.h); the
-// resume is said as the recorder says it after a stall.
+// Memo lines of a live run that outlives its device (docs/ARCHITECTURE.md,
+// "The console"); the resume is said as the recorder says it after a stall.
 constexpr std::string_view TextGaveUpBefore = "Recording device did not come back within ";
 constexpr std::string_view TextGaveUpAfter = " s, giving up";
 

@@ -1,11 +1,11 @@
 // The recording inputs for the front-ends. See Inputs.h.
-#include "Inputs.h"
+#include "app/Inputs.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 namespace tonwick {
 

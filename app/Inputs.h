@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "WaveInBackends.h"
+#include "platform/wavein/WaveInBackends.h"
 
 namespace tonwick {
 

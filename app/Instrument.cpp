@@ -1,6 +1,8 @@
 // The instrument: the precise reading beside the window's analysis. See
 // Instrument.h.
-#include "Instrument.h"
+#include "app/Instrument.h"
+
+#include "app/U_Tonwick.h"
 
 #include <charconv>
 

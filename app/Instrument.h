@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Meter.h"
-#include "U_Tonwick.h"
+#include "analysis/Analysis.h"
+#include "meter/Meter.h"
+
+class TForm1;  // app/U_Tonwick.h
 
 namespace tonwick {
 

@@ -1,6 +1,6 @@
 // The reading streams: JSON Lines and CSV over whole-line writes. See
 // ReadingStream.h.
-#include "ReadingStream.h"
+#include "app/ReadingStream.h"
 
 #include <QString>
 
@@ -18,9 +18,10 @@
 #include <ctime>
 #include <iterator>
 
-#include "Format.h"
-#include "Meter.h"
-#include "ShownText.h"
+#include "app/ShownText.h"
+#include "app/U_Tonwick.h"
+#include "meter/Meter.h"
+#include "platform/Format.h"
 
 namespace tonwick {
 namespace {

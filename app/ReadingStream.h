@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Instrument.h"
+#include "app/Instrument.h"
 
 namespace tonwick {
 

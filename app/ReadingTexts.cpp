@@ -1,7 +1,7 @@
 // Texts of the precise reading. See ReadingTexts.h.
-#include "ReadingTexts.h"
+#include "app/ReadingTexts.h"
 
-#include "Instrument.h"
+#include "app/Instrument.h"
 
 namespace tonwick {
 namespace {

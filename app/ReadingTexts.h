@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace tonwick {
 

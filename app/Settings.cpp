@@ -1,5 +1,5 @@
 // The user's settings over QSettings. See Settings.h.
-#include "Settings.h"
+#include "app/Settings.h"
 
 #include <QByteArray>
 #include <QSettings>

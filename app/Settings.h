@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 class QSettings;
 

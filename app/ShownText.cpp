@@ -1,5 +1,5 @@
 // One-line and terminal-safe texts. See ShownText.h.
-#include "ShownText.h"
+#include "app/ShownText.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
-// U_Tonwick: the main window's logic, with the fixed capture settings and the
-// texts of the status board.
+// U_Tonwick: the main window's logic and the texts of the status board. The
+// capture format and the steps of the analysis are in analysis/Analysis.h.
 //
 // TForm1 works on a window of the window-class layer (platform/Vcl.h): the Qt
 // window in the program, an in-memory one (platform/MemoryVcl.h) in tests,
 // benchmarks and the console. Per recorded buffer, ProcessBuffer copies the
 // samples and times AnalyzeSpectrum, which runs the real FFT (fft/U_FFT2)
-// and writes the two strongest components and the tone's frequency.
+// between the analysis steps and writes the two strongest components and the tone's frequency.
 //
 // Every member of TForm1 runs on the user-interface thread; there are no
 // locks, and the only guard against re-entry is the flag Busy.
@@ -19,16 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "U_FFT2.h"
-#include "UWavein5.h"
-#include "Vcl.h"
-
-// Capture settings: fixed, never written at run time.
-inline constexpr int32_t CaptureBufferCount = 8;       // recording buffers in circulation
-inline constexpr int16_t CaptureChannels = 1;          // mono
-inline constexpr int32_t CaptureBitsPerSample = 8;     // unsigned bytes, 128 = silence
-inline constexpr int32_t CaptureSampleRate = 11025;    // samples per second
-inline constexpr int32_t CaptureBufferSize = 8192;     // bytes (= samples at 8 bits) per buffer
+#include "analysis/Analysis.h"
+#include "capture/UWavein5.h"
+#include "fft/U_FFT2.h"
+#include "platform/Vcl.h"
 
 // The status board: the memo's lines during a run. "Messages" and the dashes
 // head the memo; the five skeleton lines follow (see AppendStatusBoard).
@@ -65,64 +59,6 @@ inline constexpr std::string_view TextNotPowerOfTwo =
 // skeleton; the board's rewrites count from here until AppendStatusBoard
 // records the real place.
 inline constexpr int32_t DefaultStatusBoardStart = 2;
-
-// ---- Steps of the spectrum analysis, shared with the benchmarks ----
-
-// Signal[t] := Samples[t] - mean for t = 0 .. N-1, the mean taken over an
-// integer sum and divided in floating point. Returns the mean (0 for N = 0).
-double RemoveMean(const int32_t* Samples, int32_t N, double* Signal);
-
-// Magnitude[k] := sqrt(re^2 + im^2) with re = Re[k] / D, im = Im[k] / D and
-// D = sqrt(2) * 2, for k = 0 .. Count-1. With TransformReal's 1/sqrt(N)
-// scaling this is |X_k| / sqrt(8N): 16*A at the bin of a cosine of amplitude A
-// when N = 8192. The three arrays hold at least Count elements.
-void ComputeMagnitudes(const double* Re, const double* Im, double* Magnitude, int32_t Count);
-
-// The two largest bins and the total power of Magnitude[0 .. Count-1].
-struct TSpectrumPeaks {
-    int32_t Largest = 0;      // bin of the largest magnitude
-    int32_t Second = 0;       // bin of the second largest (= Largest while that is bin 0)
-    double TotalPower = 0.0;  // sum of the squared magnitudes, in bin order
-};
-
-// Scans the bins in increasing order. A bin takes a place only with a
-// strictly greater magnitude, so between equal magnitudes the lower bin
-// keeps it; a bin beating the largest pushes the old largest to second place
-// if that one is greater than the second. Count 0 gives bins 0 and power 0.
-TSpectrumPeaks TrackPeaks(const double* Magnitude, int32_t Count);
-
-// ComputeMagnitudes and then TrackPeaks, in one pass over the bins; the
-// same results, to the last bit.
-TSpectrumPeaks MeasureSpectrum(const double* Re, const double* Im, double* Magnitude, int32_t Count);
-
-// Frequency of bin k of an N-point transform, Hz: (k * CaptureSampleRate) / N.
-double BinFrequency(int32_t Bin, int32_t NumPoints);
-
-// The tone's frequency in Hz: the magnitude-weighted mean of the two bins'
-// frequencies when they are neighbours, else the frequency of the lower bin.
-double EstimateToneFrequency(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints);
-
-// What the analysis made of one buffer, for the front-ends' views and the
-// precise reading (meter/). The pointers are into the form's own working
-// storage: valid only during the call of TForm1::OnSpectrumAnalyzed.
-struct TBufferAnalysis {
-    int32_t BufferNumber = 0;   // the buffer's number since Start (BufferCount)
-    int32_t NumPoints = 0;      // N samples
-    int32_t BitsPerSample = 0;  // how the samples were read (8: 0 .. 255)
-    const int32_t* Samples = nullptr;  // the N samples as read
-    double Mean = 0.0;                 // their mean; the transform saw Samples - Mean
-    // Bins 0 .. N/2 - 1 of TransformReal's output, and their magnitudes
-    // (ComputeMagnitudes).
-    const double* Re = nullptr;
-    const double* Im = nullptr;
-    const double* Magnitude = nullptr;
-    TSpectrumPeaks Peaks;
-    // The board's values as written on its component lines, and the read-out.
-    double LargestHz = 0.0, LargestAmplitude = 0.0, LargestShare = 0.0;  // share in per cent
-    double SecondHz = 0.0, SecondAmplitude = 0.0, SecondShare = 0.0;
-    double ReadoutHz = 0.0;
-    std::string_view Readout;  // FreqDisplaytext's caption
-};
 
 // ---- The main window ----
 

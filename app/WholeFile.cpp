@@ -1,5 +1,5 @@
 // Whole-or-nothing files over POSIX calls. See WholeFile.h.
-#include "WholeFile.h"
+#include "app/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // read-out writes included: TForm1::AnalyzeSpectrum with the unit's own
 // transform, and the same steps with FFTW3 doing the transform.
 // Items per second are samples per second.
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MemoryVcl.h"
+#include "platform/MemoryVcl.h"
 
 namespace {
 

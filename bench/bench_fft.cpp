@@ -2,7 +2,7 @@
 // real-input transforms of FFTW3 (double) and KissFFT (the float build that
 // Debian ships), for N = 1024, 8192 (the program's buffer) and 16384 samples.
 // Items per second are samples per second.
-#include "U_FFT2.h"
+#include "fft/U_FFT2.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "Meter.h"
-#include "ToneBuffers.h"
+#include "meter/Meter.h"
+#include "tests/meter/ToneBuffers.h"
 
 namespace {
 

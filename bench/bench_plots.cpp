@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "HistoryPlot.h"
-#include "Instrument.h"
-#include "MemoryVcl.h"
-#include "SpectrumPlot.h"
-#include "U_Tonwick.h"
+#include "app/Instrument.h"
+#include "app/U_Tonwick.h"
+#include "app/window/HistoryPlot.h"
+#include "app/window/SpectrumPlot.h"
+#include "platform/MemoryVcl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // UWavein5: the recorder's ring of buffers over the wave-input layer, and the
 // hand-over of the layer's notifications to the owner's thread.
-#include "UWavein5.h"
+#include "capture/UWavein5.h"
 
 #include <algorithm>
 #include <mutex>

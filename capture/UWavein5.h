@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "MessageTarget.h"
-#include "WaveIn.h"
+#include "platform/MessageTarget.h"
+#include "platform/WaveIn.h"
 
 // Raised once per filled buffer: Data[0 .. ByteCount-1] is the whole buffer
 // (ByteCount is always BufferLength), PCM in the opened format, owned by the

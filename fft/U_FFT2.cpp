@@ -10,9 +10,9 @@
 // arithmetic through vector kernels (U_FFT2_kernels.inc) for n >= 32, with
 // what they need cached per length: the twiddles of each stage laid out
 // contiguously, the combination's twiddles for every k, and the scratch.
-#include "U_FFT2.h"
+#include "fft/U_FFT2.h"
 
-#include "U_FFT2_kernels.h"
+#include "fft/U_FFT2_kernels.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 // A real sine 2 Re(alpha e^(i w t)) has alpha K(nu - k) + conj(alpha) K(-nu - k):
 // the tone and its negative-frequency image. The image's kernel is what
 // biases three-bin formulas at low frequencies; the fit below models it.
-#include "Estimators.h"
+#include "meter/Estimators.h"
 
 #include <algorithm>
 #include <array>

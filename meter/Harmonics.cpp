@@ -1,5 +1,5 @@
 // Harmonic series and partials' courses. See Harmonics.h.
-#include "Harmonics.h"
+#include "meter/Harmonics.h"
 
 #include <algorithm>
 #include <array>

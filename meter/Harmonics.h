@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "Estimators.h"
+#include "meter/Estimators.h"
 
 namespace meter {
 

@@ -2,7 +2,7 @@
 // See Meter.h. The only pass of the reading over all N samples, so it is
 // written for the compiler to vectorise: integer sums (exact, in any
 // order).
-#include "Meter.h"
+#include "meter/Meter.h"
 
 #include <algorithm>
 #include <cmath>

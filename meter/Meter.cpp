@@ -29,14 +29,14 @@
 // notes and 94.2 % of the held-out ones (aubio's yin in the same run: 89.9
 // and 88.7 %), median error 0.013 and 0.008 cents; what is left is mostly
 // organ notes whose lower rank sounds a real sub-octave.
-#include "Meter.h"
+#include "meter/Meter.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "Estimators.h"
-#include "Harmonics.h"
+#include "meter/Estimators.h"
+#include "meter/Harmonics.h"
 
 namespace meter {
 

@@ -16,11 +16,11 @@ set(TONWICK_DEBIAN_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/changelog)
 set(TONWICK_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${TONWICK_PACKAGE_NAME})
 
 # The home page is read from the window's texts, where it is written once.
-file(STRINGS ${PROJECT_SOURCE_DIR}/platform/qt/WindowTexts.h homepage_line REGEX "HomePage = \"")
+file(STRINGS ${PROJECT_SOURCE_DIR}/product/Texts.h homepage_line REGEX "HomePage = \"")
 string(REGEX MATCH "HomePage = \"([^\"]+)\"" homepage_line "${homepage_line}")
 set(TONWICK_HOMEPAGE ${CMAKE_MATCH_1})
 if(NOT TONWICK_HOMEPAGE)
-  message(FATAL_ERROR "platform/qt/WindowTexts.h: no HomePage = \"...\" line for the package's Homepage field")
+  message(FATAL_ERROR "product/Texts.h: no HomePage = \"...\" line for the package's Homepage field")
 endif()
 
 # The Debian revision comes from the newest changelog entry,

@@ -1,6 +1,6 @@
 // The formatting routine over std::to_chars, which yields the correctly
 // rounded decimal digits of a double without looking at the C locale.
-#include "Format.h"
+#include "platform/Format.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
 // In-memory window-class layer: see MemoryVcl.h.
-#include "MemoryVcl.h"
+#include "platform/MemoryVcl.h"
 
 namespace vcl {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MessageTarget.h"
-#include "Vcl.h"
+#include "platform/MessageTarget.h"
+#include "platform/Vcl.h"
 
 namespace vcl {
 

@@ -1,5 +1,5 @@
 // Manual message target: a locked queue the owner drains explicitly.
-#include "MessageTarget.h"
+#include "platform/MessageTarget.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Performance counter over CLOCK_MONOTONIC via std::chrono::steady_clock.
-#include "PerfCounter.h"
+#include "platform/PerfCounter.h"
 
 #include <chrono>
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "MemoryVcl.h"
-#include "QtTarget.h"
+#include "platform/MemoryVcl.h"
+#include "platform/QtTarget.h"
 
 namespace vcl {
 

@@ -2,7 +2,7 @@
 // that wakes the owner's event loop to run the oldest. Qt keeps posted events
 // of one receiver in posting order, and removes a receiver's pending events
 // when it is destroyed.
-#include "QtTarget.h"
+#include "platform/QtTarget.h"
 
 #include <QCoreApplication>
 #include <QEvent>

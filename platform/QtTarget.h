@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "MessageTarget.h"
+#include "platform/MessageTarget.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "WaveIn.h"
+#include "platform/WaveIn.h"
 
 namespace platform {
 

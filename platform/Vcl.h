@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "MessageTarget.h"
+#include "platform/MessageTarget.h"
 
 namespace vcl {
 

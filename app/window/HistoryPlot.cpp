@@ -1,5 +1,5 @@
 // The history plot. See HistoryPlot.h.
-#include "HistoryPlot.h"
+#include "app/window/HistoryPlot.h"
 
 #include <QFontMetrics>
 #include <QPolygonF>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "U_Tonwick.h"
+#include "analysis/Analysis.h"
 
 namespace tonwick::plot {
 namespace {

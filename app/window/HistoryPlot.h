@@ -16,9 +16,9 @@
 #include <deque>
 #include <optional>
 
-#include "Instrument.h"
-#include "Meter.h"
-#include "PlotPainting.h"
+#include "app/Instrument.h"
+#include "app/window/PlotPainting.h"
+#include "meter/Meter.h"
 
 namespace tonwick::plot {
 

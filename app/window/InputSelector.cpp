@@ -1,13 +1,13 @@
 // The window's input selector. See InputSelector.h.
-#include "InputSelector.h"
+#include "app/window/InputSelector.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QString>
 
-#include "Inputs.h"
-#include "Settings.h"
+#include "app/Inputs.h"
+#include "app/Settings.h"
 
 namespace tonwick {
 namespace {

@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "QtTarget.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
+#include "app/window/WindowExtras.h"
+#include "platform/QtTarget.h"
+#include "platform/wavein/WaveInBackends.h"
 
 namespace tonwick {
 

@@ -1,5 +1,5 @@
 // Pictures of a sound file without a display. See PlotFile.h.
-#include "PlotFile.h"
+#include "app/window/PlotFile.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -13,13 +13,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Console.h"
-#include "Instrument.h"
-#include "QtMemoryWindow.h"
-#include "ShownText.h"
-#include "U_Tonwick.h"
-#include "WholeFile.h"
-#include "WindowTexts.h"
+#include "app/Console.h"
+#include "app/Instrument.h"
+#include "app/ShownText.h"
+#include "app/U_Tonwick.h"
+#include "app/WholeFile.h"
+#include "platform/QtMemoryWindow.h"
+#include "product/Texts.h"
 
 namespace tonwick {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "HistoryPlot.h"
-#include "SpectrumPlot.h"
+#include "app/window/HistoryPlot.h"
+#include "app/window/SpectrumPlot.h"
 
 namespace tonwick {
 

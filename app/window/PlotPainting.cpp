@@ -1,5 +1,5 @@
 // Painting shared by the plots. See PlotPainting.h.
-#include "PlotPainting.h"
+#include "app/window/PlotPainting.h"
 
 #include <QFontMetrics>
 #include <QPolygonF>

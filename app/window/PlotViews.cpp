@@ -1,5 +1,5 @@
 // The window's plots. See PlotViews.h.
-#include "PlotViews.h"
+#include "app/window/PlotViews.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -16,10 +16,10 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "HistoryPlot.h"
-#include "Instrument.h"
-#include "SpectrumPlot.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/window/HistoryPlot.h"
+#include "app/window/SpectrumPlot.h"
+#include "app/window/WindowExtras.h"
 
 namespace tonwick {
 

@@ -1,5 +1,5 @@
 // The window's log and copy. See ReadingExport.h.
-#include "ReadingExport.h"
+#include "app/window/ReadingExport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,7 +14,7 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
-#include "ReadingStream.h"
+#include "app/ReadingStream.h"
 
 namespace tonwick {
 namespace {

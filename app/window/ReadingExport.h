@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "WindowExtras.h"
+#include "app/window/WindowExtras.h"
 
 class QAction;
 class QCheckBox;

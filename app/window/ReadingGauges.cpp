@@ -1,5 +1,5 @@
 // The reading panel's drawn instruments. See ReadingGauges.h.
-#include "ReadingGauges.h"
+#include "app/window/ReadingGauges.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace tonwick {
 namespace {

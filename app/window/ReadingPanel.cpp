@@ -1,13 +1,13 @@
 // The precise reading's panel in the main window. See ReadingPanel.h.
-#include "ReadingPanel.h"
+#include "app/window/ReadingPanel.h"
 
 #include <QAction>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
-#include "Instrument.h"
-#include "ReadingTexts.h"
+#include "app/Instrument.h"
+#include "app/ReadingTexts.h"
 
 namespace tonwick {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "Meter.h"
-#include "ReadingGauges.h"
-#include "ReadingSettingsDialog.h"
-#include "WindowExtras.h"
+#include "app/window/ReadingGauges.h"
+#include "app/window/ReadingSettingsDialog.h"
+#include "app/window/WindowExtras.h"
+#include "meter/Meter.h"
 
 class QLabel;
 class QPushButton;

@@ -1,5 +1,5 @@
 // The reading's settings dialog. See ReadingSettingsDialog.h.
-#include "ReadingSettingsDialog.h"
+#include "app/window/ReadingSettingsDialog.h"
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace tonwick {
 namespace {

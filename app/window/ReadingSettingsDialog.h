@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "Calibration.h"
-#include "Instrument.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
+#include "app/Calibration.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
 
 class QDoubleSpinBox;
 class QLabel;

@@ -1,5 +1,5 @@
 // The spectrum plot. See SpectrumPlot.h.
-#include "SpectrumPlot.h"
+#include "app/window/SpectrumPlot.h"
 
 #include <QFontMetrics>
 #include <QPolygonF>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <cmath>
 
-#include "U_Tonwick.h"
+#include "analysis/Analysis.h"
 
 namespace tonwick::plot {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "Instrument.h"
-#include "Meter.h"
-#include "PlotPainting.h"
+#include "app/Instrument.h"
+#include "app/window/PlotPainting.h"
+#include "meter/Meter.h"
 
 namespace tonwick::plot {
 

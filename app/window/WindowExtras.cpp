@@ -1,10 +1,10 @@
 // The window's added controls. See WindowExtras.h.
-#include "WindowExtras.h"
+#include "app/window/WindowExtras.h"
 
-#include "InputSelector.h"
-#include "ReadingPanel.h"
-#include "ReadingExport.h"
-#include "PlotViews.h"
+#include "app/window/InputSelector.h"
+#include "app/window/PlotViews.h"
+#include "app/window/ReadingExport.h"
+#include "app/window/ReadingPanel.h"
 
 namespace tonwick {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "Instrument.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "platform/qt/QtWindow.h"
 
 namespace tonwick {
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "Estimators.h"
-#include "Meter.h"
-#include "ToneBuffers.h"
+#include "meter/Estimators.h"
+#include "meter/Meter.h"
+#include "tests/meter/ToneBuffers.h"
 
 namespace {
 

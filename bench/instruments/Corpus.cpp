@@ -1,6 +1,6 @@
 // The instrument corpus: the generated tones, the list of files, and their
 // making by fluidsynth, espeak-ng and libsndfile.
-#include "Corpus.h"
+#include "bench/instruments/Corpus.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -44,8 +44,8 @@
 
 #include <unistd.h>
 
-#include "Corpus.h"
-#include "Truth.h"
+#include "bench/instruments/Corpus.h"
+#include "bench/instruments/Truth.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The truth of the corpus's files, measured on their samples.
-#include "Truth.h"
+#include "bench/instruments/Truth.h"
 
 #include <fftw3.h>
 

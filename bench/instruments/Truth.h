@@ -1,7 +1,7 @@
 // The truth the readings of tonwick_instruments are held against.
 #pragma once
 
-#include "Corpus.h"
+#include "bench/instruments/Corpus.h"
 
 namespace instruments {
 

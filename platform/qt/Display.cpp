@@ -3,7 +3,7 @@
 // server of each candidate whether it answers, so the answer is right for an
 // SSH session without forwarding, a stale DISPLAY and a refused X
 // authorisation alike.
-#include "Display.h"
+#include "platform/qt/Display.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

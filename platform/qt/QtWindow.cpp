@@ -1,5 +1,5 @@
 // The Tonwick main window over Qt Widgets: see QtWindow.h.
-#include "QtWindow.h"
+#include "platform/qt/QtWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "WindowTexts.h"
+#include "product/Texts.h"
 
 namespace vcl {
 namespace {

@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
-#include "QtTarget.h"
-#include "Vcl.h"
+#include "platform/QtTarget.h"
+#include "platform/Vcl.h"
 
 namespace vcl {
 

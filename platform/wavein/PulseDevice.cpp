@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "WaveInCore.h"
+#include "platform/wavein/WaveInCore.h"
 
 namespace platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "WaveInCore.h"
+#include "platform/wavein/WaveInCore.h"
 
 namespace platform {
 namespace {

@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "SoundFileHeader.h"
-#include "WaveInCore.h"
+#include "platform/wavein/SoundFileHeader.h"
+#include "platform/wavein/WaveInCore.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // Announced lengths from sound-file headers. See SoundFileHeader.h.
-#include "SoundFileHeader.h"
+#include "platform/wavein/SoundFileHeader.h"
 
 #include <unistd.h>
 

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "MessageTarget.h"
-#include "WaveIn.h"
+#include "platform/MessageTarget.h"
+#include "platform/WaveIn.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // table, the header queue and the notifier thread of each open device, and
 // the layer's error texts. The devices only open capture sources and feed
 // bytes into TOpenDevice::Store().
-#include "WaveInCore.h"
+#include "platform/wavein/WaveInCore.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "SimulatedWaveIn.h"
-#include "WaveIn.h"
-#include "WaveInBackends.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/WaveIn.h"
+#include "platform/wavein/WaveInBackends.h"
 
 namespace platform::wavein_detail {
 

@@ -1,7 +1,7 @@
 // Tests of the spectrum analysis: peak tracking, power shares, the frequency
 // estimate and the texts they produce, both from fed-in magnitudes and from
 // real sample sets through the transform.
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "MemoryVcl.h"
-#include "TestWindow.h"
+#include "platform/Format.h"
+#include "platform/MemoryVcl.h"
+#include "tests/app/TestWindow.h"
 
 using testing_support::Cosines;
 

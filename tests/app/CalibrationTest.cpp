@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Calibration.h"
-#include "Meter.h"
+#include "app/Calibration.h"
+#include "meter/Meter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the command line's parsing on its own: every numeric option
 // reads its value the same way, blanks around it allowed; file names are
 // kept as the bytes they are.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
 

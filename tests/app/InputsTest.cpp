@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Inputs.h"
+#include "app/Inputs.h"
 
 namespace {
 

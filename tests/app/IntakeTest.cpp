@@ -1,7 +1,7 @@
 // Tests of buffer intake and the status board: counting, the Busy guard,
 // reading 8- and 16-bit samples, the timing line, the board's place in the
 // memo, and failures inside the processing.
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "TestWindow.h"
+#include "platform/Format.h"
+#include "tests/app/TestWindow.h"
 
 using testing_support::Cosines;
 using testing_support::THookedWindow;

@@ -1,5 +1,5 @@
 // Tests of the in-memory window-class layer.
-#include "MemoryVcl.h"
+#include "platform/MemoryVcl.h"
 
 #include <gtest/gtest.h>
 

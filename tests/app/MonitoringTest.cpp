@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "MemoryVcl.h"
-#include "SimulatedWaveIn.h"
-#include "U_Tonwick.h"
-#include "WindowTexts.h"
+#include "app/U_Tonwick.h"
+#include "platform/MemoryVcl.h"
+#include "platform/SimulatedWaveIn.h"
+#include "product/Texts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // written to real files and read back (JSON parsed with QJsonDocument), the
 // digits of each field, nulls, quoting, and the whole-line output's
 // failures (a full device, a closed pipe, a file that hits its size limit).
-#include "ReadingStream.h"
+#include "app/ReadingStream.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "FileSizeLimit.h"
-#include "Format.h"
+#include "app/U_Tonwick.h"
+#include "platform/Format.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Settings.h"
+#include "app/Settings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the shown texts: messages as one line, and texts escaped for a
 // terminal (control characters and bytes that are not UTF-8), with ordinary
 // texts unchanged.
-#include "ShownText.h"
+#include "app/ShownText.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Format.h"
-#include "MemoryVcl.h"
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
+#include "platform/Format.h"
+#include "platform/MemoryVcl.h"
 
 namespace testing_support {
 

@@ -2,7 +2,7 @@
 // (a new name, a file replaced with its permissions, a link's file, a
 // device written into, a folder refused) and a write that fails half-way,
 // which leaves the old content and no part of the new one.
-#include "WholeFile.h"
+#include "app/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // thread at the same time, each run once on the owner's Qt event loop, in
 // the order each thread posted them. Under the thread sanitizer this checks
 // that the hand-over itself is synchronised where the sanitizer can see it.
-#include "QtTarget.h"
+#include "platform/QtTarget.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

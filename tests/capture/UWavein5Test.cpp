@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimulatedWaveIn.h"
-#include "UWavein5.h"
+#include "capture/UWavein5.h"
+#include "platform/SimulatedWaveIn.h"
 
 namespace {
 

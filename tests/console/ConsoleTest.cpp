@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "SoundFiles.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SoundFiles.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the transform unit U_FFT2: the real transform against a
 // brute-force DFT and against a plain transcription of its own loops, the
 // error codes, the twiddle-table cache, range checks and the complex core.
-#include "U_FFT2.h"
+#include "fft/U_FFT2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the formatting routine: conversions, widths, rounding of exact
 // ties, thousands grouping, separators from the settings and the locale.
-#include "Format.h"
+#include "platform/Format.h"
 
 #include <gtest/gtest.h>
 

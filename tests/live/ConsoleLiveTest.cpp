@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "LiveSupport.h"
-#include "PulseSandbox.h"
-#include "Settings.h"
+#include "app/Settings.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 

@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "InputSelector.h"
-#include "Instrument.h"
-#include "LiveSupport.h"
-#include "PulseSandbox.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/InputSelector.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowExtras.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 
@@ -188,9 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, InputDeviceConsole,
 // configuration folder.
 struct TProgramWindow {
     explicit TProgramWindow(const std::string& inputDevice = "")
-        : form(window), instrument(form, true),
-          extras({window, form, instrument, settings, false, inputDevice, {}}) {
-        tonwick::BindForm(window, form);
+        : assembled({false, inputDevice}),
+          window(assembled.Window()),
+          form(assembled.Form()),
+          extras(*assembled.Extras()) {
         window.show();
     }
     ~TProgramWindow() { window.close(); }
@@ -227,12 +228,10 @@ struct TProgramWindow {
     }
     std::string Readout() const { return window.FreqDisplaytextWidget()->text().toStdString(); }
 
-    // The window outlives the form and the extras, as in the program.
-    vcl::TQtWindow window;
-    TForm1 form;
-    tonwick::TSettings settings;
-    tonwick::TInstrument instrument;
-    tonwick::TWindowExtras extras;
+    tonwick::TMainWindow assembled;
+    vcl::TQtWindow& window;
+    TForm1& form;
+    tonwick::TWindowExtras& extras;
 };
 
 class InputWindow : public ::testing::Test {

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "MessageTarget.h"
-#include "PulseSandbox.h"
+#include "platform/MessageTarget.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace live_test {
 

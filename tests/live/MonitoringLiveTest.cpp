@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "LiveSupport.h"
-#include "MemoryVcl.h"
-#include "PulseSandbox.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
+#include "app/U_Tonwick.h"
+#include "platform/MemoryVcl.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 

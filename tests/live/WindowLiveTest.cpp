@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "FormBinding.h"
-#include "LiveSupport.h"
-#include "PulseSandbox.h"
-#include "QtWindow.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 

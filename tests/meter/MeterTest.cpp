@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Estimators.h"
-#include "Meter.h"
-#include "ToneBuffers.h"
-#include "U_FFT2.h"
+#include "fft/U_FFT2.h"
+#include "meter/Estimators.h"
+#include "meter/Meter.h"
+#include "tests/meter/ToneBuffers.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Synthetic recordings for the precise reading. See ToneBuffers.h.
-#include "ToneBuffers.h"
+#include "tests/meter/ToneBuffers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-#include "Estimators.h"
-#include "U_Tonwick.h"
+#include "meter/Estimators.h"
 
 namespace tone_buffers {
 

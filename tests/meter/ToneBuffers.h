@@ -1,7 +1,7 @@
 // Synthetic recordings for the precise reading: a sum of cosines and white
 // noise, quantised to 8-bit unsigned samples as the card delivers them, and
 // each buffer analysed as the window's analysis does it (RemoveMean,
-// TransformReal, MeasureSpectrum from app/U_Tonwick) before it is handed
+// TransformReal, MeasureSpectrum from analysis/) before it is handed
 // to meter::TMeter. Shared by the meter tests, the accuracy harness
 // (bench/accuracy) and the benchmark of the reading.
 //
@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "Meter.h"
-#include "U_FFT2.h"
-#include "U_Tonwick.h"
+#include "analysis/Analysis.h"
+#include "fft/U_FFT2.h"
+#include "meter/Meter.h"
 
 namespace tone_buffers {
 

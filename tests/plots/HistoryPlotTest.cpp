@@ -2,9 +2,9 @@
 // uncertainty band as wide as the uncertainty (so it widens with noise), a
 // gap where no tone was read, the cents scale against the nearest note, and
 // readable axes with no reading at all and at every size.
-#include "HistoryPlot.h"
+#include "app/window/HistoryPlot.h"
 
-#include "PlotTestSupport.h"
+#include "tests/plots/PlotTestSupport.h"
 
 #include <string>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "PlotTestSupport.h"
+#include "tests/plots/PlotTestSupport.h"
 
 namespace plot_tests {
 namespace {

@@ -19,11 +19,11 @@
 #include <random>
 #include <vector>
 
-#include "Instrument.h"
-#include "MemoryVcl.h"
-#include "PlotPainting.h"
-#include "SpectrumPlot.h"
-#include "U_Tonwick.h"
+#include "app/Instrument.h"
+#include "app/U_Tonwick.h"
+#include "app/window/PlotPainting.h"
+#include "app/window/SpectrumPlot.h"
+#include "platform/MemoryVcl.h"
 
 // Sizes print as WxH in failure messages.
 inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }

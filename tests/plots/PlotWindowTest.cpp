@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "PlotTestSupport.h"
-#include "PlotViews.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "SimulatedWaveIn.h"
-#include "ToneRecording.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/window/MainWindow.h"
+#include "app/window/PlotViews.h"
+#include "app/window/WindowExtras.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
+#include "tests/plots/PlotTestSupport.h"
+#include "tests/window/ToneRecording.h"
 
 namespace plot_tests {
 namespace {
@@ -35,12 +35,12 @@ const QPoint ReadoutPosition(664, 160);
 // The area right of the memo that the other added controls share.
 const QRect FreeArea(580, 0, 925 - 580, 521);
 
-// The program's window as RunWindow builds it, on the simulated device.
+// The program's window (TMainWindow, as the program builds it), on the
+// simulated device.
 class PlotWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         device = platform::TSimulatedWaveIn::Install();
-        tonwick::BindForm(window, form);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
         ASSERT_NE(extras.Plots(), nullptr);
@@ -62,11 +62,11 @@ protected:
     tonwick::THistoryView& History() { return *extras.Plots()->History(); }
 
     std::shared_ptr<platform::TSimulatedWaveIn> device;
-    vcl::TQtWindow window;
-    TForm1 form{window};
-    tonwick::TSettings settings;
-    tonwick::TInstrument instrument{form, true};
-    tonwick::TWindowExtras extras{{window, form, instrument, settings, false}};
+    tonwick::TMainWindow assembled;
+    vcl::TQtWindow& window = assembled.Window();
+    TForm1& form = assembled.Form();
+    tonwick::TSettings& settings = assembled.Settings();
+    tonwick::TWindowExtras& extras = *assembled.Extras();
     int recorded = 0;
 };
 

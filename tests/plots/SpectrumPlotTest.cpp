@@ -2,7 +2,7 @@
 // tone's column on both frequency axes, the fundamental's line where the
 // largest component is a harmonic, a flat floor for silence, and readable
 // axes for every kind of bad input and at every size.
-#include "PlotTestSupport.h"
+#include "tests/plots/PlotTestSupport.h"
 
 #include <string>
 

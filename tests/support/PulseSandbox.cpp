@@ -1,7 +1,7 @@
 // The private PulseAudio daemon of PulseSandbox.h: a pulseaudio process in a
 // temporary directory, spawned with an environment of its own, and a tone
 // player per null sink over libpulse-simple.
-#include "PulseSandbox.h"
+#include "tests/support/PulseSandbox.h"
 
 #include <fcntl.h>
 #include <pulse/error.h>

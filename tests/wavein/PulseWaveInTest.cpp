@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "MessageTarget.h"
-#include "PulseSandbox.h"
-#include "WaveIn.h"
-#include "WaveInBackends.h"
-#include "WaveInTestSupport.h"
+#include "platform/MessageTarget.h"
+#include "platform/WaveIn.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/support/PulseSandbox.h"
+#include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
 using tonwick::test::TPulseSandbox;

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "SimulatedWaveIn.h"
-#include "SoundFiles.h"
-#include "WaveIn.h"
-#include "WaveInBackends.h"
-#include "WaveInTestSupport.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/WaveIn.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "tests/support/SoundFiles.h"
+#include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
 using wavein_test::TCollector;

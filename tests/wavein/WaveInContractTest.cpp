@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimulatedWaveIn.h"
-#include "WaveIn.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/WaveIn.h"
 
 using platform::TSimulatedWaveIn;
 using platform::TWaveInCall;

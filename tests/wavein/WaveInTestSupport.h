@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "WaveIn.h"
-#include "WaveInBackends.h"
+#include "platform/WaveIn.h"
+#include "platform/wavein/WaveInBackends.h"
 
 namespace wavein_test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtWindow.h"
+#include "platform/qt/QtWindow.h"
 
 namespace window_tests {
 namespace {

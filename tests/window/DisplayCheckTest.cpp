@@ -24,8 +24,8 @@
 #include <ostream>
 #include <string>
 
-#include "Display.h"
-#include "XvfbServer.h"
+#include "platform/qt/Display.h"
+#include "tests/window/XvfbServer.h"
 
 namespace window_tests {
 namespace {

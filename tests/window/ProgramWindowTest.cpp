@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "XvfbServer.h"
+#include "tests/window/XvfbServer.h"
 
 namespace window_tests {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "WindowFixture.h"
+#include "tests/window/WindowFixture.h"
 
 namespace window_tests {
 namespace {

@@ -24,16 +24,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "QtWindow.h"
-#include "ReadingExport.h"
-#include "ReadingStream.h"
-#include "Settings.h"
-#include "SimulatedWaveIn.h"
-#include "ToneRecording.h"
-#include "U_Tonwick.h"
-#include "WindowExtras.h"
+#include "app/Instrument.h"
+#include "app/ReadingStream.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/ReadingExport.h"
+#include "app/window/WindowExtras.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
+#include "tests/window/ToneRecording.h"
 
 namespace {
 

@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "PlotViews.h"
-#include "Instrument.h"
-#include "QtWindow.h"
-#include "ReadingPanel.h"
-#include "Settings.h"
-#include "SimulatedWaveIn.h"
-#include "U_Tonwick.h"
-#include "WindowExtras.h"
-#include "WindowFixture.h"
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "app/window/PlotViews.h"
+#include "app/window/ReadingPanel.h"
+#include "app/window/WindowExtras.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
+#include "tests/window/WindowFixture.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <numbers>
 #include <vector>
 
-#include "SimulatedWaveIn.h"
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
+#include "platform/SimulatedWaveIn.h"
 
 namespace tone_recording {
 

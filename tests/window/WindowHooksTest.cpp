@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "WindowFixture.h"
-#include "WindowTexts.h"
+#include "product/Texts.h"
+#include "tests/window/WindowFixture.h"
 
 namespace window_tests {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "WindowFixture.h"
-#include "WindowTexts.h"
+#include "product/Texts.h"
+#include "tests/window/WindowFixture.h"
 
 // Sizes print as WxH in failure messages.
 inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "FormBinding.h"
-#include "QtWindow.h"
-#include "SimulatedWaveIn.h"
-#include "ToneRecording.h"
-#include "U_Tonwick.h"
-#include "WindowFixture.h"
+#include "app/U_Tonwick.h"
+#include "app/window/FormBinding.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
+#include "tests/window/ToneRecording.h"
+#include "tests/window/WindowFixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 namespace {
 

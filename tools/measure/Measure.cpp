@@ -59,19 +59,18 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "LiveSupport.h"
-#include "QtMemoryWindow.h"
-#include "PlotViews.h"
-#include "PulseSandbox.h"
-#include "QtTarget.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
-#include "WindowTexts.h"
+#include "app/Instrument.h"
+#include "app/U_Tonwick.h"
+#include "app/window/MainWindow.h"
+#include "app/window/PlotViews.h"
+#include "app/window/WindowExtras.h"
+#include "platform/QtMemoryWindow.h"
+#include "platform/QtTarget.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "product/Texts.h"
+#include "tests/live/LiveSupport.h"
+#include "tests/support/PulseSandbox.h"
 
 namespace {
 
@@ -399,14 +398,13 @@ int WindowChild(int runSeconds, bool bare) {
     vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
     // As the program's start-up does it.
-    vcl::TQtWindow window;
-    TForm1 form(window);
-    tonwick::BindForm(window, form);
-    tonwick::TSettings settings;
-    tonwick::TInstrument instrument(form, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
     // --bare: the designed window alone, without the added controls.
-    std::unique_ptr<tonwick::TWindowExtras> extras;
-    if (!bare) extras = std::make_unique<tonwick::TWindowExtras>(tonwick::TWindowContext{window, form, instrument, settings, false});
+    tonwick::TMainWindowOptions windowOptions;
+    windowOptions.extras = !bare;
+    tonwick::TMainWindow assembled(windowOptions);
+    vcl::TQtWindow& window = assembled.Window();
+    TForm1& form = assembled.Form();
+    tonwick::TWindowExtras* extras = assembled.Extras();
     TPaintCount spectrumPaints, historyPaints;
     if (extras) {
         extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);

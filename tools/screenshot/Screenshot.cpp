@@ -22,13 +22,10 @@
 #include <numbers>
 #include <vector>
 
-#include "FormBinding.h"
-#include "Instrument.h"
-#include "QtWindow.h"
-#include "SimulatedWaveIn.h"
-#include "Settings.h"
-#include "U_Tonwick.h"
-#include "WindowExtras.h"
+#include "app/U_Tonwick.h"
+#include "app/window/MainWindow.h"
+#include "platform/SimulatedWaveIn.h"
+#include "platform/qt/QtWindow.h"
 
 namespace {
 
@@ -65,12 +62,9 @@ int main(int argc, char** argv) {
     const std::shared_ptr<platform::TSimulatedWaveIn> device = platform::TSimulatedWaveIn::Install();
 
     // The window and its logic, wired as the program does.
-    vcl::TQtWindow window;
-    TForm1 Form1(window);
-    tonwick::BindForm(window, Form1);
-    tonwick::TSettings settings;
-    tonwick::TInstrument instrument(Form1, true, {settings.A4Hz(), settings.ClockPpm(tonwick::DefaultInputName)});
-    tonwick::TWindowExtras extras({window, Form1, instrument, settings, false, {}, {}});
+    tonwick::TMainWindow assembled;
+    vcl::TQtWindow& window = assembled.Window();
+    TForm1& Form1 = assembled.Form();
     window.show();
     window.activateWindow();
     QApplication::processEvents();

@@ -7,21 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "CommandLine.h"
-#include "Console.h"
-#include "Display.h"
-#include "Format.h"
-#include "FormBinding.h"
-#include "Inputs.h"
-#include "Instrument.h"
-#include "PlotFile.h"
-#include "QtWindow.h"
-#include "Settings.h"
-#include "ShownText.h"
-#include "U_Tonwick.h"
-#include "WaveInBackends.h"
-#include "WindowExtras.h"
-#include "WindowTexts.h"
+#include "app/CommandLine.h"
+#include "app/Console.h"
+#include "app/Inputs.h"
+#include "app/Settings.h"
+#include "app/ShownText.h"
+#include "app/U_Tonwick.h"
+#include "app/window/MainWindow.h"
+#include "app/window/PlotFile.h"
+#include "platform/Format.h"
+#include "platform/qt/Display.h"
+#include "platform/qt/QtWindow.h"
+#include "platform/wavein/WaveInBackends.h"
+#include "product/Texts.h"
 
 namespace {
 
@@ -38,14 +36,8 @@ int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
     }
     vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
-    vcl::TQtWindow Form1Window;
-    TForm1 Form1(Form1Window);
-    tonwick::BindForm(Form1Window, Form1);
-    tonwick::TSettings settings;
-    const std::string_view input = fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName;
-    tonwick::TInstrument instrument(Form1, !fromFile, settings.Reading(input, options.A4Hz, options.ClockPpm));
-    tonwick::TWindowExtras extras({Form1Window, Form1, instrument, settings, fromFile, options.InputDevice, options.ClockPpm});
-    Form1Window.show();
+    tonwick::TMainWindow window({fromFile, options.InputDevice, options.A4Hz, options.ClockPpm});
+    window.Window().show();
     return app.exec();
 }
 

@@ -1,11 +1,11 @@
 // Binds the main window's logic (TForm1) to the Qt window's events: the
 // form's handlers become the window's activation, close, button and link
-// hooks. Used by the program and by the screenshot tool, so both run the
-// window exactly alike.
+// hooks. Used by the assembled window (MainWindow.h) and by the tests that
+// build the window themselves.
 #pragma once
 
-#include "QtWindow.h"
-#include "U_Tonwick.h"
+#include "app/U_Tonwick.h"
+#include "platform/qt/QtWindow.h"
 
 namespace tonwick {
 

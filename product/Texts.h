@@ -1,8 +1,9 @@
-// Texts of the main window that every front-end shares: the window's caption,
-// the introduction the memo shows until the first Start, the credit line of
-// the link label and the home page it opens. Plain C++ with no Qt in it, so
-// the console front-end and the tests can use it too (target
-// tonwick_window_texts).
+// The product's own texts, which every front-end shares: the program's name,
+// the window's caption, the introduction the memo shows until the first
+// Start, the credit line of the link label and the home page it opens. Plain
+// C++ with no Qt in it, below every other layer (target tonwick_texts), so
+// the window, the console, the tests and packaging (the home page of the
+// package's metadata) read the same words.
 #pragma once
 
 #include <array>

@@ -1,0 +1,25 @@
+// The main window assembled. See MainWindow.h.
+#include "app/window/MainWindow.h"
+
+#include "app/window/FormBinding.h"
+
+namespace tonwick {
+
+namespace {
+
+std::string_view ReadingInput(const TMainWindowOptions& options) {
+    return options.fromFile ? SoundFileInputName : DefaultInputName;
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(const TMainWindowOptions& options)
+    : form_(window_),
+      instrument_(form_, !options.fromFile, settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm)) {
+    BindForm(window_, form_);
+    if (options.extras)
+        extras_ = std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
+                                                                 options.inputDevice, options.clockPpm});
+}
+
+}  // namespace tonwick

@@ -1,0 +1,55 @@
+// The main window assembled as the program runs it: the Qt window with its
+// five designed controls, the form (TForm1) bound to its events
+// (FormBinding.h), the user's settings, the instrument with this run's
+// reading settings, and the added controls (WindowExtras.h). The program,
+// the screenshot tool and the measurement tool build their window here, so
+// all of them run the same window.
+//
+// User-interface thread only, with a QApplication in place.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Instrument.h"
+#include "app/Settings.h"
+#include "app/U_Tonwick.h"
+#include "app/window/WindowExtras.h"
+#include "platform/qt/QtWindow.h"
+
+namespace tonwick {
+
+// What the window is started with (the command line's choices).
+struct TMainWindowOptions {
+    bool fromFile = false;             // the input is a sound file, not a live device
+    std::string inputDevice{};         // --input-device ("": none given)
+    std::optional<double> a4Hz{};      // --a4: instead of the stored reference
+    std::optional<double> clockPpm{};  // --ppm: instead of the input's stored correction
+    bool extras = true;                // false: the five designed controls alone
+};
+
+class TMainWindow {
+public:
+    explicit TMainWindow(const TMainWindowOptions& options = {});
+    TMainWindow(const TMainWindow&) = delete;
+    TMainWindow& operator=(const TMainWindow&) = delete;
+
+    vcl::TQtWindow& Window() { return window_; }
+    TForm1& Form() { return form_; }
+    TSettings& Settings() { return settings_; }
+    TInstrument& Instrument() { return instrument_; }
+    // The added controls; null when built without them.
+    TWindowExtras* Extras() const { return extras_.get(); }
+
+private:
+    // In the order of construction; destroyed the other way round, the
+    // added controls first and the window last.
+    vcl::TQtWindow window_;
+    TForm1 form_;
+    TSettings settings_;
+    TInstrument instrument_;
+    std::unique_ptr<TWindowExtras> extras_;
+};
+
+}  // namespace tonwick
