@@ -29,13 +29,13 @@ double PowerShare(double magnitude, double totalPower) {
 
 }  // namespace
 
-TForm1::TForm1(vcl::TWindow& Window)
-    : Memo1(&Window.Memo1()),
-      StartBtn(&Window.StartBtn()),
-      StopBtn(&Window.StopBtn()),
-      StaticText1(&Window.StaticText1()),
-      FreqDisplaytext(&Window.FreqDisplaytext()),
-      Window(Window) {}
+TForm1::TForm1(vcl::TWindow& AWindow)
+    : Memo1(&AWindow.Memo1()),
+      StartBtn(&AWindow.StartBtn()),
+      StopBtn(&AWindow.StopBtn()),
+      StaticText1(&AWindow.StaticText1()),
+      FreqDisplaytext(&AWindow.FreqDisplaytext()),
+      Window(AWindow) {}
 
 void TForm1::AppendStatusBoard() {
     BoardStart = Memo1->Count();
@@ -140,13 +140,13 @@ void TForm1::AnalyzeSpectrum() {
     }
 }
 
-void TForm1::ShowSpectrum(const double* Magnitude, int32_t NumPoints) {
-    ShowComponents(TrackPeaks(Magnitude, NumPoints / 2), Magnitude, NumPoints);
+void TForm1::ShowSpectrum(const double* Magnitudes, int32_t NumPoints) {
+    ShowComponents(TrackPeaks(Magnitudes, NumPoints / 2), Magnitudes, NumPoints);
 }
 
-void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints) {
-    const double mLargest = Magnitude[Peaks.Largest];
-    const double mSecond = Magnitude[Peaks.Second];
+void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitudes, int32_t NumPoints) {
+    const double mLargest = Magnitudes[Peaks.Largest];
+    const double mSecond = Magnitudes[Peaks.Second];
 
     Analysis.LargestHz = BinFrequency(Peaks.Largest, NumPoints);
     Analysis.LargestAmplitude = mLargest;
@@ -162,7 +162,7 @@ void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude
     FormatTo(Text, FormatSecondComponent, second);
     Memo1->SetLine(BoardStart + SecondLineOffset, Text);
 
-    Analysis.ReadoutHz = EstimateToneFrequency(Peaks, Magnitude, NumPoints);
+    Analysis.ReadoutHz = EstimateToneFrequency(Peaks, Magnitudes, NumPoints);
     const platform::TFormatArg estimate[] = {Analysis.ReadoutHz};
     FormatTo(Text, FormatFrequencyReadout, estimate);
     FreqDisplaytext->SetCaption(Text);
@@ -205,8 +205,8 @@ void TForm1::SetupRecorder() {
 
 bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
     PrepareRecorder();
-    TMessageEvent listed =
-        std::exchange(WaveIn->OnMessage, [&Divert](const std::string& Text) { Divert(tonwick::OneLine(Text)); });
+    TMessageEvent listed = std::exchange(
+        WaveIn->OnMessage, [&Divert](const std::string& Message) { Divert(tonwick::OneLine(Message)); });
     Busy = false;
     const bool recording = WaveIn->Open() && WaveIn->Start();
     WaveIn->OnMessage = std::move(listed);
@@ -228,7 +228,7 @@ void TForm1::PrepareRecorder() {
         format->wBitsPerSample = CaptureBitsPerSample;
         format->nAvgBytesPerSec = (CaptureBitsPerSample / 8) * CaptureSampleRate * CaptureChannels;
     }
-    WaveIn->OnMessage = [this](const std::string& Text) { RecorderMessage(Text); };
+    WaveIn->OnMessage = [this](const std::string& Message) { RecorderMessage(Message); };
     WaveIn->OnBufferFull = [this](const uint8_t* Data, int32_t Size) { ProcessBuffer(Data, Size); };
     WaveIn->OnEndOfData = [this] {
         if (OnInputEnded) OnInputEnded();
@@ -238,13 +238,13 @@ void TForm1::PrepareRecorder() {
     };
 }
 
-void TForm1::RecorderMessage(const std::string& Text) {
+void TForm1::RecorderMessage(const std::string& Message) {
     ++ErrorCount;
     if (ErrorCount < MessageLimit) {
         // The layer's texts hold carriage returns and tabs ("...recording:
         // \r The sound server..."): one line of the memo each, with a blank
         // where they were.
-        Memo1->Add(tonwick::OneLine(Text));
+        Memo1->Add(tonwick::OneLine(Message));
         Memo1->Repaint();
         return;
     }

@@ -64,8 +64,8 @@ inline constexpr int32_t DefaultStatusBoardStart = 2;
 
 class TForm1 {
 public:
-    // Binds the controls to those of `Window`, which outlives the form.
-    explicit TForm1(vcl::TWindow& Window);
+    // Binds the controls to those of `AWindow`, which outlives the form.
+    explicit TForm1(vcl::TWindow& AWindow);
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -102,9 +102,9 @@ public:
     // The analysis after the transform, for the magnitudes of bins
     // 0 .. NumPoints/2 - 1 of an N-point transform (NumPoints >= 2): peaks,
     // power shares, both component lines and the read-out.
-    void ShowSpectrum(const double* Magnitude, int32_t NumPoints);
+    void ShowSpectrum(const double* Magnitudes, int32_t NumPoints);
     // As ShowSpectrum, with the peaks already tracked.
-    void ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude, int32_t NumPoints);
+    void ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitudes, int32_t NumPoints);
 
     // The fields, for the front-ends, tests and benchmarks.
     const std::vector<int32_t>& GetSamples() const { return Samples; }
@@ -146,7 +146,7 @@ public:
     // app/ShownText.h: its carriage returns and tabs become a blank); the
     // 100th text since the set-up shows the message box of the error loop
     // instead and stops recording.
-    void RecorderMessage(const std::string& Text);
+    void RecorderMessage(const std::string& Message);
 
     // For a front-end that keeps a run going when its device was lost: sets
     // the recorder up and starts it again as a Start does (so the message

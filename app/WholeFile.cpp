@@ -130,9 +130,9 @@ bool TWholeFile::Commit(std::string_view bytes, std::string* error) {
         return Fail(error, code);
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const int code = errno;
+        const int renameCode = errno;
         Discard();
-        return Fail(error, code);
+        return Fail(error, renameCode);
     }
     temporary_.clear();
     return true;

@@ -212,10 +212,10 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const double scale = 1.0 / std::sqrt(static_cast<double>(n));
     std::array<TComplex, MaxWindow> kp, dkp, km, dkm;
     // The image's kernel K(-nu - k), or nothing where the options leave it out.
-    const auto image = [&](double at, int32_t from, int32_t bins, TComplex* k, TComplex* dk) {
-        if (options.modelImage) return Kernel(-at, n, from, bins, k, dk);
-        std::fill_n(k, bins, TComplex(0.0));
-        if (dk) std::fill_n(dk, bins, TComplex(0.0));
+    const auto image = [&](double at, int32_t from, int32_t length, TComplex* k, TComplex* dk) {
+        if (options.modelImage) return Kernel(-at, n, from, length, k, dk);
+        std::fill_n(k, length, TComplex(0.0));
+        if (dk) std::fill_n(dk, length, TComplex(0.0));
     };
     double h[3][3], g[3];
     double nu = startBins;

@@ -264,12 +264,12 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
             painter.drawEllipse(QPointF(run.front().x, run.front().y), 2.0, 2.0);
             continue;
         }
-        const QPolygonF line = Line(run, plot.width());
+        const QPolygonF polyline = Line(run, plot.width());
         // A wider pen where the readings lie apart; a hairline (the raster
         // engine's fast path) where they crowd.
-        painter.setPen(QPen(colours.curve, line.size() * 3 < plot.width() ? 1.5 : 1.0));
+        painter.setPen(QPen(colours.curve, polyline.size() * 3 < plot.width() ? 1.5 : 1.0));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPolyline(line);
+        painter.drawPolyline(polyline);
     }
     painter.setClipping(false);
 

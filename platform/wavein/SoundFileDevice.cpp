@@ -198,11 +198,15 @@ private:
     std::shared_ptr<TState> state_;
 };
 
+// GCC's 128-bit integer; __extension__ marks it as the one use of an
+// extension here (ISO C++ has no 128-bit type).
+__extension__ typedef __int128 TInt128;
+
 // floor(frames * toRate / fromRate) in 128 bits, so that no length a header
 // can announce overflows; at most INT64_MAX.
 int64_t ConvertedFrames(int64_t frames, int64_t fromRate, int64_t toRate) {
     if (frames <= 0 || fromRate <= 0 || toRate <= 0) return 0;
-    const __int128 n = static_cast<__int128>(frames) * toRate / fromRate;
+    const TInt128 n = static_cast<TInt128>(frames) * toRate / fromRate;
     return n > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(n);
 }
 

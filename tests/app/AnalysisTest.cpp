@@ -64,8 +64,8 @@ TEST_P(PeakTracking, PicksTheTwoLargestBins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeakTracking, ::testing::ValuesIn(kPeakCases),
-                         [](const auto& info) {
-                             std::string s = info.param.name;
+                         [](const auto& item) {
+                             std::string s = item.param.name;
                              for (char& ch : s)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return s;

@@ -117,7 +117,7 @@ TEST_P(Calibration, DecidesOnceTheToneIsSteadyOrTheTimeIsUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, Calibration, ::testing::ValuesIn(Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST(CalibrationResult, CorrectionMakesTheMeasuredToneReadTheReference) {
     TCalibration calibration(440.0);

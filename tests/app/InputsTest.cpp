@@ -35,6 +35,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TLabelCase{"MonitorInOtherCase", "HDMI MONITOR", true, "HDMI MONITOR"},
                       TLabelCase{"MonitorNotNamedSo", "Loopback", true, "Loopback (monitor)"},
                       TLabelCase{"InputCalledMonitor", "Studio Monitor Mic", false, "Studio Monitor Mic"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace

@@ -344,7 +344,7 @@ TEST_P(RecorderFailureTest, ReportsEveryTextInOrderAndEndsClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecorderFailureTest, ::testing::ValuesIn(FailureCases()),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& item) { return std::string(item.param.Name); });
 
 // ---- The ring ----
 
@@ -434,8 +434,8 @@ TEST_P(RecorderLengthTest, BufferLengthIsTheSizeInWholeFrames) {
 INSTANTIATE_TEST_SUITE_P(Formats, RecorderLengthTest,
                          ::testing::Values(TLengthCase{8192, 1, 8, 8192}, TLengthCase{8193, 1, 16, 8192},
                                            TLengthCase{8191, 2, 16, 8188}, TLengthCase{101, 2, 8, 100}),
-                         [](const auto& info) {
-                             const TLengthCase& c = info.param;
+                         [](const auto& item) {
+                             const TLengthCase& c = item.param;
                              return std::to_string(c.BufferSize) + "Bytes" + std::to_string(c.Channels) + "x" +
                                     std::to_string(c.BitsPerSample) + "Bits";
                          });

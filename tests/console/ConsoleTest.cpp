@@ -207,7 +207,7 @@ TEST_P(ConsoleOverstatedLength, EndsWhereTheDataEndsWithANote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pace, ConsoleOverstatedLength, ::testing::Values("", "--realtime"),
-                         [](const auto& info) { return std::string(*info.param ? "Realtime" : "AsFastAsProcessed"); });
+                         [](const auto& item) { return std::string(*item.param ? "Realtime" : "AsFastAsProcessed"); });
 
 // A cut Ogg, whose length libsndfile does not know: read to the end of what
 // it decodes, then the run ends; with not one full buffer in it, with the
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "(timeout 30 dd status=none if='" + WriteTone("tone440.wav", 440.0, 3.2) + "' of='" + NamedPipe() +
                     "' &)",
                 "--console --input '" + Scratch("pipe") + "'"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& item) { return std::string(item.param.Name); });
 
 struct TBadUse {
     const char* Name;
@@ -457,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"PlotToAMissingFolder",
                 "--input '" + WriteTone("plotted.wav", 440, 1.0) + "' --plot /nonexistent/dir/out.png", 1,
                 "cannot write /nonexistent/dir/out.png"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& item) { return std::string(item.param.Name); });
 
 TEST(Console, UnreadableFileIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutputFault{"PlainLogToAClosedPipe", ToneRun(), TOutput::ClosedPipe, 0, false},
                       TOutputFault{"HelpToAFullDisk", {"--help"}, TOutput::FullDisk, 1, true},
                       TOutputFault{"VersionToAClosedPipe", {"--version"}, TOutput::ClosedPipe, 0, false}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& item) { return std::string(item.param.Name); });
 
 // A plain log into a file that fills (a file-size limit stands in for a
 // full disk): one line that names the file, status 1, and the file ends on
@@ -654,7 +654,7 @@ TEST_P(ConsoleStalledPipe, ASignalEndsTheRunAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleStalledPipe, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& item) { return std::string(sigabbrev_np(item.param)); });
 
 // ---- The board on a terminal ----
 
@@ -784,7 +784,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleTerminalWayOut,
                          ::testing::Values(TWayOut{"CtrlC", SIGINT, true}, TWayOut{"Sigterm", SIGTERM, true},
                                            TWayOut{"Hangup", SIGHUP, true},
                                            TWayOut{"CtrlBackslash", SIGQUIT, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& item) { return std::string(item.param.Name); });
 
 // Ctrl-Z: the cursor comes back before the program stops; when it goes on
 // (fg, bg), the board hides it again and is drawn anew.
@@ -885,7 +885,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleCalibration,
     ::testing::Values(TCalibrationCase{"OnABin", BinToneHz * (1.0 + 200e-6), 0.0},
                       TCalibrationCase{"BetweenBins", 440.0, 3.0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& item) { return std::string(item.param.Name); });
 
 TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
     struct Row {
@@ -1031,7 +1031,7 @@ INSTANTIATE_TEST_SUITE_P(
                    BinToneHz * 1.001, "A4", 2.06},
         // The default input's stored correction is not a sound file's.
         TBoardCase{"AFileIsNotCorrected", "[clock_ppm]\ndefault=1000\n", {}, BinToneHz, "A4", 0.33}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& item) { return std::string(item.param.Name); });
 #ifdef TONWICK_MAN_PAGE
 // The manual page lists every option that --help lists, is valid roff, and
 // cmake --install puts it into section 1 of the manual.
@@ -1271,6 +1271,6 @@ TEST_P(ConsoleStreamLocale, NumbersInCNotation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleStreamLocale, ::testing::Values("de_DE.UTF-8", "pt_PT.UTF-8"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 5); });
+                         [](const auto& item) { return std::string(item.param).substr(0, 5); });
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST_P(TransformRealLength, StepsComposeToTheRoutine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllAdmissible, TransformRealLength, ::testing::ValuesIn(AllLengths()),
-                         [](const auto& info) { return "N" + std::to_string(info.param); });
+                         [](const auto& item) { return "N" + std::to_string(item.param); });
 
 // Known signals with their exact spectra. Rounding tolerance 1e-9 relative
 // to the peak (the recurrence tables again).
@@ -346,7 +346,7 @@ TEST_P(KnownSignal, GivesItsSpectrum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KnownSignal, ::testing::ValuesIn(kSignals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // Error codes. A refused call touches neither vector nor the tables.
 struct CountCase {
@@ -397,8 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{8194, 2, 0}, CountCase{16384, 0, 13}, CountCase{16385, 0, 13},
                       CountCase{16386, 2, 0}, CountCase{32768, 2, 0}, CountCase{-1, 2, 0},
                       CountCase{-16384, 2, 0}, CountCase{INT32_MIN, 2, 0}),
-    [](const auto& info) {
-        const int32_t v = info.param.numPoints;
+    [](const auto& item) {
+        const int32_t v = item.param.numPoints;
         return (v < 0 ? "minus" + std::to_string(-static_cast<int64_t>(v)) : std::to_string(v));
     });
 

@@ -378,7 +378,7 @@ TEST_P(NumericSettingsFromInstalledLocale, ReadsTheLocalesSeparators) {
 INSTANTIATE_TEST_SUITE_P(Locales, NumericSettingsFromInstalledLocale,
                          ::testing::Values(InstalledLocaleCase{"de_DE", ",", "."},
                                            InstalledLocaleCase{"pt_PT", ",", ""}),
-                         [](const auto& info) { return std::string(info.param.source); });
+                         [](const auto& item) { return std::string(item.param.source); });
 
 TEST(NumericSettingsFromLocale, LoadingLeavesTheGlobalLocaleAlone) {
     const std::string before = setlocale(LC_NUMERIC, nullptr);

@@ -180,7 +180,7 @@ TEST_P(InputDeviceConsole, ReadsTheToneOfTheNamedSource) {
 INSTANTIATE_TEST_SUITE_P(Sources, InputDeviceConsole,
                          ::testing::Values(TDeviceCase{"First", TPulseSandbox::SourceName, FirstToneHz},
                                            TDeviceCase{"Second", TPulseSandbox::SecondSourceName, SecondToneHz}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // ----------------------------------------------------------------- window
 
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    // name that the server does not have.
                                    if (::geteuid() == 0) std::ofstream(file) << "[input]\ndevice=\n";
                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // A source that comes while the program runs is listed; when the chosen one
 // goes away mid-run the run reports the device's loss, the box keeps it as

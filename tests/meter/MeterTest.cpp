@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, FitOnExactSine,
                                          TExactCase{"Below", 326.93}, TExactCase{"Hz50", 50.0 / BinHz},
                                          TExactCase{"Hz20", 20.0 / BinHz}, TExactCase{"LowMidBin", 12.5},
                                          TExactCase{"High", 3700.37}),
-                         [](const testing::TestParamInfo<TExactCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TExactCase>& item) { return item.param.name; });
 
 // ---- Readings of 8-bit tones ----
 
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TToneCase{"Snr20dB", 440.0, 60.0, Snr20Steps, 0.004},
                     TToneCase{"Snr20dBLow", 55.0, 60.0, Snr20Steps, 0.004},
                     TToneCase{"Snr10dB", 1000.3, 60.0, Snr10Steps, 0.013}),
-    [](const testing::TestParamInfo<TToneCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TToneCase>& item) { return item.param.name; });
 
 // ---- The fundamental ----
 
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TSeriesCase{"OddPartials", 311.13, {0.3, 0.0, 1.0, 0.0, 0.5}, 3},
                     TSeriesCase{"FifthStrongestWeakFundamental", 82.41, {0.1, 0.3, 0.5, 0.7, 1.0}, 5},
                     TSeriesCase{"FundamentalStrongest", 440.0, {1.0, 0.6, 0.4, 0.3}, 1}),
-    [](const testing::TestParamInfo<TSeriesCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TSeriesCase>& item) { return item.param.name; });
 
 // A pure tone is never read as a subharmonic, not even where its own 8-bit
 // quantisation spurs fall on f/3 and f/5: an on-bin tone at 3/16 of the
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Quiet, NoTone,
                          testing::Values(TQuietCase{"Silence", 0.0, 0.0}, TQuietCase{"Offset", 0.0, 40.0},
                                          TQuietCase{"OneStepNoise", 1.0, 0.0}, TQuietCase{"LoudNoise", 20.0, 0.0},
                                          TQuietCase{"NoiseOnOffset", 10.0, -50.0}),
-                         [](const testing::TestParamInfo<TQuietCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TQuietCase>& item) { return item.param.name; });
 
 // A tone at 10 dB SNR over the whole band (about 46 dB above the noise in
 // its own bin) is read in every buffer.

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       THistoryCase{"SteadyAtTheMinimumSize", [] { return Steady(90, 0.001, 0.002); }, QSize(260, 220)},
                       THistoryCase{"SteadyAtTheDefaultSize", [] { return Steady(90, 0.001, 0.002); }, QSize(323, 497)},
                       THistoryCase{"SteadyOnAWall", [] { return Steady(90, 0.001, 0.002); }, QSize(3800, 1500)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace plot_tests

@@ -123,8 +123,8 @@ TEST_P(PlotWindowResize, ViewsFollowAndKeepEveryLabelReadable) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PlotWindowResize,
                          ::testing::Values(QSize(300, 150), QSize(925, 573), QSize(1272, 773), QSize(1920, 1080),
                                            QSize(3840, 2160)),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         [](const auto& item) {
+                             return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
                          });
 
 TEST_F(PlotWindow, SpectrumMarksTheToneOnBothAxesAndTheChoiceIsKept) {

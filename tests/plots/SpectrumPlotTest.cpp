@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TPeakCase{"Log40Hz", 40.0, TFrequencyAxis::Log},
                       TPeakCase{"Log440Hz", 440.0, TFrequencyAxis::Log},
                       TPeakCase{"Log2500Hz", 2500.0, TFrequencyAxis::Log}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(SpectrumPlot, FundamentalGetsItsOwnLineWhereAHarmonicIsTheLargest) {
     TSpectrumFrame frame = Analyse(Tone(880.0, 60.0));
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadInput{"HalfRateSquare",
                   [] {
                       std::vector<int32_t> s(CaptureBufferSize);
-                      for (std::size_t t = 0; t < s.size(); ++t) s[t] = t % 2 ? 255 : 0;
+                      for (std::size_t i = 0; i < s.size(); ++i) s[i] = i % 2 ? 255 : 0;
                       return s;
                   }},
         TBadInput{"OneClick",
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                   }},
         TBadInput{"LowestBin", [] { return Tone(static_cast<double>(CaptureSampleRate) / CaptureBufferSize, 100.0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST(SpectrumPlot, BeforeTheFirstBufferTheAxesAreDrawn) {
     for (TFrequencyAxis axis : {TFrequencyAxis::Linear, TFrequencyAxis::Log}) {
@@ -194,8 +194,8 @@ TEST_P(SpectrumSize, KeepsEveryLabelReadable) {
 
 // The view's minimum, the window's default, a wall-sized window.
 INSTANTIATE_TEST_SUITE_P(Sizes, SpectrumSize, ::testing::Values(QSize(480, 180), QSize(1224, 212), QSize(3800, 1100)),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         [](const auto& item) {
+                             return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
                          });
 
 TEST(SpectrumPlot, LevelsInDbfsFromTheFullScaleSine) {

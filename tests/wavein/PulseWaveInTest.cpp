@@ -147,7 +147,7 @@ TEST_P(PulseWaveInRecording, FindsTheToneAtTheBufferRate) {
 INSTANTIATE_TEST_SUITE_P(Formats, PulseWaveInRecording,
                          ::testing::Values(TFormatCase{"Mono8At11025", 8, 11025, 8192, 10},
                                            TFormatCase{"Mono16At22050", 16, 22050, 8192, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // A measurement, not a check of a figure: the tone's frequency changes at a
 // known moment, and where the change lands in the recording bounds the delay
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, PulseSourceRecording,
                                            TSourceCase{"FirstMonitor", TPulseSandbox::SourceName, FirstToneHz},
                                            TSourceCase{"SecondMonitor", TPulseSandbox::SecondSourceName,
                                                        SecondToneHz}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // A choice applies to later opens only: two devices, opened one after the
 // other on the two sources, record side by side, each its own tone.

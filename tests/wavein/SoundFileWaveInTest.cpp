@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {-32768, 1, -1, 12345},
                    {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // Formats other than WAV, other rates, and a stereo file opened as stereo
 // (its channels kept).
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0}},
         TFormatCase{"StereoKeptAsStereo", "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
                     {WAVE_FORMAT_PCM, 2, 11025, 44100, 4, 16, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // With one small header at a time and a slow owner, every byte still comes,
 // in order: the reader waits for a header instead of dropping.
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TCutFormat{"Aiff", "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
                       TCutFormat{"Au", "cut.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
                       TCutFormat{"Wave64", "cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // No announced length overflows in the conversion to another rate.
 TEST(SoundFileFrames, NeverOverflow) {
@@ -558,15 +558,15 @@ double Square(std::size_t t, double high, double low) { return (t / 50) % 2 == 0
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundFileExtremes,
     ::testing::Values(
-        TExtremeCase{"SquareOf1e17", 441.0, [](std::size_t t) { return Square(t, 1e17, -1e17); }},
-        TExtremeCase{"SquareOfInfinityAndZero", 441.0, [](std::size_t t) { return Square(t, HUGE_VAL, 0.0); }},
+        TExtremeCase{"SquareOf1e17", 441.0, [](std::size_t i) { return Square(i, 1e17, -1e17); }},
+        TExtremeCase{"SquareOfInfinityAndZero", 441.0, [](std::size_t i) { return Square(i, HUGE_VAL, 0.0); }},
         TExtremeCase{"ToneWithOneNaN", 440.0,
-                     [](std::size_t t) { return t == 30000 ? NAN : 0.5 * std::sin(2 * std::numbers::pi * 440 * t / 44100); }},
+                     [](std::size_t i) { return i == 30000 ? NAN : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100); }},
         TExtremeCase{"ToneWithOneInfinity", 440.0,
-                     [](std::size_t t) {
-                         return t == 30000 ? -HUGE_VAL : 0.5 * std::sin(2 * std::numbers::pi * 440 * t / 44100);
+                     [](std::size_t i) {
+                         return i == 30000 ? -HUGE_VAL : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100);
                      }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // The file rates the device can bring to the opened rate: exactly those
 // libsamplerate takes (a factor of 256 either way), refused with a text
@@ -640,7 +640,7 @@ TEST_P(SoundFileThroughAPipe, GivesWhatTheFileGives) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundFileThroughAPipe,
                          ::testing::Values(SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_OGG | SF_FORMAT_VORBIS),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Wav" : "Ogg"); });
+                         [](const auto& item) { return std::string(item.index == 0 ? "Wav" : "Ogg"); });
 
 // One handle serves every device in turn: a second device while one is
 // open is refused, and a later one plays the file from its start again.

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         TOpenCase{"WindowCallback", Good, WAVE_MAPPER, 0x00010000u, MMSYSERR_INVALFLAG},
         TOpenCase{"NoCallbackFlag", Good, WAVE_MAPPER, 0, MMSYSERR_INVALFLAG},
         TOpenCase{"DeviceOne", Good, 1, CALLBACK_FUNCTION, MMSYSERR_BADDEVICEID}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(WaveInContract, OpenRefusesNullPointersAndAMissingDevice) {
     const WAVEFORMATEX f = Mono8();
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TCapsCase{"NoDevice", 0, WAVE_MAPPER, false, sizeof(WAVEINCAPSA), MMSYSERR_NODRIVER},
                       TCapsCase{"NullRecord", 1, WAVE_MAPPER, true, sizeof(WAVEINCAPSA), MMSYSERR_INVALPARAM},
                       TCapsCase{"ShortRecord", 1, 0, false, sizeof(WAVEINCAPSA) - 1, MMSYSERR_INVALPARAM}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(WaveInContract, OpenAndCloseAreAnnouncedInOrderAndCloseWaitsForTheNotifier) {
     log.delay = 50ms;  // a slow procedure: close still returns only after it was called

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        "Wayland compositor answers at /nonexistent/wayland-9; no X display"},
         EnvironmentRow{"WaylandWithoutRuntimeDir", {{"QT_QPA_PLATFORM", "wayland"}}, false, "XDG_RUNTIME_DIR"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 // A Wayland socket that accepts connections: the check then depends only on
 // whether Qt's Wayland plugin is installed.

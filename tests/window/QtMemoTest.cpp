@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakRow{"CrLf", "first\r\nsecond", QStringLiteral("first"), QStringLiteral("second")},
                       BreakRow{"ParagraphSeparator", "first\u2029second", QStringLiteral("first"),
                                QStringLiteral("second")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(Memo, SetLineReplacesThatLineOnly) {
     Fill(10);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorRow{"AtTheLinesStart", 4, 0, -1, 0, "longer text", {4, 0, 4, 0}},
                       CursorRow{"InTheLineThatGetsShorter", 4, 5, -1, 0, "ab", {4, 2, 4, 2}},
                       CursorRow{"SelectionAcrossTheLine", 6, 1, 3, 2, "x", {6, 1, 3, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(Memo, SetLineLeavesTheScrollPositionWhereItWas) {
     Fill(300);

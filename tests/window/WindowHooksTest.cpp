@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlRow{"LocalFile", "file:///etc/passwd", false}, UrlRow{"Program", "/usr/bin/xterm", false},
                       UrlRow{"Script", "javascript:alert(1)", false}, UrlRow{"Mail", "mailto:a@example.org", false},
                       UrlRow{"Empty", "", false}, UrlRow{"Malformed", "https://exa mple.org/", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace window_tests

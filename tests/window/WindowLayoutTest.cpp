@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlRow{"StopBtn", StopBtn, QRect(744, 32, 75, 25), 11, false, false, QColor()},
                       ControlRow{"StaticText1", StaticText1, QRect(0, 553, 925, 20), 13, true, true,
                                  QColor(0, 0, 255)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 TEST_F(ShownWindow, ControlsShowTheirCaptions) {
     EXPECT_EQ(window.StartBtnWidget()->text(), QStringLiteral("Start"));
@@ -204,8 +204,8 @@ TEST_P(Resize, OnlyTheCreditLineFollowsTheBottomEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Form1, Resize, ::testing::Values(QSize(1200, 800), QSize(700, 400), QSize(300, 150)),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         [](const auto& item) {
+                             return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
                          });
 
 TEST_F(ShownWindow, ReadoutTakesTheSizeOfEachCaptionAtAFixedCorner) {

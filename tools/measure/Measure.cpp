@@ -273,8 +273,8 @@ int MeasureCpu(int seconds) {
     std::printf("  resident memory VmRSS / VmHWM                %8ld kB / %ld kB\n", rss, hwm);
     for (const auto& [tid, after] : threads1) {
         double before = 0;
-        for (const auto& [tid0, t0] : threads0)
-            if (tid0 == tid) before = t0.seconds;
+        for (const auto& [tid0, thread0] : threads0)
+            if (tid0 == tid) before = thread0.seconds;
         std::printf("    thread %-16s %8.4f s = %.3f %% of one core\n", after.name.c_str(), after.seconds - before,
                     100.0 * (after.seconds - before) / wall);
     }
