@@ -7,10 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/SoundFiles.h"
 
 namespace tonwick::test {
 
@@ -52,19 +53,7 @@ TRun RunProgram(const std::string& args, const std::string& feed, int seconds, c
 
 std::string WriteTone(const std::string& name, double hz, double seconds, int rate, int channels, int format) {
     const std::string path = Scratch(name);
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(seconds * rate);
-    std::vector<double> block(static_cast<std::size_t>(frames * channels));
-    for (sf_count_t t = 0; t < frames; ++t)
-        for (int c = 0; c < channels; ++c)
-            block[static_cast<std::size_t>(t * channels + c)] = 0.5 * std::sin(2 * M_PI * hz * t / rate);
-    sf_writef_double(file, block.data(), frames);
-    sf_close(file);
+    EXPECT_EQ(sound_files::WriteTone(path, hz, seconds, rate, channels, format), "");
     return path;
 }
 
