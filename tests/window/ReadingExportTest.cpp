@@ -33,6 +33,7 @@
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/window/ToneRecording.h"
 
 namespace {
@@ -70,8 +71,6 @@ std::string Scratch(const std::string& name) {
 class ReadingExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The user's settings in a folder of this process.
-        setenv("XDG_CONFIG_HOME", Scratch("config").c_str(), 1);
         device = platform::TSimulatedWaveIn::Install();
         BindForm(window, form);
         settings.emplace();
@@ -93,6 +92,8 @@ protected:
         ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
     }
 
+    // The user's settings in a folder of this process.
+    const tonwick::test::TPrivateSettings config{Scratch("config")};
     std::shared_ptr<platform::TSimulatedWaveIn> device;
     vcl::TQtWindow window;
     TForm1 form{window};
