@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/Scratch.h"
 #include "tests/support/SoundFiles.h"
 
 namespace tonwick::test {
@@ -22,14 +23,7 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-std::string Scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "tonwick-console-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d + "/";
-    }();
-    return dir + name;
-}
+std::string Scratch(const std::string& name) { return ProcessScratch("tonwick-console-", name); }
 
 TRun RunProgram(const std::string& args, const std::string& feed, int seconds, const std::string& env,
                 const std::string& before) {

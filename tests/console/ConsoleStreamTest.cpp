@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/console/ConsoleRun.h"
+#include "tests/support/Scratch.h"
 
 namespace {
 
@@ -33,26 +34,6 @@ std::vector<QJsonObject> JsonLines(const TRun& run) {
         objects.push_back(doc.object());
     }
     return objects;
-}
-
-// RFC 4180 cells of one record without line breaks in its fields.
-std::vector<std::string> CsvCells(const std::string& record) {
-    std::vector<std::string> cells(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const char c = record[i];
-        if (c == '"' && quoted && i + 1 < record.size() && record[i + 1] == '"') {
-            cells.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            cells.emplace_back();
-        } else {
-            cells.back() += c;
-        }
-    }
-    return cells;
 }
 
 // The board's values of one buffer as the plain log shows them.

@@ -22,19 +22,13 @@
 #include <vector>
 
 #include "tests/plots/PlotTestSupport.h"
+#include "tests/support/Scratch.h"
 #include "tests/support/SoundFiles.h"
 
 namespace plot_tests {
 namespace {
 
-std::string Scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "tonwick-plot-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d + "/";
-    }();
-    return dir + name;
-}
+std::string Scratch(const std::string& name) { return tonwick::test::ProcessScratch("tonwick-plot-", name); }
 
 // `seconds` of a sine at `hz` as 16-bit mono WAV at 44.1 kHz, half full scale.
 std::string WriteTone(const std::string& name, double hz, double seconds) {

@@ -33,6 +33,7 @@
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/Scratch.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/window/ToneRecording.h"
 
@@ -59,14 +60,7 @@ std::vector<std::string> Cells(const std::string& row) {
 }
 
 // Files and settings of this test process only.
-std::string Scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "tonwick-export-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d + "/";
-    }();
-    return dir + name;
-}
+std::string Scratch(const std::string& name) { return tonwick::test::ProcessScratch("tonwick-export-", name); }
 
 class ReadingExport : public ::testing::Test {
 protected:
