@@ -35,7 +35,7 @@
 #include "platform/qt/QtWindow.h"
 #include "tests/support/Scratch.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/window/ToneRecording.h"
+#include "tests/window/AssembledWindow.h"
 
 namespace {
 
@@ -62,41 +62,28 @@ std::vector<std::string> Cells(const std::string& row) {
 // Files and settings of this test process only.
 std::string Scratch(const std::string& name) { return tonwick::test::ProcessScratch("tonwick-export-", name); }
 
-class ReadingExport : public ::testing::Test {
+// The user's settings in a folder of this process.
+class ReadingExport : public window_tests::TAssembledWindow {
 protected:
+    ReadingExport() : TAssembledWindow(Scratch("config")) {}
+
     void SetUp() override {
-        device = platform::TSimulatedWaveIn::Install();
-        BindForm(window, form);
-        settings.emplace();
-        instrument.emplace(form, true);
-        extras.emplace(TWindowContext{window, form, *instrument, *settings, false, {}, {}});
+        TAssembledWindow::SetUp();
         extras->ReadingExport().SetChooseFile([this](const std::string& suggested) {
             suggestions.push_back(suggested);
             return chosen;
         });
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        Show();
     }
 
     QCheckBox* SaveLog() { return window.findChild<QCheckBox*>(QStringLiteral("SaveLog")); }
     QLabel* LogStatus() { return window.findChild<QLabel*>(QStringLiteral("LogStatus")); }
 
     // Records `count` tone buffers, each handled before the next.
-    void Record(int count) {
-        ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
-    }
+    void Record(int count) { RecordTone(440.0, 100.0, count); }
 
-    // The user's settings in a folder of this process.
-    const tonwick::test::TPrivateSettings config{Scratch("config")};
-    std::shared_ptr<platform::TSimulatedWaveIn> device;
-    vcl::TQtWindow window;
-    TForm1 form{window};
-    std::optional<TSettings> settings;
-    std::optional<TInstrument> instrument;
-    std::optional<TWindowExtras> extras;
     std::string chosen;                    // what the "dialog" answers
     std::vector<std::string> suggestions;  // what it was asked with
-    int recorded = 0;
 };
 
 TEST_F(ReadingExport, SaveLogWritesTheCsvOfEveryReadingWhileChecked) {
