@@ -243,22 +243,22 @@ protected:
         platform::UsePulseAudioWaveIn();
         // One configuration folder per test process: Qt settles where the
         // settings live at their first use.
-        settings.emplace(::testing::TempDir() + "tonwick-inputs-config-" + std::to_string(::getpid()));
-        ASSERT_TRUE(settings->IsValid());
-        config = settings->Folder();
+        privateSettings.emplace(::testing::TempDir() + "tonwick-inputs-config-" + std::to_string(::getpid()));
+        ASSERT_TRUE(privateSettings->IsValid());
+        config = privateSettings->Folder();
         fs::create_directories(config / "tonwick");
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override {
         app.reset();
-        settings.reset();
+        privateSettings.reset();
     }
 
     std::string Stored() const { return tonwick::TSettings().InputDevice(); }
 
     TPulseSandbox pulse;
-    std::optional<tonwick::test::TPrivateSettings> settings;
+    std::optional<tonwick::test::TPrivateSettings> privateSettings;
     fs::path config;
     int argc = 1;
     char name[11] = "live_tests";
