@@ -9,26 +9,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/MemoryVcl.h"
+#include "tests/support/ToneBuffers.h"
 
 namespace {
 
 constexpr int32_t N = CaptureBufferSize;
 
-// A recorded 8-bit buffer: a tone near 440 Hz with some noise, around 128.
+// A recorded 8-bit buffer: a tone near 440 Hz (bin 327.3) with some noise,
+// around 128, from the tests' recordings.
 std::vector<int32_t> RecordedBuffer() {
-    std::mt19937 gen(7);
-    std::uniform_int_distribution<int> noise(-6, 6);
-    std::vector<int32_t> s(static_cast<std::size_t>(N));
-    for (int32_t t = 0; t < N; ++t) {
-        const double v = 128.0 + 90.0 * std::cos(6.283185307179586 * 327.3 * t / N) + noise(gen);
-        s[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lround(v));
-    }
-    return s;
+    tone_buffers::TRecording recording({{327.3 * tone_buffers::BinHz, 90.0}}, 3.7, 7);
+    return recording.Next();
 }
 
 // The memo as a run leaves it: the two heading lines and the skeleton.

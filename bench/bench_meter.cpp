@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "meter/Meter.h"
-#include "tests/meter/ToneBuffers.h"
+#include "tests/support/ToneBuffers.h"
 
 namespace {
 

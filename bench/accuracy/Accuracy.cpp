@@ -28,7 +28,7 @@
 
 #include "meter/Estimators.h"
 #include "meter/Meter.h"
-#include "tests/meter/ToneBuffers.h"
+#include "tests/support/ToneBuffers.h"
 
 namespace {
 

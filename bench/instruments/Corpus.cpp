@@ -16,6 +16,8 @@
 #include <random>
 #include <sstream>
 
+#include "tests/support/SoundFiles.h"
+
 extern char** environ;
 
 namespace instruments {
@@ -253,18 +255,12 @@ std::string MakingName(const std::string& path, const char* suffix) {
 
 namespace {
 
-// A 16-bit mono WAV file, made beside `path` and renamed into place.
+// A 16-bit mono WAV file (the tests' writer), made beside `path` and
+// renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
     const std::string making = MakingName(path, ".wav");
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rateHz);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(making.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    const sf_count_t wrote = sf_writef_double(f, x.data(), static_cast<sf_count_t>(x.size()));
-    sf_close(f);
-    if (wrote != static_cast<sf_count_t>(x.size())) return false;
+    if (!sound_files::WriteSound(making, SF_FORMAT_WAV | SF_FORMAT_PCM_16, static_cast<int>(rateHz), 1, x).empty())
+        return false;
     return std::rename(making.c_str(), path.c_str()) == 0;
 }
 // ------------------------------------------------------------ making files

@@ -15,8 +15,9 @@
 #include "platform/Format.h"
 #include "platform/MemoryVcl.h"
 #include "tests/app/TestWindow.h"
+#include "tests/support/Tones.h"
 
-using testing_support::Cosines;
+using tonwick::test::Cosines;
 
 namespace {
 

@@ -12,8 +12,9 @@
 
 #include "platform/Format.h"
 #include "tests/app/TestWindow.h"
+#include "tests/support/Tones.h"
 
-using testing_support::Cosines;
+using tonwick::test::Cosines;
 using testing_support::THookedWindow;
 
 namespace {

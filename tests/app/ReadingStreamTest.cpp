@@ -19,10 +19,12 @@
 #include "app/U_Tonwick.h"
 #include "platform/Format.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/Scratch.h"
 
 namespace {
 
 using namespace tonwick;
+using tonwick::test::CsvCells;
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,32 +38,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     std::stringstream s(text);
     for (std::string line; std::getline(s, line);) lines.push_back(line);
     return lines;
-}
-
-// RFC 4180 cells of one record (the test's own reading of the format).
-std::vector<std::string> CsvCells(const std::string& record) {
-    std::vector<std::string> cells(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const char c = record[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
-                cells.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                cells.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            cells.emplace_back();
-        } else {
-            cells.back() += c;
-        }
-    }
-    return cells;
 }
 
 // One made-up analysed buffer: a 440.0021 Hz reading on a board whose

@@ -2,7 +2,6 @@
 // input for the clock correction, and a hand-edited file with nonsense in it
 // gives the defaults. The file lives in a temporary configuration folder.
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "app/Settings.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ protected:
     void SetUp() override { UseNewFolder(); }
 
     void UseNewFolder() {
-        folder = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(folder->isValid());
-        setenv("XDG_CONFIG_HOME", folder->path().toLocal8Bit().constData(), 1);
+        folder.reset();
+        folder = std::make_unique<tonwick::test::TPrivateSettings>();
+        ASSERT_TRUE(folder->IsValid());
     }
-    std::string Path() const { return folder->path().toStdString() + "/tonwick/tonwick.conf"; }
+    std::string Path() const { return folder->File(); }
 
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<tonwick::test::TPrivateSettings> folder;
 };
 
 constexpr const char* CardSource = "alsa_input.pci-0000_00_1f.3.analog-stereo";
@@ -74,7 +74,7 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
     for (const Row& row : {Row{"1000", 440.0, "1e9", 0.0}, Row{"loud", 440.0, "nan", 0.0},
                            Row{"399.99", 440.0, "-100000", -100000.0}, Row{"480", 480.0, "17.25", 17.25}}) {
         UseNewFolder();
-        ASSERT_TRUE(QDir().mkpath(folder->path() + "/tonwick"));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
         std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
         const TSettings settings;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;

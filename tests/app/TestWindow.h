@@ -1,13 +1,10 @@
 // Test doubles around the in-memory window: a memo that lets a test act on
-// every rewrite of a line (to re-enter the form, or to fail), and sample
-// sets made of cosines on whole bins.
+// every rewrite of a line (to re-enter the form, or to fail), and a form
+// whose memo reads as Start leaves it. The sample sets: tests/support/Tones.h.
 #pragma once
 
-#include <cmath>
 #include <functional>
-#include <initializer_list>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,19 +55,5 @@ protected:
 private:
     platform::TNumericSettings saved_;
 };
-
-// round(offset + sum of A * cos(2 pi k t / N)) for t = 0 .. N-1.
-inline std::vector<int32_t> Cosines(std::initializer_list<std::pair<int, double>> parts, int N = 8192,
-                                    double offset = 0.0) {
-    const double twoPi = 6.283185307179586476925286766559;
-    std::vector<int32_t> s(static_cast<std::size_t>(N));
-    for (int t = 0; t < N; ++t) {
-        double v = offset;
-        for (const auto& [bin, amplitude] : parts)
-            v += amplitude * std::cos(twoPi * static_cast<double>((static_cast<long long>(bin) * t) % N) / N);
-        s[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lround(v));
-    }
-    return s;
-}
 
 }  // namespace testing_support

@@ -19,7 +19,7 @@ namespace {
 
 TEST(QtTarget, TasksFromSeveralThreadsRunOnceInEachThreadsOrder) {
     int argc = 1;
-    char name[] = "qt_target_tests";
+    char name[] = "capture_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     platform::TQtTarget target;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ScopedEnvironment.h"
+
 using platform::Format;
 using platform::NumericSettings;
 using platform::TNumericSettings;
@@ -293,28 +295,11 @@ TEST(NumericSettingsFor, MapsTheLocaleDataToSeparators) {
     }
 }
 
-// Sets one environment variable for a scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using tonwick::test::TScopedEnvironment;
 
 TEST(NumericSettingsFromLocale, CLocalesGiveEnglishSeparators) {
     for (const char* name : {"C", "POSIX", "C.UTF-8"}) {
-        ScopedEnv env("LC_ALL", name);
+        const TScopedEnvironment env("LC_ALL", name);
         const TNumericSettings s = platform::NumericSettingsFromLocale();
         EXPECT_EQ(s.DecimalSeparator, ".") << name;
         EXPECT_EQ(s.ThousandSeparator, ",") << name;
@@ -357,17 +342,17 @@ class NumericSettingsFromInstalledLocale : public ::testing::TestWithParam<Insta
 TEST_P(NumericSettingsFromInstalledLocale, ReadsTheLocalesSeparators) {
     const InstalledLocaleCase& c = GetParam();
     const std::string name = std::string(c.source) + ".UTF-8";
-    ScopedEnv env("LC_ALL", name.c_str());
+    const TScopedEnvironment env("LC_ALL", name);
     // Machines often carry no compiled locale but C: build the one wanted
     // from the system's locale sources into a scratch directory of this
     // process, so that no other test run reads it half written.
-    std::optional<ScopedEnv> locpath;
+    std::optional<TScopedEnvironment> locpath;
     const std::string dir = ::testing::TempDir() + "tonwick-locales-" + std::to_string(getpid());
     const TScratchDir scratch(dir);
     if (!LocaleAvailable()) {
         const std::string build = "mkdir -p '" + dir + "' && localedef -i " + c.source + " -f UTF-8 '" + dir +
                                   "/" + name + "' >/dev/null 2>&1";
-        if (std::system(build.c_str()) == 0) locpath.emplace("LOCPATH", dir.c_str());
+        if (std::system(build.c_str()) == 0) locpath.emplace("LOCPATH", dir);
     }
     if (!LocaleAvailable()) GTEST_SKIP() << "locale " << name << " is neither installed nor buildable with localedef";
     const TNumericSettings s = platform::NumericSettingsFromLocale();

@@ -3,7 +3,6 @@
 // tone is played into) and writes its plain log into a pipe, which the test
 // reads line by line, timing each line's arrival; and its JSON Lines stream
 // into a pipe that the test closes.
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,7 @@
 #include "app/Settings.h"
 #include "tests/live/LiveSupport.h"
 #include "tests/support/PulseSandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -365,9 +365,8 @@ TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
 TEST(ConsoleLiveCalibration, StoresTheCorrectionForTheDefaultInput) {
     TONWICK_SKIP_WITHOUT_PULSEAUDIO();
     constexpr double ReferenceHz = 327.0 * 11025.0 / 8192.0;
-    QTemporaryDir config;
-    ASSERT_TRUE(config.isValid());
-    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    const tonwick::test::TPrivateSettings config;
+    ASSERT_TRUE(config.IsValid());
     TPulseSandbox pulse;
     ASSERT_TRUE(StartWithTone(pulse, ReferenceHz));
     char reference[32];

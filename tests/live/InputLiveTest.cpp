@@ -34,6 +34,7 @@
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/live/LiveSupport.h"
 #include "tests/support/PulseSandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -242,22 +243,22 @@ protected:
         platform::UsePulseAudioWaveIn();
         // One configuration folder per test process: Qt settles where the
         // settings live at their first use.
-        config = fs::path(::testing::TempDir()) / ("tonwick-inputs-config-" + std::to_string(::getpid()));
-        fs::remove_all(config);
+        privateSettings.emplace(::testing::TempDir() + "tonwick-inputs-config-" + std::to_string(::getpid()));
+        ASSERT_TRUE(privateSettings->IsValid());
+        config = privateSettings->Folder();
         fs::create_directories(config / "tonwick");
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
     }
     void TearDown() override {
         app.reset();
-        std::error_code ignored;
-        fs::remove_all(config, ignored);
+        privateSettings.reset();
     }
 
     std::string Stored() const { return tonwick::TSettings().InputDevice(); }
 
     TPulseSandbox pulse;
+    std::optional<tonwick::test::TPrivateSettings> privateSettings;
     fs::path config;
     int argc = 1;
     char name[11] = "live_tests";

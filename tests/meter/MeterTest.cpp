@@ -15,7 +15,7 @@
 #include "fft/U_FFT2.h"
 #include "meter/Estimators.h"
 #include "meter/Meter.h"
-#include "tests/meter/ToneBuffers.h"
+#include "tests/support/ToneBuffers.h"
 
 namespace {
 

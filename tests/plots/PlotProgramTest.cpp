@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,32 +22,18 @@
 #include <vector>
 
 #include "tests/plots/PlotTestSupport.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/SoundFiles.h"
 
 namespace plot_tests {
 namespace {
 
-std::string Scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "tonwick-plot-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d + "/";
-    }();
-    return dir + name;
-}
+std::string Scratch(const std::string& name) { return tonwick::test::ProcessScratch("tonwick-plot-", name); }
 
 // `seconds` of a sine at `hz` as 16-bit mono WAV at 44.1 kHz, half full scale.
 std::string WriteTone(const std::string& name, double hz, double seconds) {
     const std::string path = Scratch(name);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<double> block(static_cast<std::size_t>(seconds * info.samplerate));
-    for (std::size_t t = 0; t < block.size(); ++t) block[t] = 0.5 * std::sin(2 * M_PI * hz * t / info.samplerate);
-    sf_writef_double(file, block.data(), static_cast<sf_count_t>(block.size()));
-    sf_close(file);
+    EXPECT_EQ(sound_files::WriteTone(path, hz, seconds), "");
     return path;
 }
 

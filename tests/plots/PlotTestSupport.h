@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "app/Instrument.h"
@@ -24,6 +23,7 @@
 #include "app/window/PlotPainting.h"
 #include "app/window/SpectrumPlot.h"
 #include "platform/MemoryVcl.h"
+#include "tests/support/Tones.h"
 
 // Sizes print as WxH in failure messages.
 inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
@@ -32,19 +32,10 @@ namespace plot_tests {
 
 using namespace tonwick::plot;
 
-// N unsigned 8-bit samples: 128 + amplitude * sin(2 pi hz t / rate) plus
-// Gaussian noise of the given RMS, rounded and clipped to 0 .. 255.
+// N unsigned 8-bit samples of a sine with Gaussian noise (Tones.h).
 inline std::vector<int32_t> Tone(double hz, double amplitude, double noiseRms = 0.0, unsigned seed = 1,
                                  int n = CaptureBufferSize) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, noiseRms > 0.0 ? noiseRms : 1.0);
-    std::vector<int32_t> samples(static_cast<std::size_t>(n));
-    for (int t = 0; t < n; ++t) {
-        double v = 128.0 + amplitude * std::sin(2.0 * M_PI * hz * t / CaptureSampleRate);
-        if (noiseRms > 0.0) v += noise(random);
-        samples[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::clamp(std::lround(v), 0L, 255L));
-    }
-    return samples;
+    return tonwick::test::SineSamples(hz, amplitude, noiseRms, seed, n);
 }
 
 // The frame a view gets for `samples`: the form's analysis and the

@@ -22,7 +22,7 @@
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/plots/PlotTestSupport.h"
-#include "tests/window/ToneRecording.h"
+#include "tests/window/AssembledWindow.h"
 
 namespace plot_tests {
 namespace {
@@ -37,18 +37,15 @@ const QRect FreeArea(580, 0, 925 - 580, 521);
 
 // The program's window (TMainWindow, as the program builds it), on the
 // simulated device.
-class PlotWindow : public ::testing::Test {
+class PlotWindow : public window_tests::TAssembledWindow {
 protected:
     void SetUp() override {
-        device = platform::TSimulatedWaveIn::Install();
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
-        ASSERT_NE(extras.Plots(), nullptr);
+        TAssembledWindow::SetUp();
+        Show();
+        ASSERT_NE(extras->Plots(), nullptr);
     }
 
-    void Record(double hz, int count) {
-        ASSERT_TRUE(tone_recording::RecordTone(*device, form, hz, 90.0, count, recorded));
-    }
+    void Record(double hz, int count) { RecordTone(hz, 90.0, count); }
 
     void ExpectDesignedControls() {
         EXPECT_EQ(window.Memo1Widget()->geometry(), Memo1Rect);
@@ -58,16 +55,8 @@ protected:
         EXPECT_EQ(window.StaticText1Widget()->geometry(), QRect(0, window.height() - 20, window.width(), 20));
     }
 
-    tonwick::TSpectrumView& Spectrum() { return *extras.Plots()->Spectrum(); }
-    tonwick::THistoryView& History() { return *extras.Plots()->History(); }
-
-    std::shared_ptr<platform::TSimulatedWaveIn> device;
-    tonwick::TMainWindow assembled;
-    vcl::TQtWindow& window = assembled.Window();
-    TForm1& form = assembled.Form();
-    tonwick::TSettings& settings = assembled.Settings();
-    tonwick::TWindowExtras& extras = *assembled.Extras();
-    int recorded = 0;
+    tonwick::TSpectrumView& Spectrum() { return *extras->Plots()->Spectrum(); }
+    tonwick::THistoryView& History() { return *extras->Plots()->History(); }
 };
 
 TEST_F(PlotWindow, GrowsToMakeRoomAndTheFiveControlsKeepTheirPlaces) {

@@ -123,23 +123,11 @@ std::vector<std::string> TPulseSandbox::Environment() const {
 void TPulseSandbox::SetEnvironment() {
     for (const std::string& entry : Environment()) {
         const std::string name = entry.substr(0, entry.find('='));
-        if (savedEnv_.size() < Environment().size()) {
-            const char* old = std::getenv(name.c_str());
-            savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv(name.c_str(), entry.substr(name.size() + 1).c_str(), 1);
+        environment_.Set(name, entry.substr(name.size() + 1));
     }
 }
 
-void TPulseSandbox::RestoreEnvironment() {
-    for (const auto& [name, value] : savedEnv_) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    savedEnv_.clear();
-}
+void TPulseSandbox::RestoreEnvironment() { environment_.Restore(); }
 
 std::string TPulseSandbox::DaemonLog() const {
     std::ifstream in(dir_ + "/daemon.log");

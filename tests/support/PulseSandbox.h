@@ -64,6 +64,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ScopedEnvironment.h"
+
 namespace tonwick::test {
 
 class TPulseSandbox {
@@ -170,7 +172,7 @@ private:
     TTone tones_[2] = {TTone{SinkName}, TTone{SecondSinkName}};
 
     // Environment values before Start: name, previous value (if it was set).
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    TScopedEnvironment environment_;  // as it was before SetEnvironment
 };
 
 }  // namespace tonwick::test

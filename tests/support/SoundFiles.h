@@ -1,6 +1,7 @@
-// Helpers for tests that feed sound files to the program or its file
-// device: what libsndfile itself decodes from a file, and a FLAC file made
-// to announce a length it does not hold.
+// Sound files for the tests that feed them to the program or its file
+// device: the one writer (libsndfile) and the tone files made with it, what
+// libsndfile itself decodes from a file, and a FLAC file made to announce a
+// length it does not hold.
 #pragma once
 
 #include <sndfile.h>
@@ -10,7 +11,39 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Tones.h"
+
 namespace sound_files {
+
+// Writes interleaved `samples` (frames x channels) into `path` in
+// libsndfile's `format` at `rate` Hz. An integer format clips what lies
+// beyond full scale (the file's own conversion is not what is tested); a
+// float file keeps it. "" when all was written, else what went wrong.
+inline std::string WriteSound(const std::string& path, int format, int rate, int channels,
+                              const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return path + ": " + sf_strerror(nullptr);
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const sf_count_t written = sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    if (written != static_cast<sf_count_t>(samples.size()))
+        return path + ": " + std::to_string(written) + " of " + std::to_string(samples.size()) + " samples written";
+    return "";
+}
+
+// Writes `seconds` of a sine at `hz` (whole frames: seconds * rate cut to
+// an integer) with `channels` channels at `rate` Hz, every channel at half
+// full scale, into `path`, as 16-bit PCM WAV or in `format`. As WriteSound.
+inline std::string WriteTone(const std::string& path, double hz, double seconds, int rate = 44100, int channels = 1,
+                             int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    return WriteSound(path, format, rate, channels,
+                      tonwick::test::SineFrames(hz, rate, frames, std::vector<double>(static_cast<std::size_t>(channels), 0.5)));
+}
 
 // Frames libsndfile decodes from `path`, read directly in steps of 4096
 // until a read gives nothing; -1 when it cannot open the file.

@@ -21,6 +21,7 @@
 #include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/support/PulseSandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +32,7 @@ using wavein_test::TRing;
 namespace {
 
 TEST(PulseWaveIn, NoServerMeansNoDeviceAndOpenFailsQuickly) {
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/tonwick/native", 1);
+    const tonwick::test::TScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/tonwick/native");
     platform::UsePulseAudioWaveIn();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(waveInGetNumDevs(), 0u);
@@ -41,7 +42,6 @@ TEST(PulseWaveIn, NoServerMeansNoDeviceAndOpenFailsQuickly) {
     EXPECT_EQ(collector.Open(&h, f), MMSYSERR_NODRIVER);
     EXPECT_EQ(h, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    ::unsetenv("PULSE_SERVER");
 }
 
 class PulseWaveInSandbox : public ::testing::Test {

@@ -50,22 +50,10 @@ protected:
     }
 
     // Writes interleaved `samples` (frames x channels, in [-1, 1] or beyond
-    // for a float file) with libsndfile.
+    // for a float file) with the tests' one writer.
     std::string Write(const std::string& name, int format, int rate, int channels, const std::vector<double>& samples) {
         const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-        if (!f) return path;
-        // Clipping of the file's own integer conversion is not what is
-        // tested; a float file keeps values beyond full scale.
-        if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        EXPECT_EQ(sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-                  static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
+        EXPECT_EQ(sound_files::WriteSound(path, format, rate, channels, samples), "");
         return path;
     }
     // Writes integer samples unscaled (16-bit values; an 8-bit file keeps
@@ -87,12 +75,7 @@ protected:
 
     // A tone in every channel, channel c at amplitude levels[c].
     static std::vector<double> Tone(double hz, int rate, double seconds, const std::vector<double>& levels) {
-        const auto frames = static_cast<std::size_t>(std::llround(rate * seconds));
-        std::vector<double> s;
-        s.reserve(frames * levels.size());
-        for (std::size_t i = 0; i < frames; ++i)
-            for (double level : levels) s.push_back(level * std::sin(2 * std::numbers::pi * hz * i / rate));
-        return s;
+        return tonwick::test::SineFrames(hz, rate, static_cast<std::size_t>(std::llround(rate * seconds)), levels);
     }
 
     // Records the whole file: opens with `f`, keeps `count` headers of

@@ -25,41 +25,26 @@
 #include <string>
 
 #include "platform/qt/Display.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/window/XvfbServer.h"
 
 namespace window_tests {
 namespace {
 
-// Sets the variables the check reads for one test and restores them after.
-class ScopedEnvironment {
-public:
-    using Values = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
+using tonwick::test::TScopedEnvironment;
 
-    explicit ScopedEnvironment(const Values& values) {
-        for (const char* name : Names) {
-            const QByteArray old = qgetenv(name);
-            saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional<std::string>(old.toStdString()) : std::nullopt;
-            qunsetenv(name);
-        }
-        for (const auto& [name, value] : values)
-            if (value) qputenv(name.c_str(), QByteArray::fromStdString(*value));
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) qputenv(name.c_str(), QByteArray::fromStdString(*value));
-            else qunsetenv(name.c_str());
-        }
-    }
-
-private:
-    static constexpr const char* Names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                                            "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"};
-    Values saved_;
-};
+// The variables the check reads, all unset but for `values`: for one test.
+TScopedEnvironment::TValues Only(const TScopedEnvironment::TValues& values) {
+    TScopedEnvironment::TValues all = values;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"})
+        all.emplace(name, std::nullopt);
+    return all;
+}
 
 struct EnvironmentRow {
     const char* name;
-    ScopedEnvironment::Values environment;
+    TScopedEnvironment::TValues environment;
     bool canOpen;
     std::string reasonMentions;  // with canOpen false
 };
@@ -70,7 +55,7 @@ class DisplayCheck : public ::testing::TestWithParam<EnvironmentRow> {};
 
 TEST_P(DisplayCheck, AnswersForTheEnvironment) {
     const EnvironmentRow& row = GetParam();
-    ScopedEnvironment environment(row.environment);
+    TScopedEnvironment environment(Only(row.environment));
     std::string why = "untouched";
     EXPECT_EQ(platform::CanOpenDisplay(&why), row.canOpen);
     if (row.canOpen) {
@@ -135,9 +120,9 @@ TEST(DisplayCheckWayland, ASocketThatAnswersIsEnoughWhenThePluginIsThere) {
              .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files)
              .isEmpty();
     {
-        ScopedEnvironment environment({{"QT_QPA_PLATFORM", "wayland"},
-                                       {"XDG_RUNTIME_DIR", runtime.path().toStdString()},
-                                       {"WAYLAND_DISPLAY", "wayland-test"}});
+        TScopedEnvironment environment(Only({{"QT_QPA_PLATFORM", "wayland"},
+                                             {"XDG_RUNTIME_DIR", runtime.path().toStdString()},
+                                             {"WAYLAND_DISPLAY", "wayland-test"}}));
         std::string why;
         EXPECT_EQ(platform::CanOpenDisplay(&why), plugin);
         if (!plugin) {
@@ -156,7 +141,7 @@ TEST(DisplayCheckX11, AcceptsARunningXServer) {
     waiting.start();
     bool accepted = false;
     {
-        ScopedEnvironment environment({{"DISPLAY", server.Display()}});
+        TScopedEnvironment environment(Only({{"DISPLAY", server.Display()}}));
         // The server answers once it has set up its socket; until then the
         // check says no, which is right too.
         while (!accepted && waiting.elapsed() < 20000 && server.Running()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PaintCounter.h"
 #include "tests/window/WindowFixture.h"
 
 namespace window_tests {
@@ -249,20 +250,9 @@ TEST_F(Memo, ALineTheUserEditedIsReadAsShown) {
     EXPECT_EQ(memo.Line(0), "typed");
 }
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 TEST_F(Memo, RepaintPaintsBeforeItReturns) {
     QApplication::processEvents();
-    PaintCounter counter;
+    tonwick::test::TPaintCounter counter;
     edit->viewport()->installEventFilter(&counter);
     memo.SetLine(0, "Buffer # 7");
     ASSERT_EQ(counter.paints, 0) << "changing a line alone only schedules a paint";

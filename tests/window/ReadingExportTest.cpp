@@ -33,7 +33,9 @@
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
-#include "tests/window/ToneRecording.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/window/AssembledWindow.h"
 
 namespace {
 
@@ -58,50 +60,30 @@ std::vector<std::string> Cells(const std::string& row) {
 }
 
 // Files and settings of this test process only.
-std::string Scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "tonwick-export-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0700);
-        return d + "/";
-    }();
-    return dir + name;
-}
+std::string Scratch(const std::string& name) { return tonwick::test::ProcessScratch("tonwick-export-", name); }
 
-class ReadingExport : public ::testing::Test {
+// The user's settings in a folder of this process.
+class ReadingExport : public window_tests::TAssembledWindow {
 protected:
+    ReadingExport() : TAssembledWindow(Scratch("config")) {}
+
     void SetUp() override {
-        // The user's settings in a folder of this process.
-        setenv("XDG_CONFIG_HOME", Scratch("config").c_str(), 1);
-        device = platform::TSimulatedWaveIn::Install();
-        BindForm(window, form);
-        settings.emplace();
-        instrument.emplace(form, true);
-        extras.emplace(TWindowContext{window, form, *instrument, *settings, false, {}, {}});
+        TAssembledWindow::SetUp();
         extras->ReadingExport().SetChooseFile([this](const std::string& suggested) {
             suggestions.push_back(suggested);
             return chosen;
         });
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        Show();
     }
 
     QCheckBox* SaveLog() { return window.findChild<QCheckBox*>(QStringLiteral("SaveLog")); }
     QLabel* LogStatus() { return window.findChild<QLabel*>(QStringLiteral("LogStatus")); }
 
     // Records `count` tone buffers, each handled before the next.
-    void Record(int count) {
-        ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
-    }
+    void Record(int count) { RecordTone(440.0, 100.0, count); }
 
-    std::shared_ptr<platform::TSimulatedWaveIn> device;
-    vcl::TQtWindow window;
-    TForm1 form{window};
-    std::optional<TSettings> settings;
-    std::optional<TInstrument> instrument;
-    std::optional<TWindowExtras> extras;
     std::string chosen;                    // what the "dialog" answers
     std::vector<std::string> suggestions;  // what it was asked with
-    int recorded = 0;
 };
 
 TEST_F(ReadingExport, SaveLogWritesTheCsvOfEveryReadingWhileChecked) {

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,6 +28,7 @@
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/window/WindowFixture.h"
 
 namespace {
@@ -50,8 +50,7 @@ double Number(const QLabel* label) { return label->text().section(QLatin1Char(' 
 class ReadingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(config.isValid());
-        setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(config.IsValid());
         device = platform::TSimulatedWaveIn::Install();
         tonwick::BindForm(window, form);
     }
@@ -96,7 +95,7 @@ protected:
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     }
 
-    QTemporaryDir config;
+    const tonwick::test::TPrivateSettings config;
     std::shared_ptr<platform::TSimulatedWaveIn> device;
     vcl::TQtWindow window;
     TForm1 form{window};

@@ -70,6 +70,7 @@
 #include "platform/wavein/WaveInBackends.h"
 #include "product/Texts.h"
 #include "tests/live/LiveSupport.h"
+#include "tests/support/PaintCounter.h"
 #include "tests/support/PulseSandbox.h"
 
 namespace {
@@ -365,18 +366,6 @@ private:
     bool seen_ = false;
 };
 
-// Counts the paint events of the widgets it watches.
-class TPaintCount final : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // User + system CPU time of this process, all threads, seconds.
 double OwnCpuSeconds() {
     rusage usage{};
@@ -405,7 +394,7 @@ int WindowChild(int runSeconds, bool bare) {
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TWindowExtras* extras = assembled.Extras();
-    TPaintCount spectrumPaints, historyPaints;
+    tonwick::test::TPaintCounter spectrumPaints, historyPaints;
     if (extras) {
         extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
         extras->Plots()->History()->installEventFilter(&historyPaints);

@@ -15,17 +15,16 @@
 #include <QPixmap>
 #include <QString>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/Tones.h"
 
 namespace {
 
@@ -33,17 +32,6 @@ constexpr double ToneFrequency = 440.0;  // Hz
 constexpr double ToneAmplitude = 90.0;   // of the 8-bit range's 127
 constexpr int ToneBuffers = 42;          // the picture shows "Buffer # 42"
 constexpr int RunTimeoutMs = 60000;
-
-// One buffer of the tone, continuing from sample `first`: unsigned 8-bit
-// samples with 128 as silence.
-std::vector<uint8_t> ToneBuffer(int64_t first) {
-    std::vector<uint8_t> buffer(CaptureBufferSize);
-    const double step = 2.0 * std::numbers::pi * ToneFrequency / CaptureSampleRate;
-    for (int32_t i = 0; i < CaptureBufferSize; ++i)
-        buffer[static_cast<std::size_t>(i)] =
-            static_cast<uint8_t>(std::lround(128.0 + ToneAmplitude * std::sin(step * static_cast<double>(first + i))));
-    return buffer;
-}
 
 }  // namespace
 
@@ -77,7 +65,8 @@ int main(int argc, char** argv) {
         QElapsedTimer running;
         running.start();
         for (int n = 1; n <= ToneBuffers && running.elapsed() < RunTimeoutMs; ++n) {
-            const std::vector<uint8_t> buffer = ToneBuffer(int64_t{n - 1} * CaptureBufferSize);
+            const std::vector<uint8_t> buffer =
+                tonwick::test::SineBytes(ToneFrequency, ToneAmplitude, int64_t{n - 1} * CaptureBufferSize);
             device->Record(buffer.data(), buffer.size());
             while (Form1.GetBufferCount() < n && running.elapsed() < RunTimeoutMs)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

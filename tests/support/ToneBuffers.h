@@ -3,7 +3,7 @@
 // each buffer analysed as the window's analysis does it (RemoveMean,
 // TransformReal, MeasureSpectrum from analysis/) before it is handed
 // to meter::TMeter. Shared by the meter tests, the accuracy harness
-// (bench/accuracy) and the benchmark of the reading.
+// (bench/accuracy) and the benchmarks of the analysis and the reading.
 //
 // Any one thread at a time (the transform's tables are unit-level state).
 #pragma once

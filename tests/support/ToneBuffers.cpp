@@ -1,5 +1,5 @@
 // Synthetic recordings for the precise reading. See ToneBuffers.h.
-#include "tests/meter/ToneBuffers.h"
+#include "tests/support/ToneBuffers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,122 @@
+// The precise reading in the console: the plain log stays as it is with
+// the reading's options, and the calibration against a reference tone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/console/ConsoleRun.h"
+
+namespace {
+
+using namespace tonwick::test;
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The plain log without its timing lines, which differ from run to run.
+std::vector<std::string> WithoutTimings(const TRun& run) {
+    std::vector<std::string> lines;
+    for (const std::string& line : run.Out)
+        if (line.rfind("Avg. buffer process time: ", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(Console, PlainLogIsTheSameWithTheReadingOptions) {
+    const std::string file = WriteTone("plain-reading.wav", 440.0, 3.2, 11025, 1);
+    const TRun plain = RunProgram("--console --input '" + file + "'");
+    const TRun reading = RunProgram("--console --a4 415 --ppm 1000 --input '" + file + "'");
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    ASSERT_EQ(reading.Status, 0) << reading.Err;
+    EXPECT_EQ(reading.Out.size(), plain.Out.size());
+    EXPECT_EQ(WithoutTimings(reading), WithoutTimings(plain));
+}
+
+// Calibration on a sound file recorded by a card that runs 200 ppm fast:
+// its true rate is 11025 * (1 + 200e-6), so a reference tone of f Hz lies at
+// f / (1 + 200e-6) in the file, read at the nominal 11025 Hz. Calibrating
+// against f must give +200 ppm.
+struct TCalibrationCase {
+    const char* Name;
+    double ReferenceHz;
+    // How far the result may lie from +200 ppm: this many of its printed
+    // uncertainties, and never less than 1 ppm.
+    double Sigmas;
+};
+
+void PrintTo(const TCalibrationCase& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleCalibration : public ::testing::TestWithParam<TCalibrationCase> {};
+
+TEST_P(ConsoleCalibration, AFileFromACardTooFastBy200PpmReadsPlus200) {
+    const TCalibrationCase& c = GetParam();
+    const double recordedHz = c.ReferenceHz / (1.0 + 200e-6);
+    const std::string file = WriteTone(std::string("fast-") + c.Name + ".wav", recordedHz, 6.0, 11025, 1);
+    char reference[32];
+    std::snprintf(reference, sizeof reference, "%.9g", c.ReferenceHz);
+    const TRun run = RunProgram(std::string("--calibrate ") + reference + " --input '" + file + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    ASSERT_GE(run.Out.size(), 2u);
+    const std::string& result = run.Out[run.Out.size() - 2];
+    double ppm = 0.0, uncertaintyPpm = 0.0;
+    ASSERT_EQ(std::sscanf(result.c_str(), "Clock correction: %lf ppm \u00b1 %lf (", &ppm, &uncertaintyPpm), 2) << result;
+    EXPECT_NE(result.find(std::string(" measured against ") + reference + " Hz)"), std::string::npos) << result;
+    EXPECT_NEAR(ppm, 200.0, std::max(1.0, c.Sigmas * uncertaintyPpm)) << result;
+    // A file's rate is exact: the correction is printed for --ppm, not stored.
+    const std::string printedPpm = result.substr(18, result.find(" ppm") - 18);  // after "Clock correction: "
+    EXPECT_EQ(run.Out.back(), "Not stored: a sound file's rate is exact; apply it with --ppm " + printedPpm);
+    EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
+    // The run before it is the plain log, ending as every run does.
+    EXPECT_EQ(run.Out[run.Out.size() - 3], "Closing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleCalibration,
+    ::testing::Values(TCalibrationCase{"OnABin", BinToneHz * (1.0 + 200e-6), 0.0},
+                      TCalibrationCase{"BetweenBins", 440.0, 3.0}),
+    [](const auto& item) { return std::string(item.param.Name); });
+
+TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
+    struct Row {
+        const char* name;
+        double toneHz;
+        double seconds;
+        const char* err;  // the one line on standard error
+        // The last buffer processed: the run stops once the calibration has
+        // given up, though buffers already delivered are still shown (at
+        // most the recorder's ring of 8).
+        int firstLast, lastLast;
+    } rows[] = {
+        {"AnotherTone", 440.0, 6.0,
+         "tonwick: calibration: no steady tone near 880 Hz in 5.9 s of input (a steady 440.", 8, 8},
+        // 15 s of input are 20.2 buffers: the 21st ends the run, long
+        // before the file's end (53 buffers).
+        {"Silence", 0.0, 40.0,
+         "tonwick: calibration: no steady tone near 880 Hz within 15 s (last heard: no tone); nothing stored\n", 21,
+         21 + 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = WriteTone(std::string("unsteady-") + row.name + ".wav", row.toneHz, row.seconds, 11025, 1);
+        const TRun run = RunProgram("--calibrate 880 --input '" + file + "'");
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Err.rfind(row.err, 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
+        int last = 0;
+        for (const std::string& line : run.Out) std::sscanf(line.c_str(), "Buffer # %d", &last);
+        EXPECT_GE(last, row.firstLast);
+        EXPECT_LE(last, row.lastLast);
+        EXPECT_EQ(run.Out.back(), "Closing");
+        EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
+    }
+}
+
+}  // namespace

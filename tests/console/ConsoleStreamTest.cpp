@@ -1,0 +1,207 @@
+// Readings for programs: the console's JSON Lines and CSV streams, on
+// standard output or into a file, a reader that goes away, and numbers in
+// C notation under any locale.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/console/ConsoleRun.h"
+#include "tests/support/Scratch.h"
+
+namespace {
+
+using namespace tonwick::test;
+
+// Each line of the run's standard output as a JSON object.
+std::vector<QJsonObject> JsonLines(const TRun& run) {
+    std::vector<QJsonObject> objects;
+    for (const std::string& line : run.Out) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+        EXPECT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+// The board's values of one buffer as the plain log shows them.
+struct TBoardLine {
+    std::string Hz, Amplitude, Share;  // " Max Freq: 440.1Hz,  Amplitde: 992.8,  % of total power: 99 %"
+};
+
+// The largest component of each buffer in a plain log, the locale's decimal
+// separator turned into '.'.
+std::vector<TBoardLine> LargestComponents(const TRun& run) {
+    std::vector<TBoardLine> lines;
+    const std::regex board(R"( Max Freq: ([0-9.,]+)Hz,  Amplitde: ([0-9.,]+),  % of total power: ([0-9]+) %)");
+    for (const std::string& line : run.Out) {
+        std::smatch m;
+        if (!std::regex_match(line, m, board)) continue;
+        auto point = [](std::string text) {
+            std::replace(text.begin(), text.end(), ',', '.');
+            return text;
+        };
+        lines.push_back({point(m[1]), point(m[2]), m[3]});
+    }
+    return lines;
+}
+
+constexpr double BufferSeconds = 8192.0 / 11025.0;
+
+TEST(ConsoleStream, JsonLinesOfASoundFileShowWhatTheBoardShows) {
+    const std::string file = WriteTone("stream440.wav", 440.0, 3.2);
+    const TRun log = RunProgram("--console --input '" + file + "'");
+    ASSERT_EQ(log.Status, 0) << log.Err;
+    const TRun run = RunProgram("--console --format jsonl --input '" + file + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+
+    // Four buffers, then the memo's two messages; no frame lines, nothing
+    // lost or twice.
+    const std::vector<QJsonObject> lines = JsonLines(run);
+    ASSERT_EQ(lines.size(), 4u + 2) << ::testing::PrintToString(run.Out);
+    const std::vector<std::string> readouts = Readouts(log);
+    const std::vector<TBoardLine> board = LargestComponents(log);
+    ASSERT_EQ(readouts.size(), 4u);
+    ASSERT_EQ(board.size(), 4u);
+    for (int k = 1; k <= 4; ++k) {
+        const QJsonObject& o = lines[static_cast<std::size_t>(k - 1)];
+        SCOPED_TRACE("buffer " + std::to_string(k));
+        EXPECT_EQ(o["buffer"].toInt(), k);
+        EXPECT_EQ(o["t"].toDouble(), k * 8192.0 / 11025.0);  // exact: counted in samples
+        EXPECT_TRUE(o["utc"].isNull());                      // a file has no wall-clock time
+        EXPECT_NEAR(o["hz"].toDouble(), 440.0, 1.0);
+        EXPECT_GT(o["uncertainty_hz"].toDouble(), 0.0);
+        EXPECT_EQ(o["note"].toString(), QStringLiteral("A4"));
+        EXPECT_LT(std::fabs(o["cents"].toDouble()), 50.0);
+        EXPECT_NEAR(o["level_dbfs"].toDouble(), -9.0, 1.0);  // a sine at half full scale
+        EXPECT_EQ(o["clipped"], QJsonValue(false));
+        // What a person sees on the board and the read-out.
+        EXPECT_EQ(o["readout"].toString().toStdString(), readouts[static_cast<std::size_t>(k - 1)]);
+        const TBoardLine& shown = board[static_cast<std::size_t>(k - 1)];
+        EXPECT_EQ(o["largest_hz"].toDouble(), std::stod(shown.Hz));
+        EXPECT_EQ(o["largest_amplitude"].toDouble(), std::stod(shown.Amplitude));
+        EXPECT_EQ(o["largest_share"].toDouble(), std::stod(shown.Share));
+    }
+    EXPECT_EQ(lines[4]["message"].toString(), QStringLiteral("Stopped"));
+    EXPECT_EQ(lines[4]["t"].toDouble(), 4 * BufferSeconds);
+    EXPECT_EQ(lines[5]["message"].toString(), QStringLiteral("Closing"));
+    EXPECT_EQ(lines[5].size(), 2);
+}
+
+TEST(ConsoleStream, SilenceHasNoReading) {
+    const std::string file = WriteTone("silence.wav", 0.0, 1.6, 11025, 1);
+    const TRun run = RunProgram("--console --format jsonl --input '" + file + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::vector<QJsonObject> lines = JsonLines(run);
+    ASSERT_EQ(lines.size(), 2u + 2);
+    for (std::size_t k = 0; k < 2; ++k)
+        for (const char* name : {"hz", "uncertainty_hz", "note", "cents"})
+            EXPECT_TRUE(lines[k][name].isNull()) << name << " of buffer " << k + 1;
+}
+
+TEST(ConsoleStream, CsvRowsOnStandardOutputMessagesOnStandardError) {
+    const std::string file = WriteTone("csv440.wav", 440.0, 3.2);
+    const TRun run = RunProgram("--console --format csv --input '" + file + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "Stopped\nClosing\n");
+    ASSERT_EQ(run.Out.size(), 1u + 4) << ::testing::PrintToString(run.Out);
+    EXPECT_EQ(run.Out[0],
+              "t,buffer,utc,hz,uncertainty_hz,note,cents,level_dbfs,peak_dbfs,clipped,readout,largest_hz,"
+              "largest_amplitude,largest_share,second_hz,second_amplitude,second_share,vibrato_cents,vibrato_hz");
+    for (std::size_t k = 1; k <= 4; ++k) {
+        const std::vector<std::string> cells = CsvCells(run.Out[k]);
+        ASSERT_EQ(cells.size(), 19u) << run.Out[k];
+        EXPECT_EQ(std::stod(cells[0]), static_cast<double>(k) * BufferSeconds);
+        EXPECT_EQ(cells[1], std::to_string(k));
+        EXPECT_EQ(cells[2], "");  // no wall-clock time for a file
+        EXPECT_EQ(cells[5], "A4");
+    }
+}
+
+TEST(ConsoleStream, OutputFileIsTruncatedAndTakesTheWholeStream) {
+    const std::string file = WriteTone("out440.wav", 440.0, 1.6, 11025, 1);
+    const std::string path = Scratch("out.jsonl");
+    std::ofstream(path) << std::string(100000, 'x') << "\n";
+    const TRun run = RunProgram("--console --format jsonl --input '" + file + "' --output '" + path + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(run.Out.empty());
+    EXPECT_EQ(run.Err, "");
+    std::stringstream written(Slurp(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u + 2);
+    EXPECT_EQ(lines[0].rfind("{\"t\": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[3], "{\"t\": " + lines[1].substr(6, lines[1].find(',') - 6) + ", \"message\": \"Closing\"}");
+}
+
+// A reader that stops after one line: the run ends quietly with status 0
+// and the program is gone when the pipeline ends. The stream is longer than
+// a pipe holds, so the program does write into the closed pipe.
+TEST(ConsoleStream, ClosedPipeEndsTheRunQuietly) {
+    const std::string file = WriteTone("long440.wav", 440.0, 400 * BufferSeconds, 11025, 1);
+    const std::string status = Scratch("pipe-status"), out = Scratch("pipe-out"), err = Scratch("pipe-err");
+    std::remove(status.c_str());
+    const std::string command = std::string("{ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") +
+                                TONWICK_PROGRAM + "' --console --format jsonl --input '" + file + "' 2>'" + err +
+                                "' </dev/null; echo $? >'" + status + "'; } | head -1 >'" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Slurp(status), "0\n");
+    EXPECT_EQ(Slurp(err), "");
+    EXPECT_EQ(Slurp(out).rfind("{\"t\": ", 0), 0u) << Slurp(out);
+}
+
+// The numbers of both streams keep '.' under locales whose decimal
+// separator is a comma, while the board follows the locale.
+class ConsoleStreamLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleStreamLocale, NumbersInCNotation) {
+    const std::string locale = GetParam();  // "de_DE.UTF-8"
+    // Build the locale from the system's sources where it is not installed.
+    const std::string dir = Scratch("locales");
+    const std::string build = "mkdir -p '" + dir + "' && localedef -i " + locale.substr(0, locale.find('.')) +
+                              " -f UTF-8 '" + dir + "/" + locale + "' >/dev/null 2>&1";
+    const bool built = std::system(build.c_str()) == 0;
+    const std::string env = (built ? "LOCPATH='" + dir + "' " : std::string()) + "LANG=" + locale + " LC_ALL=" + locale;
+    const std::string file = WriteTone("locale440.wav", 440.0, 1.6, 11025, 1);
+
+    const TRun log = RunProgram("--console --input '" + file + "'", "", 60, env);
+    ASSERT_EQ(log.Status, 0) << log.Err;
+    bool comma = false;
+    for (const std::string& line : log.Out) comma = comma || line.rfind(" Max Freq: 440,1Hz", 0) == 0;
+    if (!comma) GTEST_SKIP() << locale << " is neither installed nor buildable with localedef: the board shows '.'";
+
+    const TRun jsonl = RunProgram("--console --format jsonl --input '" + file + "'", "", 60, env);
+    ASSERT_EQ(jsonl.Status, 0) << jsonl.Err;
+    const std::vector<QJsonObject> lines = JsonLines(jsonl);
+    ASSERT_EQ(lines.size(), 2u + 2);
+    EXPECT_EQ(lines[0]["largest_hz"].toDouble(), 440.1);
+    EXPECT_NEAR(lines[0]["hz"].toDouble(), 440.0, 1.0);
+
+    const TRun csv = RunProgram("--console --format csv --input '" + file + "'", "", 60, env);
+    ASSERT_EQ(csv.Status, 0) << csv.Err;
+    ASSERT_EQ(csv.Out.size(), 1u + 2);
+    for (std::size_t k = 1; k < csv.Out.size(); ++k) {
+        const std::vector<std::string> cells = CsvCells(csv.Out[k]);
+        ASSERT_EQ(cells.size(), 19u) << csv.Out[k];
+        EXPECT_EQ(cells[11], "440.1") << csv.Out[k];
+        EXPECT_NE(cells[3].find('.'), std::string::npos) << csv.Out[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ConsoleStreamLocale, ::testing::Values("de_DE.UTF-8", "pt_PT.UTF-8"),
+                         [](const auto& item) { return std::string(item.param).substr(0, 5); });
+
+}  // namespace
