@@ -52,7 +52,6 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     buffer.sampleRateHz = CaptureSampleRate;
     buffer.bitsPerSample = analysis.BitsPerSample;
     buffer.contiguous = contiguous;
-    buffer.largestBin = analysis.Peaks.Largest;
     last_ = meter_.Read(buffer);
 
     TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};

@@ -174,19 +174,18 @@ int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins) {
     for (int32_t i = 0; i < count;) {
         int32_t j = i + 1;
         while (j < count && peaks[j].bins - peaks[j - 1].bins <= maxGapBins) ++j;
-        TPeak line = peaks[i];
         double power = 0.0, moment = 0.0;
+        int32_t strongest = i;
         for (int32_t k = i; k < j; ++k) {
             power += peaks[k].power;
             moment += peaks[k].power * peaks[k].bins;
-        }
-        int32_t strongest = i;
-        for (int32_t k = i; k < j; ++k)
             if (peaks[k].power > peaks[strongest].power) strongest = k;
+        }
+        TPeak line = peaks[i];
         line.bin = peaks[strongest].bin;
+        const double comparable = peaks[strongest].power * std::pow(10.0, -SpreadMemberDb / 10.0);
         for (int32_t k = i; k < j; ++k)
-            if (k != strongest && peaks[k].power * std::pow(10.0, SpreadMemberDb / 10.0) >= peaks[strongest].power)
-                line.spread = true;
+            if (k != strongest && peaks[k].power >= comparable) line.spread = true;
         line.bins = j - i > 1 ? moment / power : peaks[i].bins;
         line.power = power;
         peaks[out++] = line;

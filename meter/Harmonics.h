@@ -72,16 +72,16 @@ int32_t MergeSpreadLines(TPeak* peaks, int32_t count, double maxGapBins);
 int32_t DropFoldedRounding(TPeak* peaks, int32_t count, int32_t strongest, int32_t numPoints);
 
 inline constexpr int32_t MaxPartialNumber = 40;  // partials looked for above a fundamental
+inline constexpr int32_t MaxPeaks = 64;          // peaks ChooseFundamental looks at
 
 struct THarmonicChoice {
     bool ok = false;
     double f0Bins = 0.0;  // the candidate chosen (within the matching tolerance of the fundamental)
     // Per peak (in the order given): the partial it was taken as, 0 for
     // none. At most one peak per partial number.
-    int32_t partialOf[64] = {};
+    int32_t partialOf[MaxPeaks] = {};
     double score = 0.0;
 };
-inline constexpr int32_t MaxPeaks = 64;
 
 // The fundamental that best explains `peaks` (at most MaxPeaks) as a
 // harmonic series at or above `minBins`. A previous fundamental (0: none)

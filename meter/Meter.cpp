@@ -99,6 +99,66 @@ double PeakAmplitudeSteps(double power, int32_t n) { return 4.0 * std::sqrt(powe
 
 double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 
+// The peaks of power[kMin .. kMax] that take part in the harmonic series,
+// in order of frequency: none when the strongest does not stand out of the
+// floor as a tone; the rounding's own lines left out; a spread line's side
+// peaks merged. Fills peaks[0 .. MaxSeriesPeaks-1], returns the count.
+int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floor, int32_t n, double binHz,
+                    TPeak* peaks) {
+    int32_t count = FindPeaks(power, kMin, kMax, floor * FromDb(PeakThresholdDb), peaks, MaxSeriesPeaks);
+    int32_t strongest = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (strongest < 0 || peaks[i].power > peaks[strongest].power) strongest = i;
+    if (strongest < 0 || peaks[strongest].power < floor * FromDb(MinPeakToFloorDb)) return 0;
+    if (PeakAmplitudeSteps(peaks[strongest].power, n) >= QuietToneSteps) {
+        const auto kept = std::remove_if(peaks, peaks + count, [&](const TPeak& p) {
+            return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
+        });
+        count = static_cast<int32_t>(kept - peaks);
+    } else {
+        count = DropFoldedRounding(peaks, count, strongest, n);
+    }
+    return MergeSpreadLines(peaks, count, SpreadLineGapHz / binHz);
+}
+
+// A spread line read from its course: its mean and variance (bins), its
+// vibrato, and the SNR of the band around it.
+struct TSpreadLine {
+    bool ok = false;
+    double bins = 0.0, varBins = 0.0;
+    double vibratoCents = 0.0, vibratoCycles = 0.0;
+    double snrDb = 0.0;
+};
+
+// The line around `centre` (bins; its strongest peak at `peakBin`) of a
+// series of fundamental f0Bins; its band reaches halfway to the
+// neighbouring partials. `fit` is the sine fit of the line, whose own
+// variance is added where it converged.
+TSpreadLine ReadSpreadLine(const TSpectrumView& spectrum, const double* power, double floor, double centre,
+                           int32_t peakBin, double f0Bins, const TSineFit& fit) {
+    TSpreadLine line;
+    const int32_t n = spectrum.numPoints;
+    const auto halfWidth = static_cast<int32_t>(std::floor(0.45 * f0Bins));
+    const TLineTrack track = TrackLine(spectrum, centre, halfWidth);
+    if (!track.ok) return line;
+    line.ok = true;
+    line.bins = track.meanBins;
+    const double modelled = VibratoModelShare * track.vibratoDepthBins;
+    line.varBins = CourseCorrelation * track.varMeanBins + modelled * modelled + (fit.ok ? fit.varBins : 0.0);
+    if (track.vibratoDepthBins > 0.0 && track.meanBins > 0.0) {
+        const double cents = CentsOf((track.meanBins + track.vibratoDepthBins) / track.meanBins);
+        if (cents >= MinVibratoCents) {
+            line.vibratoCents = cents;
+            line.vibratoCycles = track.vibratoCycles;
+        }
+    }
+    double bandPower = 0.0;
+    for (int32_t i = std::max(1, peakBin - halfWidth); i <= std::min(spectrum.Bins() - 2, peakBin + halfWidth); ++i)
+        bandPower += power[i];
+    line.snrDb = 10.0 * std::log10(std::max(2.0 * bandPower / (n * floor), 1e-30));
+    return line;
+}
+
 }  // namespace
 
 struct TMeter::TPrevious {
@@ -142,23 +202,9 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     const double q = QuantisationStepVariance;
     const double floor = std::max(SpectrumFloor(power_.data(), kMin, kMax), HannNoiseGain * q);
     std::array<TPeak, MaxSeriesPeaks> peaks;
-    int32_t count = FindPeaks(power_.data(), kMin, kMax, floor * FromDb(PeakThresholdDb), peaks.data(),
-                              MaxSeriesPeaks);
-    double strongestPower = 0.0;
-    int32_t strongest = -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (peaks[i].power > strongestPower) strongestPower = peaks[strongest = i].power;
-    if (strongest < 0 || strongestPower < floor * FromDb(MinPeakToFloorDb)) return reading;
-    if (PeakAmplitudeSteps(strongestPower, n) >= QuietToneSteps) {
-        const auto kept = std::remove_if(peaks.begin(), peaks.begin() + count, [&](const TPeak& p) {
-            return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
-        });
-        count = static_cast<int32_t>(kept - peaks.begin());
-    } else {
-        count = DropFoldedRounding(peaks.data(), count, strongest, n);
-    }
-    count = MergeSpreadLines(peaks.data(), count, SpreadLineGapHz / binHz);
-    strongest = 0;
+    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, peaks.data());
+    if (count == 0) return reading;
+    int32_t strongest = 0;
     for (int32_t i = 1; i < count; ++i)
         if (peaks[i].power > peaks[strongest].power) strongest = i;
 
@@ -227,26 +273,14 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         previous_->partial = partial;
         reading.snrDb = 10.0 * std::log10(0.5 * fit.Amplitude() * fit.Amplitude() / fit.noiseVariance);
     } else {
-        // A spread line: its mean over the buffer from its course, the
-        // band reaching halfway to the neighbouring partials.
-        const double f0 = choice.f0Bins;
-        const auto halfWidth = static_cast<int32_t>(std::floor(0.45 * f0));
-        const TLineTrack track = TrackLine(spectrum, voicesMoment / voicesPower, halfWidth);
-        if (!track.ok) return reading;
-        lineBins = track.meanBins;
-        const double modelled = VibratoModelShare * track.vibratoDepthBins;
-        varBins = CourseCorrelation * track.varMeanBins + modelled * modelled + (fit.ok ? fit.varBins : 0.0);
-        if (track.vibratoDepthBins > 0.0 && track.meanBins > 0.0) {
-            const double cents = CentsOf((track.meanBins + track.vibratoDepthBins) / track.meanBins);
-            if (cents >= MinVibratoCents) {
-                reading.vibratoCents = cents;
-                reading.vibratoHz = track.vibratoCycles * buffer.sampleRateHz / n;
-            }
-        }
-        double bandPower = 0.0;
-        const int32_t from = std::max(1, line.bin - halfWidth), to = std::min(bins - 2, line.bin + halfWidth);
-        for (int32_t k = from; k <= to; ++k) bandPower += power_[k];
-        reading.snrDb = 10.0 * std::log10(std::max(2.0 * bandPower / (n * floor), 1e-30));
+        const TSpreadLine spread =
+            ReadSpreadLine(spectrum, power_.data(), floor, voicesMoment / voicesPower, line.bin, choice.f0Bins, fit);
+        if (!spread.ok) return reading;
+        lineBins = spread.bins;
+        varBins = spread.varBins;
+        reading.vibratoCents = spread.vibratoCents;
+        reading.vibratoHz = spread.vibratoCycles * buffer.sampleRateHz / n;
+        reading.snrDb = spread.snrDb;
     }
     previous_->f0Bins = lineBins / partial;
     previous_->numPoints = n;

@@ -36,10 +36,6 @@ struct TAnalysedBuffer {
     // True when this buffer follows the previous one handed to this meter
     // without a gap (same run, next buffer number).
     bool contiguous = false;
-    // The bin of the largest magnitude when the caller already tracked it
-    // (TSpectrumPeaks::Largest of the window's analysis), else -1: Read then
-    // scans the magnitudes itself.
-    int32_t largestBin = -1;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.

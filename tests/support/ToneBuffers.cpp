@@ -74,7 +74,7 @@ meter::TAnalysedBuffer TAnalysis::Analyse(const std::vector<int32_t>& samples, b
     uint8_t error = 0;
     TransformReal(numPoints_, false, re_, im_, error);
     if (error != 0) throw std::runtime_error("TransformReal refused the buffer");
-    const TSpectrumPeaks peaks = MeasureSpectrum(re_.data(), im_.data(), magnitude_.data(), numPoints_ / 2);
+    MeasureSpectrum(re_.data(), im_.data(), magnitude_.data(), numPoints_ / 2);  // the magnitudes
 
     buffer_ = meter::TAnalysedBuffer();
     buffer_.samples = samples_.data();
@@ -86,7 +86,6 @@ meter::TAnalysedBuffer TAnalysis::Analyse(const std::vector<int32_t>& samples, b
     buffer_.sampleRateHz = sampleRateHz;
     buffer_.bitsPerSample = 8;
     buffer_.contiguous = contiguous;
-    buffer_.largestBin = peaks.Largest;
     return buffer_;
 }
 
