@@ -121,6 +121,48 @@ int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floo
     return MergeSpreadLines(peaks, count, SpreadLineGapHz / binHz);
 }
 
+// The sine fit of the partial peaks[line]. The other partials' leakage
+// (their Dirichlet tails) lies across its bins and biases the fit when they
+// are strong: each partial of `choice` that stands out is fitted, and the
+// line is fitted again with all of them taken off.
+TSineFit FitPartial(const TSpectrumView& spectrum, const TPeak* peaks, int32_t count, int32_t line,
+                    const THarmonicChoice& choice, const TFitOptions& options) {
+    const TSineFit fit = FitSineAtPeak(spectrum, peaks[line].bin, options);
+    if (!fit.ok) return fit;
+    std::array<TSineFit, MaxPartials> others;
+    int32_t otherCount = 0;
+    for (int32_t i = 0; i < count && otherCount < MaxPartials; ++i) {
+        if (i == line || choice.partialOf[i] == 0) continue;
+        const TSineFit other = FitSineAtPeak(spectrum, peaks[i].bin, options);
+        if (other.ok) others[otherCount++] = other;
+    }
+    if (otherCount == 0) return fit;
+    const TSineFit refit = FitSine(spectrum, fit.bins, options, others.data(), otherCount);
+    return refit.ok ? refit : fit;
+}
+
+// The line peaks[line] with the voices that stand beside it: lines a few
+// cents apart (within VoiceShare, and within a quarter of the fundamental
+// f0Bins) and no more than VoiceWithinDb weaker are one spread line, whose
+// mean is what is heard.
+struct TVoices {
+    bool several = false;    // other voices, or a line merged from comparable peaks
+    double centreBins = 0.0;  // their power-weighted mean
+};
+TVoices VoicesOf(const TPeak* peaks, int32_t count, int32_t line, double f0Bins) {
+    const TPeak& own = peaks[line];
+    double power = own.power, moment = own.power * own.bins;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == line || peaks[i].power < own.power * FromDb(-VoiceWithinDb)) continue;
+        const double apart = std::fabs(peaks[i].bins - own.bins);
+        if (apart <= VoiceShare * own.bins && apart <= 0.25 * f0Bins) {
+            power += peaks[i].power;
+            moment += peaks[i].power * peaks[i].bins;
+        }
+    }
+    return {power > own.power || own.spread, moment / power};
+}
+
 // A spread line read from its course: its mean and variance (bins), its
 // vibrato, and the SNR of the band around it.
 struct TSpreadLine {
@@ -221,38 +263,10 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
 
     TFitOptions options;
     options.quantisationVariance = q;
-    TSineFit fit = FitSineAtPeak(spectrum, line.bin, options);
-    // The other partials' leakage (their Dirichlet tails) lies across the
-    // line's bins and biases its fit when they are strong: each partial
-    // that stands out is fitted, and the line is fitted again with all of
-    // them taken off.
-    if (fit.ok) {
-        std::array<TSineFit, MaxPartials> others;
-        int32_t otherCount = 0;
-        for (int32_t i = 0; i < count && otherCount < MaxPartials; ++i) {
-            if (i == lowest || choice.partialOf[i] == 0) continue;
-            const TSineFit other = FitSineAtPeak(spectrum, peaks[i].bin, options);
-            if (other.ok) others[otherCount++] = other;
-        }
-        if (otherCount > 0) {
-            const TSineFit refit = FitSine(spectrum, fit.bins, options, others.data(), otherCount);
-            if (refit.ok) fit = refit;
-        }
-    }
+    const TSineFit fit = FitPartial(spectrum, peaks.data(), count, lowest, choice, options);
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
-    // Voices a few cents apart that stand as lines of their own beside the
-    // partial are one spread line too: its mean is what is heard.
-    double voicesPower = line.power, voicesMoment = line.power * line.bins;
-    for (int32_t i = 0; i < count; ++i) {
-        if (i == lowest || peaks[i].power < line.power * FromDb(-VoiceWithinDb)) continue;
-        const double apart = std::fabs(peaks[i].bins - line.bins);
-        if (apart <= VoiceShare * line.bins && apart <= 0.25 * choice.f0Bins) {
-            voicesPower += peaks[i].power;
-            voicesMoment += peaks[i].power * peaks[i].bins;
-        }
-    }
-    const bool voices = voicesPower > line.power || line.spread;
-    const bool steady = !voices && fit.ok &&
+    const TVoices voices = VoicesOf(peaks.data(), count, lowest, choice.f0Bins);
+    const bool steady = !voices.several && fit.ok &&
                         (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
                          fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));
 
@@ -274,7 +288,7 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
         reading.snrDb = 10.0 * std::log10(0.5 * fit.Amplitude() * fit.Amplitude() / fit.noiseVariance);
     } else {
         const TSpreadLine spread =
-            ReadSpreadLine(spectrum, power_.data(), floor, voicesMoment / voicesPower, line.bin, choice.f0Bins, fit);
+            ReadSpreadLine(spectrum, power_.data(), floor, voices.centreBins, line.bin, choice.f0Bins, fit);
         if (!spread.ok) return reading;
         lineBins = spread.bins;
         varBins = spread.varBins;
