@@ -1,0 +1,66 @@
+// The sliding reading: readings at a steady cadence (1 to 50 a second) from
+// a stream of samples at the input's own rate, each over as much of the
+// recent signal as the tone's steadiness allows.
+//
+// Fed by the meter's own capture (platform/SampleTap.h) in fragments of any
+// length; every time the stream has advanced by one hop (rate / readings
+// per second samples, the k-th reading ending at sample k * hop), it reads
+// the span that ends there. Standard library and fft/ only; no Qt.
+//
+// All members run on the caller's thread; one reader serves one stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "meter/Meter.h"
+
+namespace meter {
+
+inline constexpr double MinReadingsPerSecond = 1.0;
+inline constexpr double MaxReadingsPerSecond = 50.0;
+inline constexpr double DefaultReadingsPerSecond = 10.0;
+
+// One sliding reading.
+struct TSlidingReading {
+    TReading reading;
+    // The reading's span ends at this sample of the stream (k * hop), counted
+    // from the first sample appended since construction or Reset.
+    int64_t endSample = 0;
+    int64_t spanSamples = 0;  // samples the reading was made over
+    double sampleRateHz = 0.0;
+};
+
+class TSlidingReader {
+public:
+    using TOnReading = std::function<void(const TSlidingReading&)>;
+
+    // `sampleRateHz`: the stream's rate; `readingsPerSecond` in
+    // [MinReadingsPerSecond, MaxReadingsPerSecond] (clamped).
+    TSlidingReader(double sampleRateHz, double readingsPerSecond, const TMeterSettings& settings = {});
+    ~TSlidingReader();
+    TSlidingReader(const TSlidingReader&) = delete;
+    TSlidingReader& operator=(const TSlidingReader&) = delete;
+
+    // Takes effect from the next reading.
+    void SetSettings(const TMeterSettings& settings);
+    const TMeterSettings& Settings() const;
+
+    // Appends `count` mono samples (full scale at +-1.0; NaN counts as 0)
+    // and calls `onReading` for every reading they complete, in order.
+    void Append(const float* samples, int64_t count, const TOnReading& onReading);
+
+    // Forgets the stream (a new run, a new input); the next sample is sample 0.
+    void Reset();
+
+    double SampleRateHz() const;
+    // Samples between readings: round(rate / readings per second), at least 1.
+    int64_t HopSamples() const;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
+
+}  // namespace meter
