@@ -551,8 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& item) { return std::string(item.param.name); });
 
-// The file rates the device can bring to the opened rate: exactly those
-// libsamplerate takes (a factor of 256 either way), refused with a text
+// The file rates the device can bring to the opened rate: a factor of 256
+// either way, refused with a text
 // that names the file's rate and the bound.
 TEST_F(SoundFileWaveIn, RatesFromTheLowestToTheHighestAccepted) {
     const platform::TSoundFileRates rates = platform::SoundFileRates(11025);
