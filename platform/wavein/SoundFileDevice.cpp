@@ -279,16 +279,18 @@ struct TSoundInput {
     int sourceBits = 16;             // the file's own resolution (SourceBits)
     std::atomic<bool> inUse{false};  // a device holds the handle
     bool touched = false;            // a device has read from it (the holder's only)
-    // The taps on the file, in the order they attached; a device's reader
-    // posts to them under the lock, so that a tap that detaches gets nothing
-    // more once Detach returned.
+    // The taps on the file, in the order they attached.
     std::mutex tapMutex;
-    std::vector<std::shared_ptr<wavein_detail::TSoundFileTapSink>> taps;
+    std::vector<std::shared_ptr<wavein_detail::TSoundFileTapSink>> taps;  // under tapMutex
 
-    // Reader thread. One fragment to every tap.
-    void PostToTaps(const float* samples, int64_t count) {
+    // Reader thread. One fragment to every tap, through the notifier of
+    // `device`, so that it keeps its place among the device's notifications.
+    void PostToTaps(TOpenDevice& device, const float* samples, int64_t count) {
         std::lock_guard lock(tapMutex);
-        for (const auto& tap : taps) tap->Fragment(samples, count);
+        if (taps.empty()) return;
+        auto fragment = std::make_shared<const std::vector<float>>(samples, samples + count);
+        for (const auto& tap : taps)
+            device.PostTask([tap, fragment] { tap->Fragment(fragment->data(), static_cast<int64_t>(fragment->size())); });
     }
 };
 
@@ -451,7 +453,9 @@ public:
     }
 
     // Reader thread. One fragment of mono frames to the taps on the file.
-    void PostToTaps(const float* samples, int64_t count) const { input_->PostToTaps(samples, count); }
+    void PostToTaps(TOpenDevice& device, const float* samples, int64_t count) const {
+        input_->PostToTaps(device, samples, count);
+    }
 
     // Reader thread, once Next gave its last piece: what the end's
     // announcement says, empty when the file ended as expected.
@@ -564,8 +568,9 @@ private:
 // in the same order against the headers' WIM_DATA, in every run.
 class TTapFeed {
 public:
-    TTapFeed(int64_t fileRate, int64_t openRate)
-        : fileRate_(fileRate),
+    TTapFeed(int64_t fileRate, int64_t openRate, TOpenDevice& device)
+        : device_(device),
+          fileRate_(fileRate),
           openRate_(openRate),
           fragment_(std::max<int64_t>(1, fileRate * SoundFileTapFragmentMs / 1000)) {}
 
@@ -587,7 +592,7 @@ public:
     bool PostNext(const TConverter& converter) {
         const int64_t n = NextFragment(converter);
         if (n == 0) return false;
-        converter.PostToTaps(frames_.data() + at_, n);
+        converter.PostToTaps(device_, frames_.data() + at_, n);
         at_ += static_cast<std::size_t>(n);
         posted_ += n;
         if (at_ * 2 >= frames_.size()) {
@@ -606,6 +611,7 @@ private:
         return left >= fragment_ ? fragment_ : (converter.Ended() ? left : 0);
     }
 
+    TOpenDevice& device_;
     const int64_t fileRate_, openRate_, fragment_;
     std::vector<float> frames_;  // decoded, from at_ on not yet posted
     std::size_t at_ = 0;
@@ -651,7 +657,7 @@ private:
         const auto stopped = [this] { return stop_.load(); };
         const WAVEFORMATEX& f = device_->Format();
         const double bytesPerSecond = static_cast<double>(f.nSamplesPerSec) * f.nBlockAlign;
-        TTapFeed feed(converter_->FileRate(), converter_->OpenRate());
+        TTapFeed feed(converter_->FileRate(), converter_->OpenRate(), *device_);
         std::vector<uint8_t> piece;  // converted bytes, from `at` on not yet stored
         std::size_t at = 0;
         uint64_t storedBytes = 0;  // converted bytes stored so far

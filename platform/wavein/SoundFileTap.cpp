@@ -1,27 +1,44 @@
 // The sound file's side of the meter's own capture. See SoundFileTap.h.
 #include "platform/wavein/SoundFileTap.h"
 
-#include <atomic>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace platform {
 namespace {
 
-// What a tap shares with the tasks it posted: a task runs the callback only
-// while the tap is open.
-struct TTapState final : wavein_detail::TSoundFileTapSink, std::enable_shared_from_this<TTapState> {
-    TTapState(HWND target, TSampleTap::TFragment callback) : owner(target), fragment(std::move(callback)) {}
+// What a tap shares with the devices' notifiers and with the tasks it
+// posted: nothing is posted to the owner once the tap is closed, and a task
+// still queued there runs no callback.
+class TTapState final : public wavein_detail::TSoundFileTapSink, public std::enable_shared_from_this<TTapState> {
+public:
+    TTapState(HWND owner, TSampleTap::TFragment fragment) : owner_(owner), fragment_(std::move(fragment)) {}
 
+    // A notifier thread.
     void Fragment(const float* samples, int64_t count) override {
-        owner->Post([state = shared_from_this(), copy = std::vector<float>(samples, samples + count)] {
-            if (state->open) state->fragment(copy.data(), static_cast<int64_t>(copy.size()));
+        std::lock_guard lock(m_);
+        if (!open_) return;
+        owner_->Post([state = shared_from_this(), copy = std::vector<float>(samples, samples + count)] {
+            if (state->Open()) state->fragment_(copy.data(), static_cast<int64_t>(copy.size()));
         });
     }
+    // Owner's thread. Once this returned, nothing more is posted or called.
+    void Close() {
+        std::lock_guard lock(m_);
+        open_ = false;
+    }
 
-    const HWND owner;
-    const TSampleTap::TFragment fragment;
-    std::atomic<bool> open{true};
+private:
+    bool Open() {
+        std::lock_guard lock(m_);
+        return open_;
+    }
+
+    const HWND owner_;
+    const TSampleTap::TFragment fragment_;
+    std::mutex m_;
+    bool open_ = true;  // under m_
 };
 
 class TSoundFileTap final : public TSampleTap {
@@ -30,8 +47,8 @@ public:
                   TTapFormat format)
         : state_(std::move(state)), link_(std::move(link)), format_(std::move(format)) {}
     ~TSoundFileTap() override {
-        state_->open = false;  // what is still queued at the owner is dropped
-        link_.reset();         // and no device posts more
+        state_->Close();
+        link_.reset();  // no device queues more for it
     }
     TSoundFileTap(const TSoundFileTap&) = delete;
     TSoundFileTap& operator=(const TSoundFileTap&) = delete;

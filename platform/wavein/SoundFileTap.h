@@ -44,8 +44,9 @@ namespace wavein_detail {
 class TSoundFileTapSink {
 public:
     virtual ~TSoundFileTapSink() = default;
-    // A device's reader thread, under the input's lock: one fragment, valid
-    // during the call. Only posts.
+    // A device's notifier thread, in the fragment's place among the
+    // device's notifications: one fragment, valid during the call. Only
+    // posts.
     virtual void Fragment(const float* samples, int64_t count) = 0;
 };
 

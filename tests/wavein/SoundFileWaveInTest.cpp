@@ -228,7 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
         TExactCase{"Signed16BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Mono16At8000,
                    {},
                    {-32768, 1, -1, 12345},
-                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}}),
+                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}},
+        // At the capture rate itself, as the recorder opens it: untouched.
+        TExactCase{"Unsigned8BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At11025,
+                   {},
+                   {-128 * 256, 127 * 256, 0, 1 * 256, -1 * 256, 100 * 256, -100 * 256, 64 * 256},
+                   {0, 255, 128, 129, 127, 228, 28, 192}},
+        TExactCase{"Signed16BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                   {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0},
+                   {},
+                   {32767, -32768, -2, 2, 255, -256},
+                   {0xFF, 0x7F, 0x00, 0x80, 0xFE, 0xFF, 0x02, 0x00, 0xFF, 0x00, 0x00, 0xFF}}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // Formats other than WAV, other rates, and a stereo file opened as stereo
