@@ -561,6 +561,52 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& item) { return std::string(item.param.name); });
 
+// The converter's band: a tone up to 5 kHz keeps its level (45 % of the
+// capture rate, 91 % of its Nyquist frequency), and a tone above the
+// capture rate's Nyquist frequency leaves nothing, not one step of 16 bits,
+// however far above it lies.
+struct TBandCase {
+    const char* name;
+    int rate;
+    double hz;
+    double peak;  // of the recording past the converter's settling, in 16-bit steps
+    double tolerance;
+};
+
+void PrintTo(const TBandCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundFileBand : public SoundFileWaveIn, public ::testing::WithParamInterface<TBandCase> {};
+
+TEST_P(SoundFileBand, PassesTheBandAndStopsTheRest) {
+    const TBandCase& c = GetParam();
+    const std::string path =
+        Write("band.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, 1, Tone(c.hz, c.rate, 1.0, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const WAVEFORMATEX mono16{WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    const TRecording r = RecordAll(mono16, 2 * 8192, 2);
+    ASSERT_EQ(r.fullBuffers, 1);
+    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 16);
+    double peak = 0;
+    for (std::size_t i = 1000; i < x.size(); ++i) peak = std::max(peak, std::abs(x[i]));
+    EXPECT_NEAR(peak, c.peak, c.tolerance);
+}
+
+constexpr double HalfScale = 0.5 * 32768;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundFileBand,
+    ::testing::Values(TBandCase{"Cd1kHz", 44100, 1000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd4kHz", 44100, 4000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd5kHz", 44100, 5000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Dat5kHz", 48000, 5000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd5700Hz", 44100, 5700.0, 0.0, 1.0},
+                      TBandCase{"Cd7kHz", 44100, 7000.0, 0.0, 1.0},
+                      TBandCase{"Cd11025Hz", 44100, 11025.0, 0.0, 1.0},
+                      TBandCase{"Cd20kHz", 44100, 20000.0, 0.0, 1.0},
+                      TBandCase{"Hires40kHz", 96000, 40000.0, 0.0, 1.0}),
+    [](const auto& item) { return std::string(item.param.name); });
+
 // The file rates the device can bring to the opened rate: a factor of 256
 // either way, refused with a text
 // that names the file's rate and the bound.
