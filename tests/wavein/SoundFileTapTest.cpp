@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,10 +21,10 @@
 #include "platform/wavein/SoundFileTap.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/support/SoundFiles.h"
+#include "tests/wavein/SoundFileFixture.h"
 #include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -105,47 +104,7 @@ private:
     bool ended_ = false;
 };
 
-class SoundFileTap : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tonwick-tap-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        platform::UsePulseAudioWaveIn();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
-    // 16-bit values (channels interleaved) written exactly (an 8-bit file
-    // keeps their high byte, a 24-bit one gains a zero byte, a float file
-    // holds value / 32768), so that they read back as value / 32768.
-    std::string WriteShorts(const std::string& name, int format, int rate, int channels,
-                            const std::vector<int16_t>& samples) {
-        const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-        if (!f) return path;
-        sf_count_t written = 0;
-        if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {  // the values as fractions of full scale
-            std::vector<float> x;
-            for (const int16_t v : samples) x.push_back(v / 32768.0f);
-            written = sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-        } else {
-            written = sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-        }
-        EXPECT_EQ(written, static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
-        return path;
-    }
-
-    fs::path dir;
-};
+using SoundFileTap = wavein_test::TSoundFileFixture;
 
 std::unique_ptr<platform::TSampleTap> OpenTap(TSharedQueueRun& run, std::string* error = nullptr) {
     return platform::OpenSoundFileTap(

@@ -25,6 +25,7 @@
 #include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/support/SoundFiles.h"
+#include "tests/wavein/SoundFileFixture.h"
 #include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -36,19 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SoundFileWaveIn : public ::testing::Test {
+class SoundFileWaveIn : public wavein_test::TSoundFileFixture {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tonwick-sf-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        platform::UsePulseAudioWaveIn();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     // Writes interleaved `samples` (frames x channels, in [-1, 1] or beyond
     // for a float file) with the tests' one writer.
     std::string Write(const std::string& name, int format, int rate, int channels, const std::vector<double>& samples) {
@@ -56,21 +46,10 @@ protected:
         EXPECT_EQ(sound_files::WriteSound(path, format, rate, channels, samples), "");
         return path;
     }
-    // Writes integer samples unscaled (16-bit values; an 8-bit file keeps
-    // their high byte).
+    // Writes mono integer samples unscaled (16-bit values; an 8-bit file
+    // keeps their high byte).
     std::string WriteShorts(const std::string& name, int format, int rate, const std::vector<int16_t>& samples) {
-        const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = format;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-        if (!f) return path;
-        EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-                  static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
-        return path;
+        return TSoundFileFixture::WriteShorts(name, format, rate, 1, samples);
     }
 
     // A tone in every channel, channel c at amplitude levels[c].
@@ -125,8 +104,6 @@ protected:
             if (e.msg == WIM_DATA && e.bytes > 0) r.partial.push_back(e.bytes);
         return r;
     }
-
-    fs::path dir;
 };
 
 const WAVEFORMATEX Mono8At11025{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
