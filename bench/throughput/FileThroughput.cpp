@@ -3,7 +3,10 @@
 // the same run, the CPU time (user + system) of each and their ratio; the
 // same hour at the capture rate (11025 Hz) for comparison. The target: the
 // console takes at most a third of aubio's time. Exit status 1 when it is
-// missed or a run fails.
+// missed or a run fails. Beside them, the file device alone in this
+// process (the recorder's 8-bit buffers at 11025 Hz, no analysis), without
+// and with a tap on the file's own frames (platform/wavein/SoundFileTap.h),
+// which the meter's own capture adds to a file run.
 //
 // The material (made once, kept in the build folder): a tone whose note
 // changes every 7.5 s, with its second harmonic and a little noise.
@@ -16,12 +19,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "platform/MessageTarget.h"
+#include "platform/WaveIn.h"
+#include "platform/wavein/SoundFileTap.h"
+#include "platform/wavein/WaveInBackends.h"
 
 extern char** environ;
 
@@ -94,6 +104,68 @@ double Console(const std::string& file) {
     return CpuSeconds({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--input", file});
 }
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The file through the file device to its end as the recorder takes it
+// (8192-byte headers, four queued, each queued again on the owner's thread
+// as it comes back), with a tap when `tap`; the CPU time of this process
+// meanwhile, or a negative number when it failed.
+double DeviceCpuSeconds(const std::string& file, bool tap) {
+    if (!platform::UseSoundFileWaveIn(file, false, nullptr)) return -1;
+    struct TRun {
+        platform::TManualTarget owner;
+        bool ended = false;
+        int64_t tapped = 0;
+    } run;
+    std::unique_ptr<platform::TSampleTap> sampleTap;
+    if (tap) {
+        sampleTap = platform::OpenSoundFileTap(
+            &run.owner, [&run](const float*, int64_t n) { run.tapped += n; }, [](const std::string&) {}, nullptr);
+        if (!sampleTap) return -1;
+    }
+    const auto proc = [](HWAVEIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+        auto* r = reinterpret_cast<TRun*>(instance);
+        if (msg == WIM_ENDOFDATA)
+            r->owner.Post([r] { r->ended = true; });
+        else if (msg == WIM_DATA)
+            r->owner.Post([r, h, p1] {
+                auto* header = reinterpret_cast<WAVEHDR*>(p1);
+                if (!r->ended && header->dwBytesRecorded == header->dwBufferLength)
+                    waveInAddBuffer(h, header, sizeof(WAVEHDR));
+            });
+    };
+    const double before = ProcessCpuSeconds();
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
+    HWAVEIN h = nullptr;
+    if (waveInOpen(&h, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(+proc), reinterpret_cast<DWORD_PTR>(&run),
+                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+        return -1;
+    std::vector<std::vector<char>> buffers(4, std::vector<char>(8192));
+    std::vector<WAVEHDR> headers(4);
+    for (std::size_t k = 0; k < headers.size(); ++k) {
+        headers[k].lpData = buffers[k].data();
+        headers[k].dwBufferLength = 8192;
+        waveInPrepareHeader(h, &headers[k], sizeof(WAVEHDR));
+        waveInAddBuffer(h, &headers[k], sizeof(WAVEHDR));
+    }
+    waveInStart(h);
+    while (!run.ended) run.owner.WaitAndRun(1, std::chrono::milliseconds(100));
+    waveInReset(h);
+    run.owner.RunPending();
+    for (WAVEHDR& header : headers) waveInUnprepareHeader(h, &header, sizeof(WAVEHDR));
+    waveInClose(h);
+    run.owner.RunPending();
+    const double spent = ProcessCpuSeconds() - before;
+    sampleTap.reset();
+    platform::UsePulseAudioWaveIn();
+    return tap && run.tapped != static_cast<int64_t>(Seconds) * 44100 ? -1 : spent;
+}
+
 }  // namespace
 
 int main() {
@@ -117,6 +189,8 @@ int main() {
     line("tonwick --console --format jsonl", ours);
     line("aubiopitch -p yinfft", aubio);
     line("tonwick, the same hour at 11025 Hz", oursAtCapture);
+    line("the file device alone", DeviceCpuSeconds(cd, false));
+    line("the file device alone, with a tap", DeviceCpuSeconds(cd, true));
     if (ours < 0 || aubio <= 0 || oursAtCapture < 0) return 1;
     const double ratio = ours / aubio;
     const bool met = ratio <= TargetRatio;

@@ -283,14 +283,17 @@ struct TSoundInput {
     std::mutex tapMutex;
     std::vector<std::shared_ptr<wavein_detail::TSoundFileTapSink>> taps;  // under tapMutex
 
-    // Reader thread. One fragment to every tap, through the notifier of
-    // `device`, so that it keeps its place among the device's notifications.
-    void PostToTaps(TOpenDevice& device, const float* samples, int64_t count) {
+    // Reader thread. Fragments to every tap, through the notifier of
+    // `device`, so that they keep their place among the device's
+    // notifications.
+    void PostToTaps(TOpenDevice& device, const std::shared_ptr<const wavein_detail::TTapFragments>& fragments) {
         std::lock_guard lock(tapMutex);
-        if (taps.empty()) return;
-        auto fragment = std::make_shared<const std::vector<float>>(samples, samples + count);
-        for (const auto& tap : taps)
-            device.PostTask([tap, fragment] { tap->Fragment(fragment->data(), static_cast<int64_t>(fragment->size())); });
+        for (const auto& tap : taps) device.PostTask([tap, fragments] { tap->Fragments(fragments); });
+    }
+    // Any thread.
+    bool Tapped() {
+        std::lock_guard lock(tapMutex);
+        return !taps.empty();
     }
 };
 
@@ -452,10 +455,11 @@ public:
         if (input_->relay) input_->relay->Cut();
     }
 
-    // Reader thread. One fragment of mono frames to the taps on the file.
-    void PostToTaps(TOpenDevice& device, const float* samples, int64_t count) const {
-        input_->PostToTaps(device, samples, count);
+    // Reader thread. Fragments of mono frames to the taps on the file.
+    void PostToTaps(TOpenDevice& device, const std::shared_ptr<const wavein_detail::TTapFragments>& fragments) const {
+        input_->PostToTaps(device, fragments);
     }
+    bool Tapped() const { return input_->Tapped(); }
 
     // Reader thread, once Next gave its last piece: what the end's
     // announcement says, empty when the file ended as expected.
@@ -561,49 +565,66 @@ private:
 };
 
 // The file's own frames of one device on their way to the taps: cut into
-// fragments on a fixed grid (SoundFileTapFragmentMs of the file, counted from the
-// device's first frame), each posted before any converted frame whose
-// source frame it holds is stored. A converted frame j stands for the file's
-// frame floor(j * fileRate / openRate). So the taps get the same fragments,
-// in the same order against the headers' WIM_DATA, in every run.
+// fragments on a fixed grid (SoundFileTapFragmentMs of the file, counted
+// from the device's first frame), each given out before any converted frame
+// whose source frame it holds is stored. A converted frame j stands for the
+// file's frame floor(j * fileRate / openRate). So the taps get the same
+// fragments, in the same order against the headers' WIM_DATA, in every run.
+// The fragments given out are posted together (one task on the notifier,
+// one on the owner's queue) when the reader is about to complete a header,
+// to wait, or to end, or at once when `eager` (realtime pacing): a file read
+// as fast as it goes is not held up by two thread hand-overs per fragment.
 class TTapFeed {
 public:
-    TTapFeed(int64_t fileRate, int64_t openRate, TOpenDevice& device)
+    TTapFeed(int64_t fileRate, int64_t openRate, TOpenDevice& device, bool eager)
         : device_(device),
           fileRate_(fileRate),
           openRate_(openRate),
-          fragment_(std::max<int64_t>(1, fileRate * SoundFileTapFragmentMs / 1000)) {}
+          fragment_(std::max<int64_t>(1, fileRate * SoundFileTapFragmentMs / 1000)),
+          eager_(eager) {}
 
     // Decoded frames to pass on, in order.
     std::vector<float>& Pending() { return frames_; }
 
     // True when converted frame `frame` may be stored: its source frame was
-    // posted.
-    bool Covers(int64_t frame) const { return ConvertedFrames(frame, openRate_, fileRate_) < posted_; }
+    // given out.
+    bool Covers(int64_t frame) const { return ConvertedFrames(frame, openRate_, fileRate_) < given_; }
     // Converted frames from `frame` on that may be stored now.
     int64_t CoveredFrom(int64_t frame) const {
-        const TInt128 end = (static_cast<TInt128>(posted_) * openRate_ + fileRate_ - 1) / fileRate_;
+        const TInt128 end = (static_cast<TInt128>(given_) * openRate_ + fileRate_ - 1) / fileRate_;
         return std::max<int64_t>(0, static_cast<int64_t>(end) - frame);
     }
 
-    // Posts the next fragment through `converter` when all its frames are
-    // decoded, or what is left once the file has ended; false when there is
-    // nothing to post yet.
-    bool PostNext(const TConverter& converter) {
+    // Gives out the next fragment when all its frames are decoded, or what
+    // is left once the file has ended; false when there is nothing to give
+    // yet. Nothing is kept for the taps while there are none.
+    bool GiveNext(const TConverter& converter) {
         const int64_t n = NextFragment(converter);
         if (n == 0) return false;
-        converter.PostToTaps(device_, frames_.data() + at_, n);
+        if (converter.Tapped()) {
+            if (!batch_) batch_ = std::make_shared<wavein_detail::TTapFragments>();
+            batch_->emplace_back(frames_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                 frames_.begin() + static_cast<std::ptrdiff_t>(at_) + n);
+        }
         at_ += static_cast<std::size_t>(n);
-        posted_ += n;
+        given_ += n;
         if (at_ * 2 >= frames_.size()) {
             frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(at_));
             at_ = 0;
         }
+        if (eager_) Post(converter);
         return true;
     }
 
-    // True when the next fragment can be posted.
+    // True when the next fragment can be given out.
     bool Ready(const TConverter& converter) const { return NextFragment(converter) > 0; }
+
+    // Posts the fragments given out so far.
+    void Post(const TConverter& converter) {
+        if (!batch_) return;
+        converter.PostToTaps(device_, batch_);
+        batch_.reset();
+    }
 
 private:
     int64_t NextFragment(const TConverter& converter) const {
@@ -613,9 +634,11 @@ private:
 
     TOpenDevice& device_;
     const int64_t fileRate_, openRate_, fragment_;
-    std::vector<float> frames_;  // decoded, from at_ on not yet posted
+    const bool eager_;
+    std::vector<float> frames_;  // decoded, from at_ on not yet given out
     std::size_t at_ = 0;
-    int64_t posted_ = 0;  // frames posted since the device's first
+    int64_t given_ = 0;  // frames given out since the device's first
+    std::shared_ptr<wavein_detail::TTapFragments> batch_;  // given out, not yet posted
 };
 
 class TSoundFileSource final : public TCaptureSource {
@@ -657,7 +680,7 @@ private:
         const auto stopped = [this] { return stop_.load(); };
         const WAVEFORMATEX& f = device_->Format();
         const double bytesPerSecond = static_cast<double>(f.nSamplesPerSec) * f.nBlockAlign;
-        TTapFeed feed(converter_->FileRate(), converter_->OpenRate(), *device_);
+        TTapFeed feed(converter_->FileRate(), converter_->OpenRate(), *device_, realtime_);
         std::vector<uint8_t> piece;  // converted bytes, from `at` on not yet stored
         std::size_t at = 0;
         uint64_t storedBytes = 0;  // converted bytes stored so far
@@ -682,13 +705,17 @@ private:
                 }
                 continue;
             }
-            if (device_->Space() == 0) {
+            const std::size_t room = device_->FrontRoom();
+            if (room == 0) {
+                feed.Post(*converter_);
                 device_->WaitForSpace(stopped, 200ms);
                 continue;
             }
-            if (!feed.Covers(frame) && feed.PostNext(*converter_)) continue;
+            if (!feed.Covers(frame) && feed.GiveNext(*converter_)) continue;
             const int64_t covered = feed.CoveredFrom(frame);
-            std::size_t allowed = piece.size() - at;
+            // One header at a time: the taps' fragments go out before the
+            // store that completes it.
+            std::size_t allowed = std::min(piece.size() - at, room);
             if (covered > 0)
                 allowed = std::min<std::size_t>(
                     allowed, static_cast<std::size_t>(covered) * f.nBlockAlign - storedBytes % f.nBlockAlign);
@@ -701,11 +728,13 @@ private:
                                    bytesPerSecond;
                 const auto dueBytes = static_cast<uint64_t>(due) / f.nBlockAlign * f.nBlockAlign;
                 if (dueBytes <= paced) {
+                    feed.Post(*converter_);
                     device_->Sleep(stopped, 10ms);
                     continue;
                 }
                 allowed = std::min<std::size_t>(allowed, dueBytes - paced);
             }
+            if (allowed == room) feed.Post(*converter_);
             const std::size_t stored = device_->Store(piece.data() + at, allowed);
             at += stored;
             paced += stored;
@@ -714,8 +743,9 @@ private:
         // The end is announced to a started device, as data would be; the
         // file's frames past the last converted one go to the taps first.
         while (!stop_ && !device_->Started()) device_->WaitForSpace(stopped, 200ms);
-        while (!stop_ && converted && feed.PostNext(*converter_)) {
+        while (!stop_ && converted && feed.GiveNext(*converter_)) {
         }
+        if (!stop_) feed.Post(*converter_);
         if (!stop_) device_->EndOfData(converter_->EndNote());
     }
 

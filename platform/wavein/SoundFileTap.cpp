@@ -15,12 +15,16 @@ class TTapState final : public wavein_detail::TSoundFileTapSink, public std::ena
 public:
     TTapState(HWND owner, TSampleTap::TFragment fragment) : owner_(owner), fragment_(std::move(fragment)) {}
 
-    // A notifier thread.
-    void Fragment(const float* samples, int64_t count) override {
+    // A notifier thread. One task for all the fragments; a callback that
+    // closes the tap ends the rest.
+    void Fragments(const std::shared_ptr<const wavein_detail::TTapFragments>& fragments) override {
         std::lock_guard lock(m_);
         if (!open_) return;
-        owner_->Post([state = shared_from_this(), copy = std::vector<float>(samples, samples + count)] {
-            if (state->Open()) state->fragment_(copy.data(), static_cast<int64_t>(copy.size()));
+        owner_->Post([state = shared_from_this(), fragments] {
+            for (const std::vector<float>& f : *fragments) {
+                if (!state->Open()) return;
+                state->fragment_(f.data(), static_cast<int64_t>(f.size()));
+            }
         });
     }
     // Owner's thread. Once this returned, nothing more is posted or called.

@@ -8,20 +8,26 @@
 // start when it has not been started yet), each one opened later from its
 // first frame (the file's start, see UseSoundFileWaveIn). It gets each frame
 // the device decodes, mixed down to mono (the mean of the channels), NaN as
-// 0 and infinities at full scale, in fragments of SoundFileTapFragmentMs of the
-// file (floor(rate / 50) frames, at least 1; the last one shorter) on a grid from the device's first frame. A
-// fragment is posted before the device stores the first converted frame
-// whose time lies in it (converted frame j stands for the file's frame
-// floor(j * file rate / opened rate)), and no sooner than the device takes
-// data, so a header's WIM_DATA comes after the fragments holding its frames'
-// sources and before the next one; realtime pacing holds the fragments back
-// with the frames. The frames past the last converted one come before
+// 0 and infinities at full scale, in fragments of SoundFileTapFragmentMs of
+// the file (floor(rate / 50) frames, at least 1; the last one shorter) on a
+// grid from the device's first frame. A fragment is given out before the
+// device stores the first converted frame whose time lies in it (converted
+// frame j stands for the file's frame floor(j * file rate / opened rate)),
+// and no sooner than the device takes data. The fragments go through the
+// device's notifier in their place among its notifications, so a header's
+// WIM_DATA comes after the fragments holding its frames' sources and before
+// the next one, on the owner's queue too when the recorder and the tap share
+// it. Read as fast as it goes, a header's fragments are posted together (one
+// task) right before the store that completes it, or before the reader
+// waits; with realtime pacing each one is posted as it is given out, held
+// back with the frames. The frames past the last converted one come before
 // WIM_ENDOFDATA. A file's tap is never lost: its end is the recorder's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/SampleTap.h"
 
@@ -40,14 +46,16 @@ std::unique_ptr<TSampleTap> OpenSoundFileTap(HWND owner, TSampleTap::TFragment f
 
 namespace wavein_detail {
 
+// Fragments of a tap in order, posted together.
+using TTapFragments = std::vector<std::vector<float>>;
+
 // The file device's side of a tap (SoundFileDevice.cpp).
 class TSoundFileTapSink {
 public:
     virtual ~TSoundFileTapSink() = default;
-    // A device's notifier thread, in the fragment's place among the
-    // device's notifications: one fragment, valid during the call. Only
-    // posts.
-    virtual void Fragment(const float* samples, int64_t count) = 0;
+    // A device's notifier thread, in the fragments' place among the
+    // device's notifications: fragments in order. Only posts.
+    virtual void Fragments(const std::shared_ptr<const TTapFragments>& fragments) = 0;
 };
 
 // A sink's attachment to the file: it gets nothing more once this is gone.

@@ -169,6 +169,12 @@ void TOpenDevice::CompleteFront() {
     notifier_.Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
 }
 
+std::size_t TOpenDevice::FrontRoom() const {
+    std::lock_guard lock(m_);
+    if (!started_ || lost_ || queue_.empty()) return 0;
+    return queue_.front()->dwBufferLength - queue_.front()->dwBytesRecorded;
+}
+
 std::size_t TOpenDevice::Space() const {
     std::lock_guard lock(m_);
     if (!started_ || lost_) return 0;

@@ -132,6 +132,9 @@ public:
                       std::chrono::microseconds latency = std::chrono::microseconds(0));
     // Bytes the queued headers can still take while started; 0 when stopped.
     std::size_t Space() const;
+    // Bytes the front header can still take while started: a Store of that
+    // many completes it. 0 when stopped or none is queued.
+    std::size_t FrontRoom() const;
     // Waits until Space() > 0, stop() is true, or the timeout passes.
     // stop() is evaluated under the device's lock; whoever makes it true
     // calls Wake() afterwards.
