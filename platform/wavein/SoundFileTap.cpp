@@ -67,7 +67,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSampleTap> OpenSoundFileTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost,
+// A file's tap is never lost: `lost` is not kept (OpenSampleTap's signature).
+std::unique_ptr<TSampleTap> OpenSoundFileTap(HWND owner, TSampleTap::TFragment fragment,
+                                             TSampleTap::TLost,  // NOLINT(performance-unnecessary-value-param)
                                              std::string* error) {
     auto state = std::make_shared<TTapState>(owner, std::move(fragment));
     TTapFormat format;

@@ -128,6 +128,7 @@ struct TTapCase {
     int64_t frames;
     int step;       // of the ramp, a multiple of 256 for an 8-bit file
     int32_t bits;   // Format().sourceBits
+    bool realtime = false;
 };
 
 void PrintTo(const TTapCase& c, std::ostream* os) { *os << c.name; }
@@ -138,14 +139,15 @@ class SoundFileTapFrames : public SoundFileTap, public ::testing::WithParamInter
 // 50) frames; each full header's WIM_DATA comes right after the fragment
 // that holds the source frame of its last sample (converted frame j stands
 // for the file's frame floor(j * rate / 11025)), and the end after the last
-// frame. A second device plays it all again, the same way.
+// frame; so too with realtime pacing. A second device plays it all again,
+// the same way.
 TEST_P(SoundFileTapFrames, AreTheFilesFramesInStepWithTheHeaders) {
     const TTapCase& c = GetParam();
     const std::vector<int16_t> samples = Ramp(c.frames, c.channels, c.step);
     const std::string path = WriteShorts("ramp.snd", c.format, c.rate, c.channels, samples);
     std::string error;
     platform::TSoundFileInfo info;
-    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error, &info)) << error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, c.realtime, &error, &info)) << error;
     TSharedQueueRun run;
     const std::unique_ptr<platform::TSampleTap> tap = OpenTap(run, &error);
     ASSERT_NE(tap, nullptr) << error;
@@ -190,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TTapCase{"Stereo44k24Bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, 30000, 101, 24},
                       TTapCase{"Mono8BitAtTheCaptureRate", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 1, 9000, 3 * 256, 8},
                       TTapCase{"Flac8kMono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, 7001, 5, 16},
-                      TTapCase{"Quad96kFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 4, 50000, 11, 32}),
+                      TTapCase{"Quad96kFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 4, 50000, 11, 32},
+                      TTapCase{"Mono48kRealtime", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 20000, 13, 16, true}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // A float file's NaN is 0 and its infinities full scale; what lies beyond
