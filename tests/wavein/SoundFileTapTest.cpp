@@ -139,8 +139,8 @@ class SoundFileTapFrames : public SoundFileTap, public ::testing::WithParamInter
 // 50) frames; each full header's WIM_DATA comes right after the fragment
 // that holds the source frame of its last sample (converted frame j stands
 // for the file's frame floor(j * rate / 11025)), and the end after the last
-// frame; so too with realtime pacing. A second device plays it all again,
-// the same way.
+// frame; so too with realtime pacing. The recorder gets what it gets with
+// no tap, and a second device plays it all again, the same way.
 TEST_P(SoundFileTapFrames, AreTheFilesFramesInStepWithTheHeaders) {
     const TTapCase& c = GetParam();
     const std::vector<int16_t> samples = Ramp(c.frames, c.channels, c.step);
@@ -149,6 +149,7 @@ TEST_P(SoundFileTapFrames, AreTheFilesFramesInStepWithTheHeaders) {
     platform::TSoundFileInfo info;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, c.realtime, &error, &info)) << error;
     TSharedQueueRun run;
+    const std::vector<uint8_t> untapped = run.Record().recorded;  // the recorder's bytes with no tap
     const std::unique_ptr<platform::TSampleTap> tap = OpenTap(run, &error);
     ASSERT_NE(tap, nullptr) << error;
     EXPECT_EQ(tap->Format().sampleRateHz, static_cast<uint32_t>(c.rate));
@@ -178,6 +179,7 @@ TEST_P(SoundFileTapFrames, AreTheFilesFramesInStepWithTheHeaders) {
     EXPECT_EQ(first.tappedAtData, atData);
     EXPECT_EQ(first.tappedAtEnd, c.frames);
     EXPECT_EQ(first.recorded.size(), atData.size() * BufferBytes);
+    EXPECT_EQ(first.recorded, untapped) << "the tap changed what the recorder gets";
 
     const TSharedQueueRun::TResult again = run.Record();
     EXPECT_EQ(again.tapped, first.tapped);

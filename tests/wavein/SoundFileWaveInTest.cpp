@@ -377,6 +377,27 @@ int64_t DeliveredFrames(const std::vector<uint8_t>& bytes, const std::vector<DWO
     return n / blockAlign;
 }
 
+// The converter's drain: at any rate the device takes, D frames decoded
+// give floor(D * 11025 / rate) frames, neither fewer nor more.
+TEST_F(SoundFileWaveIn, DeliversTheConvertedLengthRoundedDown) {
+    struct TCase {
+        int rate;
+        int64_t frames;
+    };
+    const TCase cases[] = {{44, 3001},        {8000, 12347},   {12345, 54321},  {22050, 22051},
+                           {44100, 132301},   {48000, 96007},  {96000, 99999},  {192000, 400003},
+                           {2822400, 2822401}, {11024, 11111}, {11026, 11111}};
+    for (const TCase& c : cases) {
+        std::vector<int16_t> samples(static_cast<std::size_t>(c.frames));
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 97) % 20000 - 10000);
+        const std::string path = WriteShorts("length.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, samples);
+        std::string error;
+        ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+        const TRecording r = RecordAll(Mono8At11025, 4096, 4);
+        EXPECT_EQ(DeliveredFrames(r.bytes, r.partial, 1), c.frames * 11025 / c.rate) << c.rate << " Hz";
+    }
+}
+
 // A length libsndfile does not know (a cut Ogg: the largest count stands
 // for it) is never computed from: the file is read to the end of its data
 // and the device delivers what the decoder gave, then says it has ended.
