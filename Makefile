@@ -67,10 +67,11 @@ test-tsan: deps
 # missed, and both tables are printed either way).
 bench: configure
 	@scripts/install-deps --bench
-	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput
 	@$(BUILD)/bench/tonwick_bench
 	@status=0; $(BUILD)/bench/accuracy/tonwick_accuracy || status=1; \
-	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; exit $$status
+	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; \
+	  $(BUILD)/bench/throughput/tonwick_throughput || status=1; exit $$status
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.

@@ -1,6 +1,7 @@
 // A sound file as the wave mapper's device: libsndfile reads the file,
-// libsamplerate converts its rate, and a reader thread per open device
-// stores the converted bytes into the queued headers. The file is opened
+// libsoxr converts its rate, and a reader thread per open device stores the
+// converted bytes into the queued headers and hands the file's own frames to
+// the taps on it (SoundFileTap.h), in step with those bytes. The file is opened
 // once, when it is chosen, and every device reads through that handle, so
 // pipes work. Without the realtime option the reader waits for a queued
 // header rather than dropping data, so a file is delivered as fast as the
@@ -13,8 +14,8 @@
 // copies it into a socket that libsndfile reads, so that a reader left
 // waiting by a writer that stalls can be let go (the relay ends the socket's
 // stream); a read from the pipe itself could not be interrupted.
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,10 +33,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/wavein/SoundFileHeader.h"
+#include "platform/wavein/SoundFileTap.h"
 #include "platform/wavein/WaveInCore.h"
 
 namespace platform {
@@ -53,8 +56,9 @@ constexpr sf_count_t ReadFrames = 4096;
 constexpr auto StopGrace = 250ms;
 // Bytes the relay moves per read of the pipe.
 constexpr std::size_t RelayChunk = 16384;
-// libsamplerate's limit (SRC_MAX_RATIO, not exported): a rate is changed
-// by a factor of at most this, either way.
+// A rate is changed by a factor of at most this, either way: libsoxr takes
+// more, but its filters and the work per converted frame grow with the
+// factor, and no sound file needs it.
 constexpr uint32_t MaxRateFactor = 256;
 const std::string StandardInputName = "standard input";
 
@@ -63,10 +67,10 @@ struct TSndFileCloser {
 };
 using TSndFile = std::unique_ptr<SNDFILE, TSndFileCloser>;
 
-struct TSrcDeleter {
-    void operator()(SRC_STATE* s) const { src_delete(s); }
+struct TSoxrDeleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
 };
-using TSrc = std::unique_ptr<SRC_STATE, TSrcDeleter>;
+using TSoxr = std::unique_ptr<std::remove_pointer_t<soxr_t>, TSoxrDeleter>;
 
 // A file descriptor, closed when it goes.
 class TFd {
@@ -238,6 +242,30 @@ inline float Finite(float x) {
     return x;
 }
 
+// The file's own resolution in bits, from libsndfile's subformat: what
+// PCM stores, 32 for the float formats and the lossy codecs (decoded as
+// float), 64 for double, 8 for the companded telephone formats, else 16.
+int SourceBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 8;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+        return 32;
+    case SF_FORMAT_DOUBLE:
+        return 64;
+    default:
+        return 16;
+    }
+}
+
 // The one open handle of the chosen file, shared by the backend and the
 // device that is open on it. Declared in the order of their making, so that
 // libsndfile lets go of the relay's socket before the relay goes, and the
@@ -248,8 +276,25 @@ struct TSoundInput {
     TSndFile file;
     TSoundFileInfo info;
     bool seekable = false;
+    int sourceBits = 16;             // the file's own resolution (SourceBits)
     std::atomic<bool> inUse{false};  // a device holds the handle
     bool touched = false;            // a device has read from it (the holder's only)
+    // The taps on the file, in the order they attached.
+    std::mutex tapMutex;
+    std::vector<std::shared_ptr<wavein_detail::TSoundFileTapSink>> taps;  // under tapMutex
+
+    // Reader thread. Fragments to every tap, through the notifier of
+    // `device`, so that they keep their place among the device's
+    // notifications.
+    void PostToTaps(TOpenDevice& device, const std::shared_ptr<const wavein_detail::TTapFragments>& fragments) {
+        std::lock_guard lock(tapMutex);
+        for (const auto& tap : taps) device.PostTask([tap, fragments] { tap->Fragments(fragments); });
+    }
+    // Any thread.
+    bool Tapped() {
+        std::lock_guard lock(tapMutex);
+        return !taps.empty();
+    }
 };
 
 // Any thread. Opens `path` ("-": standard input) and reads its header into
@@ -301,6 +346,7 @@ bool OpenSoundInput(const std::string& path, TSoundInput* input, std::string* er
     input->file = std::move(file);
     input->info = {name, announced, lengthKnown, sfinfo.samplerate, sfinfo.channels, formatName};
     input->seekable = sfinfo.seekable != 0;
+    input->sourceBits = SourceBits(sfinfo.format);
     return true;
 }
 
@@ -335,7 +381,8 @@ private:
     std::shared_ptr<TSoundInput> input_;
 };
 
-// Turns the file into the opened format, a piece at a time.
+// Turns the file into the opened format, a piece at a time, and keeps the
+// file's own frames, mixed down to mono, for the taps.
 class TConverter {
 public:
     TConverter(TInputLease input, const WAVEFORMATEX& f, bool fromStart)
@@ -352,20 +399,33 @@ public:
           // Only a file read from its first frame can fall short of its header.
           announced_(fromStart && input_->info.lengthKnown ? input_->info.frames : -1) {}
 
+    // False when the rates lie more than MaxRateFactor apart, or libsoxr
+    // cannot convert them.
     bool Init() {
         if (ratio_ == 1.0) return true;
-        if (!src_is_valid_ratio(ratio_)) return false;
-        int error = 0;
-        src_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, workChannels_, &error));
-        return src_ != nullptr;
+        if (ratio_ > MaxRateFactor || ratio_ < 1.0 / MaxRateFactor) return false;
+        // The very high quality recipe: flat to 91 % of the lower rate's
+        // Nyquist frequency and more than 170 dB of stopband (libsoxr's
+        // 28-bit precision), linear phase, so that a tone keeps its place.
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        soxr_.reset(soxr_create(static_cast<double>(fileRate_), static_cast<double>(openRate_),
+                                static_cast<unsigned>(workChannels_), &error, &io, &quality, &runtime));
+        return soxr_ != nullptr && error == nullptr;
     }
 
+    int64_t FileRate() const { return fileRate_; }
+    int64_t OpenRate() const { return openRate_; }
+
     // Reader thread. The next piece of converted bytes; empty once every
-    // frame was given.
-    std::vector<uint8_t> Next() {
+    // frame was given. The frames decoded meanwhile are appended to *mono,
+    // mixed down to mono (NaN as 0, infinities at full scale).
+    std::vector<uint8_t> Next(std::vector<float>* mono) {
         std::vector<uint8_t> out;
         while (out.empty() && !done_) {
-            std::vector<float> frames = Produce();
+            std::vector<float> frames = Produce(mono);
             int64_t n = static_cast<int64_t>(frames.size() / workChannels_);
             if (drained_) {
                 // Everything is in, so the count is known now.
@@ -385,20 +445,30 @@ public:
         return out;
     }
 
+    // Reader thread. The file was read to its end: every frame it gives was
+    // appended to the mono frames.
+    bool Ended() const { return ended_; }
+
     // Any thread. Ends a stream that comes through the relay at once, so
     // that a read waiting on it returns; a regular file has nothing to cut.
     void Cut() const {
         if (input_->relay) input_->relay->Cut();
     }
 
+    // Reader thread. Fragments of mono frames to the taps on the file.
+    void PostToTaps(TOpenDevice& device, const std::shared_ptr<const wavein_detail::TTapFragments>& fragments) const {
+        input_->PostToTaps(device, fragments);
+    }
+    bool Tapped() const { return input_->Tapped(); }
+
     // Reader thread, once Next gave its last piece: what the end's
     // announcement says, empty when the file ended as expected.
     std::string EndNote() const {
         SNDFILE* file = input_->file.get();
         const std::string& name = input_->info.name;
-        if (!srcError_.empty())
+        if (!soxrError_.empty())
             return name + ": converting the sample rate failed after " + std::to_string(read_) + " frames (" +
-                   srcError_ + ")";
+                   soxrError_ + ")";
         bool failed = sf_error(file) != SF_ERR_NO_ERROR;
         std::string reason = failed ? std::string(" (") + sf_strerror(file) + ")" : std::string();
         if (const int relayError = input_->relay ? input_->relay->Error() : 0; !failed && relayError != 0) {
@@ -416,7 +486,7 @@ private:
     // Reads and mixes one step of the file, resampled: frames of
     // workChannels_ samples. At the end of the file (a read that gives
     // nothing) ended_ is set; drained_ once the resampler gave its last.
-    std::vector<float> Produce() {
+    std::vector<float> Produce(std::vector<float>* mono) {
         std::vector<float> mixed;
         if (!ended_) {
             raw_.resize(static_cast<std::size_t>(ReadFrames) * fileChannels_);
@@ -424,53 +494,59 @@ private:
             input_->touched = true;
             if (got == 0) ended_ = true;
             read_ += got;
-            mixed.resize(static_cast<std::size_t>(got) * workChannels_);
+            const auto frames = static_cast<std::size_t>(got);
+            mixed.resize(frames * workChannels_);
             if (workChannels_ == fileChannels_) {
                 std::copy_n(raw_.begin(), mixed.size(), mixed.begin());
             } else {
-                for (std::size_t i = 0; i < mixed.size(); ++i) {
-                    double sum = 0;
-                    for (int c = 0; c < fileChannels_; ++c) sum += raw_[i * fileChannels_ + c];
-                    mixed[i] = static_cast<float>(sum / fileChannels_);
-                }
+                for (std::size_t i = 0; i < frames; ++i) mixed[i] = MixFrame(i);
             }
+            const std::size_t at = mono->size();
+            mono->resize(at + frames);
+            for (std::size_t i = 0; i < frames; ++i)
+                (*mono)[at + i] = Finite(workChannels_ == 1 ? mixed[i] : MixFrame(i));
         }
-        if (!src_) {
+        if (!soxr_) {
             drained_ = ended_;
             return mixed;
         }
         if (drained_) return {};
         for (float& x : mixed) x = Finite(x);
 
-        // Resample all of this step; at the end, drain the converter.
+        // Resample all of this step; at the end, drain the converter (a null
+        // input tells libsoxr that no more comes).
         std::vector<float> out;
         std::size_t used = 0;
         const std::size_t inFrames = mixed.size() / workChannels_;
-        // libsamplerate refuses a null input even for no frames (the drain).
-        static const float none[1] = {};
-        const float* in = mixed.empty() ? none : mixed.data();
         chunk_.resize(static_cast<std::size_t>(std::ceil(ReadFrames * ratio_) + 64) * workChannels_);
+        const std::size_t chunkFrames = chunk_.size() / workChannels_;
         for (;;) {
-            SRC_DATA d{};
-            d.data_in = in + used * workChannels_;
-            d.input_frames = static_cast<long>(inFrames - used);
-            d.data_out = chunk_.data();
-            d.output_frames = static_cast<long>(chunk_.size() / workChannels_);
-            d.end_of_input = ended_ ? 1 : 0;
-            d.src_ratio = ratio_;
-            if (const int code = src_process(src_.get(), &d); code != 0) {
-                srcError_ = src_strerror(code);
+            std::size_t taken = 0, made = 0;
+            const soxr_error_t error =
+                ended_ ? soxr_process(soxr_.get(), nullptr, 0, nullptr, chunk_.data(), chunkFrames, &made)
+                       : soxr_process(soxr_.get(), mixed.data() + used * workChannels_, inFrames - used, &taken,
+                                      chunk_.data(), chunkFrames, &made);
+            if (error != nullptr) {
+                soxrError_ = error;
                 ended_ = drained_ = true;
                 break;
             }
-            used += static_cast<std::size_t>(d.input_frames_used);
-            out.insert(out.end(), chunk_.begin(), chunk_.begin() + d.output_frames_gen * workChannels_);
-            if (used >= inFrames && (!ended_ || d.output_frames_gen == 0)) {
-                if (ended_) drained_ = true;
+            used += taken;
+            out.insert(out.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(made * workChannels_));
+            if (ended_ && made == 0) {
+                drained_ = true;
                 break;
             }
+            if (!ended_ && used >= inFrames && made < chunkFrames) break;
         }
         return out;
+    }
+
+    // The mean of frame i's channels in the step just read.
+    float MixFrame(std::size_t i) const {
+        double sum = 0;
+        for (int c = 0; c < fileChannels_; ++c) sum += raw_[i * fileChannels_ + c];
+        return static_cast<float>(sum / fileChannels_);
     }
 
     TInputLease input_;
@@ -478,14 +554,91 @@ private:
     const int64_t fileRate_, openRate_;
     const double ratio_;
     const int64_t announced_;  // frames the header promises from here, -1: none
-    TSrc src_;
+    TSoxr soxr_;
     std::vector<float> raw_, chunk_;  // working storage of one step
     int64_t read_ = 0;        // frames decoded from the file
     int64_t given_ = 0;       // frames given out
     bool ended_ = false;      // the file is read to its end
     bool drained_ = false;    // and the resampler gave its last frames
     bool done_ = false;       // every frame was given
-    std::string srcError_;    // libsamplerate's reason, when it failed
+    std::string soxrError_;   // libsoxr's reason, when it failed
+};
+
+// The file's own frames of one device on their way to the taps: cut into
+// fragments on a fixed grid (SoundFileTapFragmentMs of the file, counted
+// from the device's first frame), each given out before any converted frame
+// whose source frame it holds is stored. A converted frame j stands for the
+// file's frame floor(j * fileRate / openRate). So the taps get the same
+// fragments, in the same order against the headers' WIM_DATA, in every run.
+// The fragments given out are posted together (one task on the notifier,
+// one on the owner's queue) when the reader is about to complete a header,
+// to wait, or to end, or at once when `eager` (realtime pacing): a file read
+// as fast as it goes is not held up by two thread hand-overs per fragment.
+class TTapFeed {
+public:
+    TTapFeed(int64_t fileRate, int64_t openRate, TOpenDevice& device, bool eager)
+        : device_(device),
+          fileRate_(fileRate),
+          openRate_(openRate),
+          fragment_(std::max<int64_t>(1, fileRate * SoundFileTapFragmentMs / 1000)),
+          eager_(eager) {}
+
+    // Decoded frames to pass on, in order.
+    std::vector<float>& Pending() { return frames_; }
+
+    // True when converted frame `frame` may be stored: its source frame was
+    // given out.
+    bool Covers(int64_t frame) const { return ConvertedFrames(frame, openRate_, fileRate_) < given_; }
+    // Converted frames from `frame` on that may be stored now.
+    int64_t CoveredFrom(int64_t frame) const {
+        const TInt128 end = (static_cast<TInt128>(given_) * openRate_ + fileRate_ - 1) / fileRate_;
+        return std::max<int64_t>(0, static_cast<int64_t>(end) - frame);
+    }
+
+    // Gives out the next fragment when all its frames are decoded, or what
+    // is left once the file has ended; false when there is nothing to give
+    // yet. Nothing is kept for the taps while there are none.
+    bool GiveNext(const TConverter& converter) {
+        const int64_t n = NextFragment(converter);
+        if (n == 0) return false;
+        if (converter.Tapped()) {
+            if (!batch_) batch_ = std::make_shared<wavein_detail::TTapFragments>();
+            batch_->emplace_back(frames_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                 frames_.begin() + static_cast<std::ptrdiff_t>(at_) + n);
+        }
+        at_ += static_cast<std::size_t>(n);
+        given_ += n;
+        if (at_ * 2 >= frames_.size()) {
+            frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+        }
+        if (eager_) Post(converter);
+        return true;
+    }
+
+    // True when the next fragment can be given out.
+    bool Ready(const TConverter& converter) const { return NextFragment(converter) > 0; }
+
+    // Posts the fragments given out so far.
+    void Post(const TConverter& converter) {
+        if (!batch_) return;
+        converter.PostToTaps(device_, batch_);
+        batch_.reset();
+    }
+
+private:
+    int64_t NextFragment(const TConverter& converter) const {
+        const auto left = static_cast<int64_t>(frames_.size() - at_);
+        return left >= fragment_ ? fragment_ : (converter.Ended() ? left : 0);
+    }
+
+    TOpenDevice& device_;
+    const int64_t fileRate_, openRate_, fragment_;
+    const bool eager_;
+    std::vector<float> frames_;  // decoded, from at_ on not yet given out
+    std::size_t at_ = 0;
+    int64_t given_ = 0;  // frames given out since the device's first
+    std::shared_ptr<wavein_detail::TTapFragments> batch_;  // given out, not yet posted
 };
 
 class TSoundFileSource final : public TCaptureSource {
@@ -527,21 +680,45 @@ private:
         const auto stopped = [this] { return stop_.load(); };
         const WAVEFORMATEX& f = device_->Format();
         const double bytesPerSecond = static_cast<double>(f.nSamplesPerSec) * f.nBlockAlign;
-        std::vector<uint8_t> piece;
+        TTapFeed feed(converter_->FileRate(), converter_->OpenRate(), *device_, realtime_);
+        std::vector<uint8_t> piece;  // converted bytes, from `at` on not yet stored
         std::size_t at = 0;
+        uint64_t storedBytes = 0;  // converted bytes stored so far
+        bool converted = false;    // the converter gave its last piece
         auto paceStart = std::chrono::steady_clock::now();
         uint64_t paced = 0;  // bytes stored since paceStart
         while (!stop_) {
-            if (at == piece.size()) {
-                piece = converter_->Next();
-                at = 0;
-                if (piece.empty()) break;  // the whole file was given
+            // The taps get the fragment with the next frame's source before
+            // that frame is stored, once the device takes data; when the
+            // fragment is not all decoded yet, the converter goes on.
+            const auto frame = static_cast<int64_t>(storedBytes / f.nBlockAlign);
+            const bool fetch = at == piece.size() || (!feed.Covers(frame) && !feed.Ready(*converter_));
+            if (fetch && converted && at == piece.size()) break;  // the whole file was given
+            if (fetch && !converted) {
+                std::vector<uint8_t> more = converter_->Next(&feed.Pending());
+                if (more.empty()) {
+                    converted = true;
+                } else {
+                    piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(at));
+                    at = 0;
+                    piece.insert(piece.end(), more.begin(), more.end());
+                }
+                continue;
             }
-            if (device_->Space() == 0) {
+            const std::size_t room = device_->FrontRoom();
+            if (room == 0) {
+                feed.Post(*converter_);
                 device_->WaitForSpace(stopped, 200ms);
                 continue;
             }
-            std::size_t allowed = piece.size() - at;
+            if (!feed.Covers(frame) && feed.GiveNext(*converter_)) continue;
+            const int64_t covered = feed.CoveredFrom(frame);
+            // One header at a time: the taps' fragments go out before the
+            // store that completes it.
+            std::size_t allowed = std::min(piece.size() - at, room);
+            if (covered > 0)
+                allowed = std::min<std::size_t>(
+                    allowed, static_cast<std::size_t>(covered) * f.nBlockAlign - storedBytes % f.nBlockAlign);
             if (realtime_) {
                 if (repace_.exchange(false)) {
                     paceStart = std::chrono::steady_clock::now();
@@ -551,17 +728,24 @@ private:
                                    bytesPerSecond;
                 const auto dueBytes = static_cast<uint64_t>(due) / f.nBlockAlign * f.nBlockAlign;
                 if (dueBytes <= paced) {
+                    feed.Post(*converter_);
                     device_->Sleep(stopped, 10ms);
                     continue;
                 }
                 allowed = std::min<std::size_t>(allowed, dueBytes - paced);
             }
+            if (allowed == room) feed.Post(*converter_);
             const std::size_t stored = device_->Store(piece.data() + at, allowed);
             at += stored;
             paced += stored;
+            storedBytes += stored;
         }
-        // The end is announced to a started device, as data would be.
+        // The end is announced to a started device, as data would be; the
+        // file's frames past the last converted one go to the taps first.
         while (!stop_ && !device_->Started()) device_->WaitForSpace(stopped, 200ms);
+        while (!stop_ && converted && feed.GiveNext(*converter_)) {
+        }
+        if (!stop_) feed.Post(*converter_);
         if (!stop_) device_->EndOfData(converter_->EndNote());
     }
 
@@ -604,12 +788,52 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    const std::shared_ptr<TSoundInput>& Input() const { return input_; }
+
 private:
     const std::shared_ptr<TSoundInput> input_;
     const bool realtime_;
 };
 
+// A tap's place on the input: taken from the list when it goes.
+class TFileTapLink final : public wavein_detail::TSoundFileTapLink {
+public:
+    TFileTapLink(const std::shared_ptr<TSoundInput>& input, std::shared_ptr<wavein_detail::TSoundFileTapSink> sink)
+        : input_(input), sink_(std::move(sink)) {
+        std::lock_guard lock(input->tapMutex);
+        input->taps.push_back(sink_);
+    }
+    ~TFileTapLink() override {
+        const std::shared_ptr<TSoundInput> input = input_.lock();
+        if (!input) return;
+        std::lock_guard lock(input->tapMutex);
+        std::erase(input->taps, sink_);
+    }
+    TFileTapLink(const TFileTapLink&) = delete;
+    TFileTapLink& operator=(const TFileTapLink&) = delete;
+
+private:
+    const std::weak_ptr<TSoundInput> input_;  // the file may be let go first
+    const std::shared_ptr<wavein_detail::TSoundFileTapSink> sink_;
+};
+
 }  // namespace
+
+namespace wavein_detail {
+
+std::unique_ptr<TSoundFileTapLink> AttachSoundFileTap(std::shared_ptr<TSoundFileTapSink> sink, TTapFormat* format,
+                                                      std::string* error) {
+    const auto backend = std::dynamic_pointer_cast<TSoundFileBackend>(CurrentBackend());
+    if (!backend) {
+        if (error) *error = "no sound file is the recording input";
+        return nullptr;
+    }
+    const std::shared_ptr<TSoundInput>& input = backend->Input();
+    *format = {static_cast<uint32_t>(input->info.sampleRate), input->sourceBits, input->info.name};
+    return std::make_unique<TFileTapLink>(input, std::move(sink));
+}
+
+}  // namespace wavein_detail
 
 bool InspectSoundFile(const std::string& path, TSoundFileInfo* info, std::string* error) {
     TSoundInput input;

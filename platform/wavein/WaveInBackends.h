@@ -147,9 +147,10 @@ inline constexpr const char* StandardInputPath = "-";
 // that cannot be rewound, which goes on where the previous device stopped.
 // The file is converted to the opened format: channels mixed down to mono
 // (the mean of the channels; a file whose channel count equals the opened
-// one keeps its channels), resampled to nSamplesPerSec with libsamplerate's
-// medium-quality sinc converter (NaN samples made 0 and infinite ones full
-// scale before it), and quantised with rounding and clipping from
+// one keeps its channels), resampled to nSamplesPerSec with libsoxr's very
+// high quality recipe (linear phase, flat to 91 % of the lower rate's
+// Nyquist frequency, more than 170 dB of stopband; NaN samples made 0 and
+// infinite ones full scale before it), and quantised with rounding and clipping from
 // libsndfile's normalised samples x, full scale at |x| = 1:
 //     16 bits: round(clamp(x * 32768, -32768, 32767))
 //      8 bits: 128 + round(clamp(x * 128, -128, 127))   (unsigned, 128 silence)
@@ -186,10 +187,10 @@ bool InspectSoundFile(const std::string& path, TSoundFileInfo* info, std::string
 // to know how many full buffers the file gives at most.
 std::optional<int64_t> SoundFileFrames(const TSoundFileInfo& info, uint32_t sampleRate);
 
-// The file rates the device converts to `sampleRate` Hz: libsamplerate
-// changes a rate by a factor of at most 256 either way, so from
-// ceil(sampleRate / 256) to sampleRate * 256 Hz (44 to 2822400 Hz for
-// 11025 Hz).
+// The file rates the device converts to `sampleRate` Hz: a rate is changed
+// by a factor of at most 256 either way (libsoxr takes more, but its work
+// per converted frame grows with the factor), so from ceil(sampleRate / 256)
+// to sampleRate * 256 Hz (44 to 2822400 Hz for 11025 Hz).
 struct TSoundFileRates {
     uint32_t lowestHz = 0;
     uint64_t highestHz = 0;

@@ -24,6 +24,7 @@ struct TNotifierState {
         DWORD_PTR param1;
         bool last;
         std::string text;  // when not empty, passed as dwParam1 instead
+        std::function<void()> task;  // when set, run instead of the procedure
     };
     std::deque<TItem> queue;
     uint64_t posted = 0;
@@ -46,7 +47,10 @@ TNotifier::TNotifier(HWAVEIN handle, LPWAVEINPROC proc, DWORD_PTR instance)
             lock.unlock();
             const DWORD_PTR param1 =
                 item.text.empty() ? item.param1 : reinterpret_cast<DWORD_PTR>(item.text.c_str());
-            proc(handle, item.msg, instance, param1, 0);
+            if (item.task)
+                item.task();
+            else
+                proc(handle, item.msg, instance, param1, 0);
             lock.lock();
             ++state->delivered;
             state->cv.notify_all();
@@ -73,7 +77,7 @@ void TNotifier::Post(UINT msg, DWORD_PTR param1) {
     {
         std::lock_guard lock(state_->m);
         if (state_->ended) return;
-        state_->queue.push_back({msg, param1, false, {}});
+        state_->queue.push_back({msg, param1, false, {}, {}});
         ++state_->posted;
     }
     state_->cv.notify_all();
@@ -83,7 +87,17 @@ void TNotifier::PostText(UINT msg, std::string text) {
     {
         std::lock_guard lock(state_->m);
         if (state_->ended) return;
-        state_->queue.push_back({msg, 0, false, std::move(text)});
+        state_->queue.push_back({msg, 0, false, std::move(text), {}});
+        ++state_->posted;
+    }
+    state_->cv.notify_all();
+}
+
+void TNotifier::PostTask(std::function<void()> task) {
+    {
+        std::lock_guard lock(state_->m);
+        if (state_->ended) return;
+        state_->queue.push_back({0, 0, false, {}, std::move(task)});
         ++state_->posted;
     }
     state_->cv.notify_all();
@@ -99,7 +113,7 @@ void TNotifier::Finish(UINT lastMsg) {
     {
         std::lock_guard lock(state_->m);
         if (state_->ended) return;
-        state_->queue.push_back({lastMsg, 0, true, {}});
+        state_->queue.push_back({lastMsg, 0, true, {}, {}});
         ++state_->posted;
     }
     state_->cv.notify_all();
@@ -153,6 +167,12 @@ void TOpenDevice::CompleteFront() {
     queue_.pop_front();
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     notifier_.Post(WIM_DATA, reinterpret_cast<DWORD_PTR>(h));
+}
+
+std::size_t TOpenDevice::FrontRoom() const {
+    std::lock_guard lock(m_);
+    if (!started_ || lost_ || queue_.empty()) return 0;
+    return queue_.front()->dwBufferLength - queue_.front()->dwBytesRecorded;
 }
 
 std::size_t TOpenDevice::Space() const {
@@ -293,6 +313,8 @@ MMRESULT TOpenDevice::Close() {
 }
 
 void TOpenDevice::FinishClose() { notifier_.Finish(WIM_CLOSE); }
+
+void TOpenDevice::PostTask(std::function<void()> task) { notifier_.PostTask(std::move(task)); }
 
 bool TOpenDevice::Closed() const {
     std::lock_guard lock(m_);

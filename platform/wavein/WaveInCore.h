@@ -48,6 +48,9 @@ public:
     // notifier keeps the text and passes its address (null for an empty
     // one), valid during that call of the procedure.
     void PostText(UINT msg, std::string text);
+    // Any thread. Queues `task`, run on the notifier thread in its place
+    // among the notifications.
+    void PostTask(std::function<void()> task);
     // Any thread but the notifier's. Waits until every notification posted
     // so far was passed to the procedure and the procedure returned.
     bool WaitIdle(std::chrono::milliseconds timeout);
@@ -129,6 +132,9 @@ public:
                       std::chrono::microseconds latency = std::chrono::microseconds(0));
     // Bytes the queued headers can still take while started; 0 when stopped.
     std::size_t Space() const;
+    // Bytes the front header can still take while started: a Store of that
+    // many completes it. 0 when stopped or none is queued.
+    std::size_t FrontRoom() const;
     // Waits until Space() > 0, stop() is true, or the timeout passes.
     // stop() is evaluated under the device's lock; whoever makes it true
     // calls Wake() afterwards.
@@ -144,6 +150,11 @@ public:
     // (WIM_ENDOFDATA with `note`, empty for none), after every header it
     // filled. Nothing after a loss or a close.
     void EndOfData(std::string note);
+    // Runs `task` on the notifier thread after every notification posted
+    // before it and before any posted later, so that what it hands to the
+    // owner keeps its place among them (the file device's taps). Nothing
+    // once the notifier has ended.
+    void PostTask(std::function<void()> task);
     // Announces that a started device has had no data for a while
     // (WIM_STALL, 1) or that data flows again (WIM_STALL, 0). Nothing while
     // stopped, after a loss or a close.

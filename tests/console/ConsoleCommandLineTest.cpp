@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--give-up-after needs --console without --input"},
         TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2,
                 "--give-up-after needs --console without --input"},
-        // Below 11025/256 Hz libsamplerate cannot reach the capture rate.
+        // Below 11025/256 Hz the file device does not reach the capture rate.
         TBadUse{"RateTooLow", "--console --input '" + WriteTone("low.wav", 10, 60, 40, 1) + "'", 1,
                 "low.wav: the sample rate of 40 Hz is too low; the lowest rate accepted is 44 Hz"},
         TBadUse{"StandardInputIsEmpty", "--console --input -", 1, "standard input: "},

@@ -25,6 +25,7 @@
 #include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/support/SoundFiles.h"
+#include "tests/wavein/SoundFileFixture.h"
 #include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -36,19 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SoundFileWaveIn : public ::testing::Test {
+class SoundFileWaveIn : public wavein_test::TSoundFileFixture {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tonwick-sf-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        platform::UsePulseAudioWaveIn();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     // Writes interleaved `samples` (frames x channels, in [-1, 1] or beyond
     // for a float file) with the tests' one writer.
     std::string Write(const std::string& name, int format, int rate, int channels, const std::vector<double>& samples) {
@@ -56,21 +46,10 @@ protected:
         EXPECT_EQ(sound_files::WriteSound(path, format, rate, channels, samples), "");
         return path;
     }
-    // Writes integer samples unscaled (16-bit values; an 8-bit file keeps
-    // their high byte).
+    // Writes mono integer samples unscaled (16-bit values; an 8-bit file
+    // keeps their high byte).
     std::string WriteShorts(const std::string& name, int format, int rate, const std::vector<int16_t>& samples) {
-        const std::string path = (dir / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = format;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-        if (!f) return path;
-        EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-                  static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
-        return path;
+        return TSoundFileFixture::WriteShorts(name, format, rate, 1, samples);
     }
 
     // A tone in every channel, channel c at amplitude levels[c].
@@ -125,8 +104,6 @@ protected:
             if (e.msg == WIM_DATA && e.bytes > 0) r.partial.push_back(e.bytes);
         return r;
     }
-
-    fs::path dir;
 };
 
 const WAVEFORMATEX Mono8At11025{WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0};
@@ -228,7 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
         TExactCase{"Signed16BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Mono16At8000,
                    {},
                    {-32768, 1, -1, 12345},
-                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}}),
+                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}},
+        // At the capture rate itself, as the recorder opens it: untouched.
+        TExactCase{"Unsigned8BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At11025,
+                   {},
+                   {-128 * 256, 127 * 256, 0, 1 * 256, -1 * 256, 100 * 256, -100 * 256, 64 * 256},
+                   {0, 255, 128, 129, 127, 228, 28, 192}},
+        TExactCase{"Signed16BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                   {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0},
+                   {},
+                   {32767, -32768, -2, 2, 255, -256},
+                   {0xFF, 0x7F, 0x00, 0x80, 0xFE, 0xFF, 0x02, 0x00, 0xFF, 0x00, 0x00, 0xFF}}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // Formats other than WAV, other rates, and a stereo file opened as stereo
@@ -388,6 +375,27 @@ int64_t DeliveredFrames(const std::vector<uint8_t>& bytes, const std::vector<DWO
     int64_t n = static_cast<int64_t>(bytes.size());
     for (DWORD p : partial) n += p;
     return n / blockAlign;
+}
+
+// The converter's drain: at any rate the device takes, D frames decoded
+// give floor(D * 11025 / rate) frames, neither fewer nor more.
+TEST_F(SoundFileWaveIn, DeliversTheConvertedLengthRoundedDown) {
+    struct TCase {
+        int rate;
+        int64_t frames;
+    };
+    const TCase cases[] = {{44, 3001},        {8000, 12347},   {12345, 54321},  {22050, 22051},
+                           {44100, 132301},   {48000, 96007},  {96000, 99999},  {192000, 400003},
+                           {2822400, 2822401}, {11024, 11111}, {11026, 11111}};
+    for (const TCase& c : cases) {
+        std::vector<int16_t> samples(static_cast<std::size_t>(c.frames));
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 97) % 20000 - 10000);
+        const std::string path = WriteShorts("length.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, samples);
+        std::string error;
+        ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+        const TRecording r = RecordAll(Mono8At11025, 4096, 4);
+        EXPECT_EQ(DeliveredFrames(r.bytes, r.partial, 1), c.frames * 11025 / c.rate) << c.rate << " Hz";
+    }
 }
 
 // A length libsndfile does not know (a cut Ogg: the largest count stands
@@ -551,8 +559,54 @@ INSTANTIATE_TEST_SUITE_P(
                      }}),
     [](const auto& item) { return std::string(item.param.name); });
 
-// The file rates the device can bring to the opened rate: exactly those
-// libsamplerate takes (a factor of 256 either way), refused with a text
+// The converter's band: a tone up to 5 kHz keeps its level (45 % of the
+// capture rate, 91 % of its Nyquist frequency), and a tone above the
+// capture rate's Nyquist frequency leaves nothing, not one step of 16 bits,
+// however far above it lies.
+struct TBandCase {
+    const char* name;
+    int rate;
+    double hz;
+    double peak;  // of the recording past the converter's settling, in 16-bit steps
+    double tolerance;
+};
+
+void PrintTo(const TBandCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundFileBand : public SoundFileWaveIn, public ::testing::WithParamInterface<TBandCase> {};
+
+TEST_P(SoundFileBand, PassesTheBandAndStopsTheRest) {
+    const TBandCase& c = GetParam();
+    const std::string path =
+        Write("band.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, 1, Tone(c.hz, c.rate, 1.0, {0.5}));
+    std::string error;
+    ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
+    const WAVEFORMATEX mono16{WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
+    const TRecording r = RecordAll(mono16, 2 * 8192, 2);
+    ASSERT_EQ(r.fullBuffers, 1);
+    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 16);
+    double peak = 0;
+    for (std::size_t i = 1000; i < x.size(); ++i) peak = std::max(peak, std::abs(x[i]));
+    EXPECT_NEAR(peak, c.peak, c.tolerance);
+}
+
+constexpr double HalfScale = 0.5 * 32768;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundFileBand,
+    ::testing::Values(TBandCase{"Cd1kHz", 44100, 1000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd4kHz", 44100, 4000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd5kHz", 44100, 5000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Dat5kHz", 48000, 5000.0, HalfScale, 0.002 * HalfScale},
+                      TBandCase{"Cd5700Hz", 44100, 5700.0, 0.0, 1.0},
+                      TBandCase{"Cd7kHz", 44100, 7000.0, 0.0, 1.0},
+                      TBandCase{"Cd11025Hz", 44100, 11025.0, 0.0, 1.0},
+                      TBandCase{"Cd20kHz", 44100, 20000.0, 0.0, 1.0},
+                      TBandCase{"Hires40kHz", 96000, 40000.0, 0.0, 1.0}),
+    [](const auto& item) { return std::string(item.param.name); });
+
+// The file rates the device can bring to the opened rate: a factor of 256
+// either way, refused with a text
 // that names the file's rate and the bound.
 TEST_F(SoundFileWaveIn, RatesFromTheLowestToTheHighestAccepted) {
     const platform::TSoundFileRates rates = platform::SoundFileRates(11025);
