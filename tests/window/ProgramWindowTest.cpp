@@ -121,28 +121,31 @@ QProcessEnvironment BareEnvironment(const QTemporaryDir& home, const std::string
     return environment;
 }
 
-TEST(ProgramWindow, ClosingTheWindowWithoutASessionBusEndsWithStatusZero) {
-    if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    const TXvfbServer server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(server.WaitForSocket(StartTimeoutMs)) << "Xvfb on " << server.Display() << " did not listen";
+// A private X server, and a home for the program's runtime and settings.
+class ProgramWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<TXvfbServer>();
+        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(server->WaitForSocket(StartTimeoutMs)) << "Xvfb on " << server->Display() << " did not listen";
+        ASSERT_TRUE(home.isValid());
+    }
+
+    std::unique_ptr<TXvfbServer> server;
     const QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ShowAndClose(server, QStringList(), BareEnvironment(home, server.Display()));
+};
+
+TEST_F(ProgramWindow, ClosingTheWindowWithoutASessionBusEndsWithStatusZero) {
+    ShowAndClose(*server, QStringList(), BareEnvironment(home, server->Display()));
 }
 
 // Qt's own options reach the window: the X display named by -display (and
 // no DISPLAY at all) is the one the display check asks and Qt opens, with
 // the style and the direction asked for.
-TEST(ProgramWindow, TakesQtsOwnOptions) {
-    if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    const TXvfbServer server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(server.WaitForSocket(StartTimeoutMs)) << "Xvfb on " << server.Display() << " did not listen";
-    const QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ShowAndClose(server,
-                 {QStringLiteral("-display"), QString::fromStdString(server.Display()), QStringLiteral("-style"),
+TEST_F(ProgramWindow, TakesQtsOwnOptions) {
+    ShowAndClose(*server,
+                 {QStringLiteral("-display"), QString::fromStdString(server->Display()), QStringLiteral("-style"),
                   QStringLiteral("Fusion"), QStringLiteral("-reverse")},
                  BareEnvironment(home, ""));
 
