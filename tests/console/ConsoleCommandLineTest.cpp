@@ -161,6 +161,14 @@ TEST(Program, WithoutADisplayPointsToTheConsole) {
     EXPECT_NE(run.Err.find("--console"), std::string::npos) << run.Err;
 }
 
+// Qt's own options are no usage errors: the console takes them and ignores
+// them (the window's and the picture's tests have theirs).
+TEST(Console, TakesQtsOwnOptionsAndIgnoresThem) {
+    const TRun console = RunProgram("--console -style Fusion --platform=xcb -reverse --input '" + OneBuffer() + "'");
+    EXPECT_EQ(console.Status, 0) << console.Err;
+    EXPECT_EQ(Readouts(console).size(), 1u) << console.Err;
+}
+
 TEST(Console, HelpAndVersion) {
     const TRun help = RunProgram("--help");
     EXPECT_EQ(help.Status, 0);

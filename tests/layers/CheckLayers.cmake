@@ -10,8 +10,8 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Folder -> layer, the longer folder first where one holds the other.
-set(folders   product fft analysis meter platform/qt platform capture app/window app    tests   bench   tools)
-set(layers    product fft analysis meter qt          platform capture window     logic  clients clients clients)
+set(folders   product fft analysis meter platform/qt platform capture app/window app/console app   tests   bench   tools)
+set(layers    product fft analysis meter qt          platform capture window     console     logic clients clients clients)
 
 # Layer -> the layers its files may include (its own always included).
 set(uses_product  "")
@@ -22,8 +22,14 @@ set(uses_platform "")
 set(uses_qt       platform product)
 set(uses_capture  platform)
 set(uses_logic    capture platform analysis meter fft product)
-set(uses_window   logic qt capture platform analysis meter fft product)
-set(uses_clients  clients window logic qt capture platform analysis meter fft product)
+set(uses_console  logic capture platform analysis meter fft product)
+set(uses_window   console logic qt capture platform analysis meter fft product)
+set(uses_clients  clients window console logic qt capture platform analysis meter fft product)
+
+# Layer -> headers its files may not include although their layer is allowed
+# (project headers as written, others as <Name>): the logic library runs no
+# application object, uses no widgets and not the device layer's back-ends.
+set(forbids_logic "platform/wavein/WaveInBackends.h" QCoreApplication QGuiApplication QApplication QtWidgets QWidget)
 
 # The layer of a path from the source root, or "" for none.
 function(layer_of path out)
@@ -58,9 +64,19 @@ foreach(source ${sources})
     math(EXPR wrong "${wrong} + 1")
     continue()
   endif()
-  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+    list(FIND forbids_${from} "${header}" forbidden)
+    if(NOT forbidden EQUAL -1)
+      message("${source}: layer ${from} may not include ${header}")
+      math(EXPR wrong "${wrong} + 1")
+      continue()
+    endif()
+    # The rest is about the project's own headers.
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<")
+      continue()
+    endif()
     math(EXPR checked "${checked} + 1")
     # Qt's moc output for a source with Q_OBJECT classes, generated beside it.
     if(header MATCHES "^[A-Za-z0-9_]+\\.moc$")
