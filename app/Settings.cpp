@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <QVariant>
 
 #include <cmath>
 
@@ -37,7 +38,53 @@ QString SettingsPath() {
            QStringLiteral("/tonwick/tonwick.conf");
 }
 
+// A stored text, or `fallback` when there is none.
+std::string ReadText(const QSettings& store, const QString& key, std::string_view fallback) {
+    const QVariant value = store.value(key);
+    return value.isValid() ? value.toString().toStdString() : std::string(fallback);
+}
+
 }  // namespace
+
+bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* settings, std::string* error) {
+    if (choice.temperament) {
+        meter::TTuning tuning = settings->tuning;
+        if (!meter::ResolveTemperament(*choice.temperament, &tuning, error)) {
+            *error = "--temperament: " + *error;
+            return false;
+        }
+        settings->tuning = std::move(tuning);
+    }
+    if (choice.key) {
+        const std::optional<int> key = meter::ParsePitchClass(*choice.key);
+        if (!key) {
+            *error = "--key: not a note name (C, C#, Db, ... B): '" + *choice.key + "'";
+            return false;
+        }
+        settings->tuning.keyPitchClass = *key;
+    }
+    if (choice.transposition) {
+        const std::optional<int> semitones = meter::TranspositionSemitones(*choice.transposition);
+        if (!semitones) {
+            *error = "--transposition: not one of C, Bb, Eb, F, G: '" + *choice.transposition + "'";
+            return false;
+        }
+        settings->tuning.transpositionSemitones = *semitones;
+    }
+    if (choice.instrument) {
+        if (choice.instrument->empty()) {
+            settings->strings = {};
+        } else if (const std::optional<meter::TStringPreset> preset = meter::StringPreset(*choice.instrument)) {
+            settings->strings = *preset;
+        } else {
+            *error = "--instrument: unknown instrument '" + *choice.instrument + "' (";
+            for (const std::string_view name : meter::StringPresetNames())
+                *error += std::string(name) + (name == meter::StringPresetNames().back() ? ")" : ", ");
+            return false;
+        }
+    }
+    return true;
+}
 
 TSettings::TSettings() : store_(std::make_unique<QSettings>(SettingsPath(), QSettings::IniFormat)) {}
 
@@ -57,9 +104,48 @@ void TSettings::SetClockPpm(std::string_view input, double ppm) {
     store_->setValue(ClockKey(input), ppm);
 }
 
+std::string TSettings::Temperament() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/temperament"), DefaultTemperament);
+    meter::TTuning tuning;
+    std::string error;
+    return meter::ResolveTemperament(stored, &tuning, &error) ? stored : std::string(DefaultTemperament);
+}
+void TSettings::SetTemperament(std::string_view nameOrPath) {
+    store_->setValue(QStringLiteral("tuning/temperament"), Key(nameOrPath));
+}
+
+std::string TSettings::TuningKey() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/key"), DefaultKey);
+    return meter::ParsePitchClass(stored) ? stored : std::string(DefaultKey);
+}
+void TSettings::SetTuningKey(std::string_view key) { store_->setValue(QStringLiteral("tuning/key"), Key(key)); }
+
+std::string TSettings::Transposition() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/transposition"), DefaultTransposition);
+    return meter::TranspositionSemitones(stored) ? stored : std::string(DefaultTransposition);
+}
+void TSettings::SetTransposition(std::string_view transposition) {
+    store_->setValue(QStringLiteral("tuning/transposition"), Key(transposition));
+}
+
+std::string TSettings::Instrument() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/instrument"), DefaultInstrument);
+    return meter::StringPreset(stored) ? stored : std::string(DefaultInstrument);
+}
+void TSettings::SetInstrument(std::string_view instrument) {
+    store_->setValue(QStringLiteral("tuning/instrument"), Key(instrument));
+}
+
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
-                                        std::optional<double> clockPpm) const {
-    return {a4Hz.value_or(A4Hz()), clockPpm.value_or(ClockPpm(input))};
+                                        std::optional<double> clockPpm, const TTuningChoice& tuning) const {
+    meter::TMeterSettings settings;
+    settings.a4Hz = a4Hz.value_or(A4Hz());
+    settings.clockPpm = clockPpm.value_or(ClockPpm(input));
+    const TTuningChoice stored{Temperament(), TuningKey(), Transposition(), Instrument()};
+    std::string error;
+    ApplyTuningChoice(stored, &settings, &error);
+    ApplyTuningChoice(tuning, &settings, &error);
+    return settings;
 }
 
 std::string TSettings::InputDevice() const {

@@ -32,6 +32,27 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
+// The notes' tuning as the user chose it, by name: a temperament's name
+// (meter::TemperamentNames) or a Scala file's path, a key ("C", "F#",
+// "Bb"), a transposition (meter::TranspositionNames) and an instrument
+// (meter::StringPresetNames, "" for none). Unset members keep what is stored.
+struct TTuningChoice {
+    std::optional<std::string> temperament;
+    std::optional<std::string> key;
+    std::optional<std::string> transposition;
+    std::optional<std::string> instrument;
+};
+inline constexpr std::string_view DefaultTemperament = "equal";
+inline constexpr std::string_view DefaultKey = "C";
+inline constexpr std::string_view DefaultTransposition = "C";
+inline constexpr std::string_view DefaultInstrument = "";
+
+// Applies the set members of `choice` to settings->tuning and ->strings.
+// False with *error naming the option ("--temperament: FILE:LINE: reason",
+// "--key: ...") at the first member that is not valid; what was applied
+// before it stays.
+bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* settings, std::string* error);
+
 class TSettings {
 public:
     // Opens the user's settings file (created only when something is stored).
@@ -51,11 +72,25 @@ public:
     double ClockPpm(std::string_view input) const;
     void SetClockPpm(std::string_view input, double ppm);
 
-    // The reading's settings at start for `input`: the stored A4 and clock
-    // correction, each replaced by the given value (the command line's) if
-    // there is one.
+    // The notes' tuning (see TTuningChoice): "equal", "C", "C" and no
+    // instrument unless stored; a stored value that is not valid reads as
+    // the default (a scale file that can no longer be read as "equal").
+    std::string Temperament() const;
+    void SetTemperament(std::string_view nameOrPath);
+    std::string TuningKey() const;
+    void SetTuningKey(std::string_view key);
+    std::string Transposition() const;
+    void SetTransposition(std::string_view transposition);
+    std::string Instrument() const;
+    void SetInstrument(std::string_view instrument);
+
+    // The reading's settings at start for `input`: the stored A4, clock
+    // correction and tuning, each replaced by the given value (the command
+    // line's) if there is one. A chosen tuning that is not valid keeps the
+    // stored one (the command line has checked its own).
     meter::TMeterSettings Reading(std::string_view input, std::optional<double> a4Hz = std::nullopt,
-                                  std::optional<double> clockPpm = std::nullopt) const;
+                                  std::optional<double> clockPpm = std::nullopt,
+                                  const TTuningChoice& tuning = {}) const;
 
     // The chosen input: a sound-server source name, DefaultInputName (the
     // server's default source) unless stored.
