@@ -444,7 +444,7 @@ public:
           fromFile_(!options.FileName.empty()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm)) {
+          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -568,8 +568,9 @@ private:
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
-        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_);
-        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_);
+        const meter::TMeterSettings& settings = instrument_.Settings();
+        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
+        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
         if (!stream_) return;
         instrument_.Subscribe([this](const TBufferReading& reading) {
             stream_->Reading(reading);

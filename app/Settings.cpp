@@ -46,46 +46,6 @@ std::string ReadText(const QSettings& store, const QString& key, std::string_vie
 
 }  // namespace
 
-bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* settings, std::string* error) {
-    if (choice.temperament) {
-        meter::TTuning tuning = settings->tuning;
-        if (!meter::ResolveTemperament(*choice.temperament, &tuning, error)) {
-            *error = "--temperament: " + *error;
-            return false;
-        }
-        settings->tuning = std::move(tuning);
-    }
-    if (choice.key) {
-        const std::optional<int> key = meter::ParsePitchClass(*choice.key);
-        if (!key) {
-            *error = "--key: not a note name (C, C#, Db, ... B): '" + *choice.key + "'";
-            return false;
-        }
-        settings->tuning.keyPitchClass = *key;
-    }
-    if (choice.transposition) {
-        const std::optional<int> semitones = meter::TranspositionSemitones(*choice.transposition);
-        if (!semitones) {
-            *error = "--transposition: not one of C, Bb, Eb, F, G: '" + *choice.transposition + "'";
-            return false;
-        }
-        settings->tuning.transpositionSemitones = *semitones;
-    }
-    if (choice.instrument) {
-        if (choice.instrument->empty()) {
-            settings->strings = {};
-        } else if (const std::optional<meter::TStringPreset> preset = meter::StringPreset(*choice.instrument)) {
-            settings->strings = *preset;
-        } else {
-            *error = "--instrument: unknown instrument '" + *choice.instrument + "' (";
-            for (const std::string_view name : meter::StringPresetNames())
-                *error += std::string(name) + (name == meter::StringPresetNames().back() ? ")" : ", ");
-            return false;
-        }
-    }
-    return true;
-}
-
 TSettings::TSettings() : store_(std::make_unique<QSettings>(SettingsPath(), QSettings::IniFormat)) {}
 
 TSettings::~TSettings() = default;

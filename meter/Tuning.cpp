@@ -265,6 +265,8 @@ std::optional<int> ParsePitchClass(std::string_view text) {
     return (pitch + 12) % 12;
 }
 
+std::string PitchClassName(int pitchClass) { return SharpNames[static_cast<std::size_t>(((pitchClass % 12) + 12) % 12)]; }
+
 std::optional<int> ParseNoteName(std::string_view text) {
     std::size_t digits = 1;
     while (digits < text.size() && text[digits] != '-' && !std::isdigit(static_cast<unsigned char>(text[digits])))

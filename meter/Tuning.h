@@ -79,6 +79,8 @@ bool ResolveTemperament(std::string_view nameOrPath, TTuning* tuning, std::strin
 // A pitch class written "C", "C#", "Db", "Bb", ... (letter in either case):
 // 0 = C .. 11 = B; nullopt for anything else.
 std::optional<int> ParsePitchClass(std::string_view text);
+// The name of pitch class 0 .. 11 as NearestNote writes it: "C", "C#", ... "B".
+std::string PitchClassName(int pitchClass);
 // A note written as pitch class and octave ("E2", "Bb3", "B-1"): semitones
 // from C0; nullopt for anything else.
 std::optional<int> ParseNoteName(std::string_view text);

@@ -48,7 +48,9 @@ int RunWindow(char* program, const tonwick::TOptions& options) {
     }
     vcl::SetApplicationIdentity();
     QApplication app(qtArgc, qtArgv.data());
-    tonwick::TMainWindow window({fromFile, options.InputDevice, options.A4Hz, options.ClockPpm});
+    tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
+    windowOptions.tuning = options.Tuning;
+    tonwick::TMainWindow window(windowOptions);
     window.Window().show();
     return app.exec();
 }
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     console.InputName = !options.InputFile.empty() ? std::string(tonwick::SoundFileInputName) : options.InputDevice;
     console.A4Hz = options.A4Hz;
     console.ClockPpm = options.ClockPpm;
+    console.Tuning = options.Tuning;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.OutputFile = options.OutputFile;
