@@ -278,7 +278,7 @@ public:
     // The board as it stands, for the terminal: read-out and precise reading
     // on top, then the memo's lines, each cut to the terminal's width, as
     // many as fit.
-    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading) {
+    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::vector<std::string>& reading) {
         if (!terminal_) return;
         winsize ws{};
         int rows = 24, cols = 80;
@@ -298,7 +298,9 @@ public:
             out += '\n';
         };
         row(std::string(FormCaption) + "   " + readout, true);
-        row(reading, false);
+        // The reading keeps all its parts on a narrow terminal: broken at its
+        // gaps rather than cut.
+        for (const std::string& part : PackReadingRow(reading, cols - 1)) row(part, false);
         row("", false);
         for (const std::string& line : memo.Lines()) row(Escaped(line), false);
         out += ClearToScreenEnd;
@@ -410,9 +412,9 @@ public:
         drawPending_ = false;
         view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
     }
-    // The precise reading's row of the board.
-    void SetReadingRow(std::string row) {
-        readingRow_ = std::move(row);
+    // The precise reading's row of the board, in its parts (ReadingRowParts).
+    void SetReadingRow(std::vector<std::string> parts) {
+        readingRow_ = std::move(parts);
         ScheduleDraw();
     }
 
@@ -425,7 +427,7 @@ private:
     vcl::TMemoryControl freqDisplaytext_;
     platform::TQtTarget target_;
     bool drawPending_ = false;
-    std::string readingRow_;
+    std::vector<std::string> readingRow_;
 };
 
 // ---------------------------------------------------------------- the run
@@ -501,7 +503,7 @@ public:
             }
         };
         instrument_.Subscribe(
-            [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
+            [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         SetUpStream(format);
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
