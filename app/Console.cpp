@@ -481,7 +481,9 @@ public:
             outputStatus_ = OutputFailureStatus(error);
             window_.Handle()->Post([this] { Finish(outputStatus_); });
         };
-        window_.View().SetLog(&out_);
+        // A calibration's standard output holds its result alone: the plain
+        // log of the run goes to standard error.
+        window_.View().SetLog(options.CalibrateHz ? &err_ : &out_);
         window_.View().OnLogFailed = [this] { CheckStream(); };
         // A stop asked for while Start waits for the sound server abandons
         // the server, whose connection then gives up: what the recorder
