@@ -137,7 +137,8 @@ constexpr TOptionRow OptionTable[] = {
     // The calibration is a console run.
     {.Name = "calibrate", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a reference frequency in Hz",
      .Help = "listen in the terminal for a steady reference tone of HZ ({low} to {high}), print the input's clock "
-             "correction, store it for the input and exit; with --input the correction is printed, not stored",
+             "correction, store it for the input and exit; with --input the correction is printed, not stored; "
+             "the result alone goes to standard output, the run's plain log to standard error",
      .Low = MinReferenceHz, .High = MaxReferenceHz,
      .Store = [](TOptions& o, const TValue& v) { o.CalibrateHz = v.Number; }, .Implies = "console"},
     {.Name = "format", .ValueName = "FORMAT", .Kind = TKind::Choice, .Needs = "{choices}",

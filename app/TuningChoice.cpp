@@ -1,7 +1,21 @@
 // The tuning chosen by name. See TuningChoice.h.
 #include "app/TuningChoice.h"
 
+#include <vector>
+
+#include "meter/Tuning.h"
+
 namespace tonwick {
+namespace {
+
+// "C, Bb, Eb, F, G".
+std::string Listed(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (const std::string_view name : names) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
+
+}  // namespace
 
 bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* settings, std::string* error) {
     if (choice.temperament) {
@@ -23,7 +37,8 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
     if (choice.transposition) {
         const std::optional<int> semitones = meter::TranspositionSemitones(*choice.transposition);
         if (!semitones) {
-            *error = "--transposition: not one of C, Bb, Eb, F, G: '" + *choice.transposition + "'";
+            *error = "--transposition: not one of " + Listed(meter::TranspositionNames()) + ": '" +
+                     *choice.transposition + "'";
             return false;
         }
         settings->tuning.transpositionSemitones = *semitones;
@@ -34,9 +49,8 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
         } else if (const std::optional<meter::TStringPreset> preset = meter::StringPreset(*choice.instrument)) {
             settings->strings = *preset;
         } else {
-            *error = "--instrument: unknown instrument '" + *choice.instrument + "' (";
-            for (const std::string_view name : meter::StringPresetNames())
-                *error += std::string(name) + (name == meter::StringPresetNames().back() ? ")" : ", ");
+            *error = "--instrument: unknown instrument '" + *choice.instrument + "' (" +
+                     Listed(meter::StringPresetNames()) + ")";
             return false;
         }
     }
