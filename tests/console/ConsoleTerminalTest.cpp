@@ -246,6 +246,21 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& conf
     return run;
 }
 
+// The program on a terminal `columns` wide, on 3.2 s of the bin tone, with
+// `options` after "--console --input FILE" and the settings file `stored`
+// in a configuration folder of the case `name`.
+TRun RunBoard(const std::string& name, const std::string& stored, const std::vector<std::string>& options,
+              unsigned short columns = 120) {
+    const std::string configHome = Scratch("config-" + name);
+    mkdir(configHome.c_str(), 0700);
+    mkdir((configHome + "/tonwick").c_str(), 0700);
+    std::ofstream(configHome + "/tonwick/tonwick.conf") << stored;
+    const std::string file = WriteTone("board.wav", BinToneHz, 3.2, 11025, 1);
+    std::vector<std::string> args = {"--console", "--input", file};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunOnTerminal(args, configHome, columns);
+}
+
 struct TBoardCase {
     const char* Name;
     const char* Stored;  // the settings file
@@ -261,15 +276,7 @@ class TerminalBoard : public ::testing::TestWithParam<TBoardCase> {};
 
 TEST_P(TerminalBoard, ShowsTheReadingUnderTheReadout) {
     const TBoardCase& c = GetParam();
-    const std::string configHome = Scratch(std::string("config-") + c.Name);
-    mkdir(configHome.c_str(), 0700);
-    mkdir((configHome + "/tonwick").c_str(), 0700);
-    std::ofstream(configHome + "/tonwick/tonwick.conf") << c.Stored;
-    const std::string file = WriteTone("board.wav", BinToneHz, 3.2, 11025, 1);
-    std::vector<std::string> args = {"--console", "--input", file};
-    args.insert(args.end(), c.Options.begin(), c.Options.end());
-
-    const TRun run = RunOnTerminal(args, configHome);
+    const TRun run = RunBoard(c.Name, c.Stored, c.Options);
     ASSERT_EQ(run.Status, 0) << run.Err;
     ASSERT_GE(run.Out.size(), 4u) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
@@ -322,13 +329,7 @@ class BoardWidth : public ::testing::TestWithParam<TWidthCase> {};
 // cents, the string and the level all stay, and no row is cut.
 TEST_P(BoardWidth, KeepsEveryPartOfTheReading) {
     const TWidthCase& c = GetParam();
-    const std::string configHome = Scratch(std::string("config-") + c.Name);
-    mkdir(configHome.c_str(), 0700);
-    const std::string file = WriteTone("board.wav", BinToneHz, 3.2, 11025, 1);
-    std::vector<std::string> args = {"--console", "--input", file};
-    args.insert(args.end(), c.Options.begin(), c.Options.end());
-
-    const TRun run = RunOnTerminal(args, configHome, c.Columns);
+    const TRun run = RunBoard(c.Name, "", c.Options, c.Columns);
     ASSERT_EQ(run.Status, 0) << run.Err;
     ASSERT_GE(run.Out.size(), c.Reading.size() + 3) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
