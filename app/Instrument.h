@@ -3,7 +3,8 @@
 // meter/ and hands both to every view that subscribed: the window's reading
 // panel and plots, the console's board and streams, the log file.
 //
-// User-interface thread (the thread that runs the form) only.
+// User-interface thread (the thread that runs the form) only. The reading's
+// texts are in ReadingTexts.h.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "app/ReadingTexts.h"
 #include "meter/Meter.h"
 
 class TForm1;  // app/U_Tonwick.h
@@ -65,21 +67,5 @@ private:
     std::optional<meter::TReading> last_;
     std::vector<TListener> listeners_;
 };
-
-// `value` in fixed-point with `decimals` decimals and '.' as the decimal
-// point, whatever the process's locale.
-std::string FormatFixed(double value, int decimals);
-// The same with its sign always written: "+200.1", "-0.40", "+0".
-std::string FormatSigned(double value, int decimals);
-
-// "440.0021 Hz ± 0.0003": the reading with as many decimals as its
-// uncertainty supports; "no tone" when there is none.
-std::string FormatPreciseHz(const meter::TReading& reading);
-// "A4 +0.01 cents"; empty when there is no tone.
-std::string FormatNoteCents(const meter::TReading& reading);
-// Both, for the clipboard: "440.0021 Hz ± 0.0003, A4 +0.01 cents".
-std::string FormatReadingText(const meter::TReading& reading);
-
-inline constexpr std::string_view TextNoTone = "no tone";
 
 }  // namespace tonwick

@@ -11,10 +11,12 @@
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
-#include "app/Inputs.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
+#include "app/console/ConsoleOutput.h"
+#include "app/console/ConsoleRun.h"
+#include "app/console/Inputs.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotFile.h"
 #include "platform/Format.h"

@@ -1,5 +1,5 @@
 // The recording inputs for the front-ends. See Inputs.h.
-#include "app/Inputs.h"
+#include "app/console/Inputs.h"
 
 #include <algorithm>
 #include <cctype>
