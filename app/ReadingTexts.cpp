@@ -24,7 +24,7 @@ std::string FormatFixed(double value, int decimals) {
 }
 
 std::string FormatSigned(double value, int decimals) {
-    const std::string text = FormatFixed(value, decimals);
+    std::string text = FormatFixed(value, decimals);
     if (text.front() != '-') return "+" + text;
     // A value that rounds to zero is "+0.00", not "-0.00".
     if (text.find_first_not_of("0.", 1) == std::string::npos) return "+" + text.substr(1);
