@@ -223,7 +223,7 @@ TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
 TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     Open();
     EXPECT_EQ(Panel().TuningLabel()->text(), QString());
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(2);
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     EXPECT_EQ(dialog.TemperamentBox()->currentText(), QStringLiteral("equal"));
