@@ -37,8 +37,8 @@ int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 // D-A, A-E, E-B, B-F#, F#-C#, C#-G#, then F-C, Bb-F, Eb-Bb. The remaining
 // fifth, G#-Eb, closes the circle (the wolf where there is one).
 struct TFifths {
-    std::array<double, 8> upFromC;   // C-G .. C#-G#
-    std::array<double, 3> downFromC; // F-C, Bb-F, Eb-Bb
+    std::array<double, 8> upFromC;    // C-G .. C#-G#
+    std::array<double, 3> downFromC;  // F-C, Bb-F, Eb-Bb
 };
 
 // Cents of C .. B above C laid by a circle of fifths.
@@ -201,8 +201,8 @@ bool ParseScala(std::string_view text, TTuning* tuning, std::string* error) {
     }
     if (stage < 2 || pitches.size() < count) {
         *error = std::to_string(lineNumber + 1) + ": the scale ends early (" +
-                 (stage < 2 ? std::string("no number of pitches") :
-                              std::to_string(pitches.size()) + " of " + std::to_string(count) + " pitches") +
+                 (stage < 2 ? std::string("no number of pitches")
+                            : std::to_string(pitches.size()) + " of " + std::to_string(count) + " pitches") +
                  ")";
         return false;
     }
@@ -258,14 +258,19 @@ std::optional<int> ParsePitchClass(std::string_view text) {
     if (letter < 'A' || letter > 'G') return std::nullopt;
     int pitch = Naturals[static_cast<std::size_t>(letter - 'A')];
     if (text.size() == 2) {
-        if (text[1] == '#') ++pitch;
-        else if (text[1] == 'b') --pitch;
-        else return std::nullopt;
+        if (text[1] == '#')
+            ++pitch;
+        else if (text[1] == 'b')
+            --pitch;
+        else
+            return std::nullopt;
     }
     return (pitch + 12) % 12;
 }
 
-std::string PitchClassName(int pitchClass) { return SharpNames[static_cast<std::size_t>(((pitchClass % 12) + 12) % 12)]; }
+std::string PitchClassName(int pitchClass) {
+    return SharpNames[static_cast<std::size_t>(((pitchClass % 12) + 12) % 12)];
+}
 
 std::optional<int> ParseNoteName(std::string_view text) {
     std::size_t digits = 1;
@@ -357,8 +362,8 @@ TNote NearestNote(double hz, double a4Hz, const TTuning& tuning) {
     note.cents = within - bestAt;
     const long long periodNumber = static_cast<long long>(periods) + bestShift;
     if (tuning.degreeCents.size() == 12) {
-        const long long semitones =
-            12 * periodNumber + static_cast<long long>(bestDegree) + tuning.keyPitchClass + tuning.transpositionSemitones;
+        const long long semitones = 12 * periodNumber + static_cast<long long>(bestDegree) + tuning.keyPitchClass +
+                                    tuning.transpositionSemitones;
         const long long octave = semitones >= 0 ? semitones / 12 : -((-semitones + 11) / 12);
         note.name = std::string(SharpNames[static_cast<std::size_t>(semitones - 12 * octave)]) + std::to_string(octave);
     } else {

@@ -111,8 +111,8 @@ double NoteCentsFromA4(int semitonesFromC0, const TTuning& tuning);
 
 // An instrument's open strings, lowest first in the usual order of tuning.
 struct TStringPreset {
-    std::string name;                 // e.g. "guitar"; empty: no instrument
-    std::vector<std::string> strings; // the strings' notes at concert pitch, e.g. "E2"
+    std::string name;                  // e.g. "guitar"; empty: no instrument
+    std::vector<std::string> strings;  // the strings' notes at concert pitch, e.g. "E2"
 };
 
 // The presets by name: "guitar", "guitar-drop-d", "bass4", "bass5",

@@ -45,8 +45,8 @@ TEST_P(TemperamentInterval, Cents) {
     EXPECT_NEAR(interval, c.cents, 5e-4) << c.temperament << " on " << c.key << ": " << c.lower << "-" << c.upper;
 }
 
-const double PureFifth = Cents(1.5);     // 701.955
-const double PureThird = Cents(1.25);    // 386.314
+const double PureFifth = Cents(1.5);   // 701.955
+const double PureThird = Cents(1.25);  // 386.314
 const double PythagoreanComma = Cents(531441.0 / 524288.0);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,13 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         TIntervalCase{"just", "D", "D4", "F#4", PureThird}, TIntervalCase{"just", "D", "D4", "A4", PureFifth},
         TIntervalCase{"just", "C", "C4", "A4", Cents(5.0 / 3.0)},
         // Pythagorean: every fifth but the wolf G#-Eb is 3/2.
-        TIntervalCase{"pythagorean", "C", "C4", "G4", 701.955}, TIntervalCase{"pythagorean", "C", "G3", "D4", PureFifth},
-        TIntervalCase{"pythagorean", "C", "D4", "A4", PureFifth}, TIntervalCase{"pythagorean", "C", "A3", "E4", PureFifth},
-        TIntervalCase{"pythagorean", "C", "E4", "B4", PureFifth}, TIntervalCase{"pythagorean", "C", "B3", "F#4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "C4", "G4", 701.955},
+        TIntervalCase{"pythagorean", "C", "G3", "D4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "D4", "A4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "A3", "E4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "E4", "B4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "B3", "F#4", PureFifth},
         TIntervalCase{"pythagorean", "C", "F#4", "C#5", PureFifth},
         TIntervalCase{"pythagorean", "C", "C#4", "G#4", PureFifth},
         TIntervalCase{"pythagorean", "C", "Eb4", "Bb4", PureFifth},
-        TIntervalCase{"pythagorean", "C", "Bb3", "F4", PureFifth}, TIntervalCase{"pythagorean", "C", "F3", "C4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "Bb3", "F4", PureFifth},
+        TIntervalCase{"pythagorean", "C", "F3", "C4", PureFifth},
         TIntervalCase{"pythagorean", "C", "G#3", "Eb4", PureFifth - PythagoreanComma},
         TIntervalCase{"pythagorean", "C", "C4", "E4", Cents(81.0 / 64.0)},
         // Quarter-comma meantone: eight pure major thirds 5/4 (386.314).
@@ -74,11 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         TIntervalCase{"meantone", "C", "Bb3", "D4", PureThird}, TIntervalCase{"meantone", "C", "Eb4", "G4", PureThird},
         TIntervalCase{"meantone", "C", "C4", "G4", 696.578}, TIntervalCase{"meantone", "G", "G4", "B4", PureThird},
         // Werckmeister III's table, C-E and C-G.
-        TIntervalCase{"werckmeister3", "C", "C4", "E4", 390.225}, TIntervalCase{"werckmeister3", "C", "C4", "G4", 696.090},
-        TIntervalCase{"werckmeister3", "C", "C4", "C#4", 90.225}, TIntervalCase{"werckmeister3", "C", "C4", "B4", 1092.180},
+        TIntervalCase{"werckmeister3", "C", "C4", "E4", 390.225},
+        TIntervalCase{"werckmeister3", "C", "C4", "G4", 696.090},
+        TIntervalCase{"werckmeister3", "C", "C4", "C#4", 90.225},
+        TIntervalCase{"werckmeister3", "C", "C4", "B4", 1092.180},
         TIntervalCase{"werckmeister3", "D", "D4", "F#4", 390.225},
         // Kirnberger III: a pure third C-E, the schisma on F#-C#.
-        TIntervalCase{"kirnberger3", "C", "C4", "E4", PureThird}, TIntervalCase{"kirnberger3", "C", "C4", "A4", 889.735},
+        TIntervalCase{"kirnberger3", "C", "C4", "E4", PureThird},
+        TIntervalCase{"kirnberger3", "C", "C4", "A4", 889.735},
         TIntervalCase{"kirnberger3", "C", "F#4", "C#5", 700.001},
         // Vallotti and Young: six fifths a sixth of the comma narrow, six pure.
         TIntervalCase{"vallotti", "C", "F3", "C4", 698.045}, TIntervalCase{"vallotti", "C", "B3", "F#4", PureFifth},
@@ -166,16 +173,17 @@ TEST(EqualTemperamentAtConcertPitch, NamesAsThePlainNearestNote) {
 // ---- Scala scales ----
 
 TEST(ScalaScale, ReadsCentsRatiosAndWholeNumbers) {
-    const std::string text = "! meantone.scl\r\n"
-                             "!\n"
-                             "Five notes, mixed\n"
-                             " 5\n"
-                             "!\n"
-                             "200.0\n"
-                             "  5/4 a third\n"
-                             "701.955001\n"
-                             "+900.\n"
-                             "2\n";
+    const std::string text =
+        "! meantone.scl\r\n"
+        "!\n"
+        "Five notes, mixed\n"
+        " 5\n"
+        "!\n"
+        "200.0\n"
+        "  5/4 a third\n"
+        "701.955001\n"
+        "+900.\n"
+        "2\n";
     meter::TTuning tuning;
     std::string error;
     ASSERT_TRUE(meter::ParseScala(text, &tuning, &error)) << error;
@@ -193,8 +201,9 @@ TEST(ScalaScale, ReadsCentsRatiosAndWholeNumbers) {
 }
 
 TEST(ScalaScale, TwelveNotesNameTheNotesFromTheKey) {
-    std::string text = "Pythagorean by ratios\n12\n2187/2048\n9/8\n32/27\n81/64\n4/3\n729/512\n3/2\n6561/4096\n"
-                       "27/16\n16/9\n243/128\n2/1\n";
+    std::string text =
+        "Pythagorean by ratios\n12\n2187/2048\n9/8\n32/27\n81/64\n4/3\n729/512\n3/2\n6561/4096\n"
+        "27/16\n16/9\n243/128\n2/1\n";
     meter::TTuning tuning;
     std::string error;
     ASSERT_TRUE(meter::ParseScala(text, &tuning, &error)) << error;
@@ -260,7 +269,7 @@ TEST(NoteNames, PitchClassAndOctave) {
     const struct {
         const char* text;
         int semitones;  // from C0; -1000: refused
-    } cases[] = {{"C0", 0},  {"A4", 57}, {"a4", 57}, {"E2", 28},  {"Bb3", 46},  {"F#2", 30},   {"B0", 11},
+    } cases[] = {{"C0", 0},   {"A4", 57},  {"a4", 57},  {"E2", 28},    {"Bb3", 46},  {"F#2", 30},    {"B0", 11},
                  {"B-1", -1}, {"Cb4", 47}, {"B#3", 48}, {"H4", -1000}, {"C", -1000}, {"Cx4", -1000}, {"", -1000}};
     for (const auto& c : cases) {
         const std::optional<int> semitones = meter::ParseNoteName(c.text);
@@ -293,27 +302,26 @@ TEST_P(NearestString, NameAndDeviation) {
     EXPECT_NEAR(string.cents, c.cents, 1e-6) << c.preset << " " << c.hz;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presets, NearestString,
-    testing::Values(TStringCase{"guitar", "equal", 110.0, "A2", 0.0},
-                    TStringCase{"guitar", "equal", 112.0, "A2", Cents(112.0 / 110.0)},
-                    // Far from every string: still the nearest, the deviation beyond a semitone.
-                    TStringCase{"guitar", "equal", 70.0, "E2", Cents(70.0 / Hz(-2900.0))},
-                    TStringCase{"guitar", "equal", Hz(-2700.0), "E2", 200.0},
-                    TStringCase{"guitar-drop-d", "equal", Hz(-3100.0), "D2", 0.0},
-                    TStringCase{"guitar", "equal", Hz(-500.0), "E4", 0.0},
-                    TStringCase{"bass4", "equal", 41.0, "E1", Cents(41.0 / Hz(-4100.0))},
-                    TStringCase{"bass5", "equal", Hz(-4600.0), "B0", 0.0},
-                    TStringCase{"violin", "equal", Hz(700.0), "E5", 0.0},
-                    TStringCase{"viola", "equal", Hz(-2100.0), "C3", 0.0},
-                    TStringCase{"cello", "equal", Hz(-3300.0), "C2", 0.0},
-                    // The ukulele's re-entrant G4 above its C4.
-                    TStringCase{"ukulele", "equal", Hz(-200.0), "G4", 0.0},
-                    TStringCase{"ukulele", "equal", Hz(-900.0), "C4", 0.0},
-                    TStringCase{"mandolin", "equal", Hz(-1400.0), "G3", 0.0},
-                    // The targets follow the tuning: E4 in just on C is 330 Hz.
-                    TStringCase{"guitar", "just", 330.0, "E4", 0.0},
-                    TStringCase{"guitar", "equal", 330.0, "E4", Cents(330.0 / Hz(-500.0))}));
+INSTANTIATE_TEST_SUITE_P(Presets, NearestString,
+                         testing::Values(TStringCase{"guitar", "equal", 110.0, "A2", 0.0},
+                                         TStringCase{"guitar", "equal", 112.0, "A2", Cents(112.0 / 110.0)},
+                                         // Far from every string: still the nearest, the deviation beyond a semitone.
+                                         TStringCase{"guitar", "equal", 70.0, "E2", Cents(70.0 / Hz(-2900.0))},
+                                         TStringCase{"guitar", "equal", Hz(-2700.0), "E2", 200.0},
+                                         TStringCase{"guitar-drop-d", "equal", Hz(-3100.0), "D2", 0.0},
+                                         TStringCase{"guitar", "equal", Hz(-500.0), "E4", 0.0},
+                                         TStringCase{"bass4", "equal", 41.0, "E1", Cents(41.0 / Hz(-4100.0))},
+                                         TStringCase{"bass5", "equal", Hz(-4600.0), "B0", 0.0},
+                                         TStringCase{"violin", "equal", Hz(700.0), "E5", 0.0},
+                                         TStringCase{"viola", "equal", Hz(-2100.0), "C3", 0.0},
+                                         TStringCase{"cello", "equal", Hz(-3300.0), "C2", 0.0},
+                                         // The ukulele's re-entrant G4 above its C4.
+                                         TStringCase{"ukulele", "equal", Hz(-200.0), "G4", 0.0},
+                                         TStringCase{"ukulele", "equal", Hz(-900.0), "C4", 0.0},
+                                         TStringCase{"mandolin", "equal", Hz(-1400.0), "G3", 0.0},
+                                         // The targets follow the tuning: E4 in just on C is 330 Hz.
+                                         TStringCase{"guitar", "just", 330.0, "E4", 0.0},
+                                         TStringCase{"guitar", "equal", 330.0, "E4", Cents(330.0 / Hz(-500.0))}));
 
 TEST(MeterSettings, NameTheReadingsNoteAndString) {
     meter::TMeterSettings settings;
