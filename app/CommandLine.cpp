@@ -213,8 +213,9 @@ std::string ChoicesText(std::span<const char* const> choices) {
 }
 
 std::string ChoicesText(const std::vector<std::string_view>& names) {
-    std::vector<const char*> choices;
     std::vector<std::string> words(names.begin(), names.end());
+    std::vector<const char*> choices;
+    choices.reserve(words.size());
     for (const std::string& word : words) choices.push_back(word.c_str());
     return ChoicesText(choices);
 }

@@ -18,7 +18,6 @@ namespace {
 constexpr std::array<const char*, 12> SharpNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 // A4 is 57 semitones above C0.
 constexpr int A4FromC0 = 57;
-constexpr int APitchClass = 9;
 
 double RatioCents(double ratio) { return 1200.0 * std::log2(ratio); }
 
@@ -61,6 +60,7 @@ std::vector<double> FromFifths(const TFifths& fifths) {
 
 std::vector<double> FromRatios(const std::array<double, 12>& ratios) {
     std::vector<double> cents;
+    cents.reserve(ratios.size());
     for (const double ratio : ratios) cents.push_back(RatioCents(ratio));
     return cents;
 }

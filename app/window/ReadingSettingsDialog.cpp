@@ -149,6 +149,7 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
     temperamentRow->addWidget(scaleButton_);
 
     std::vector<std::string> keys;
+    keys.reserve(12);
     for (int pitch = 0; pitch < 12; ++pitch) keys.push_back(meter::PitchClassName(pitch));
     keyBox_ = combo(std::vector<std::string_view>(keys.begin(), keys.end()));
     keyBox_->setCurrentIndex(current.tuning.keyPitchClass);
