@@ -25,6 +25,7 @@
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "meter/Meter.h"
+#include "meter/Tuning.h"
 
 namespace tonwick {
 namespace {
@@ -117,10 +118,27 @@ constexpr TOptionRow OptionTable[] = {
              "nominal*(1+PPM/1e6)",
      .Low = -MaxClockPpm, .High = MaxClockPpm,
      .Store = [](TOptions& o, const TValue& v) { o.ClockPpm = v.Number; }},
+    {.Name = "temperament", .ValueName = "NAME", .Kind = TKind::Text,
+     .Needs = "a temperament ({temperaments}) or a Scala file FILE.scl",
+     .Help = "the notes' tuning instead of the stored one: {temperaments} (default equal), or a scale in the "
+             "Scala format, FILE.scl; the reference A4 keeps its frequency in every tuning",
+     .Store = [](TOptions& o, const TValue& v) { o.Tuning.temperament = v.Text; }},
+    {.Name = "key", .ValueName = "NOTE", .Kind = TKind::Text, .Needs = "a note name such as C, F# or Bb",
+     .Help = "the key that the temperament is laid on, instead of the stored one (default C)",
+     .Store = [](TOptions& o, const TValue& v) { o.Tuning.key = v.Text; }},
+    {.Name = "transposition", .ValueName = "KEY", .Kind = TKind::Text, .Needs = "{transpositions}",
+     .Help = "name the notes as an instrument in KEY writes them, {transpositions} (default C, concert pitch; "
+             "with Bb a concert C4 reads D4)",
+     .Store = [](TOptions& o, const TValue& v) { o.Tuning.transposition = v.Text; }},
+    {.Name = "instrument", .ValueName = "NAME", .Kind = TKind::Text, .Needs = "{instruments}",
+     .Help = "also show the nearest open string of the instrument NAME and the deviation from it: {instruments} "
+             "(default: the stored one, else none)",
+     .Store = [](TOptions& o, const TValue& v) { o.Tuning.instrument = v.Text; }},
     // The calibration is a console run.
     {.Name = "calibrate", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a reference frequency in Hz",
      .Help = "listen in the terminal for a steady reference tone of HZ ({low} to {high}), print the input's clock "
-             "correction, store it for the input and exit; with --input the correction is printed, not stored",
+             "correction, store it for the input and exit; with --input the correction is printed, not stored; "
+             "the result alone goes to standard output, the run's plain log to standard error",
      .Low = MinReferenceHz, .High = MaxReferenceHz,
      .Store = [](TOptions& o, const TValue& v) { o.CalibrateHz = v.Number; }, .Implies = "console"},
     {.Name = "format", .ValueName = "FORMAT", .Kind = TKind::Choice, .Needs = "{choices}",
@@ -194,6 +212,14 @@ std::string ChoicesText(std::span<const char* const> choices) {
     return text;
 }
 
+std::string ChoicesText(const std::vector<std::string_view>& names) {
+    std::vector<std::string> words(names.begin(), names.end());
+    std::vector<const char*> choices;
+    choices.reserve(words.size());
+    for (const std::string& word : words) choices.push_back(word.c_str());
+    return ChoicesText(choices);
+}
+
 void Replace(std::string& text, std::string_view placeholder, const std::string& value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size()))
@@ -203,6 +229,9 @@ void Replace(std::string& text, std::string_view placeholder, const std::string&
 // `pattern` with the row's range, default and choices filled in.
 std::string Filled(const TOptionRow& row, const char* pattern) {
     std::string text = pattern;
+    Replace(text, "{temperaments}", ChoicesText(meter::TemperamentNames()));
+    Replace(text, "{transpositions}", ChoicesText(meter::TranspositionNames()));
+    Replace(text, "{instruments}", ChoicesText(meter::StringPresetNames()));
     if (row.Kind == TKind::Number) {
         Replace(text, "{low}", NumberText(row.Low));
         Replace(text, "{high}", NumberText(row.High));
@@ -486,6 +515,10 @@ int ParseCommandLine(int argc, char** argv, TOptions* options) {
             return status;
         if (row.Store) row.Store(*options, value);
     }
+    // A tuning by names that do not resolve (an unknown name, a scale file
+    // that cannot be read or is malformed) is a usage error naming the option.
+    meter::TMeterSettings tuned;
+    if (std::string error; !ApplyTuningChoice(options->Tuning, &tuned, &error)) return UsageError(error);
     const TGiven explicitlyGiven = given;
     for (const TOptionRow& row : OptionTable) {
         if (!row.Implies || !explicitlyGiven[RowIndex(row)]) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "app/TuningChoice.h"
 
 namespace tonwick {
 
@@ -36,6 +37,7 @@ struct TOptions {
     // The reading's settings for this run, replacing the stored ones.
     std::optional<double> A4Hz;      // Hz, 400 .. 480
     std::optional<double> ClockPpm;  // ppm
+    TTuningChoice Tuning;            // --temperament, --key, --transposition, --instrument
     // Calibrate the input's clock against a reference tone of this
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/TuningChoice.h"
+
 namespace tonwick {
 
 // How long a lost live input may stay away, seconds, unless told otherwise.
@@ -37,6 +39,7 @@ struct TConsoleOptions {
     // The reading's settings for this run, replacing the stored ones.
     std::optional<double> A4Hz;
     std::optional<double> ClockPpm;
+    TTuningChoice Tuning;
     // Calibrate the input's clock against a reference tone of this many Hz
     // (Calibration.h) instead of monitoring: the run ends once the tone is
     // steady, or with status 1 when it is not within 15 s of input or by

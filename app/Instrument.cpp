@@ -20,7 +20,7 @@ void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
         last_->hz = meter::CorrectClockHz(raw, settings.clockPpm);
-        last_->note = meter::NearestNote(last_->hz, settings.a4Hz);
+        meter::NameReading(*last_, settings);
     }
 }
 

@@ -242,6 +242,39 @@ bool RedirectStandardOutput(const std::string& path, std::string* error) {
     return moved;
 }
 
+// ---- The tuning's fields ----
+
+TReadingStream::TReadingStream(const meter::TMeterSettings& settings)
+    : tuningFields_(!settings.tuning.IsEqualConcert()),
+      stringFields_(!settings.strings.strings.empty()),
+      temperament_(settings.tuning.name),
+      key_(meter::PitchClassName(settings.tuning.keyPitchClass)),
+      transposition_(meter::TranspositionName(settings.tuning.transpositionSemitones)) {}
+
+std::vector<std::string_view> TReadingStream::ExtraNames() const {
+    std::vector<std::string_view> names;
+    if (tuningFields_) names.insert(names.end(), std::begin(TuningFieldNames), std::end(TuningFieldNames));
+    if (stringFields_) names.insert(names.end(), std::begin(StringFieldNames), std::end(StringFieldNames));
+    return names;
+}
+
+std::vector<TReadingStream::TExtraCell> TReadingStream::ExtraCells(const TBufferReading& r) const {
+    std::vector<TExtraCell> cells;
+    if (tuningFields_)
+        for (const std::string* text : {&temperament_, &key_, &transposition_}) cells.push_back({true, false, *text});
+    if (stringFields_) {
+        const meter::TReading& reading = r.reading;
+        const bool tone = reading.tone && !reading.string.name.empty();
+        cells.push_back({true, !tone, tone ? reading.string.name : std::string()});
+        // To the decimals of the cents field: the same uncertainty.
+        const double centsUncertainty =
+            reading.hz > 0.0 ? CentsPerRelativeChange * reading.uncertaintyHz / reading.hz : 0.0;
+        const TCell cents = tone ? Fixed(reading.string.cents, meter::DecimalsForUncertainty(centsUncertainty)) : TCell{};
+        cells.push_back({false, cents.Kind == TCell::Null, cents.Value});
+    }
+    return cells;
+}
+
 // ---- JSON Lines ----
 
 void TJsonLinesStream::Reading(const TBufferReading& reading) {
@@ -258,6 +291,18 @@ void TJsonLinesStream::Reading(const TBufferReading& reading) {
         case TCell::Number:
         case TCell::Boolean: line += cell.Value; break;
         }
+    }
+    const std::vector<std::string_view> names = ExtraNames();
+    const std::vector<TExtraCell> extra = ExtraCells(reading);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        line += ", ";
+        AppendJsonKey(line, names[i]);
+        if (extra[i].null)
+            line += "null";
+        else if (extra[i].text)
+            AppendJsonString(line, extra[i].value);
+        else
+            line += extra[i].value;
     }
     line += "}";
     out_.WriteLine(line);
@@ -287,9 +332,13 @@ std::string CsvField(std::string_view text) {
     return quoted;
 }
 
-TCsvStream::TCsvStream(TLineOutput& rows, TLineOutput* messages) : rows_(rows), messages_(messages) {
+TCsvStream::TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings)
+    : TReadingStream(settings), rows_(rows), messages_(messages) {
     std::string header;
-    for (const std::string_view name : ReadingFieldNames) {
+    std::vector<std::string_view> names(std::begin(ReadingFieldNames), std::end(ReadingFieldNames));
+    const std::vector<std::string_view> extra = ExtraNames();
+    names.insert(names.end(), extra.begin(), extra.end());
+    for (const std::string_view name : names) {
         if (!header.empty()) header += ',';
         header += name;
     }
@@ -304,6 +353,7 @@ void TCsvStream::Reading(const TBufferReading& reading) {
         if (i > 0) row += ',';
         row += cells[i].Kind == TCell::Text ? CsvField(cells[i].Value) : cells[i].Value;
     }
+    for (const TExtraCell& cell : ExtraCells(reading)) row += "," + (cell.text ? CsvField(cell.value) : cell.value);
     rows_.WriteLine(row);
 }
 

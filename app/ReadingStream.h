@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Instrument.h"
 
@@ -40,6 +41,19 @@ inline constexpr std::string_view ReadingFieldNames[] = {
     "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share", "vibrato_cents",
     "vibrato_hz",
 };
+
+// The fields of the notes' tuning, after ReadingFieldNames, in a stream
+// whose reading settings were not the defaults' when it started (a default
+// run's lines stay as they were):
+//   temperament, key, transposition   when the tuning is not equal
+//                      temperament at concert pitch: the temperament's name
+//                      or the scale file's path, the key it is laid on ("C",
+//                      "F#"), the transposition of the names ("C", "Bb", ...);
+//                      note and cents are then the tuning's
+//   string, string_cents   when an instrument is chosen: its nearest string
+//                      ("A2") and the deviation from it (null without a tone)
+inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
+inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
 
 // True for the texts that Start writes to head the memo and lay out the
 // board ("Messages" .. "Performance statistics"): the memo's frame, not
@@ -88,6 +102,9 @@ bool RedirectStandardOutput(const std::string& path, std::string* error);
 // A stream of readings and messages.
 class TReadingStream {
 public:
+    // `settings`: the reading's settings when the stream starts, which
+    // decide its tuning's fields and their values.
+    explicit TReadingStream(const meter::TMeterSettings& settings);
     virtual ~TReadingStream() = default;
     // One analysed buffer.
     virtual void Reading(const TBufferReading& reading) = 0;
@@ -96,14 +113,31 @@ public:
     virtual void Message(std::string_view text) = 0;
 
 protected:
+    // The names and the cells of a reading's fields after ReadingFieldNames.
+    struct TExtraCell {
+        bool text = false;  // else a number
+        bool null = false;
+        std::string value;
+    };
+    std::vector<std::string_view> ExtraNames() const;
+    std::vector<TExtraCell> ExtraCells(const TBufferReading& reading) const;
+
     double lastTSeconds_ = 0.0;
+
+private:
+    bool tuningFields_ = false;
+    bool stringFields_ = false;
+    std::string temperament_;
+    std::string key_;
+    std::string transposition_;
 };
 
 // JSON Lines: {"t": 0.743, "buffer": 1, ...} per reading, in the order of
 // ReadingFieldNames, and {"t": ..., "message": "..."} per message.
 class TJsonLinesStream final : public TReadingStream {
 public:
-    explicit TJsonLinesStream(TLineOutput& out) : out_(out) {}
+    explicit TJsonLinesStream(TLineOutput& out, const meter::TMeterSettings& settings = {})
+        : TReadingStream(settings), out_(out) {}
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 
@@ -117,7 +151,7 @@ private:
 // (app/ShownText.h), or nowhere when it is null.
 class TCsvStream final : public TReadingStream {
 public:
-    TCsvStream(TLineOutput& rows, TLineOutput* messages);
+    TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings = {});
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 

@@ -1,7 +1,9 @@
 // Texts of the precise reading. See ReadingTexts.h.
 #include "app/ReadingTexts.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace tonwick {
 namespace {
@@ -50,12 +52,41 @@ std::string FormatLevelDbfs(double dbfs) {
     return FormatFixed(dbfs, LevelDecimals) + " dBFS";
 }
 
+std::vector<std::string> ReadingRowParts(const meter::TReading& reading) {
+    std::vector<std::string> parts = {FormatPreciseHz(reading)};
+    if (reading.tone) parts.push_back(FormatNoteCents(reading));
+    if (reading.tone && !reading.string.name.empty())
+        parts.push_back("string " + reading.string.name + " " + FormatSigned(reading.string.cents, 2) + " cents");
+    parts.push_back(FormatLevelDbfs(reading.levelDbfs));
+    if (reading.clipped) parts.emplace_back("CLIPPED");
+    return parts;
+}
+
 std::string FormatReadingRow(const meter::TReading& reading) {
-    std::string row = FormatPreciseHz(reading);
-    if (reading.tone) row += RowGap + FormatNoteCents(reading);
-    row += RowGap + FormatLevelDbfs(reading.levelDbfs);
-    if (reading.clipped) row += std::string(RowGap) + "CLIPPED";
-    return row;
+    return PackReadingRow(ReadingRowParts(reading), std::numeric_limits<int>::max()).front();
+}
+
+std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns) {
+    // Characters, not bytes: "±" is two bytes of UTF-8 and one column.
+    const auto width = [](const std::string& text) {
+        return static_cast<long long>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    const long long gap = width(RowGap);
+    std::vector<std::string> rows;
+    long long used = 0;
+    for (const std::string& part : parts) {
+        if (!rows.empty() && used + gap + width(part) <= columns) {
+            rows.back() += RowGap + part;
+            used += gap + width(part);
+        } else {
+            rows.push_back(part);
+            used = width(part);
+        }
+    }
+    if (rows.empty()) rows.emplace_back();
+    return rows;
 }
 
 }  // namespace tonwick

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <QVariant>
 
 #include <cmath>
 
@@ -37,6 +38,12 @@ QString SettingsPath() {
            QStringLiteral("/tonwick/tonwick.conf");
 }
 
+// A stored text, or `fallback` when there is none.
+std::string ReadText(const QSettings& store, const QString& key, std::string_view fallback) {
+    const QVariant value = store.value(key);
+    return value.isValid() ? value.toString().toStdString() : std::string(fallback);
+}
+
 }  // namespace
 
 TSettings::TSettings() : store_(std::make_unique<QSettings>(SettingsPath(), QSettings::IniFormat)) {}
@@ -57,9 +64,48 @@ void TSettings::SetClockPpm(std::string_view input, double ppm) {
     store_->setValue(ClockKey(input), ppm);
 }
 
+std::string TSettings::Temperament() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/temperament"), DefaultTemperament);
+    meter::TTuning tuning;
+    std::string error;
+    return meter::ResolveTemperament(stored, &tuning, &error) ? stored : std::string(DefaultTemperament);
+}
+void TSettings::SetTemperament(std::string_view nameOrPath) {
+    store_->setValue(QStringLiteral("tuning/temperament"), Key(nameOrPath));
+}
+
+std::string TSettings::TuningKey() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/key"), DefaultKey);
+    return meter::ParsePitchClass(stored) ? stored : std::string(DefaultKey);
+}
+void TSettings::SetTuningKey(std::string_view key) { store_->setValue(QStringLiteral("tuning/key"), Key(key)); }
+
+std::string TSettings::Transposition() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/transposition"), DefaultTransposition);
+    return meter::TranspositionSemitones(stored) ? stored : std::string(DefaultTransposition);
+}
+void TSettings::SetTransposition(std::string_view transposition) {
+    store_->setValue(QStringLiteral("tuning/transposition"), Key(transposition));
+}
+
+std::string TSettings::Instrument() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/instrument"), DefaultInstrument);
+    return meter::StringPreset(stored) ? stored : std::string(DefaultInstrument);
+}
+void TSettings::SetInstrument(std::string_view instrument) {
+    store_->setValue(QStringLiteral("tuning/instrument"), Key(instrument));
+}
+
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
-                                        std::optional<double> clockPpm) const {
-    return {a4Hz.value_or(A4Hz()), clockPpm.value_or(ClockPpm(input))};
+                                        std::optional<double> clockPpm, const TTuningChoice& tuning) const {
+    meter::TMeterSettings settings;
+    settings.a4Hz = a4Hz.value_or(A4Hz());
+    settings.clockPpm = clockPpm.value_or(ClockPpm(input));
+    const TTuningChoice stored{Temperament(), TuningKey(), Transposition(), Instrument()};
+    std::string error;
+    ApplyTuningChoice(stored, &settings, &error);
+    ApplyTuningChoice(tuning, &settings, &error);
+    return settings;
 }
 
 std::string TSettings::InputDevice() const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/TuningChoice.h"
 #include "meter/Meter.h"
 
 class QSettings;
@@ -51,11 +52,25 @@ public:
     double ClockPpm(std::string_view input) const;
     void SetClockPpm(std::string_view input, double ppm);
 
-    // The reading's settings at start for `input`: the stored A4 and clock
-    // correction, each replaced by the given value (the command line's) if
-    // there is one.
+    // The notes' tuning (see TTuningChoice): "equal", "C", "C" and no
+    // instrument unless stored; a stored value that is not valid reads as
+    // the default (a scale file that can no longer be read as "equal").
+    std::string Temperament() const;
+    void SetTemperament(std::string_view nameOrPath);
+    std::string TuningKey() const;
+    void SetTuningKey(std::string_view key);
+    std::string Transposition() const;
+    void SetTransposition(std::string_view transposition);
+    std::string Instrument() const;
+    void SetInstrument(std::string_view instrument);
+
+    // The reading's settings at start for `input`: the stored A4, clock
+    // correction and tuning, each replaced by the given value (the command
+    // line's) if there is one. A chosen tuning that is not valid keeps the
+    // stored one (the command line has checked its own).
     meter::TMeterSettings Reading(std::string_view input, std::optional<double> a4Hz = std::nullopt,
-                                  std::optional<double> clockPpm = std::nullopt) const;
+                                  std::optional<double> clockPpm = std::nullopt,
+                                  const TTuningChoice& tuning = {}) const;
 
     // The chosen input: a sound-server source name, DefaultInputName (the
     // server's default source) unless stored.

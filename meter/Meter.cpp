@@ -307,8 +307,15 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
                                    : std::max<int32_t>(1, static_cast<int32_t>(std::lround(peaks[strongest].bins / f0Bins)));
     reading.hz = CorrectClockHz(f0Bins * binHz, settings_.clockPpm);
     reading.uncertaintyHz = CorrectClockHz(std::sqrt(varBins) / partial * binHz, settings_.clockPpm);
-    reading.note = NearestNote(reading.hz, settings_.a4Hz);
+    NameReading(reading, settings_);
     return reading;
+}
+
+void NameReading(TReading& reading, const TMeterSettings& settings) {
+    reading.note = NearestNote(reading.hz, settings.a4Hz, settings.tuning);
+    reading.string = settings.strings.strings.empty()
+                         ? TNote{}
+                         : NearestString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
 }
 
 TNote NearestNote(double hz, double a4Hz) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "meter/Tuning.h"
+
 namespace meter {
 
 // One analysed buffer, valid only during TMeter::Read. Nothing is copied
@@ -41,12 +43,6 @@ struct TAnalysedBuffer {
 // Silence and a level below any sample's resolution read this, not -inf.
 inline constexpr double FloorDbfs = -200.0;
 
-// The nearest equal-tempered note to a frequency.
-struct TNote {
-    std::string name;    // e.g. "A4", "C#5" (sharps, octave number as in scientific pitch)
-    double cents = 0.0;  // [-50, +50): from the note to the frequency
-};
-
 // The reading of one buffer.
 struct TReading {
     // A tone stands out: the strongest peak of the Hann-windowed spectrum
@@ -63,7 +59,7 @@ struct TReading {
     // Estimators.h). On steady tones in white noise the error stays within
     // three of them in at least 99 % of buffers.
     double uncertaintyHz = 0.0;
-    TNote note;                  // nearest note to hz for the reference A4
+    TNote note;                  // nearest note to hz in the settings' tuning for the reference A4
     double snrDb = 0.0;          // the fundamental's power over the noise in the whole band (the noise
                                  // density around the tone, over all N samples)
     double levelDbfs = FloorDbfs;  // RMS of the mean-removed buffer; a full-scale sine reads -3.0
@@ -79,13 +75,26 @@ struct TReading {
     // deviation from the mean, cents) and rate; 0 when none was measured.
     double vibratoCents = 0.0;
     double vibratoHz = 0.0;
+    // The nearest string of the settings' instrument and the deviation
+    // from it; an empty name without an instrument or a tone.
+    TNote string;
 };
 
 // Settings that shape a reading; the defaults are the instrument's own.
 struct TMeterSettings {
+    TMeterSettings() = default;
+    // The reference and the correction; the tuning and instrument defaults.
+    TMeterSettings(double referenceA4Hz, double correctionPpm) : a4Hz(referenceA4Hz), clockPpm(correctionPpm) {}
+
     double a4Hz = 440.0;    // reference of the note names, 400 .. 480
     double clockPpm = 0.0;  // the card's rate is nominal * (1 + ppm * 1e-6)
+    TTuning tuning;         // the notes' tuning: equal temperament at concert pitch unless chosen
+    TStringPreset strings;  // the instrument whose nearest string is read; none unless chosen
 };
+
+// The note and the string of a reading at `hz` under `settings` (the
+// reading's note and string members).
+void NameReading(TReading& reading, const TMeterSettings& settings);
 
 inline constexpr double DefaultA4Hz = 440.0;
 inline constexpr double MinA4Hz = 400.0;

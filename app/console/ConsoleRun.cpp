@@ -66,7 +66,7 @@ public:
           fromFile_(!options.FileName.empty()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm)) {
+          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -101,7 +101,9 @@ public:
             outputStatus_ = OutputFailureStatus(error);
             window_.Handle()->Post([this] { Finish(outputStatus_); });
         };
-        window_.View().SetLog(&out_);
+        // A calibration's standard output holds its result alone: the plain
+        // log of the run goes to standard error.
+        window_.View().SetLog(options.CalibrateHz ? &err_ : &out_);
         window_.View().OnLogFailed = [this] { CheckStream(); };
         // A stop asked for while Start waits for the sound server abandons
         // the server, whose connection then gives up: what the recorder
@@ -123,7 +125,7 @@ public:
             }
         };
         instrument_.Subscribe(
-            [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
+            [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         SetUpStream(format);
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
@@ -190,8 +192,9 @@ private:
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
-        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_);
-        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_);
+        const meter::TMeterSettings& settings = instrument_.Settings();
+        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
+        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
         if (!stream_) return;
         instrument_.Subscribe([this](const TBufferReading& reading) {
             stream_->Reading(reading);

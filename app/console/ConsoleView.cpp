@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/ReadingTexts.h"
 #include "app/ShownText.h"
 #include "app/console/ConsoleOutput.h"
 #include "product/Texts.h"
@@ -44,7 +45,8 @@ void TConsoleView::Appended(const std::string& text) {
     if (OnLogFailed) OnLogFailed();
 }
 
-void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading) {
+void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout,
+                        const std::vector<std::string>& reading) {
     if (!terminal_) return;
     winsize ws{};
     int rows = 24, cols = 80;
@@ -64,7 +66,9 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
         out += '\n';
     };
     row(std::string(FormCaption) + "   " + readout, true);
-    row(reading, false);
+    // The reading keeps all its parts on a narrow terminal: broken at its
+    // gaps rather than cut.
+    for (const std::string& part : PackReadingRow(reading, cols - 1)) row(part, false);
     row("", false);
     for (const std::string& line : memo.Lines()) row(Escaped(line), false);
     out += ClearToScreenEnd;
@@ -141,8 +145,8 @@ void TConsoleWindow::DrawNow() {
     view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
 }
 
-void TConsoleWindow::SetReadingRow(std::string row) {
-    readingRow_ = std::move(row);
+void TConsoleWindow::SetReadingRow(std::vector<std::string> parts) {
+    readingRow_ = std::move(parts);
     ScheduleDraw();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/Console.h"
 #include "app/ReadingStream.h"
@@ -40,9 +41,10 @@ public:
     void Appended(const std::string& text);
 
     // The board as it stands, for the terminal: read-out and precise reading
-    // on top, then the memo's lines, each cut to the terminal's width, as
-    // many as fit.
-    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading);
+    // on top (the reading's parts, ReadingRowParts, broken at their gaps
+    // into as many rows as the width needs), then the memo's lines, each cut
+    // to the terminal's width, as many as fit.
+    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::vector<std::string>& reading);
 
     // Leaves the terminal as it was found, below the last board.
     void Leave();
@@ -107,8 +109,8 @@ public:
     // many lines changed meanwhile.
     void ScheduleDraw();
     void DrawNow();
-    // The precise reading's row of the board.
-    void SetReadingRow(std::string row);
+    // The precise reading's row of the board, in its parts (ReadingRowParts).
+    void SetReadingRow(std::vector<std::string> parts);
 
 private:
     TConsoleView view_;
@@ -119,7 +121,7 @@ private:
     vcl::TMemoryControl freqDisplaytext_;
     platform::TQtTarget target_;
     bool drawPending_ = false;
-    std::string readingRow_;
+    std::vector<std::string> readingRow_;
 };
 
 }  // namespace tonwick::console

@@ -15,7 +15,7 @@ std::string_view ReadingInput(const TMainWindowOptions& options) {
 
 TMainWindow::TMainWindow(const TMainWindowOptions& options)
     : form_(window_),
-      instrument_(form_, !options.fromFile, settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm)) {
+      instrument_(form_, !options.fromFile, settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
     BindForm(window_, form_);
     if (options.extras)
         extras_ = std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,

@@ -99,7 +99,9 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
 
     vcl::TQtMemoryWindow window;
     TForm1 form(window);
-    TInstrument instrument(form, false, {options.A4Hz, options.ClockPpm});
+    meter::TMeterSettings settings(options.A4Hz, options.ClockPpm);
+    settings.tuning = options.Tuning;
+    TInstrument instrument(form, false, settings);
     plot::THistory history(0.0);
     plot::TSpectrumFrame strongest;
     bool haveStrongest = false;

@@ -14,6 +14,7 @@
 
 #include "app/window/HistoryPlot.h"
 #include "app/window/SpectrumPlot.h"
+#include "meter/Tuning.h"
 
 namespace tonwick {
 
@@ -25,6 +26,7 @@ struct TPlotOptions {
     plot::TFrequencyAxis Axis = plot::TFrequencyAxis::Linear;
     double A4Hz = 440.0;      // reference of the note names
     double ClockPpm = 0.0;    // --ppm: a sound file's rate is exact unless told otherwise
+    meter::TTuning Tuning;    // the notes' tuning (meter/Tuning.h): equal temperament unless chosen
 };
 
 // Runs the file and writes the picture, whole or not at all (app/WholeFile.h:

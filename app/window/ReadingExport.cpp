@@ -114,7 +114,7 @@ void TReadingExport::StartLog() {
     std::string error;
     out_ = TLineOutput::Create(path, &error);
     if (out_) {
-        log_ = std::make_unique<TCsvStream>(*out_, nullptr);  // writes the header
+        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Instrument.Settings());  // writes the header
         if (out_->Failed()) error = out_->Error();
     }
     if (!error.empty()) {

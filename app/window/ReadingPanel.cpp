@@ -2,12 +2,14 @@
 #include "app/window/ReadingPanel.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
 #include "app/Instrument.h"
 #include "app/ReadingTexts.h"
+#include "meter/Tuning.h"
 
 namespace tonwick {
 namespace {
@@ -27,6 +29,7 @@ constexpr QRect GaugeRect(0, 92, 320, 46);
 constexpr QRect LevelMeterRect(0, 148, 204, 30);
 constexpr QRect LevelTextRect(206, 144, 70, 22);
 constexpr QRect ClipLightRect(278, 146, 42, 32);
+constexpr QRect TuningRect(0, 178, 320, 16);
 constexpr QRect SummaryRect(0, 194, 220, 26);
 constexpr QRect SettingsButtonRect(230, 194, 90, 26);
 
@@ -68,6 +71,7 @@ TReadingPanel::TReadingPanel(const TWindowContext& context)
     levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     clip_ = new TClipLight(this);
     clip_->setGeometry(ClipLightRect);
+    tuning_ = Label(this, TuningRect, SmallFontPixels);
     summary_ = Label(this, SummaryRect, SmallFontPixels);
     settingsButton_ = new QPushButton(SettingsCaption, this);
     settingsButton_->setGeometry(SettingsButtonRect);
@@ -111,6 +115,25 @@ void TReadingPanel::ShowReading(const meter::TReading& reading) {
     level_->SetLevel(reading.levelDbfs, reading.peakDbfs);
     levelText_->setText(Q(FormatLevelDbfs(reading.levelDbfs)));
     clip_->Clipped(reading.clipped);
+
+    // The tuning, when it is not the default, and the nearest string.
+    const meter::TMeterSettings& settings = context_.Instrument.Settings();
+    QString tuning;
+    if (!settings.tuning.IsEqualConcert()) {
+        const meter::TTuning& t = settings.tuning;
+        tuning = QFileInfo(Q(t.name)).fileName() + QStringLiteral(" on ") + Q(meter::PitchClassName(t.keyPitchClass));
+        if (t.transpositionSemitones != 0)
+            tuning += QStringLiteral(", ") + Q(meter::TranspositionName(t.transpositionSemitones));
+    }
+    if (!settings.strings.strings.empty()) {
+        if (!tuning.isEmpty()) tuning += QStringLiteral("   ");
+        tuning += reading.tone && !reading.string.name.empty()
+                      ? QStringLiteral("string %1 %2 cents")
+                            .arg(Q(reading.string.name), Q(FormatSigned(reading.string.cents, 2)))
+                      : Q(settings.strings.name);
+    }
+    tuning_->setText(tuning);
+    tuning_->setToolTip(tuning);
 }
 
 void TReadingPanel::ShowSettings() {

@@ -3,8 +3,10 @@
 // buffer. It shows the frequency with as many decimals as its uncertainty
 // supports and the uncertainty ("440.0021 Hz ± 0.0003", or "no tone"), the
 // note and cents in large type over a cents gauge, the level in dBFS with a
-// clip light that stays lit until clicked, and the settings in force with a
-// button (and the panel's context menu) for the settings dialog.
+// clip light that stays lit until clicked, the tuning when it is not equal
+// temperament at concert pitch and the instrument's nearest string, and the
+// settings in force with a button (and the panel's context menu) for the
+// settings dialog.
 //
 // User-interface thread only.
 #pragma once
@@ -58,6 +60,9 @@ public:
     QLabel* CentsLabel() const { return cents_; }
     QLabel* LevelLabel() const { return levelText_; }
     QLabel* SettingsLabel() const { return summary_; }
+    // "meantone on D, Bb   string A2 +1.20 cents"; empty for the default
+    // tuning without an instrument.
+    QLabel* TuningLabel() const { return tuning_; }
     TCentsGauge* Gauge() const { return gauge_; }
     TLevelMeter* LevelMeter() const { return level_; }
     TClipLight* ClipLight() const { return clip_; }
@@ -77,6 +82,7 @@ private:
     QLabel* levelText_ = nullptr;
     TClipLight* clip_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* tuning_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
     QPointer<TReadingSettingsDialog> dialog_;
 };

@@ -1,7 +1,10 @@
 // The reading's settings dialog. See ReadingSettingsDialog.h.
 #include "app/window/ReadingSettingsDialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,7 +15,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
+#include "app/TuningChoice.h"
 #include "meter/Meter.h"
+#include "meter/Tuning.h"
 
 namespace tonwick {
 namespace {
@@ -96,10 +104,14 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
     auto* calibrationGroup = new QGroupBox(QStringLiteral("Calibrate the clock correction"), this);
     calibrationGroup->setLayout(calibrationForm);
 
+    auto* tuningGroup = new QGroupBox(QStringLiteral("Tuning"), this);
+    tuningGroup->setLayout(TuningControls(current));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form1);
     layout->addWidget(calibrationGroup);
+    layout->addWidget(tuningGroup);
     layout->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &TReadingSettingsDialog::accept);
@@ -109,6 +121,67 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
     connect(&timeout_, &QTimer::timeout, this, [this] {
         if (Calibrating()) Finish(Sentence(calibration_->FailureText()) + QStringLiteral(". No buffers came in."));
     });
+}
+
+QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& current) {
+    const auto combo = [this](const std::vector<std::string_view>& names) {
+        auto* box = new QComboBox(this);
+        for (const std::string_view name : names) box->addItem(Q(std::string(name)), Q(std::string(name)));
+        return box;
+    };
+    temperamentBox_ = combo(meter::TemperamentNames());
+    const int named = temperamentBox_->findData(Q(current.tuning.name));
+    if (named >= 0) {
+        temperamentBox_->setCurrentIndex(named);
+    } else {
+        temperamentBox_->addItem(QFileInfo(Q(current.tuning.name)).fileName(), Q(current.tuning.name));
+        temperamentBox_->setCurrentIndex(temperamentBox_->count() - 1);
+    }
+    scaleButton_ = new QPushButton(QStringLiteral("Scale file\u2026"), this);
+    scaleButton_->setToolTip(QStringLiteral("A scale in the Scala format (.scl)"));
+    connect(scaleButton_, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Scale file"), QString(),
+                                                          QStringLiteral("Scala scales (*.scl)"));
+        if (!path.isEmpty()) ChooseScaleFile(path);
+    });
+    auto* temperamentRow = new QHBoxLayout;
+    temperamentRow->addWidget(temperamentBox_, 1);
+    temperamentRow->addWidget(scaleButton_);
+
+    std::vector<std::string> keys;
+    keys.reserve(12);
+    for (int pitch = 0; pitch < 12; ++pitch) keys.push_back(meter::PitchClassName(pitch));
+    keyBox_ = combo(std::vector<std::string_view>(keys.begin(), keys.end()));
+    keyBox_->setCurrentIndex(current.tuning.keyPitchClass);
+    transpositionBox_ = combo(meter::TranspositionNames());
+    transpositionBox_->setCurrentIndex(
+        transpositionBox_->findData(Q(meter::TranspositionName(current.tuning.transpositionSemitones))));
+    instrumentBox_ = combo(meter::StringPresetNames());
+    instrumentBox_->insertItem(0, QStringLiteral("none"), QString());
+    instrumentBox_->setCurrentIndex(std::max(0, instrumentBox_->findData(Q(current.strings.name))));
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Temperament:"), temperamentRow);
+    form->addRow(QStringLiteral("Key:"), keyBox_);
+    form->addRow(QStringLiteral("Transposition:"), transpositionBox_);
+    form->addRow(QStringLiteral("Instrument:"), instrumentBox_);
+    return form;
+}
+
+bool TReadingSettingsDialog::ChooseScaleFile(const QString& path) {
+    meter::TTuning tuning;
+    std::string error;
+    if (!meter::LoadScala(path.toStdString(), &tuning, &error)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("This scale cannot be used: %1").arg(Q(error)));
+        return false;
+    }
+    int index = temperamentBox_->findData(path);
+    if (index < 0) {
+        temperamentBox_->addItem(QFileInfo(path).fileName(), path);
+        index = temperamentBox_->count() - 1;
+    }
+    temperamentBox_->setCurrentIndex(index);
+    return true;
 }
 
 void TReadingSettingsDialog::Calibrate() {
@@ -150,10 +223,25 @@ void TReadingSettingsDialog::Finish(const QString& status) {
 }
 
 void TReadingSettingsDialog::accept() {
-    const meter::TMeterSettings chosen{a4Box_->value(), ppmBox_->value()};
+    meter::TMeterSettings chosen = instrument_.Settings();
+    chosen.a4Hz = a4Box_->value();
+    chosen.clockPpm = ppmBox_->value();
+    const TTuningChoice tuning{temperamentBox_->currentData().toString().toStdString(),
+                               keyBox_->currentData().toString().toStdString(),
+                               transpositionBox_->currentData().toString().toStdString(),
+                               instrumentBox_->currentData().toString().toStdString()};
+    // A scale file that went bad since it was chosen keeps the tuning in force.
+    if (std::string error; !ApplyTuningChoice(tuning, &chosen, &error)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The tuning cannot be used: %1").arg(Q(error)));
+        return;
+    }
     instrument_.SetSettings(chosen);
     settings_.SetA4Hz(chosen.a4Hz);
     settings_.SetClockPpm(inputName_, chosen.clockPpm);
+    settings_.SetTemperament(*tuning.temperament);
+    settings_.SetTuningKey(*tuning.key);
+    settings_.SetTransposition(*tuning.transposition);
+    settings_.SetInstrument(*tuning.instrument);
     if (!settings_.Sync())
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("The settings apply to this run, but cannot be stored in %1.")

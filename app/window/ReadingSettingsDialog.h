@@ -1,8 +1,10 @@
 // The reading's settings dialog: the reference A4, the input's clock
-// correction, and a calibration of that correction against a reference tone
-// whose frequency the user types (Calibration.h). OK applies both settings
-// to the instrument and stores them (the correction for the input, except
-// for a sound file, whose rate is exact); Cancel leaves everything as it was.
+// correction, a calibration of that correction against a reference tone
+// whose frequency the user types (Calibration.h), and the notes' tuning
+// (temperament or Scala scale file, key, transposition, instrument). OK
+// applies the settings to the instrument and stores them (the correction for
+// the input, except for a sound file, whose rate is exact); Cancel leaves
+// everything as it was.
 // Modeless, so that Start can still be pressed while it is open.
 //
 // User-interface thread only.
@@ -19,6 +21,7 @@
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -53,6 +56,17 @@ public:
     QDoubleSpinBox* ReferenceBox() const { return referenceBox_; }
     QPushButton* CalibrateButton() const { return calibrateButton_; }
     QLabel* CalibrationStatus() const { return status_; }
+    // The temperament: its names, then the scale file chosen (if any); the
+    // key, the transposition and the instrument ("none" first).
+    QComboBox* TemperamentBox() const { return temperamentBox_; }
+    QComboBox* KeyBox() const { return keyBox_; }
+    QComboBox* TranspositionBox() const { return transpositionBox_; }
+    QComboBox* InstrumentBox() const { return instrumentBox_; }
+    QPushButton* ScaleFileButton() const { return scaleButton_; }
+    // Makes the Scala file at `path` the temperament, as the scale-file
+    // button does after its file dialog; false (with a message box) when it
+    // cannot be read or is malformed.
+    bool ChooseScaleFile(const QString& path);
 
 signals:
     // The settings were applied (after OK).
@@ -61,6 +75,8 @@ signals:
 private:
     // Ends the calibration with `status` shown.
     void Finish(const QString& status);
+    // The tuning's controls, set to `current`.
+    QLayout* TuningControls(const meter::TMeterSettings& current);
 
     TInstrument& instrument_;
     TForm1& form_;
@@ -71,6 +87,11 @@ private:
     QDoubleSpinBox* referenceBox_ = nullptr;
     QPushButton* calibrateButton_ = nullptr;
     QLabel* status_ = nullptr;
+    QComboBox* temperamentBox_ = nullptr;
+    QComboBox* keyBox_ = nullptr;
+    QComboBox* transpositionBox_ = nullptr;
+    QComboBox* instrumentBox_ = nullptr;
+    QPushButton* scaleButton_ = nullptr;
     std::optional<TCalibration> calibration_;  // while listening
     // A live input that stops delivering still ends the calibration.
     QTimer timeout_;

@@ -50,7 +50,9 @@ int RunWindow(char* program, const tonwick::TOptions& options) {
     }
     vcl::SetApplicationIdentity();
     QApplication app(qtArgc, qtArgv.data());
-    tonwick::TMainWindow window({fromFile, options.InputDevice, options.A4Hz, options.ClockPpm});
+    tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
+    windowOptions.tuning = options.Tuning;
+    tonwick::TMainWindow window(windowOptions);
     window.Window().show();
     return app.exec();
 }
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
     console.InputName = !options.InputFile.empty() ? std::string(tonwick::SoundFileInputName) : options.InputDevice;
     console.A4Hz = options.A4Hz;
     console.ClockPpm = options.ClockPpm;
+    console.Tuning = options.Tuning;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.OutputFile = options.OutputFile;
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
         plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
         plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
         plot.ClockPpm = options.ClockPpm.value_or(0.0);
+        // The tuning as the console's: the stored one, each part replaced by the command line's.
+        plot.Tuning = tonwick::TSettings().Reading(tonwick::SoundFileInputName, std::nullopt, std::nullopt, options.Tuning).tuning;
         // Drawn offscreen whatever Qt's options say.
         return tonwick::RunPlot(1, argv, plot);
     }

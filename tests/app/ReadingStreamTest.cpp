@@ -16,6 +16,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "app/TuningChoice.h"
 #include "app/U_Tonwick.h"
 #include "platform/Format.h"
 #include "tests/support/FileSizeLimit.h"
@@ -238,6 +239,62 @@ TEST_F(Readings, CsvHasTheHeaderOneRowPerReadingAndEmptyCellsForNulls) {
     EXPECT_EQ(cell(tone, "clipped"), "false");
     for (const char* name : {"hz", "uncertainty_hz", "note", "cents"}) EXPECT_EQ(cell(silence, name), "") << name;
     EXPECT_EQ(cell(silence, "readout"), "a \"quoted\", two-line\nread-out");
+}
+
+// The tuning's fields come after all others, and only when the run's
+// settings are not the defaults': a default run's lines stay as they were.
+struct TTuningFieldsCase {
+    const char* name;
+    TTuningChoice choice;
+    // The fields after vibrato_hz as JSON writes them, with a tone.
+    const char* tail;
+};
+
+TEST_F(Readings, TuningFieldsFollowTheOthersWhenTheTuningIsNotTheDefault) {
+    const TTuningFieldsCase cases[] = {
+        {"default", {}, ""},
+        {"equal in another key", {"equal", "F", "C", ""}, ""},
+        {"instrument", {std::nullopt, std::nullopt, std::nullopt, "violin"}, ", \"string\": \"A4\", \"string_cents\": 0.0083"},
+        {"temperament", {"werckmeister3", "D", std::nullopt, std::nullopt},
+         ", \"temperament\": \"werckmeister3\", \"key\": \"D\", \"transposition\": \"C\""},
+        {"transposition", {std::nullopt, std::nullopt, "Bb", std::nullopt},
+         ", \"temperament\": \"equal\", \"key\": \"C\", \"transposition\": \"Bb\""},
+        {"all", {"just", "F#", "Eb", "ukulele"},
+         ", \"temperament\": \"just\", \"key\": \"F#\", \"transposition\": \"Eb\", \"string\": \"A4\", "
+         "\"string_cents\": 0.0083"},
+    };
+    reading.string = {"A4", 0.0083};
+    for (const TTuningFieldsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter::TMeterSettings settings;
+        std::string error;
+        ASSERT_TRUE(ApplyTuningChoice(c.choice, &settings, &error)) << error;
+        std::string error2;
+        out = TLineOutput::Create(path, &error2);
+        {
+            TJsonLinesStream stream(*out, settings);
+            stream.Reading(Buffer(1));
+            reading.tone = false;
+            stream.Reading(Buffer(2));
+            reading.tone = true;
+        }
+        const std::vector<std::string> lines = Written();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].ends_with(std::string("\"vibrato_hz\": 5.50") + c.tail + "}")) << lines[0];
+        const QJsonObject silence = Parse(lines[1]);
+        if (silence.contains("string")) {
+            EXPECT_TRUE(silence["string"].isNull());
+            EXPECT_TRUE(silence["string_cents"].isNull());
+        }
+
+        out = TLineOutput::Create(path, &error2);
+        { TCsvStream stream(*out, nullptr, settings); }
+        const std::vector<std::string> header = CsvCells(Written().at(0));
+        std::vector<std::string> expected(std::begin(ReadingFieldNames), std::end(ReadingFieldNames));
+        for (const std::string name : {"temperament", "key", "transposition", "string", "string_cents"})
+            if (std::string(c.tail).find("\"" + name + "\"") != std::string::npos) expected.push_back(name);
+        EXPECT_EQ(header, expected);
+    }
 }
 
 TEST_F(Readings, CsvMessagesGoToTheirOwnOutput) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -79,6 +80,53 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
         const TSettings settings;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
         EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
+    }
+}
+
+// The tuning is stored by name; the command line's names replace the stored
+// ones one by one; names that no longer resolve read as the defaults.
+TEST_F(SettingsFile, TheTuningIsStoredByNameAndTheOptionsReplaceIt) {
+    const std::string scale = folder->Folder() + "/fifths.scl";
+    std::ofstream(scale) << "Two pitches\n2\n3/2\n2/1\n";
+    {
+        TSettings settings;
+        EXPECT_EQ(settings.Temperament(), "equal");
+        EXPECT_EQ(settings.TuningKey(), "C");
+        EXPECT_EQ(settings.Transposition(), "C");
+        EXPECT_EQ(settings.Instrument(), "");
+        settings.SetTemperament(scale);
+        settings.SetTuningKey("Eb");
+        settings.SetTransposition("F");
+        settings.SetInstrument("cello");
+    }
+    {
+        const TSettings settings;
+        const meter::TMeterSettings stored = settings.Reading(CardSource);
+        EXPECT_EQ(stored.tuning.name, scale);
+        EXPECT_EQ(stored.tuning.degreeCents.size(), 2u);
+        EXPECT_EQ(stored.tuning.keyPitchClass, 3);
+        EXPECT_EQ(stored.tuning.transpositionSemitones, 7);
+        EXPECT_EQ(stored.strings.name, "cello");
+
+        const meter::TMeterSettings chosen =
+            settings.Reading(CardSource, std::nullopt, std::nullopt, {"meantone", std::nullopt, "C", ""});
+        EXPECT_EQ(chosen.tuning.name, "meantone");
+        EXPECT_EQ(chosen.tuning.keyPitchClass, 3);  // the stored key
+        EXPECT_EQ(chosen.tuning.transpositionSemitones, 0);
+        EXPECT_TRUE(chosen.strings.strings.empty());
+    }
+    std::remove(scale.c_str());
+    EXPECT_EQ(TSettings().Temperament(), "equal");  // the scale file went away
+    for (const auto& [key, value] : {std::pair{"temperament", "werkmeister"}, std::pair{"key", "H"},
+                                     std::pair{"transposition", "A"}, std::pair{"instrument", "banjo"}}) {
+        TSettings settings;
+        settings.SetTemperament(key == std::string("temperament") ? value : "equal");
+        settings.SetTuningKey(key == std::string("key") ? value : "C");
+        settings.SetTransposition(key == std::string("transposition") ? value : "C");
+        settings.SetInstrument(key == std::string("instrument") ? value : "");
+        EXPECT_TRUE(settings.Reading(CardSource).tuning.IsEqualConcert()) << key;
+        EXPECT_EQ(settings.Reading(CardSource).tuning.keyPitchClass, 0) << key;
+        EXPECT_TRUE(settings.Reading(CardSource).strings.strings.empty()) << key;
     }
 }
 

@@ -24,7 +24,7 @@ struct TBadUse {
     const char* Name;
     std::string Args;
     int Status;
-    const char* ErrPart;  // part of the one line on standard error
+    std::string ErrPart;  // part of the one line on standard error
 };
 
 void PrintTo(const TBadUse& c, std::ostream* os) { *os << c.Name; }
@@ -50,6 +50,13 @@ std::string NotAudio() {
 // One buffer of a tone at the capture rate: the smallest input that runs.
 std::string OneBuffer() {
     static const std::string path = WriteTone("onebuffer.wav", 440, 0.8, 11025, 1);
+    return path;
+}
+
+// A scale whose second pitch, on the fifth line of the file, is no pitch.
+std::string BadScale() {
+    const std::string path = Scratch("organ.scl");
+    std::ofstream(path) << "! organ.scl\nOrgan\n3\n100.0\nx3/2\n2/1\n";
     return path;
 }
 
@@ -99,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "--give-up-after needs --console without --input"},
         TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2,
                 "--give-up-after needs --console without --input"},
+        // The tuning's names, and a scale file that cannot be used, named by
+        // the option and the file's line.
+        TBadUse{"TemperamentUnknown", "--console --temperament werkmeister3", 2,
+                "--temperament: unknown temperament 'werkmeister3' (equal, just,"},
+        TBadUse{"TemperamentWithoutName", "--console --temperament", 2, "--temperament needs a temperament (equal,"},
+        TBadUse{"ScaleFileMissing", "--console --temperament /nonexistent/organ.scl", 2,
+                "--temperament: /nonexistent/organ.scl: cannot be read"},
+        TBadUse{"ScaleFileMalformed", "--console --temperament '" + BadScale() + "'", 2,
+                "--temperament: " + BadScale() + ":5: not a pitch (cents with a '.', or a positive ratio): 'x3/2'"},
+        TBadUse{"KeyUnknown", "--console --key H", 2, "--key: not a note name"},
+        TBadUse{"TranspositionUnknown", "--console --transposition A", 2, "--transposition: not one of C, Bb, Eb, F, G"},
+        TBadUse{"InstrumentUnknown", "--instrument banjo", 2,
+                "--instrument: unknown instrument 'banjo' (guitar, guitar-drop-d, bass4"},
         // Below 11025/256 Hz the file device does not reach the capture rate.
         TBadUse{"RateTooLow", "--console --input '" + WriteTone("low.wav", 10, 60, 40, 1) + "'", 1,
                 "low.wav: the sample rate of 40 Hz is too low; the lowest rate accepted is 44 Hz"},

@@ -170,7 +170,12 @@ TEST(Console, MessagesWithoutASoundServerAreSingleLines) {
 
     const TRun calibration = RunProgram("--calibrate 440", "", 60, noServer);
     EXPECT_EQ(calibration.Status, 1);
-    EXPECT_EQ(calibration.Err, "tonwick: calibration: nothing was recorded (" + openFailed + "); nothing stored\n");
+    // The plain log on standard error, then why nothing was stored.
+    EXPECT_TRUE(calibration.Out.empty()) << ::testing::PrintToString(calibration.Out);
+    EXPECT_NE(calibration.Err.find("\n" + openFailed + "\n"), std::string::npos) << calibration.Err;
+    EXPECT_TRUE(calibration.Err.ends_with("\ntonwick: calibration: nothing was recorded (" + openFailed +
+                                          "); nothing stored\n"))
+        << calibration.Err;
 }
 
 }  // namespace

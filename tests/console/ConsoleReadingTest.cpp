@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,12 @@ TEST_P(ConsoleCalibration, AFileFromACardTooFastBy200PpmReadsPlus200) {
     std::snprintf(reference, sizeof reference, "%.9g", c.ReferenceHz);
     const TRun run = RunProgram(std::string("--calibrate ") + reference + " --input '" + file + "'");
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
-    ASSERT_GE(run.Out.size(), 2u);
-    const std::string& result = run.Out[run.Out.size() - 2];
+    // Standard output holds the result alone, standard error the plain log,
+    // ending as every run does.
+    ASSERT_EQ(run.Out.size(), 2u) << ::testing::PrintToString(run.Out);
+    EXPECT_EQ(run.Err.substr(0, std::string("Messages\n").size()), "Messages\n") << run.Err;
+    EXPECT_TRUE(run.Err.ends_with("\nClosing\n")) << run.Err;
+    const std::string& result = run.Out[0];
     double ppm = 0.0, uncertaintyPpm = 0.0;
     ASSERT_EQ(std::sscanf(result.c_str(), "Clock correction: %lf ppm \u00b1 %lf (", &ppm, &uncertaintyPpm), 2) << result;
     EXPECT_NE(result.find(std::string(" measured against ") + reference + " Hz)"), std::string::npos) << result;
@@ -74,8 +78,6 @@ TEST_P(ConsoleCalibration, AFileFromACardTooFastBy200PpmReadsPlus200) {
     const std::string printedPpm = result.substr(18, result.find(" ppm") - 18);  // after "Clock correction: "
     EXPECT_EQ(run.Out.back(), "Not stored: a sound file's rate is exact; apply it with --ppm " + printedPpm);
     EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
-    // The run before it is the plain log, ending as every run does.
-    EXPECT_EQ(run.Out[run.Out.size() - 3], "Closing");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,13 +110,21 @@ TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
         const std::string file = WriteTone(std::string("unsteady-") + row.name + ".wav", row.toneHz, row.seconds, 11025, 1);
         const TRun run = RunProgram("--calibrate 880 --input '" + file + "'");
         EXPECT_EQ(run.Status, 1);
-        EXPECT_EQ(run.Err.rfind(row.err, 0), 0u) << run.Err;
-        EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
+        // Nothing on standard output; on standard error the plain log, then
+        // the one line that says why.
+        EXPECT_TRUE(run.Out.empty()) << ::testing::PrintToString(run.Out);
+        std::vector<std::string> err;
+        std::stringstream lines(run.Err);
+        for (std::string line; std::getline(lines, line);) err.push_back(line);
+        ASSERT_GE(err.size(), 2u) << run.Err;
+        std::string why = row.err;
+        if (why.back() == '\n') why.pop_back();  // the lines come without theirs
+        EXPECT_EQ(err.back().rfind(why, 0), 0u) << run.Err;
+        EXPECT_EQ(err[err.size() - 2], "Closing");
         int last = 0;
-        for (const std::string& line : run.Out) std::sscanf(line.c_str(), "Buffer # %d", &last);
+        for (const std::string& line : err) std::sscanf(line.c_str(), "Buffer # %d", &last);
         EXPECT_GE(last, row.firstLast);
         EXPECT_LE(last, row.lastLast);
-        EXPECT_EQ(run.Out.back(), "Closing");
         EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
     }
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -188,13 +189,14 @@ TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
 
 // ---- The precise reading on the board ----
 
-// The program on a terminal of 120 x 40 (a pseudo-terminal), its settings in
-// `configHome`; everything it wrote there until it ended.
-TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& configHome) {
+// The program on a terminal of `columns` x 40 (a pseudo-terminal), its
+// settings in `configHome`; everything it wrote there until it ended.
+TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& configHome,
+                   unsigned short columns = 120) {
     TRun run;
     winsize size{};
     size.ws_row = 40;
-    size.ws_col = 120;
+    size.ws_col = columns;
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child < 0) {
@@ -244,6 +246,21 @@ TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& conf
     return run;
 }
 
+// The program on a terminal `columns` wide, on 3.2 s of the bin tone, with
+// `options` after "--console --input FILE" and the settings file `stored`
+// in a configuration folder of the case `name`.
+TRun RunBoard(const std::string& name, const std::string& stored, const std::vector<std::string>& options,
+              unsigned short columns = 120) {
+    const std::string configHome = Scratch("config-" + name);
+    mkdir(configHome.c_str(), 0700);
+    mkdir((configHome + "/tonwick").c_str(), 0700);
+    std::ofstream(configHome + "/tonwick/tonwick.conf") << stored;
+    const std::string file = WriteTone("board.wav", BinToneHz, 3.2, 11025, 1);
+    std::vector<std::string> args = {"--console", "--input", file};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunOnTerminal(args, configHome, columns);
+}
+
 struct TBoardCase {
     const char* Name;
     const char* Stored;  // the settings file
@@ -259,15 +276,7 @@ class TerminalBoard : public ::testing::TestWithParam<TBoardCase> {};
 
 TEST_P(TerminalBoard, ShowsTheReadingUnderTheReadout) {
     const TBoardCase& c = GetParam();
-    const std::string configHome = Scratch(std::string("config-") + c.Name);
-    mkdir(configHome.c_str(), 0700);
-    mkdir((configHome + "/tonwick").c_str(), 0700);
-    std::ofstream(configHome + "/tonwick/tonwick.conf") << c.Stored;
-    const std::string file = WriteTone("board.wav", BinToneHz, 3.2, 11025, 1);
-    std::vector<std::string> args = {"--console", "--input", file};
-    args.insert(args.end(), c.Options.begin(), c.Options.end());
-
-    const TRun run = RunOnTerminal(args, configHome);
+    const TRun run = RunBoard(c.Name, c.Stored, c.Options);
     ASSERT_EQ(run.Status, 0) << run.Err;
     ASSERT_GE(run.Out.size(), 4u) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
@@ -297,6 +306,52 @@ INSTANTIATE_TEST_SUITE_P(
                    BinToneHz * 1.001, "A4", 2.06},
         // The default input's stored correction is not a sound file's.
         TBoardCase{"AFileIsNotCorrected", "[clock_ppm]\ndefault=1000\n", {}, BinToneHz, "A4", 0.33}),
+    [](const auto& item) { return std::string(item.param.Name); });
+
+// Characters on a row of the board (UTF-8: "±" is one).
+std::size_t Columns(const std::string& row) {
+    return static_cast<std::size_t>(
+        std::count_if(row.begin(), row.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+struct TWidthCase {
+    const char* Name;
+    unsigned short Columns;
+    std::vector<std::string> Options;
+    std::vector<std::string> Reading;  // the rows between the read-out and the blank row
+};
+
+void PrintTo(const TWidthCase& c, std::ostream* os) { *os << c.Name; }
+
+class BoardWidth : public ::testing::TestWithParam<TWidthCase> {};
+
+// The reading row breaks at its gaps on a narrow terminal: the note, the
+// cents, the string and the level all stay, and no row is cut.
+TEST_P(BoardWidth, KeepsEveryPartOfTheReading) {
+    const TWidthCase& c = GetParam();
+    const TRun run = RunBoard(c.Name, "", c.Options, c.Columns);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    ASSERT_GE(run.Out.size(), c.Reading.size() + 3) << ::testing::PrintToString(run.Out);
+    EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
+    for (std::size_t i = 0; i < c.Reading.size(); ++i) {
+        const std::regex expected(c.Reading[i]);
+        EXPECT_TRUE(std::regex_match(run.Out[1 + i], expected)) << run.Out[1 + i] << " against " << c.Reading[i];
+    }
+    EXPECT_EQ(run.Out[1 + c.Reading.size()], "");
+    EXPECT_EQ(run.Out[2 + c.Reading.size()], "Messages");
+    for (const std::string& row : run.Out) EXPECT_LT(Columns(row), c.Columns) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, BoardWidth,
+    ::testing::Values(
+        TWidthCase{"Narrow", 40, {}, {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "A4 \\+0\\.33 cents   -9\\.0 dBFS"}},
+        TWidthCase{"NarrowWithAString", 40, {"--instrument", "violin", "--transposition", "Bb"},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string A4 \\+0\\.33 cents",
+                    "-9\\.0 dBFS"}},
+        TWidthCase{"WideWithAString", 120, {"--instrument", "guitar"},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
+                    "-9\\.0 dBFS"}}),
     [](const auto& item) { return std::string(item.param.Name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // instrument while the window records from the simulated device; its
 // settings dialog with the calibration; and the cents gauge's drawing.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QImage>
@@ -214,6 +215,37 @@ TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
     const tonwick::TSettings stored;
     EXPECT_EQ(stored.A4Hz(), 442.0);
     EXPECT_EQ(stored.ClockPpm(tonwick::DefaultInputName), 1000.0);
+}
+
+// The tuning chosen in the dialog renames the last reading at once (A4
+// keeps its frequency in every temperament; a Bb instrument writes it B4),
+// shows the nearest string and is stored by name.
+TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
+    Open();
+    EXPECT_EQ(Panel().TuningLabel()->text(), QString());
+    Window().StartBtnWidget()->click();
+    Record(2);
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    EXPECT_EQ(dialog.TemperamentBox()->currentText(), QStringLiteral("equal"));
+    EXPECT_EQ(dialog.InstrumentBox()->currentText(), QStringLiteral("none"));
+    dialog.TemperamentBox()->setCurrentText(QStringLiteral("meantone"));
+    dialog.KeyBox()->setCurrentText(QStringLiteral("D"));
+    dialog.TranspositionBox()->setCurrentText(QStringLiteral("Bb"));
+    dialog.InstrumentBox()->setCurrentText(QStringLiteral("violin"));
+    PressOk(dialog);
+
+    EXPECT_EQ(instrument->Settings().tuning.name, "meantone");
+    EXPECT_EQ(instrument->Settings().tuning.keyPitchClass, 2);
+    EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("B4"));
+    EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 440.0), ToleranceCents);
+    EXPECT_EQ(Panel().TuningLabel()->text().section(QStringLiteral("   "), 0, 0), QStringLiteral("meantone on D, Bb"));
+    EXPECT_TRUE(Panel().TuningLabel()->text().contains(QStringLiteral("string A4 +0.33 cents")))
+        << Panel().TuningLabel()->text().toStdString();
+    const tonwick::TSettings stored;
+    EXPECT_EQ(stored.Temperament(), "meantone");
+    EXPECT_EQ(stored.TuningKey(), "D");
+    EXPECT_EQ(stored.Transposition(), "Bb");
+    EXPECT_EQ(stored.Instrument(), "violin");
 }
 
 TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {

@@ -1,0 +1,130 @@
+// Tunings beside equal temperament: the historical temperaments and any
+// scale in the Scala format, laid on a key, a transposition for the
+// transposing instruments' written names, and the string targets of the
+// instrument presets. TMeter names each reading's note through NearestNote
+// below; the console, the window and the streams read the names and the
+// string presets from here. Standard library only.
+//
+// Every tuning keeps the reference A4 at its frequency: the key's degree 0
+// is placed where the tuning puts it relative to that A, and the other
+// degrees are laid around the key by the tuning's own intervals.
+//
+// Any thread; nothing here keeps state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meter {
+
+// The nearest note to a frequency in a tuning.
+struct TNote {
+    // e.g. "A4", "C#5" (sharps, octave number as in scientific pitch); in a
+    // scale of other than 12 degrees "DEGREE:PERIOD" (see NearestNote).
+    std::string name;
+    // From the note to the frequency. Equal temperament: [-50, +50); other
+    // tunings: from minus half the step below the note to half the step above.
+    double cents = 0.0;
+};
+
+// A tuning: the degrees of one period above the key, the key, and the
+// transposition of the names. The default is equal temperament on C at
+// concert pitch.
+struct TTuning {
+    // What it is called: a temperament's name (TemperamentNames) or the
+    // scale file's path as it was given.
+    std::string name = "equal";
+    // Cents of degrees 0 .. n-1 above the key (degree 0 is 0), and of the
+    // period, the interval at which the degrees repeat.
+    std::vector<double> degreeCents = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100};
+    double periodCents = 1200.0;
+    // The key's pitch class, 0 = C .. 11 = B (concert pitch): where degree 0 lies.
+    int keyPitchClass = 0;
+    // Semitones from the sounding note to its written name (0 at concert pitch).
+    int transpositionSemitones = 0;
+
+    // Equal temperament at concert pitch: the names of the plain NearestNote.
+    bool IsEqualConcert() const;
+};
+
+// The temperaments by name, on the key C: "equal", "just", "pythagorean",
+// "meantone", "werckmeister3", "kirnberger3", "vallotti", "young".
+const std::vector<std::string_view>& TemperamentNames();
+// The temperament called `name`, on C; nullopt for an unknown name.
+std::optional<TTuning> Temperament(std::string_view name);
+
+// Scala's scale format: lines beginning with '!' are comments; the first
+// other line describes the scale, the next holds the number of pitches,
+// then one pitch per line: cents when it has a '.' ("701.955"), else a
+// ratio ("3/2") or a whole number ("2"); text after the pitch is ignored.
+// The last pitch is the period. A scale of 12 pitches names its degrees
+// C .. B from the key; others name them by number.
+// Fills *tuning's degrees and period (its name, key and transposition stay)
+// and returns true; false with *error = "LINE: reason" when `text` is not
+// such a scale.
+bool ParseScala(std::string_view text, TTuning* tuning, std::string* error);
+// The same for the file at `path`; its name becomes the tuning's name.
+// *error = "PATH:LINE: reason" (or "PATH: reason" when it cannot be read).
+bool LoadScala(const std::string& path, TTuning* tuning, std::string* error);
+
+// The temperament called `nameOrPath` (TemperamentNames) or, for a name
+// ending in ".scl", the Scala file at that path, into *tuning (its key and
+// transposition stay). False with *error when the name is unknown (the
+// names listed) or the file cannot be read or is malformed (LoadScala's
+// complaint).
+bool ResolveTemperament(std::string_view nameOrPath, TTuning* tuning, std::string* error);
+
+// A pitch class written "C", "C#", "Db", "Bb", ... (letter in either case):
+// 0 = C .. 11 = B; nullopt for anything else.
+std::optional<int> ParsePitchClass(std::string_view text);
+// The name of pitch class 0 .. 11 as NearestNote writes it: "C", "C#", ... "B".
+std::string PitchClassName(int pitchClass);
+// A note written as pitch class and octave ("E2", "Bb3", "B-1"): semitones
+// from C0; nullopt for anything else.
+std::optional<int> ParseNoteName(std::string_view text);
+
+// Transpositions by the key of the instrument: "C" (concert pitch), "Bb"
+// (clarinet, trumpet: written a major second above the sound), "Eb" (alto
+// saxophone: a major sixth above), "F" (horn: a fifth above), "G" (alto
+// flute: a fourth above).
+const std::vector<std::string_view>& TranspositionNames();
+// Semitones from the sounding note to the written one; nullopt for an unknown name.
+std::optional<int> TranspositionSemitones(std::string_view name);
+// The name of a transposition given in semitones ("Bb" for 2); "C" for 0.
+std::string TranspositionName(int semitones);
+
+// The nearest note of `tuning` to `hz` (> 0) for the reference `a4Hz`, with
+// its written name. Equal temperament at concert pitch gives exactly what
+// the plain NearestNote gives. A frequency half-way between two notes
+// belongs to the upper one. In a scale of other than 12 degrees the key's
+// degree 0 lies at its equal-tempered pitch from A4 and the note is named
+// "DEGREE:PERIOD", PERIOD counted from the key's period in octave 0 (so for
+// an octave period, the key's octave number); the transposition does not
+// rename such degrees. An empty name for hz or a4Hz not positive and finite.
+TNote NearestNote(double hz, double a4Hz, const TTuning& tuning);
+
+// Cents from A4 to the note `semitonesFromC0` of `tuning` (a 12-degree
+// tuning; others: its equal-tempered pitch), at concert pitch.
+double NoteCentsFromA4(int semitonesFromC0, const TTuning& tuning);
+
+// An instrument's open strings, lowest first in the usual order of tuning.
+struct TStringPreset {
+    std::string name;                  // e.g. "guitar"; empty: no instrument
+    std::vector<std::string> strings;  // the strings' notes at concert pitch, e.g. "E2"
+};
+
+// The presets by name: "guitar", "guitar-drop-d", "bass4", "bass5",
+// "violin", "viola", "cello", "ukulele", "mandolin".
+const std::vector<std::string_view>& StringPresetNames();
+// The preset called `name`; nullopt for an unknown name.
+std::optional<TStringPreset> StringPreset(std::string_view name);
+
+// The string of `preset` nearest to `hz` in cents, its target placed by
+// `tuning` from `a4Hz`, and the deviation from it; the name is the
+// string's note as the preset writes it (concert pitch). Empty when the
+// preset has no strings or hz is not positive and finite.
+TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset);
+
+}  // namespace meter
