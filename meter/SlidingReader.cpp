@@ -111,13 +111,18 @@ public:
     // Takes one sample; true (and `out`) on every second one.
     bool Push(double x, double& out) {
         pos_ = pos_ == 0 ? HalfBandTaps - 1 : pos_ - 1;
-        line_[static_cast<std::size_t>(pos_)] = line_[static_cast<std::size_t>(pos_ + HalfBandTaps)] = x;
+        line_[static_cast<std::size_t>(pos_)] = x;
+        line_[static_cast<std::size_t>(pos_) + HalfBandTaps] = x;
         odd_ = !odd_;
         if (odd_) return false;
+        // The taps at even distances from the centre are zero but the
+        // centre's: the odd ones, folded (the filter is symmetric).
         const std::array<double, HalfBandTaps>& h = HalfBandCoefficients();
-        double sum = 0.0;
         const double* newestFirst = line_.data() + pos_;
-        for (int32_t i = 0; i < HalfBandTaps; ++i) sum += h[static_cast<std::size_t>(i)] * newestFirst[i];
+        constexpr int32_t centre = HalfBandTaps / 2;
+        double sum = h[centre] * newestFirst[centre];
+        for (int32_t i = 1; i < centre; i += 2)
+            sum += h[static_cast<std::size_t>(centre - i)] * (newestFirst[centre - i] + newestFirst[centre + i]);
         out = sum;
         return true;
     }
@@ -128,7 +133,7 @@ public:
     }
 
 private:
-    std::array<double, 2 * HalfBandTaps> line_{};  // each sample twice, so the taps read one run
+    std::array<double, std::size_t{2} * HalfBandTaps> line_{};  // each sample twice, so the taps read one run
     int32_t pos_ = 0;
     bool odd_ = false;
 };
@@ -194,7 +199,7 @@ struct TSlidingReader::TState {
     // The working arrays of one span's analysis.
     std::vector<int32_t> samples;
     TNvector2 re, im;
-    std::vector<double> reBins, imBins, magnitude;
+    std::vector<double> reBins, imBins;  // the reading takes no magnitudes
 
     void Push(double x);
     void NoteResolution(float x);
@@ -240,7 +245,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
         const int64_t at = first + t;
         const double x = at >= 0 ? from.ring[static_cast<std::size_t>(at & mask)] : 0.0;
         const double steps = std::clamp(x * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0);
-        samples[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lround(steps));
+        samples[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lrint(steps));
         sum += samples[static_cast<std::size_t>(t)];
     }
     const double mean = static_cast<double>(sum) / n;
@@ -260,9 +265,6 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     const int32_t bins = n / 2;
     reBins.assign(r, r + bins);
     imBins.assign(i, i + bins);
-    magnitude.resize(static_cast<std::size_t>(bins));
-    const double scale = 1.0 / std::sqrt(8.0);
-    for (int32_t k = 0; k < bins; ++k) magnitude[static_cast<std::size_t>(k)] = std::hypot(r[k], i[k]) * scale;
 
     TAnalysedBuffer buffer;
     buffer.samples = samples.data();
@@ -270,7 +272,6 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.mean = mean;
     buffer.re = reBins.data();
     buffer.im = imBins.data();
-    buffer.magnitude = magnitude.data();
     buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
@@ -295,7 +296,7 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
         const TRateLevel& at = levels[static_cast<std::size_t>(level)];
         if (span + at.lagSamples > stretch) continue;
         if (level > 0 && topHz > CleanBandShare * rateHz / static_cast<double>(int64_t{1} << level)) continue;
-        const TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
+        TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
         if (!Continues(reading, shortReading)) {
             spanSamples = -1;
             return {};
@@ -331,7 +332,7 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     out.sampleRateHz = rateHz;
     TShortReading shortRead = ReadShort(0, shortSpan);
     // A low tone has too few periods in the halves: twice the span then.
-    const double lowestHz = LowToneHalfBins * rateHz / (shortSpan / 2);
+    const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
         TShortReading twice;
         if (2 * shortSpan <= MaxTransform)
