@@ -70,6 +70,14 @@ constexpr double SpreadLineGapHz = 8.0;
 // more than this far below it (dB) is another voice of it.
 constexpr double VoiceShare = 0.04;
 constexpr double VoiceWithinDb = 10.0;
+// The partial read is the lowest within this of the strongest: in a
+// quiet 16-bit or float signal a noise peak far below the partials may
+// still match the fundamental's place, and no fit would describe it.
+constexpr double LowestPartialWithinDb = 50.0;
+// The sine fit's window reaches at most this share of the fundamental to
+// each side, and at least MinFitHalfWidth bins.
+constexpr double FitWindowShare = 0.45;
+constexpr int32_t MinFitHalfWidth = 3;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
 // A fitted line is a steady sine while the fit's residual stays within
@@ -256,14 +264,22 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     const THarmonicChoice choice = ChooseFundamental(peaks.data(), count, kMin, heldBins);
     if (!choice.ok) return reading;
     int32_t lowest = -1;
+    const double readable = peaks[strongest].power * FromDb(-LowestPartialWithinDb);
     for (int32_t i = 0; i < count; ++i)
-        if (choice.partialOf[i] > 0 && (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest])) lowest = i;
+        if (choice.partialOf[i] > 0 && peaks[i].power >= readable &&
+            (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest]))
+            lowest = i;
     if (lowest < 0) return reading;
     const int32_t partial = choice.partialOf[lowest];
     const TPeak& line = peaks[lowest];
 
     TFitOptions options;
     options.quantisationVariance = q;
+    // Where the partials lie closer than the fit's window (a short span's
+    // coarse bins), the window stays within half the distance to the
+    // neighbouring partials, whose leakage it would otherwise take for noise.
+    options.fitHalfWidth =
+        std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth, options.fitHalfWidth);
     const TSineFit fit = FitPartial(spectrum, peaks.data(), count, lowest, choice, options);
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
     const TVoices voices = VoicesOf(peaks.data(), count, lowest, choice.f0Bins);

@@ -51,6 +51,9 @@ constexpr double HalvesAgreeCents = 45.0;
 // either measured).
 constexpr double SteadySigmas = 4.0;
 constexpr double SteadyFloorCents = 1.0;
+// ... and while the long reading's uncertainty is at most this share of the
+// short one's.
+constexpr double MaxLongerUncertaintyShare = 2.0;
 // A decimated level is clean up to this share of its rate: the half-band
 // filter passes up to 0.2 of the rate it is fed and stops from 0.3, so
 // nothing folds below 0.4 of the rate it delivers.
@@ -167,9 +170,14 @@ bool NameOneTone(const TReading& a, const TReading& b) {
     return a.tone && b.tone && std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents;
 }
 
-// The long reading `longer` goes on the tone of the short one.
+// The long reading `longer` goes on the tone of the short one: it is
+// within HalvesAgreeCents of it (so that it names no third note) and
+// within their combined uncertainties, and the longer span did not read
+// worse (a span across a change reads a spread line of both notes).
 bool Continues(const TReading& longer, const TReading& shorter) {
     if (!longer.tone || !shorter.tone) return false;
+    if (longer.uncertaintyHz > MaxLongerUncertaintyShare * shorter.uncertaintyHz) return false;
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
     const double sigmaCents =
         1200.0 / std::numbers::ln2 *
         std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     if (!bufferPart) {
         bool met = true;
         std::vector<std::string> verdicts;
-        accuracy::RunSlidingAccuracy(quick, [&](bool ok, const std::string& text) {
+        accuracy::RunSlidingAccuracy(quick, showWorst, [&](bool ok, const std::string& text) {
             met = met && ok;
             verdicts.push_back(std::string(ok ? "  met     " : "  MISSED  ") + text);
         });
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    if (sliding) accuracy::RunSlidingAccuracy(quick, target);
+    if (sliding) accuracy::RunSlidingAccuracy(quick, showWorst, target);
 
     std::printf("\nTargets:\n");
     for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());

@@ -179,7 +179,7 @@ void RunNoiseAlone(bool quick, const std::function<void(bool, const std::string&
 // Changes of note in a 48 kHz recording (16-bit, noise at -70 dBFS): the
 // time from the change to the end of the first reading that names the new
 // note, and the readings that name neither note.
-void RunSteps(bool quick, const std::function<void(bool, const std::string&)>& target) {
+void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target) {
     struct TStep {
         const char* name;
         double semitones;
@@ -232,7 +232,9 @@ void RunSteps(bool quick, const std::function<void(bool, const std::string&)>& t
                     const std::string oldNote = meter::NearestNote(base, meter::DefaultA4Hz).name;
                     const std::string newNote = meter::NearestNote(toHz, meter::DefaultA4Hz).name;
                     double latency = -1.0;
-                    for (const meter::TSlidingReading& r : ReadAll(RateHz, samples)) {
+                    const int64_t thirdsBefore = thirds;
+                    const std::vector<meter::TSlidingReading> readings = ReadAll(RateHz, samples);
+                    for (const meter::TSlidingReading& r : readings) {
                         if (r.endSample <= stepAt || latency >= 0.0) {
                             if (r.reading.tone && r.reading.note.name != oldNote && r.reading.note.name != newNote)
                                 ++thirds;
@@ -251,24 +253,33 @@ void RunSteps(bool quick, const std::function<void(bool, const std::string&)>& t
                         ++missed;
                     else
                         latencies.push_back(latency);
+                    if (worst && (latency < 0.0 || latency > 0.25 || thirds > thirdsBefore)) {
+                        std::printf("    %s, %s from %.2f Hz, change at %.4f s:", step.name, timbre.name, base,
+                                    static_cast<double>(stepAt) / RateHz);
+                        for (const meter::TSlidingReading& r : readings)
+                            if (r.endSample > stepAt - 9600 && r.endSample < stepAt + 24000)
+                                std::printf(" %.1f:%s/%lld", SecondsOf(r), r.reading.tone ? r.reading.note.name.c_str() : "-",
+                                            static_cast<long long>(r.spanSamples));
+                        std::printf("\n");
+                    }
                 }
         std::sort(latencies.begin(), latencies.end());
         const double median = latencies.empty() ? 0.0 : latencies[latencies.size() / 2];
-        const double worst = latencies.empty() ? 0.0 : latencies.back();
-        std::printf("%-16s %6zu %10.3f %10.3f %8lld %12lld%s\n", step.name, latencies.size() + missed, median, worst,
+        const double longest = latencies.empty() ? 0.0 : latencies.back();
+        std::printf("%-16s %6zu %10.3f %10.3f %8lld %12lld%s\n", step.name, latencies.size() + missed, median, longest,
                     static_cast<long long>(quiet), static_cast<long long>(thirds),
                     missed > 0 ? ("  (" + std::to_string(missed) + " never read)").c_str() : "");
-        target(missed == 0 && worst <= 0.25, std::string("sliding, ") + step.name + ": the new note within 0.25 s");
+        target(missed == 0 && longest <= 0.25, std::string("sliding, ") + step.name + ": the new note within 0.25 s");
         target(thirds == 0, std::string("sliding, ") + step.name + ": no reading names a third note");
     }
 }
 
 }  // namespace
 
-void RunSlidingAccuracy(bool quick, const std::function<void(bool, const std::string&)>& target) {
+void RunSlidingAccuracy(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target) {
     RunPureTones(quick, target);
     RunNoiseAlone(quick, target);
-    RunSteps(quick, target);
+    RunSteps(quick, worst, target);
 }
 
 }  // namespace accuracy

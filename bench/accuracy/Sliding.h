@@ -10,7 +10,8 @@
 
 namespace accuracy {
 
-// `target(met, text)` records one target's verdict.
-void RunSlidingAccuracy(bool quick, const std::function<void(bool, const std::string&)>& target);
+// `target(met, text)` records one target's verdict; `worst` lists the
+// changes of note that missed a target, reading by reading.
+void RunSlidingAccuracy(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target);
 
 }  // namespace accuracy
