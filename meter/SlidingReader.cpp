@@ -44,8 +44,12 @@ constexpr double LongestSpanSeconds = 2.1;
 // A tone below this many bins of the short span's halves is read on a
 // short span twice as long (below 70 Hz at 48 kHz).
 constexpr double LowToneHalfBins = 3.0;
-// The short span and each of its halves name one tone within this.
+// The short span and each of its halves name one tone: one note, or
+// frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// A reading whose uncertainty is beyond this share of its frequency (about
+// 50 cents) names no note.
+constexpr double MaxUncertaintyShare = 0.03;
 // The long reading continues the short one while they differ by at most
 // this many combined uncertainties plus SteadyFloorCents (plus the vibrato
 // either measured).
@@ -166,8 +170,15 @@ TReading WithoutTone(const TReading& reading) {
     return none;
 }
 
+// A tone whose reading means something: its uncertainty within
+// MaxUncertaintyShare of its frequency.
+bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
+
+// Two readings of one tone: the same note, or within HalvesAgreeCents (a
+// tone near the border of two notes).
 bool NameOneTone(const TReading& a, const TReading& b) {
-    return a.tone && b.tone && std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents;
+    return Readable(a) && Readable(b) &&
+           (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
@@ -175,7 +186,7 @@ bool NameOneTone(const TReading& a, const TReading& b) {
 // within their combined uncertainties, and the longer span did not read
 // worse (a span across a change reads a spread line of both notes).
 bool Continues(const TReading& longer, const TReading& shorter) {
-    if (!longer.tone || !shorter.tone) return false;
+    if (!Readable(longer) || !Readable(shorter)) return false;
     if (longer.uncertaintyHz > MaxLongerUncertaintyShare * shorter.uncertaintyHz) return false;
     if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
     const double sigmaCents =
@@ -328,7 +339,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     out.reading = ReadSpan(level, n, 0, keptHz);
     // The newest half is read afresh: a kept octave does not outlast a
     // change to the octave above.
-    out.oneTone = out.reading.tone && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0)) &&
+    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0)) &&
                   NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz));
     out.spanSamples = int64_t{n} << level;
     return out;
@@ -341,17 +352,22 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     TShortReading shortRead = ReadShort(0, shortSpan);
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
+    bool readable = Readable(shortRead.reading);
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
         TShortReading twice;
         if (2 * shortSpan <= MaxTransform)
             twice = ReadShort(0, 2 * shortSpan);
         else if (levels.size() > 1)
             twice = ReadShort(1, shortSpan);
+        readable = readable || Readable(twice.reading);
         if (twice.oneTone) shortRead = twice;
     }
     out.spanSamples = std::min(shortRead.spanSamples, appended);
     if (!shortRead.oneTone) {
-        steadyFrom = appended;
+        // Where the short span still reads a tone (only a half disagrees or
+        // reads none), the stretch stands: a change shows when the long
+        // span next disagrees with the short one.
+        if (!readable) steadyFrom = appended;
         heldHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
