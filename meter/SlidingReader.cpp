@@ -49,7 +49,7 @@ constexpr double LowToneHalfBins = 3.0;
 constexpr double HalvesAgreeCents = 45.0;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
-constexpr double MaxUncertaintyShare = 0.03;
+constexpr double MaxUncertaintyShare = 0.1;
 // The long reading continues the short one while they differ by at most
 // this many combined uncertainties plus SteadyFloorCents (plus the vibrato
 // either measured).
@@ -175,10 +175,10 @@ TReading WithoutTone(const TReading& reading) {
 bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
 
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
-// tone near the border of two notes).
+// tone near the border of two notes). A half's reading only names its note
+// here, so its uncertainty does not count.
 bool NameOneTone(const TReading& a, const TReading& b) {
-    return Readable(a) && Readable(b) &&
-           (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
+    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
