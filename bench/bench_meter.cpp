@@ -96,7 +96,7 @@ void SlidingReadings(benchmark::State& state, const std::vector<float>& samples,
 }
 
 void BM_SlidingReadingSteady(benchmark::State& state) {
-    SlidingReadings(state, tonwick::test::FloatTone(440.0, 48000.0, 48000 * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
+    SlidingReadings(state, tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
                     state.range(0) != 0);
 }
 
@@ -105,14 +105,14 @@ void BM_SlidingReadingChanging(benchmark::State& state) {
     std::vector<float> samples;
     for (int k = 0; k < 200; ++k) {
         const std::vector<float> part = tonwick::test::FloatTone(k % 2 == 0 ? 440.0 : 466.16, 48000.0, 4800,
-                                                                 {{1.0, 0.3}}, 1e-3, 0, 4800 * k);
+                                                                 {{1.0, 0.3}}, 1e-3, 0, int64_t{4800} * k);
         samples.insert(samples.end(), part.begin(), part.end());
     }
     SlidingReadings(state, samples, state.range(0) != 0);
 }
 
 void BM_SlidingReadingSilence(benchmark::State& state) {
-    SlidingReadings(state, std::vector<float>(48000 * 20, 0.0f), state.range(0) != 0);
+    SlidingReadings(state, std::vector<float>(std::size_t{48000} * 20, 0.0f), state.range(0) != 0);
 }
 
 }  // namespace

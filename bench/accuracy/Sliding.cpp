@@ -93,8 +93,11 @@ struct TStats {
         maxSigmaRatio = std::max(maxSigmaRatio, r.uncertaintyHz / MeasuredCramerRaoHz(s));
         minSpanSeconds = std::min(minSpanSeconds, static_cast<double>(s.spanSamples) / s.sampleRateHz);
     }
-    double Share(int64_t part, int64_t of) const { return of > 0 ? 100.0 * static_cast<double>(part) / of : 0.0; }
-    double RmsOverCrb() const { return counted > 0 ? std::sqrt(sumRatio2 / counted) : 0.0; }
+    static double Share(int64_t part, int64_t of) {
+        return of > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(of) : 0.0;
+    }
+    double RmsOverCrb() const { return counted > 0 ? std::sqrt(sumRatio2 / static_cast<double>(counted)) : 0.0; }
+    double MeanSigmaOverCrb() const { return counted > 0 ? sumSigmaRatio / static_cast<double>(counted) : 0.0; }
 };
 
 struct TPureCondition {
@@ -142,7 +145,7 @@ void RunPureTones(bool quick, const std::function<void(bool, const std::string&)
             std::printf("%-28s %6.0f %6lld %6.1f %9.2e %8.5f %7.2f %6.2f %6.2f %6.2f %6.2f %7.3f\n", c.name.c_str(),
                         rateHz, static_cast<long long>(stats.readings), stats.Share(stats.read, stats.readings),
                         stats.maxErrorHz, stats.maxCents, stats.RmsOverCrb(),
-                        stats.counted > 0 ? stats.sumSigmaRatio / stats.counted : 0.0, stats.maxSigmaRatio,
+                        stats.MeanSigmaOverCrb(), stats.maxSigmaRatio,
                         stats.Share(stats.beyond3, stats.read), stats.Share(stats.wrong, stats.read),
                         stats.counted > 0 ? stats.minSpanSeconds : 0.0);
             const std::string name = "sliding " + std::to_string(static_cast<int>(rateHz)) + " Hz, " + c.name;
@@ -171,14 +174,70 @@ void RunNoiseAlone(bool quick, const std::function<void(bool, const std::string&
             }
         char name[64];
         std::snprintf(name, sizeof name, "sigma %g of full scale", sigma);
-        std::printf("%-38s %8lld %10.2f\n", name, static_cast<long long>(readings), 100.0 * quiet / readings);
-        target(quiet >= 0.95 * readings, std::string("sliding noise alone, ") + name + ": >= 95 % no tone");
+        std::printf("%-38s %8lld %10.2f\n", name, static_cast<long long>(readings), TStats::Share(quiet, readings));
+        target(TStats::Share(quiet, readings) >= 95.0, std::string("sliding noise alone, ") + name + ": >= 95 % no tone");
     }
 }
 
 // Changes of note in a 48 kHz recording (16-bit, noise at -70 dBFS): the
 // time from the change to the end of the first reading that names the new
 // note, and the readings that name neither note.
+constexpr double StepRateHz = 48000.0;
+
+struct TTimbre {
+    const char* name;
+    std::vector<tonwick::test::TTonePartial> partials;
+};
+
+// `fromHz` up to sample `changeAt`, then `toHz` for a second.
+std::vector<float> ChangeOfNote(const TTimbre& timbre, double fromHz, double toHz, int64_t changeAt) {
+    const double noise = std::pow(10.0, -70.0 / 20.0);
+    const auto total = changeAt + static_cast<int64_t>(StepRateHz);
+    std::vector<float> samples(static_cast<std::size_t>(total));
+    std::mt19937_64 random(Seed + static_cast<uint64_t>(changeAt));
+    std::normal_distribution<double> normal(0.0, noise);
+    for (int64_t t = 0; t < total; ++t) {
+        const double hz = t < changeAt ? fromHz : toHz;
+        double v = normal(random);
+        for (const auto& p : timbre.partials)
+            v += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * static_cast<double>(t) / StepRateHz);
+        samples[static_cast<std::size_t>(t)] = static_cast<float>(std::nearbyint(v * StepsOf16Bits) / StepsOf16Bits);
+    }
+    return samples;
+}
+
+// What the readings of one change made of it.
+struct TChangeRead {
+    double latencySeconds = -1.0;  // -1: the new note never read
+    int64_t thirds = 0, quiet = 0;
+};
+
+TChangeRead JudgeChange(const std::vector<meter::TSlidingReading>& readings, int64_t changeAt,
+                        const std::string& oldNote, const std::string& newNote) {
+    TChangeRead read;
+    for (const meter::TSlidingReading& r : readings) {
+        const bool named = r.reading.tone;
+        const bool other = named && r.reading.note.name != oldNote && r.reading.note.name != newNote;
+        read.thirds += other;
+        if (r.endSample <= changeAt || read.latencySeconds >= 0.0) continue;
+        read.quiet += !named;
+        if (named && r.reading.note.name == newNote)
+            read.latencySeconds = static_cast<double>(r.endSample - changeAt) / StepRateHz;
+    }
+    return read;
+}
+
+void ListChange(const char* change, const TTimbre& timbre, double fromHz, int64_t changeAt,
+                const std::vector<meter::TSlidingReading>& readings) {
+    std::printf("    %s, %s from %.2f Hz, change at %.4f s:", change, timbre.name, fromHz,
+                static_cast<double>(changeAt) / StepRateHz);
+    for (const meter::TSlidingReading& r : readings)
+        if (r.endSample > changeAt - 9600 && r.endSample < changeAt + 24000)
+            std::printf(" %.1f:%s/%lld", SecondsOf(r), r.reading.tone ? r.reading.note.name.c_str() : "-",
+                        static_cast<long long>(r.spanSamples));
+    std::printf("\n");
+}
+
 void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target) {
     struct TStep {
         const char* name;
@@ -186,89 +245,46 @@ void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::
     };
     const TStep steps[] = {{"semitone up", 1.0}, {"semitone down", -1.0}, {"fifth up", 7.0},
                            {"fifth down", -7.0}, {"octave up", 12.0},     {"octave down", -12.0}};
-    struct TTimbre {
-        const char* name;
-        std::vector<tonwick::test::TTonePartial> partials;
-    };
     const std::vector<TTimbre> timbres = {
         {"sine", {{1.0, 0.5}}},
         {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
         {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
     };
-    const double bases[] = {110.0, 261.63, 440.0, 1046.5};
-    const int32_t offsets = quick ? 3 : 10;  // where the change falls within a hop
-    constexpr double RateHz = 48000.0;
-    const double noise = std::pow(10.0, -70.0 / 20.0);
+    const std::vector<double> bases = {110.0, 261.63, 440.0, 1046.5};
+    const int32_t places = quick ? 3 : 10;  // where the change falls within a hop
     std::printf("\nChanges of note at %.0f readings a second, 48 kHz 16-bit: %zu timbres x %zu base notes x %d places "
                 "of the change within a hop.\nLatency: from the change to the end of the first reading of the new "
-                "note; during: readings of no tone between the change and that one.\n\n",
-                ReadingsPerSecond, timbres.size(), std::size(bases), offsets);
+                "note; no tone: readings of no tone between the change and that one.\n\n",
+                ReadingsPerSecond, timbres.size(), bases.size(), places);
     std::printf("%-16s %6s %10s %10s %8s %12s\n", "change", "cases", "median s", "max s", "no tone", "third notes");
     for (const TStep& step : steps) {
         std::vector<double> latencies;
         int64_t thirds = 0, quiet = 0, missed = 0;
         for (const TTimbre& timbre : timbres)
-            for (const double base : bases)
-                for (int32_t o = 0; o < offsets; ++o) {
-                    const double toHz = base * std::pow(2.0, step.semitones / 12.0);
-                    const auto stepAt = static_cast<int64_t>(1.2 * RateHz + 4800.0 * o / offsets);
-                    std::vector<float> samples;
-                    const auto add = [&](double hz, int64_t from, int64_t count) {
-                        std::vector<float> part(static_cast<std::size_t>(count));
-                        std::normal_distribution<double> normal(0.0, noise);
-                        std::mt19937_64 random(Seed + static_cast<uint64_t>(from));
-                        for (int64_t t = 0; t < count; ++t) {
-                            double v = normal(random);
-                            for (const auto& p : timbre.partials)
-                                v += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz *
-                                                            static_cast<double>(from + t) / RateHz);
-                            part[static_cast<std::size_t>(t)] =
-                                static_cast<float>(std::nearbyint(v * StepsOf16Bits) / StepsOf16Bits);
-                        }
-                        samples.insert(samples.end(), part.begin(), part.end());
-                    };
-                    add(base, 0, stepAt);
-                    add(toHz, stepAt, static_cast<int64_t>(RateHz));
-                    const std::string oldNote = meter::NearestNote(base, meter::DefaultA4Hz).name;
-                    const std::string newNote = meter::NearestNote(toHz, meter::DefaultA4Hz).name;
-                    double latency = -1.0;
-                    const int64_t thirdsBefore = thirds;
-                    const std::vector<meter::TSlidingReading> readings = ReadAll(RateHz, samples);
-                    for (const meter::TSlidingReading& r : readings) {
-                        if (r.endSample <= stepAt || latency >= 0.0) {
-                            if (r.reading.tone && r.reading.note.name != oldNote && r.reading.note.name != newNote)
-                                ++thirds;
-                            continue;
-                        }
-                        if (!r.reading.tone) {
-                            ++quiet;
-                            continue;
-                        }
-                        if (r.reading.note.name == newNote)
-                            latency = static_cast<double>(r.endSample - stepAt) / RateHz;
-                        else if (r.reading.note.name != oldNote)
-                            ++thirds;
-                    }
-                    if (latency < 0.0)
+            for (const double fromHz : bases)
+                for (int32_t place = 0; place < places; ++place) {
+                    const double toHz = fromHz * std::pow(2.0, step.semitones / 12.0);
+                    const auto changeAt = static_cast<int64_t>(1.2 * StepRateHz + 4800.0 * place / places);
+                    const std::vector<meter::TSlidingReading> readings =
+                        ReadAll(StepRateHz, ChangeOfNote(timbre, fromHz, toHz, changeAt));
+                    const TChangeRead read =
+                        JudgeChange(readings, changeAt, meter::NearestNote(fromHz, meter::DefaultA4Hz).name,
+                                    meter::NearestNote(toHz, meter::DefaultA4Hz).name);
+                    thirds += read.thirds;
+                    quiet += read.quiet;
+                    if (read.latencySeconds < 0.0)
                         ++missed;
                     else
-                        latencies.push_back(latency);
-                    if (worst && (latency < 0.0 || latency > 0.25 || thirds > thirdsBefore)) {
-                        std::printf("    %s, %s from %.2f Hz, change at %.4f s:", step.name, timbre.name, base,
-                                    static_cast<double>(stepAt) / RateHz);
-                        for (const meter::TSlidingReading& r : readings)
-                            if (r.endSample > stepAt - 9600 && r.endSample < stepAt + 24000)
-                                std::printf(" %.1f:%s/%lld", SecondsOf(r), r.reading.tone ? r.reading.note.name.c_str() : "-",
-                                            static_cast<long long>(r.spanSamples));
-                        std::printf("\n");
-                    }
+                        latencies.push_back(read.latencySeconds);
+                    if (worst && (read.latencySeconds < 0.0 || read.latencySeconds > 0.25 || read.thirds > 0))
+                        ListChange(step.name, timbre, fromHz, changeAt, readings);
                 }
         std::sort(latencies.begin(), latencies.end());
         const double median = latencies.empty() ? 0.0 : latencies[latencies.size() / 2];
         const double longest = latencies.empty() ? 0.0 : latencies.back();
+        const std::string never = missed > 0 ? "  (" + std::to_string(missed) + " never read)" : "";
         std::printf("%-16s %6zu %10.3f %10.3f %8lld %12lld%s\n", step.name, latencies.size() + missed, median, longest,
-                    static_cast<long long>(quiet), static_cast<long long>(thirds),
-                    missed > 0 ? ("  (" + std::to_string(missed) + " never read)").c_str() : "");
+                    static_cast<long long>(quiet), static_cast<long long>(thirds), never.c_str());
         target(missed == 0 && longest <= 0.25, std::string("sliding, ") + step.name + ": the new note within 0.25 s");
         target(thirds == 0, std::string("sliding, ") + step.name + ": no reading names a third note");
     }
