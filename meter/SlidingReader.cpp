@@ -55,9 +55,6 @@ constexpr double MaxUncertaintyShare = 0.1;
 // either measured).
 constexpr double SteadySigmas = 4.0;
 constexpr double SteadyFloorCents = 1.0;
-// ... and while the long reading's uncertainty is at most this share of the
-// short one's.
-constexpr double MaxLongerUncertaintyShare = 2.0;
 // A decimated level is clean up to this share of its rate: the half-band
 // filter passes up to 0.2 of the rate it is fed and stops from 0.3, so
 // nothing folds below 0.4 of the rate it delivers.
@@ -183,11 +180,10 @@ bool NameOneTone(const TReading& a, const TReading& b) {
 
 // The long reading `longer` goes on the tone of the short one: it is
 // within HalvesAgreeCents of it (so that it names no third note) and
-// within their combined uncertainties, and the longer span did not read
-// worse (a span across a change reads a spread line of both notes).
+// within their combined uncertainties (a span across a change reads a
+// spread line of both notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (longer.uncertaintyHz > MaxLongerUncertaintyShare * shorter.uncertaintyHz) return false;
     if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
     const double sigmaCents =
         1200.0 / std::numbers::ln2 *
@@ -212,6 +208,9 @@ struct TSlidingReader::TState {
     // fundamental of the last reading with a tone (0: none).
     int64_t steadyFrom = 0;
     double heldHz = 0.0;
+    // The last reading over a long span of the stretch, while it stands.
+    TReading lastLong;
+    bool haveLastLong = false;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
@@ -365,9 +364,22 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     out.spanSamples = std::min(shortRead.spanSamples, appended);
     if (!shortRead.oneTone) {
         // Where the short span still reads a tone (only a half disagrees or
-        // reads none), the stretch stands: a change shows when the long
-        // span next disagrees with the short one.
+        // reads none: a vibrato, a change), the stretch stands: a change
+        // shows when the long span next disagrees with the short one. Until
+        // then the long span is read if it goes on the last long reading.
+        if (readable && haveLastLong) {
+            int64_t longSpan = 0;
+            const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
+            if (longSpan > 0) {
+                out.reading = longReading;
+                out.spanSamples = std::min(longSpan, appended);
+                lastLong = longReading;
+                heldHz = longReading.hz;
+                return out;
+            }
+        }
         if (!readable) steadyFrom = appended;
+        haveLastLong = false;
         heldHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
@@ -375,9 +387,15 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
     int64_t longSpan = 0;
     const TReading longReading = LongReading(shortRead, longSpan);
-    if (longSpan > 0) {
+    haveLastLong = longSpan > 0;
+    if (haveLastLong) lastLong = longReading;
+    if (longSpan > 0 && longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz) {
         out.reading = longReading;
         out.spanSamples = std::min(longSpan, appended);
+    } else if (longSpan > 0) {
+        // The long span goes on the tone but reads it no better (a spread
+        // line, a decay): the short reading, and the stretch stands.
+        out.reading = shortRead.reading;
     } else {
         // The long span, where there was one, read another tone: the
         // stretch starts again at the short span.
@@ -431,6 +449,7 @@ void TSlidingReader::Reset() {
     s.nextEnd = s.hop;
     s.steadyFrom = 0;
     s.heldHz = 0.0;
+    s.haveLastLong = false;
     s.sourceBits = 8;
     s.meter.Reset();
 }
