@@ -389,7 +389,10 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     const TReading longReading = LongReading(shortRead, longSpan);
     haveLastLong = longSpan > 0;
     if (haveLastLong) lastLong = longReading;
-    if (longSpan > 0 && longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz) {
+    // A vibrato's mean, which the long span reads, is what is heard; the
+    // short span reads where the vibrato stands.
+    const bool longBetter = longReading.vibratoCents > 0.0 || longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz;
+    if (longSpan > 0 && longBetter) {
         out.reading = longReading;
         out.spanSamples = std::min(longSpan, appended);
     } else if (longSpan > 0) {

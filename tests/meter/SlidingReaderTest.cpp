@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,34 @@ TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
         EXPECT_LE(std::fabs(r.hz - c.hz), 3.0 * r.uncertaintyHz) << r.hz << " +- " << r.uncertaintyHz;
         EXPECT_LE(r.uncertaintyHz, c.maxUncertaintyHz);
         EXPECT_GE(readings.back().spanSamples, c.minSpanSamples);
+    }
+}
+
+// A vibrato (sinusoidal in cents) on a tone of three partials: once the
+// span has grown, every reading gives its mean, depth and rate.
+TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
+    struct TCase {
+        double hz, cents, rateHz;
+    };
+    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}};
+    constexpr double SampleRateHz = 44100.0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz +-" << c.cents << " cents at " << c.rateHz << " Hz");
+        std::vector<float> samples(static_cast<std::size_t>(3.0 * SampleRateHz));
+        double phase = 0.0;
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            const double swing = std::sin(2.0 * std::numbers::pi * c.rateHz * static_cast<double>(t) / SampleRateHz);
+            phase += 2.0 * std::numbers::pi * c.hz * std::pow(2.0, c.cents / 1200.0 * swing) / SampleRateHz;
+            samples[t] = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) + 0.1 * std::sin(3.0 * phase));
+        }
+        meter::TSlidingReader reader(SampleRateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 1.5) continue;
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 1.0) << r.reading.hz << " at " << SecondsOf(r);
+            EXPECT_NEAR(r.reading.vibratoCents, c.cents, 0.1 * c.cents) << SecondsOf(r);
+            EXPECT_NEAR(r.reading.vibratoHz, c.rateHz, 0.3) << SecondsOf(r);
+        }
     }
 }
 
