@@ -1,23 +1,29 @@
 // The sliding reading. See SlidingReader.h.
 //
 // Every hop the reader reads three short spans at the input's rate: the
-// newest ShortSpanSeconds (a power of two of samples) and its two halves.
-// A tone is there only when all three name it within HalvesAgreeCents: a
+// newest ShortSpanSeconds (a power of two of samples; twice that for tones
+// too low for its halves) and its two halves. A tone is there only when all
+// three name one note (or lie within HalvesAgreeCents of each other): a
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
 //
-// While the short readings agree, the stretch of signal since the last
-// change grows, and the reading is taken over the longest power-of-two span
-// within it: up to MaxTransform samples at the input's rate, beyond that on
-// the stream decimated by 2, 4, ... (a cascade of half-band filters that
-// runs with the stream), as long as the tone's partials that name it stay
-// in the decimated band. The long reading must agree with the short one
-// within their uncertainties (plus the vibrato it measured), else the tone
-// has changed and the stretch starts again from the short span.
+// While the short readings go on one tone, the stretch of signal since the
+// last change grows, and the reading is taken over the longest power-of-two
+// span within it: up to MaxTransform samples at the input's rate, beyond
+// that on the stream decimated by 2, 4, ... (a cascade of half-band filters
+// that runs with the stream), as long as the tone's partials that name it
+// stay in the decimated band. The long reading must agree with the short
+// one within 45 cents and their uncertainties (plus the vibrato it
+// measured), else the tone has changed and the stretch starts again from
+// the short span; it is reported where it reads better than the short one
+// or measured a vibrato (whose mean is what is heard). Where only the
+// halves disagree (a vibrato, a change under way), the long reading is
+// still reported while it goes on the last long one.
 //
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
-// nothing that a 16-bit or float input does not already have.
+// nothing that a 16-bit or float input does not already have; samples that
+// all lie on a coarser grid tell the meter that grid's step.
 #include "meter/SlidingReader.h"
 
 #include <algorithm>
