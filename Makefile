@@ -77,15 +77,17 @@ test-tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
-# The benchmarks, the accuracy harness of the precise reading, then the
-# instrument corpus (tables against their targets; each exits 1 when one is
-# missed, and both tables are printed either way).
+# The benchmarks, the accuracy harness of the precise reading (buffers and
+# sliding readings), then the instrument corpus per buffer and per sliding
+# reading (tables against their targets; each exits 1 when one is missed,
+# and every table is printed either way).
 bench: configure
 	@scripts/install-deps --bench
 	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput
 	@$(BUILD)/bench/tonwick_bench
 	@status=0; $(BUILD)/bench/accuracy/tonwick_accuracy || status=1; \
 	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; \
+	  $(BUILD)/bench/instruments/tonwick_instruments --sliding --jobs $(JOBS) || status=1; \
 	  $(BUILD)/bench/throughput/tonwick_throughput || status=1; exit $$status
 
 # CPack's "package" target builds what the project builds, then packs

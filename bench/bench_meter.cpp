@@ -9,8 +9,11 @@
 
 #include <cstdint>
 
+#include "fft/U_FFT2.h"
 #include "meter/Meter.h"
+#include "meter/SlidingReader.h"
 #include "tests/support/ToneBuffers.h"
+#include "tests/support/Tones.h"
 
 namespace {
 
@@ -58,7 +61,64 @@ void BM_PreciseReadingVibrato(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * N);
 }
 
+// The sliding reading at 10 readings a second on 48 kHz input: what one
+// reading costs (feeding its hop of samples included), with the span grown
+// to its longest on a steady tone, on a tone that changes every reading
+// (short spans only), and on silence. Every reading is followed by one
+// 8192-point transform as the window's analysis makes it on the same
+// thread, so that the transform's tables change size as in the program
+// (the window's buffer comes every 0.743 s, here every reading: the worst
+// case). Items per second are readings per second.
+void SlidingReadings(benchmark::State& state, const std::vector<float>& samples, bool withWindowTransform) {
+    meter::TSlidingReader reader(48000.0, 10.0);
+    const int64_t hop = reader.HopSamples();
+    int64_t at = 0, tones = 0, readings = 0;
+    TNvector2 re(8192), im(8192);
+    const auto total = static_cast<int64_t>(samples.size());
+    // Warm up: the span grows over the first 1.5 s.
+    reader.Append(samples.data(), 20 * hop, [](const meter::TSlidingReading&) {});
+    at = 20 * hop;
+    for (auto _ : state) {
+        if (at + hop > total) at = 20 * hop;
+        reader.Append(samples.data() + at, hop, [&](const meter::TSlidingReading& r) {
+            tones += r.reading.tone;
+            ++readings;
+            benchmark::DoNotOptimize(r.reading.hz);
+        });
+        at += hop;
+        if (withWindowTransform) {
+            uint8_t err = 0;
+            TransformReal(8192, false, re, im, err);
+        }
+    }
+    state.counters["tone share"] = readings > 0 ? static_cast<double>(tones) / static_cast<double>(readings) : 0.0;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SlidingReadingSteady(benchmark::State& state) {
+    SlidingReadings(state, tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
+                    state.range(0) != 0);
+}
+
+void BM_SlidingReadingChanging(benchmark::State& state) {
+    // A new note every 0.1 s, a semitone apart in turn.
+    std::vector<float> samples;
+    for (int k = 0; k < 200; ++k) {
+        const std::vector<float> part = tonwick::test::FloatTone(k % 2 == 0 ? 440.0 : 466.16, 48000.0, 4800,
+                                                                 {{1.0, 0.3}}, 1e-3, 0, int64_t{4800} * k);
+        samples.insert(samples.end(), part.begin(), part.end());
+    }
+    SlidingReadings(state, samples, state.range(0) != 0);
+}
+
+void BM_SlidingReadingSilence(benchmark::State& state) {
+    SlidingReadings(state, std::vector<float>(std::size_t{48000} * 20, 0.0f), state.range(0) != 0);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SlidingReadingSteady)->Arg(0)->Arg(1);
+BENCHMARK(BM_SlidingReadingChanging)->Arg(0)->Arg(1);
+BENCHMARK(BM_SlidingReadingSilence)->Arg(0)->Arg(1);
 BENCHMARK(BM_PreciseReading);
 BENCHMARK(BM_PreciseReadingVibrato);

@@ -185,90 +185,119 @@ double QuinnOffset(const TSpectrumView& spectrum, int32_t k) {
     return 0.5 * (d1 + d2) + tau(d2 * d2) - tau(d1 * d1);
 }
 
-TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOptions& options,
-                 const TSineFit* others, int32_t otherCount) {
-    TSineFit fit;
-    const int32_t n = spectrum.numPoints;
-    const int32_t bins = spectrum.Bins();
-    if (n < 8 || spectrum.re == nullptr || spectrum.im == nullptr || !std::isfinite(startBins)) return fit;
-    const auto k0 = static_cast<int32_t>(std::lround(startBins));
-    if (k0 < 1 || k0 > bins - 2) return fit;
+namespace {
 
+// The bins a fit around k0 uses: its noise window lo .. lo + count - 1 and,
+// inside it, the fit window fitLo .. fitLo + fitCount - 1.
+struct TFitWindow {
+    int32_t lo = 0, count = 0;
+    int32_t fitLo = 0, fitCount = 0;
+    int32_t fitOffset = 0;  // index of fitLo in the noise window
+
+    bool InFit(int32_t c) const { return c >= fitOffset && c < fitOffset + fitCount; }
+};
+
+TFitWindow FitWindowAround(int32_t k0, int32_t bins, const TFitOptions& options) {
     const int32_t fitHalf = std::clamp(options.fitHalfWidth, 1, MaxHalfWidth);
     const int32_t noiseHalf = std::clamp(options.noiseHalfWidth, fitHalf, MaxHalfWidth);
-    const int32_t lo = std::max(1, k0 - noiseHalf);
-    const int32_t hi = std::min(bins - 1, k0 + noiseHalf);
-    const int32_t count = hi - lo + 1;
-    const int32_t fitLo = std::max(1, k0 - fitHalf);
-    const int32_t fitCount = std::min(bins - 1, k0 + fitHalf) - fitLo + 1;
-    const int32_t fitOffset = fitLo - lo;  // index of fitLo in the noise window
-    if (fitCount < 3) return fit;
+    TFitWindow w;
+    w.lo = std::max(1, k0 - noiseHalf);
+    w.count = std::min(bins - 1, k0 + noiseHalf) - w.lo + 1;
+    w.fitLo = std::max(1, k0 - fitHalf);
+    w.fitCount = std::min(bins - 1, k0 + fitHalf) - w.fitLo + 1;
+    w.fitOffset = w.fitLo - w.lo;
+    return w;
+}
 
-    std::array<TComplex, MaxWindow> y;
-    for (int32_t c = 0; c < count; ++c) y[c] = spectrum.Bin(lo + c);
-    for (int32_t i = 0; i < otherCount; ++i)
-        if (others[i].ok) AddSineModel(others[i], n, lo, count, y.data(), -1.0);
+// The Gauss-Newton solution of one sine on the bins y of a fit window,
+// with the normal equations' inverse at the last step.
+struct TSolution {
+    bool ok = false;
+    double nu = 0.0;
+    TComplex alpha{};
+    double inv[3][3] = {};
+    int32_t iterations = 0;
+};
 
-    const double scale = 1.0 / std::sqrt(static_cast<double>(n));
+// The model's kernels at nu: the tone's and the image's (or nothing where
+// the options leave the image out), with their derivatives where dkp is
+// given.
+struct TModel {
+    const TFitOptions& options;
+    int32_t n;
     std::array<TComplex, MaxWindow> kp, dkp, km, dkm;
-    // The image's kernel K(-nu - k), or nothing where the options leave it out.
-    const auto image = [&](double at, int32_t from, int32_t length, TComplex* k, TComplex* dk) {
-        if (options.modelImage) return Kernel(-at, n, from, length, k, dk);
-        std::fill_n(k, length, TComplex(0.0));
-        if (dk) std::fill_n(dk, length, TComplex(0.0));
-    };
+
+    void At(double nu, int32_t from, int32_t length, bool derivatives) {
+        Kernel(nu, n, from, length, kp.data(), derivatives ? dkp.data() : nullptr);
+        if (options.modelImage) {
+            Kernel(-nu, n, from, length, km.data(), derivatives ? dkm.data() : nullptr);
+            return;
+        }
+        std::fill_n(km.data(), length, TComplex(0.0));
+        if (derivatives) std::fill_n(dkm.data(), length, TComplex(0.0));
+    }
+};
+
+TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, const TFitOptions& options,
+                    TModel& model) {
+    TSolution solution;
+    const double scale = 1.0 / std::sqrt(static_cast<double>(model.n));
     double h[3][3], g[3];
     double nu = startBins;
 
     // The amplitude alone first, at the start frequency: a linear
     // least-squares problem, solved exactly from alpha = 0.
-    Kernel(nu, n, fitLo, fitCount, kp.data(), nullptr);
-    image(nu, fitLo, fitCount, km.data(), nullptr);
-    Accumulate(y.data() + fitOffset, kp.data(), nullptr, km.data(), nullptr, fitCount, 0.0, scale, h, g);
+    model.At(nu, w.fitLo, w.fitCount, false);
+    Accumulate(y, model.kp.data(), nullptr, model.km.data(), nullptr, w.fitCount, 0.0, scale, h, g);
     const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
-    if (!(std::fabs(det) > 0.0)) return fit;
+    if (!(std::fabs(det) > 0.0)) return solution;
     TComplex alpha((h[1][1] * g[0] - h[0][1] * g[1]) / det, (h[0][0] * g[1] - h[1][0] * g[0]) / det);
 
     // Gauss-Newton steps on all three parameters. The normal equations of
     // the last step, taken within ConvergedStepBins of the solution, give
     // its covariance.
-    double inv[3][3];
     int32_t iteration = 0;
     const int32_t maxIterations = std::max(options.maxIterations, 1);
     while (iteration < maxIterations) {
         ++iteration;
-        Kernel(nu, n, fitLo, fitCount, kp.data(), dkp.data());
-        image(nu, fitLo, fitCount, km.data(), dkm.data());
-        Accumulate(y.data() + fitOffset, kp.data(), dkp.data(), km.data(), dkm.data(), fitCount, alpha, scale, h, g);
-        if (!Invert3(h, inv)) return fit;
+        model.At(nu, w.fitLo, w.fitCount, true);
+        Accumulate(y, model.kp.data(), model.dkp.data(), model.km.data(), model.dkm.data(), w.fitCount, alpha, scale,
+                   h, g);
+        if (!Invert3(h, solution.inv)) return solution;
         double step[3];
-        for (int i = 0; i < 3; ++i) step[i] = inv[i][0] * g[0] + inv[i][1] * g[1] + inv[i][2] * g[2];
+        for (int i = 0; i < 3; ++i)
+            step[i] = solution.inv[i][0] * g[0] + solution.inv[i][1] * g[1] + solution.inv[i][2] * g[2];
         alpha += TComplex(step[0], step[1]);
         nu += step[2];
-        if (!std::isfinite(nu) || std::fabs(nu - startBins) > MaxWanderBins) return fit;
+        if (!std::isfinite(nu) || std::fabs(nu - startBins) > MaxWanderBins) return solution;
         if (std::fabs(step[2]) < ConvergedStepBins) break;
     }
-    fit.iterations = iteration;
+    solution.ok = true;
+    solution.nu = nu;
+    solution.alpha = alpha;
+    solution.iterations = iteration;
+    return solution;
+}
 
-    // Residuals at the solution over the whole noise window.
+// Noise variance per bin from the residuals at the solution: E|r|^2 =
+// sigma^2 outside the fit window, and the fit's three real parameters take
+// 3 sigma^2 / 2 from inside it. Outside bins far above the median (other
+// peaks) are left out.
+double ResidualNoiseVariance(const TComplex* y, const TFitWindow& w, const TSolution& solution, TModel& model) {
+    const double scale = 1.0 / std::sqrt(static_cast<double>(model.n));
     std::array<TComplex, MaxWindow> residual;
-    Kernel(nu, n, lo, count, kp.data(), nullptr);
-    image(nu, lo, count, km.data(), nullptr);
+    model.At(solution.nu, w.lo, w.count, false);
     double rssFit = 0.0;
-    for (int32_t c = 0; c < count; ++c) {
-        residual[c] = y[c] - (alpha * kp[c] + std::conj(alpha) * km[c]) * scale;
-        if (c >= fitOffset && c < fitOffset + fitCount) rssFit += std::norm(residual[c]);
+    for (int32_t c = 0; c < w.count; ++c) {
+        residual[c] = y[c] - (solution.alpha * model.kp[c] + std::conj(solution.alpha) * model.km[c]) * scale;
+        if (w.InFit(c)) rssFit += std::norm(residual[c]);
     }
-
-    // Noise variance per bin: E|r|^2 = sigma^2 outside the fit window, and
-    // the fit's three real parameters take 3 sigma^2 / 2 from inside it.
-    // Outside bins far above the median (other peaks) are left out.
     std::array<double, MaxWindow> outside;
     int32_t outsideCount = 0;
-    for (int32_t c = 0; c < count; ++c)
-        if (c < fitOffset || c >= fitOffset + fitCount) outside[outsideCount++] = std::norm(residual[c]);
+    for (int32_t c = 0; c < w.count; ++c)
+        if (!w.InFit(c)) outside[outsideCount++] = std::norm(residual[c]);
     double rss = rssFit;
-    double dof = fitCount - 1.5;
+    double dof = w.fitCount - 1.5;
     if (outsideCount > 0) {
         std::array<double, MaxWindow> sorted;
         std::copy_n(outside.begin(), outsideCount, sorted.begin());
@@ -280,8 +309,58 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
                 dof += 1.0;
             }
     }
+    return rss / std::max(dof, 1.0);
+}
+
+// The fit's uncertainties from the solution's normal equations and the
+// noise: the frequency's variance, the phase at the buffer's centre with
+// its variance and its covariance with the frequency.
+void SetUncertainties(TSineFit& fit, const TSolution& solution, double effectiveVariance, int32_t n) {
+    // Covariance of (Re alpha, Im alpha, nu): (sigma^2 / 2) H^-1, each real
+    // component of a bin carrying half the complex noise variance.
+    double cov[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) cov[i][j] = 0.5 * effectiveVariance * solution.inv[i][j];
+    fit.varBins = cov[2][2];
+    // Phase at the centre: arg(alpha) + pi nu (N-1)/N.
+    const TComplex alpha = solution.alpha;
+    const double power = std::norm(alpha);
+    const double grad[3] = {power > 0.0 ? -alpha.imag() / power : 0.0, power > 0.0 ? alpha.real() / power : 0.0,
+                            Pi * (n - 1) / n};
+    fit.centrePhase = WrapPhase(std::arg(alpha) + grad[2] * solution.nu);
+    fit.varPhase = 0.0;
+    fit.covBinsPhase = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        fit.covBinsPhase += cov[2][i] * grad[i];
+        for (int j = 0; j < 3; ++j) fit.varPhase += grad[i] * cov[i][j] * grad[j];
+    }
+}
+
+}  // namespace
+
+TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOptions& options,
+                 const TSineFit* others, int32_t otherCount) {
+    TSineFit fit;
+    const int32_t n = spectrum.numPoints;
+    const int32_t bins = spectrum.Bins();
+    if (n < 8 || spectrum.re == nullptr || spectrum.im == nullptr || !std::isfinite(startBins)) return fit;
+    const auto k0 = static_cast<int32_t>(std::lround(startBins));
+    if (k0 < 1 || k0 > bins - 2) return fit;
+    const TFitWindow w = FitWindowAround(k0, bins, options);
+    if (w.fitCount < 3) return fit;
+
+    std::array<TComplex, MaxWindow> y;
+    for (int32_t c = 0; c < w.count; ++c) y[c] = spectrum.Bin(w.lo + c);
+    for (int32_t i = 0; i < otherCount; ++i)
+        if (others[i].ok) AddSineModel(others[i], n, w.lo, w.count, y.data(), -1.0);
+
+    TModel model{options, n, {}, {}, {}, {}};
+    const TSolution solution = SolveSine(y.data() + w.fitOffset, w, startBins, options, model);
+    if (!solution.ok) return fit;
+    fit.iterations = solution.iterations;
+
     const double q = options.quantisationVariance;
-    const double noiseVariance = std::max(rss / std::max(dof, 1.0), q);
+    const double noiseVariance = std::max(ResidualNoiseVariance(y.data(), w, solution, model), q);
     // Undithered quantisation: its share u of the noise counted (1 + 3 u^2)
     // times; four times when it is all the noise there is, a third more at
     // three times the quantisation variance, 3 % more at ten times
@@ -291,26 +370,10 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const double effectiveVariance = noiseVariance * (1.0 + UnditheredWeight * undithered * undithered);
 
     fit.ok = true;
-    fit.bins = nu;
-    fit.alpha = alpha;
+    fit.bins = solution.nu;
+    fit.alpha = solution.alpha;
     fit.noiseVariance = noiseVariance;
-    // Covariance of (Re alpha, Im alpha, nu): (sigma^2 / 2) H^-1, each real
-    // component of a bin carrying half the complex noise variance.
-    double cov[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) cov[i][j] = 0.5 * effectiveVariance * inv[i][j];
-    fit.varBins = cov[2][2];
-    // Phase at the centre: arg(alpha) + pi nu (N-1)/N.
-    const double power = std::norm(alpha);
-    const double grad[3] = {power > 0.0 ? -alpha.imag() / power : 0.0, power > 0.0 ? alpha.real() / power : 0.0,
-                            Pi * (n - 1) / n};
-    fit.centrePhase = WrapPhase(std::arg(alpha) + grad[2] * nu);
-    fit.varPhase = 0.0;
-    fit.covBinsPhase = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        fit.covBinsPhase += cov[2][i] * grad[i];
-        for (int j = 0; j < 3; ++j) fit.varPhase += grad[i] * cov[i][j] * grad[j];
-    }
+    SetUncertainties(fit, solution, effectiveVariance, n);
     return fit;
 }
 

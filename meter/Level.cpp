@@ -47,11 +47,12 @@ double ToDbfs(double ratio) { return ratio > 0.0 ? std::max(20.0 * std::log10(ra
 TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample) {
     TLevel level;
     if (samples == nullptr || n <= 0) return level;
-    const bool wide = bitsPerSample == 16;
-    const double fullScale = wide ? 32768.0 : 128.0;
+    const bool wide = bitsPerSample == 16 || bitsPerSample == 24;
+    const int32_t half = bitsPerSample == 24 ? (1 << 23) : wide ? 32768 : 128;
+    const double fullScale = half;
     const double mid = wide ? 0.0 : 128.0;
-    const int32_t low = wide ? -32768 : 0;
-    const int32_t high = wide ? 32767 : 255;
+    const int32_t low = wide ? -half : 0;
+    const int32_t high = wide ? half - 1 : 255;
 
     const TSums s = !wide && n <= MaxSamples32 ? SumSamples8(samples, n) : SumSamplesWide(samples, n);
     const double mean = static_cast<double>(s.sum) / n;

@@ -70,6 +70,14 @@ constexpr double SpreadLineGapHz = 8.0;
 // more than this far below it (dB) is another voice of it.
 constexpr double VoiceShare = 0.04;
 constexpr double VoiceWithinDb = 10.0;
+// The partial read is the lowest within this of the strongest: in a
+// quiet 16-bit or float signal a noise peak far below the partials may
+// still match the fundamental's place, and no fit would describe it.
+constexpr double LowestPartialWithinDb = 50.0;
+// The sine fit's window reaches at most this share of the fundamental to
+// each side, and at least MinFitHalfWidth bins.
+constexpr double FitWindowShare = 0.45;
+constexpr int32_t MinFitHalfWidth = 3;
 // Partials of the fundamental whose leakage is taken off its bins.
 constexpr int32_t MaxPartials = 8;
 // A fitted line is a steady sine while the fit's residual stays within
@@ -104,15 +112,15 @@ double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 // floor as a tone; the rounding's own lines left out; a spread line's side
 // peaks merged. Fills peaks[0 .. MaxSeriesPeaks-1], returns the count.
 int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floor, int32_t n, double binHz,
-                    TPeak* peaks) {
+                    double step, TPeak* peaks) {
     int32_t count = FindPeaks(power, kMin, kMax, floor * FromDb(PeakThresholdDb), peaks, MaxSeriesPeaks);
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
         if (strongest < 0 || peaks[i].power > peaks[strongest].power) strongest = i;
     if (strongest < 0 || peaks[strongest].power < floor * FromDb(MinPeakToFloorDb)) return 0;
-    if (PeakAmplitudeSteps(peaks[strongest].power, n) >= QuietToneSteps) {
+    if (PeakAmplitudeSteps(peaks[strongest].power, n) >= QuietToneSteps * step) {
         const auto kept = std::remove_if(peaks, peaks + count, [&](const TPeak& p) {
-            return PeakAmplitudeSteps(p.power, n) < MinPartialSteps;
+            return PeakAmplitudeSteps(p.power, n) < MinPartialSteps * step;
         });
         count = static_cast<int32_t>(kept - peaks);
     } else {
@@ -241,28 +249,37 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // The floor and the peaks, in Hann-windowed power.
     power_.resize(static_cast<std::size_t>(bins));
     HannPower(spectrum, power_.data());
-    const double q = QuantisationStepVariance;
+    const double step = buffer.stepSize > 0.0 ? buffer.stepSize : 1.0;
+    const double q = QuantisationStepVariance * step * step;
     const double floor = std::max(SpectrumFloor(power_.data(), kMin, kMax), HannNoiseGain * q);
     std::array<TPeak, MaxSeriesPeaks> peaks;
-    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, peaks.data());
+    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, step, peaks.data());
     if (count == 0) return reading;
     int32_t strongest = 0;
     for (int32_t i = 1; i < count; ++i)
         if (peaks[i].power > peaks[strongest].power) strongest = i;
 
     // The fundamental from the whole series; read on its lowest partial.
-    const THarmonicChoice choice =
-        ChooseFundamental(peaks.data(), count, kMin, continues ? previous.f0Bins : 0.0);
+    const double heldBins = continues ? previous.f0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
+    const THarmonicChoice choice = ChooseFundamental(peaks.data(), count, kMin, heldBins);
     if (!choice.ok) return reading;
     int32_t lowest = -1;
+    const double readable = peaks[strongest].power * FromDb(-LowestPartialWithinDb);
     for (int32_t i = 0; i < count; ++i)
-        if (choice.partialOf[i] > 0 && (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest])) lowest = i;
+        if (choice.partialOf[i] > 0 && peaks[i].power >= readable &&
+            (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest]))
+            lowest = i;
     if (lowest < 0) return reading;
     const int32_t partial = choice.partialOf[lowest];
     const TPeak& line = peaks[lowest];
 
     TFitOptions options;
     options.quantisationVariance = q;
+    // Where the partials lie closer than the fit's window (a short span's
+    // coarse bins), the window stays within half the distance to the
+    // neighbouring partials, whose leakage it would otherwise take for noise.
+    options.fitHalfWidth =
+        std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth, options.fitHalfWidth);
     const TSineFit fit = FitPartial(spectrum, peaks.data(), count, lowest, choice, options);
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
     const TVoices voices = VoicesOf(peaks.data(), count, lowest, choice.f0Bins);

@@ -25,7 +25,7 @@ namespace meter {
 // One analysed buffer, valid only during TMeter::Read. Nothing is copied
 // that the meter does not need.
 struct TAnalysedBuffer {
-    const int32_t* samples = nullptr;  // N samples as captured (8 bits: 0 .. 255, 128 silence)
+    const int32_t* samples = nullptr;  // N samples as captured (8 bits: 0 .. 255, 128 silence; 16, 24: signed)
     int32_t numPoints = 0;             // N, a power of two
     double mean = 0.0;                 // mean of samples; the signal is samples[t] - mean
     // Bins 0 .. N/2 - 1 of TransformReal's output for the mean-removed
@@ -34,10 +34,19 @@ struct TAnalysedBuffer {
     const double* im = nullptr;
     const double* magnitude = nullptr; // |X_k| / sqrt(8N): the board's amplitudes
     double sampleRateHz = 11025.0;     // nominal rate of the capture
-    int32_t bitsPerSample = 8;         // 8: unsigned, 16: signed
+    int32_t bitsPerSample = 8;         // 8: unsigned, 16 or 24: signed
     // True when this buffer follows the previous one handed to this meter
     // without a gap (same run, next buffer number).
     bool contiguous = false;
+    // A fundamental to keep while it explains the peaks nearly as well, for
+    // a buffer that is not contiguous (overlapping spans of one stream);
+    // 0: none. A contiguous buffer keeps the previous buffer's instead.
+    double heldFundamentalHz = 0.0;
+    // The recording's own quantisation step in sample units: 1 for samples
+    // as captured; larger where they were scaled up from a coarser source
+    // (256 for 16-bit sound at the 24-bit scale), whose rounding then sets
+    // the least noise and the smallest partial.
+    double stepSize = 1.0;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.
@@ -126,8 +135,8 @@ private:
 };
 
 // The level of n samples in the format of `bitsPerSample` (8: unsigned,
-// 128 silence; 16: signed): RMS about their own mean and the largest
-// distance from mid-scale, relative to full scale (128 or 32768 steps, so
+// 128 silence; 16 or 24: signed): RMS about their own mean and the largest
+// distance from mid-scale, relative to full scale (128, 32768 or 2^23 steps, so
 // that a full-scale sine reads -3.0 dBFS), FloorDbfs for silence; clipped
 // when a sample sits at the format's extreme value.
 struct TLevel {

@@ -1,8 +1,35 @@
 // The sliding reading. See SlidingReader.h.
+//
+// Every hop the reader reads three short spans at the input's rate: the
+// newest ShortSpanSeconds (a power of two of samples; twice that for tones
+// too low for its halves) and its two halves. A tone is there only when all
+// three name one note (or lie within HalvesAgreeCents of each other): a
+// span that straddles a change of note sees both notes and may explain them
+// as the partials of a third (a fifth up reads as the octave below the old
+// note), but one of its halves holds a single note and disagrees with it.
+//
+// While the short readings go on one tone, the stretch of signal since the
+// last change grows, and the reading is taken over the longest power-of-two
+// span within it: up to MaxTransform samples at the input's rate, beyond
+// that on the stream decimated by 2, 4, ... (a cascade of half-band filters
+// that runs with the stream), as long as the tone's partials that name it
+// stay in the decimated band. The long reading must agree with the short
+// one within 45 cents and their uncertainties (plus the vibrato it
+// measured), else the tone has changed and the stretch starts again from
+// the short span; it is reported where it reads better than the short one
+// or measured a vibrato (whose mean is what is heard). Where only the
+// halves disagree (a vibrato, a change under way), the long reading is
+// still reported while it goes on the last long one.
+//
+// Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
+// nothing that a 16-bit or float input does not already have; samples that
+// all lie on a coarser grid tell the meter that grid's step.
 #include "meter/SlidingReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "fft/U_FFT2.h"
@@ -10,34 +37,406 @@
 namespace meter {
 
 namespace {
-// The span of every reading for now: the largest power of two within 0.2 s.
-int32_t SpanFor(double rateHz) {
-    int32_t n = 8;
-    while (n * 2 <= rateHz * 0.2) n *= 2;
+
+// The longest transform TransformReal takes.
+constexpr int32_t MaxTransform = 16384;
+// The short span: the largest power of two of samples within this (0.093 s
+// at 44.1 kHz, 0.085 s at 48 kHz), at least MinShortSpan samples. With a
+// hop of 0.1 s, a new note fills it within 0.25 s.
+constexpr double ShortSpanSeconds = 0.13;
+constexpr int32_t MinShortSpan = 256;
+// The longest span: the largest power of two of samples within this.
+constexpr double LongestSpanSeconds = 2.1;
+// A tone below this many bins of the short span's halves is read on a
+// short span twice as long (below 70 Hz at 48 kHz).
+constexpr double LowToneHalfBins = 3.0;
+// The short span and each of its halves name one tone: one note, or
+// frequencies within this of each other.
+constexpr double HalvesAgreeCents = 45.0;
+// A reading whose uncertainty is beyond this share of its frequency (about
+// 50 cents) names no note.
+constexpr double MaxUncertaintyShare = 0.1;
+// The long reading continues the short one while they differ by at most
+// this many combined uncertainties plus SteadyFloorCents (plus the vibrato
+// either measured).
+constexpr double SteadySigmas = 4.0;
+constexpr double SteadyFloorCents = 1.0;
+// A decimated level is clean up to this share of its rate: the half-band
+// filter passes up to 0.2 of the rate it is fed and stops from 0.3, so
+// nothing folds below 0.4 of the rate it delivers.
+constexpr double CleanBandShare = 0.4;
+// A decimated level must keep the tone's partials up to the strongest one
+// (at least the second) with this margin, so that the series names the
+// same fundamental as at the full rate.
+constexpr int32_t MinKeptPartial = 1;
+constexpr double KeptPartialMargin = 1.25;
+// Samples handed to the meter: full scale at 2^23.
+constexpr int32_t SampleBits = 24;
+constexpr double FullScaleSteps = 8388608.0;
+
+double CentsBetween(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+int64_t LargestPowerOfTwoWithin(double samples) {
+    int64_t n = 1;
+    while (static_cast<double>(n) * 2.0 <= samples) n *= 2;
     return n;
 }
+
+// A half-band low-pass filter and decimation by 2, fed one sample at a
+// time: a Kaiser-windowed sinc of HalfBandTaps taps (about 100 dB stop-band
+// attenuation from 0.3 of the input rate, flat to 0.2 of it).
+constexpr int32_t HalfBandTaps = 65;
+constexpr double KaiserBeta = 10.0;
+
+double BesselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+const std::array<double, HalfBandTaps>& HalfBandCoefficients() {
+    static const std::array<double, HalfBandTaps> taps = [] {
+        std::array<double, HalfBandTaps> h{};
+        constexpr int32_t centre = HalfBandTaps / 2;
+        double sum = 0.0;
+        for (int32_t i = 0; i < HalfBandTaps; ++i) {
+            const double t = i - centre;
+            const double sinc = t == 0.0 ? 0.5 : std::sin(0.5 * std::numbers::pi * t) / (std::numbers::pi * t);
+            const double r = t / centre;
+            h[static_cast<std::size_t>(i)] = sinc * BesselI0(KaiserBeta * std::sqrt(1.0 - r * r)) / BesselI0(KaiserBeta);
+            sum += h[static_cast<std::size_t>(i)];
+        }
+        for (double& v : h) v /= sum;
+        return h;
+    }();
+    return taps;
+}
+
+class THalfBand {
+public:
+    // Takes one sample; true (and `out`) on every second one.
+    bool Push(double x, double& out) {
+        pos_ = pos_ == 0 ? HalfBandTaps - 1 : pos_ - 1;
+        line_[static_cast<std::size_t>(pos_)] = x;
+        line_[static_cast<std::size_t>(pos_) + HalfBandTaps] = x;
+        odd_ = !odd_;
+        if (odd_) return false;
+        // The taps at even distances from the centre are zero but the
+        // centre's: the odd ones, folded (the filter is symmetric).
+        const std::array<double, HalfBandTaps>& h = HalfBandCoefficients();
+        const double* newestFirst = line_.data() + pos_;
+        constexpr int32_t centre = HalfBandTaps / 2;
+        double sum = h[centre] * newestFirst[centre];
+        for (int32_t i = 1; i < centre; i += 2)
+            sum += h[static_cast<std::size_t>(centre - i)] * (newestFirst[centre - i] + newestFirst[centre + i]);
+        out = sum;
+        return true;
+    }
+    void Reset() {
+        line_.fill(0.0);
+        pos_ = 0;
+        odd_ = false;
+    }
+
+private:
+    std::array<double, std::size_t{2} * HalfBandTaps> line_{};  // each sample twice, so the taps read one run
+    int32_t pos_ = 0;
+    bool odd_ = false;
+};
+
+// The newest samples of one rate (the input's, or decimated by 2^k).
+struct TRateLevel {
+    std::vector<double> ring;  // a power of two long
+    int64_t count = 0;         // samples delivered since the start
+    // The filter that feeds the next level, and the input samples by which
+    // this level's newest sample lags the input's newest (the filters'
+    // delays).
+    THalfBand toNext;
+    int64_t lagSamples = 0;
+
+    void Push(double x) {
+        ring[static_cast<std::size_t>(count & static_cast<int64_t>(ring.size() - 1))] = x;
+        ++count;
+    }
+};
+
+// A reading with no tone that keeps the level of what was read.
+TReading WithoutTone(const TReading& reading) {
+    TReading none;
+    none.levelDbfs = reading.levelDbfs;
+    none.peakDbfs = reading.peakDbfs;
+    none.clipped = reading.clipped;
+    return none;
+}
+
+// A tone whose reading means something: its uncertainty within
+// MaxUncertaintyShare of its frequency.
+bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
+
+// Two readings of one tone: the same note, or within HalvesAgreeCents (a
+// tone near the border of two notes). A half's reading only names its note
+// here, so its uncertainty does not count.
+bool NameOneTone(const TReading& a, const TReading& b) {
+    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
+}
+
+// The long reading `longer` goes on the tone of the short one: it is
+// within HalvesAgreeCents of it (so that it names no third note) and
+// within their combined uncertainties (a span across a change reads a
+// spread line of both notes, whose uncertainty may cover anything).
+bool Continues(const TReading& longer, const TReading& shorter) {
+    if (!Readable(longer) || !Readable(shorter)) return false;
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
+    const double sigmaCents =
+        1200.0 / std::numbers::ln2 *
+        std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
+    const double allowed =
+        SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents;
+    return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
+}
+
 }  // namespace
 
 struct TSlidingReader::TState {
     double rateHz = 0.0;
     int64_t hop = 1;
     TMeter meter;
-    std::vector<float> recent;  // the newest samples, at most a span's worth beyond a hop
+    std::vector<TRateLevel> levels;  // levels[k]: the input decimated by 2^k
+    int32_t shortSpan = MinShortSpan;
+    int64_t longestSpan = MinShortSpan;
     int64_t appended = 0;
     int64_t nextEnd = 0;
-    int32_t span = 8;
+    // Where the stretch of one steady tone began (input samples), and the
+    // fundamental of the last reading with a tone (0: none).
+    int64_t steadyFrom = 0;
+    double heldHz = 0.0;
+    // The last reading over a long span of the stretch, while it stands.
+    TReading lastLong;
+    bool haveLastLong = false;
+    // The coarsest resolution that every sample so far fits (8, 16 or 24
+    // bits; 0: finer, float), whose step the meter takes as the least noise.
+    int32_t sourceBits = 8;
+    // The working arrays of one span's analysis.
     std::vector<int32_t> samples;
     TNvector2 re, im;
-    std::vector<double> reCopy, imCopy, magnitude;
+    std::vector<double> reBins, imBins;  // the reading takes no magnitudes
+
+    void Push(double x);
+    void NoteResolution(float x);
+    TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz);
+    // A short span's reading and whether its halves name the same tone.
+    struct TShortReading {
+        TReading reading;
+        bool oneTone = false;
+        int64_t spanSamples = 0;
+    };
+    TShortReading ReadShort(int32_t level, int32_t n);
+    TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz);
+    TSlidingReading ReadNow();
+    TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples);
 };
+
+void TSlidingReader::TState::NoteResolution(float x) {
+    while (sourceBits != 0) {
+        const double scaled = static_cast<double>(x) * std::ldexp(1.0, sourceBits - 1);
+        if (scaled == std::nearbyint(scaled)) return;
+        sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
+    }
+}
+
+void TSlidingReader::TState::Push(double x) {
+    double value = x;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        levels[k].Push(value);
+        if (k + 1 == levels.size() || !levels[k].toNext.Push(value, value)) break;
+    }
+}
+
+// The reading of the n samples of `level` that end `newestSkipped` samples
+// before its newest, keeping the fundamental keptHz (0: none) where the
+// evidence is nearly even.
+TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz) {
+    const TRateLevel& from = levels[static_cast<std::size_t>(level)];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    const int64_t first = from.count - newestSkipped - n;
+    samples.resize(static_cast<std::size_t>(n));
+    int64_t sum = 0;
+    for (int32_t t = 0; t < n; ++t) {
+        const int64_t at = first + t;
+        const double x = at >= 0 ? from.ring[static_cast<std::size_t>(at & mask)] : 0.0;
+        const double steps = std::clamp(x * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0);
+        samples[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lrint(steps));
+        sum += samples[static_cast<std::size_t>(t)];
+    }
+    const double mean = static_cast<double>(sum) / n;
+    if (static_cast<int32_t>(re.size()) != n) {
+        re = TNvector2(static_cast<std::size_t>(n));
+        im = TNvector2(static_cast<std::size_t>(n));
+    }
+    double* r = re.data();
+    double* i = im.data();
+    for (int32_t t = 0; t < n; ++t) {
+        r[t] = samples[static_cast<std::size_t>(t)] - mean;
+        i[t] = 0.0;
+    }
+    uint8_t err = 0;
+    TransformReal(n, false, re, im, err);
+    if (err != 0) return {};
+    const int32_t bins = n / 2;
+    reBins.assign(r, r + bins);
+    imBins.assign(i, i + bins);
+
+    TAnalysedBuffer buffer;
+    buffer.samples = samples.data();
+    buffer.numPoints = n;
+    buffer.mean = mean;
+    buffer.re = reBins.data();
+    buffer.im = imBins.data();
+    buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
+    buffer.bitsPerSample = SampleBits;
+    buffer.contiguous = false;
+    buffer.heldFundamentalHz = keptHz;
+    buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
+    return meter.Read(buffer);
+}
+
+// The reading over the longest span of the steady stretch that keeps the
+// tone's partials, when that is longer than the short span and goes on its
+// tone; else no tone, and spanSamples 0 when there was no longer span to
+// read, -1 when the longer span read another tone.
+TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples) {
+    spanSamples = 0;
+    const TReading& shortReading = shortRead.reading;
+    const double topHz = shortReading.hz * std::max(shortReading.strongestPartial, MinKeptPartial) * KeptPartialMargin;
+    const int64_t stretch = appended - steadyFrom;
+    for (int64_t span = longestSpan; span > shortRead.spanSamples; span /= 2) {
+        int32_t level = 0;
+        while ((span >> level) > MaxTransform) ++level;
+        if (level >= static_cast<int32_t>(levels.size())) continue;
+        const TRateLevel& at = levels[static_cast<std::size_t>(level)];
+        if (span + at.lagSamples > stretch) continue;
+        if (level > 0 && topHz > CleanBandShare * rateHz / static_cast<double>(int64_t{1} << level)) continue;
+        TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
+        if (!Continues(reading, shortReading)) {
+            spanSamples = -1;
+            return {};
+        }
+        spanSamples = span;
+        return reading;
+    }
+    return {};
+}
+
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n) {
+    TShortReading out = ReadShortKeeping(level, n, heldHz);
+    // A kept fundamental that the newest half does not name is let go.
+    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0);
+    return out;
+}
+
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n,
+                                                                                double keptHz) {
+    TShortReading out;
+    out.reading = ReadSpan(level, n, 0, keptHz);
+    // The newest half is read afresh: a kept octave does not outlast a
+    // change to the octave above.
+    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0)) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz));
+    out.spanSamples = int64_t{n} << level;
+    return out;
+}
+
+TSlidingReading TSlidingReader::TState::ReadNow() {
+    TSlidingReading out;
+    out.endSample = appended;
+    out.sampleRateHz = rateHz;
+    TShortReading shortRead = ReadShort(0, shortSpan);
+    // A low tone has too few periods in the halves: twice the span then.
+    const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
+    bool readable = Readable(shortRead.reading);
+    if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
+        TShortReading twice;
+        if (2 * shortSpan <= MaxTransform)
+            twice = ReadShort(0, 2 * shortSpan);
+        else if (levels.size() > 1)
+            twice = ReadShort(1, shortSpan);
+        readable = readable || Readable(twice.reading);
+        if (twice.oneTone) shortRead = twice;
+    }
+    out.spanSamples = std::min(shortRead.spanSamples, appended);
+    if (!shortRead.oneTone) {
+        // Where the short span still reads a tone (only a half disagrees or
+        // reads none: a vibrato, a change), the stretch stands: a change
+        // shows when the long span next disagrees with the short one. Until
+        // then the long span is read if it goes on the last long reading.
+        if (readable && haveLastLong) {
+            int64_t longSpan = 0;
+            const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
+            if (longSpan > 0) {
+                out.reading = longReading;
+                out.spanSamples = std::min(longSpan, appended);
+                lastLong = longReading;
+                heldHz = longReading.hz;
+                return out;
+            }
+        }
+        if (!readable) steadyFrom = appended;
+        haveLastLong = false;
+        heldHz = 0.0;
+        out.reading = WithoutTone(shortRead.reading);
+        return out;
+    }
+    steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
+    int64_t longSpan = 0;
+    const TReading longReading = LongReading(shortRead, longSpan);
+    haveLastLong = longSpan > 0;
+    if (haveLastLong) lastLong = longReading;
+    // A vibrato's mean, which the long span reads, is what is heard; the
+    // short span reads where the vibrato stands.
+    const bool longBetter = longReading.vibratoCents > 0.0 || longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz;
+    if (longSpan > 0 && longBetter) {
+        out.reading = longReading;
+        out.spanSamples = std::min(longSpan, appended);
+    } else if (longSpan > 0) {
+        // The long span goes on the tone but reads it no better (a spread
+        // line, a decay): the short reading, and the stretch stands.
+        out.reading = shortRead.reading;
+    } else {
+        // The long span, where there was one, read another tone: the
+        // stretch starts again at the short span.
+        if (longSpan < 0) steadyFrom = appended - shortRead.spanSamples;
+        out.reading = shortRead.reading;
+    }
+    heldHz = out.reading.hz;
+    return out;
+}
 
 TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, const TMeterSettings& settings)
     : state_(std::make_unique<TState>()) {
-    state_->rateHz = sampleRateHz;
+    TState& s = *state_;
+    s.rateHz = sampleRateHz > 0.0 && std::isfinite(sampleRateHz) ? sampleRateHz : 1.0;
     const double perSecond = std::clamp(readingsPerSecond, MinReadingsPerSecond, MaxReadingsPerSecond);
-    state_->hop = std::max<int64_t>(1, std::llround(sampleRateHz / perSecond));
-    state_->meter.SetSettings(settings);
-    state_->span = SpanFor(sampleRateHz);
+    s.hop = std::max<int64_t>(1, std::llround(s.rateHz / perSecond));
+    s.meter.SetSettings(settings);
+    s.shortSpan = static_cast<int32_t>(
+        std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
+    s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    int32_t levelCount = 1;
+    while ((s.longestSpan >> (levelCount - 1)) > MaxTransform) ++levelCount;
+    s.levels.resize(static_cast<std::size_t>(levelCount));
+    int64_t lag = 0;
+    for (int32_t k = 0; k < levelCount; ++k) {
+        TRateLevel& level = s.levels[static_cast<std::size_t>(k)];
+        level.ring.assign(static_cast<std::size_t>(MaxTransform), 0.0);
+        level.lagSamples = lag;
+        // The next level's newest sample is the filter's centre, half its
+        // taps back at this level's rate (and one more on every other sample).
+        lag += (int64_t{1} << k) * (HalfBandTaps / 2 + 1);
+    }
     Reset();
 }
 
@@ -49,68 +448,32 @@ double TSlidingReader::SampleRateHz() const { return state_->rateHz; }
 int64_t TSlidingReader::HopSamples() const { return state_->hop; }
 
 void TSlidingReader::Reset() {
-    state_->recent.clear();
-    state_->appended = 0;
-    state_->nextEnd = state_->hop;
-    state_->meter.Reset();
+    TState& s = *state_;
+    for (TRateLevel& level : s.levels) {
+        std::fill(level.ring.begin(), level.ring.end(), 0.0);
+        level.count = 0;
+        level.toNext.Reset();
+    }
+    s.appended = 0;
+    s.nextEnd = s.hop;
+    s.steadyFrom = 0;
+    s.heldHz = 0.0;
+    s.haveLastLong = false;
+    s.sourceBits = 8;
+    s.meter.Reset();
 }
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
     TState& s = *state_;
     for (int64_t i = 0; i < count; ++i) {
-        const float x = std::isnan(samples[i]) ? 0.0f : samples[i];
-        s.recent.push_back(x);
+        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+        s.NoteResolution(x);
+        s.Push(static_cast<double>(x));
         ++s.appended;
         if (s.appended < s.nextEnd) continue;
         s.nextEnd += s.hop;
-
-        const int32_t n = s.span;
-        const int64_t have = static_cast<int64_t>(s.recent.size());
-        const int64_t from = std::max<int64_t>(0, have - n);
-        s.samples.assign(n, 0);
-        for (int64_t t = from; t < have; ++t)
-            s.samples[n - (have - t)] =
-                static_cast<int32_t>(std::lround(std::clamp(s.recent[t] * 32768.0f, -32768.0f, 32767.0f)));
-        if (have > n) s.recent.erase(s.recent.begin(), s.recent.begin() + (have - n));
-
-        double mean = 0.0;
-        for (int32_t t = 0; t < n; ++t) mean += s.samples[t];
-        mean /= n;
-        if (static_cast<int32_t>(s.re.size()) != n) {
-            s.re = TNvector2(n);
-            s.im = TNvector2(n);
-        }
-        for (int32_t t = 0; t < n; ++t) {
-            s.re[t] = s.samples[t] - mean;
-            s.im[t] = 0.0;
-        }
-        uint8_t err = 0;
-        TransformReal(n, false, s.re, s.im, err);
-        s.reCopy.assign(n / 2, 0.0);
-        s.imCopy.assign(n / 2, 0.0);
-        s.magnitude.assign(n / 2, 0.0);
-        for (int32_t k = 0; k < n / 2; ++k) {
-            s.reCopy[k] = s.re[k];
-            s.imCopy[k] = s.im[k];
-            s.magnitude[k] = std::hypot(s.re[k], s.im[k]) / std::sqrt(8.0);
-        }
-
-        TAnalysedBuffer buffer;
-        buffer.samples = s.samples.data();
-        buffer.numPoints = n;
-        buffer.mean = mean;
-        buffer.re = s.reCopy.data();
-        buffer.im = s.imCopy.data();
-        buffer.magnitude = s.magnitude.data();
-        buffer.sampleRateHz = s.rateHz;
-        buffer.bitsPerSample = 16;
-        buffer.contiguous = false;
-        TSlidingReading reading;
-        reading.reading = s.meter.Read(buffer);
-        reading.endSample = s.appended;
-        reading.spanSamples = std::min<int64_t>(n, s.appended);
-        reading.sampleRateHz = s.rateHz;
-        onReading(reading);
+        const TSlidingReading reading = s.ReadNow();
+        if (onReading) onReading(reading);
     }
 }
 

@@ -7,7 +7,16 @@
 // per second samples, the k-th reading ending at sample k * hop), it reads
 // the span that ends there. Standard library and fft/ only; no Qt.
 //
-// All members run on the caller's thread; one reader serves one stream.
+// A reading's span: about 0.09 s (a power of two of samples) while the
+// tone changes, growing while it stays steady to about 1.4 s (65536
+// samples at 44.1 or 48 kHz) where its partials allow the stream to be read
+// decimated, else to 16384 samples; a span across a change of note reads
+// no tone rather than a note that neither side holds. Samples that all lie
+// on an 8-, 16- or 24-bit grid are taken as that resolution's rounding.
+//
+// All members run on the caller's thread, the same as every other caller
+// of the transform (fft/U_FFT2.h: its tables are shared); one reader
+// serves one stream.
 #pragma once
 
 #include <cstdint>

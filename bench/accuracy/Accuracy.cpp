@@ -10,10 +10,13 @@
 //   the fundamental on every harmonic case; no reading in >= 95 % of
 //   buffers of white noise alone.
 // A second table compares the single-buffer estimators of Estimators.h on
-// the same buffers: the measurement behind TMeter's choice.
+// the same buffers: the measurement behind TMeter's choice. Then the same
+// targets on sliding readings (Sliding.h), and changes of note.
 //
-//   tonwick_accuracy [--quick] [--worst]   (a sparser grid; list the readings
-//                                          beyond 3 uncertainties)
+//   tonwick_accuracy [--quick] [--worst] [--buffers | --sliding]
+//       --quick: a sparser grid; --worst: list the readings beyond 3
+//       uncertainties; --buffers, --sliding: only the buffers' or only the
+//       sliding readings' part
 // Exit status 0 when every target is met, 1 otherwise.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "meter/Estimators.h"
+#include "bench/accuracy/Sliding.h"
 #include "meter/Meter.h"
 #include "tests/support/ToneBuffers.h"
 
@@ -175,22 +179,43 @@ int32_t Argmax(const meter::TAnalysedBuffer& b, int32_t lo, int32_t hi) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    bool quick = false, bufferPart = true, sliding = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--worst") == 0) {
             showWorst = true;
+        } else if (std::strcmp(argv[i], "--buffers") == 0) {
+            sliding = false;
+        } else if (std::strcmp(argv[i], "--sliding") == 0) {
+            bufferPart = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--worst]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--worst] [--buffers | --sliding]\n", argv[0]);
             return 2;
         }
+    }
+    if (!bufferPart && !sliding) {
+        std::fprintf(stderr, "%s: --buffers and --sliding exclude each other\n", argv[0]);
+        return 2;
     }
     const auto started = std::chrono::steady_clock::now();
     const int32_t baseCount = quick ? 8 : 32;
     const double offsetStep = quick ? 0.05 : 0.01;
     const std::vector<double> grid = ToneGrid(baseCount, offsetStep, LowHz, HighHz);
 
+    if (!bufferPart) {
+        bool met = true;
+        std::vector<std::string> verdicts;
+        accuracy::RunSlidingAccuracy(quick, showWorst, [&](bool ok, const std::string& text) {
+            met = met && ok;
+            verdicts.push_back(std::string(ok ? "  met     " : "  MISSED  ") + text);
+        });
+        std::printf("\nTargets:\n");
+        for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("\n%s in %.1f s\n", met ? "All targets met" : "Some targets MISSED", seconds);
+        return met ? 0 : 1;
+    }
     std::printf("Accuracy of the precise reading: 8-bit recordings at %.0f Hz, %d-sample buffers, "
                 "read in pairs of contiguous buffers (1: the first alone, 2: the second with the first).\n",
                 RateHz, N);
@@ -335,6 +360,8 @@ int main(int argc, char** argv) {
                         estimatorLow[c][e].RmsOverCrb());
         std::printf("\n");
     }
+
+    if (sliding) accuracy::RunSlidingAccuracy(quick, showWorst, target);
 
     std::printf("\nTargets:\n");
     for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());

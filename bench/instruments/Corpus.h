@@ -166,6 +166,9 @@ struct TItem {
     std::vector<double> bufferTruthHz;
     std::vector<bool> sounding, belowEightBits;
     std::vector<double> tonwickHz, aubioHz;  // per buffer; NaN: no tone
+    // --sliding: the sliding readings at 10 a second, the end of each one's
+    // span (seconds) and its frequency (NaN: no tone).
+    std::vector<double> slidingSeconds, slidingHz;
     std::string error;
 };
 

@@ -24,8 +24,13 @@
 // sounds (RMS above -50 dBFS over the span). A note is right when most of
 // its sounding buffers read within 50 cents of the truth.
 //
+// With --sliding, Tonwick's figures are those of the sliding reading
+// (meter/SlidingReader.h) at 10 readings a second on each file at its own
+// rate and resolution: every reading whose span ends in buffers 2 to 5
+// counts, against that buffer's truth (aubio's figures stay per buffer).
+//
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
-//                       [--only NAME] [--failures]
+//                       [--only NAME] [--failures] [--sliding]
 // Exit status 0 when every target is met, 1 when one is missed, 2 on a
 // usage or set-up error.
 #include <algorithm>
@@ -37,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +52,7 @@
 
 #include "bench/instruments/Corpus.h"
 #include "bench/instruments/Truth.h"
+#include "meter/SlidingReader.h"
 
 namespace {
 
@@ -114,7 +121,28 @@ bool ReadAubio(TItem& item) {
     return true;
 }
 
-void Process(TItem& item, const std::string& program) {
+// The sliding readings of the whole file at 10 a second. One file at a
+// time: the transform's tables are shared by every reader.
+std::mutex slidingMutex;
+
+void ReadSliding(const TSound& sound, TItem& item) {
+    const std::lock_guard<std::mutex> lock(slidingMutex);
+    meter::TSlidingReader reader(sound.rateHz, meter::DefaultReadingsPerSecond);
+    const std::vector<float> samples(sound.x.begin(), sound.x.end());
+    reader.Append(samples.data(), static_cast<int64_t>(samples.size()), [&](const meter::TSlidingReading& r) {
+        item.slidingSeconds.push_back(static_cast<double>(r.endSample) / r.sampleRateHz);
+        item.slidingHz.push_back(r.reading.tone ? r.reading.hz : Nan);
+    });
+    // For the listings: per buffer, the last reading that ends in it.
+    for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+        const auto b = static_cast<std::size_t>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+        if (b < 1) continue;
+        if (item.tonwickHz.size() < b) item.tonwickHz.resize(b, Nan);
+        item.tonwickHz[b - 1] = item.slidingHz[i];
+    }
+}
+
+void Process(TItem& item, const std::string& program, bool sliding) {
     item.error = MakeFile(item);
     if (!item.error.empty()) return;
     TSound sound;
@@ -123,7 +151,10 @@ void Process(TItem& item, const std::string& program) {
         return;
     }
     MeasureTruth(item, sound);
-    if (!ReadTonwick(program, item)) return;
+    if (sliding)
+        ReadSliding(sound, item);
+    else if (!ReadTonwick(program, item))
+        return;
     ReadAubio(item);
 }
 
@@ -139,13 +170,19 @@ struct TTally {
     int64_t subOctaveBuffers = 0, atSubOctave = 0;
 
     // Adds the note; true when it counted (some buffer sounds with a truth)
-    // and was right.
-    bool Add(const TItem& item, const std::vector<double>& readHz) {
+    // and was right. With `endSeconds`, readHz are readings whose spans end
+    // there, each held against the truth of the buffer it ends in; else
+    // readHz are per buffer.
+    bool Add(const TItem& item, const std::vector<double>& readHz, const std::vector<double>* endSeconds = nullptr) {
         int sounds = 0, rightHere = 0;
-        for (int b = FirstBuffer; b <= LastBuffer && b <= static_cast<int>(item.sounding.size()); ++b) {
+        const int count = endSeconds ? static_cast<int>(endSeconds->size()) : LastBuffer - FirstBuffer + 1;
+        for (int i = 0; i < count; ++i) {
+            const int b = endSeconds ? static_cast<int>(std::ceil((*endSeconds)[i] / BufferSeconds)) : FirstBuffer + i;
+            if (b < FirstBuffer || b > LastBuffer || b > static_cast<int>(item.sounding.size())) continue;
             if (!item.sounding[b - 1] || item.bufferTruthHz[b - 1] <= 0.0) continue;
             ++sounds;
-            const double hz = b <= static_cast<int>(readHz.size()) ? readHz[b - 1] : Nan;
+            const int at = endSeconds ? i + 1 : b;
+            const double hz = at <= static_cast<int>(readHz.size()) ? readHz[at - 1] : Nan;
             if (item.belowEightBits[b - 1]) ++underEightBits;
             if (item.subOctave) {
                 ++subOctaveBuffers;
@@ -236,7 +273,8 @@ int Usage(const char* program) {
                  "  --jobs N        files read at once (default: the number of cores)\n"
                  "  --quick         every third file of each group\n"
                  "  --only NAME     the files whose name or group holds NAME (e.g. violin, woodwind, vibrato, TimGM6mb)\n"
-                 "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n",
+                 "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n"
+                 "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n",
                  program);
     return 2;
 }
@@ -246,7 +284,7 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
     std::string program = TONWICK_PROGRAM, corpusDir = TONWICK_CORPUS, only;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    bool quick = false, failures = false;
+    bool quick = false, failures = false, sliding = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -263,6 +301,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (a == "--failures") {
             failures = true;
+        } else if (a == "--sliding") {
+            sliding = true;
         } else {
             return Usage(argv[0]);
         }
@@ -310,7 +350,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(items.size())); ++j)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program);
+            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program, sliding);
         });
     for (std::thread& w : workers) w.join();
     const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -336,7 +376,8 @@ int main(int argc, char** argv) {
                     truthSpread[item.heldOut].centsRight.push_back(std::fabs(Cents(item.bufferTruthHz[b - 1], item.truthHz)));
         TRow& row = rows[item.heldOut][item.group];
         const int before = row.tonwick.notes;
-        const bool right = row.tonwick.Add(item, item.tonwickHz);
+        const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds)
+                                   : row.tonwick.Add(item, item.tonwickHz);
         row.aubio.Add(item, item.aubioHz);
         if (row.tonwick.notes == before)
             uncounted.push_back(&item);
@@ -344,8 +385,12 @@ int main(int argc, char** argv) {
             wrong.push_back(&item);
     }
 
-    std::printf("Instrument corpus of the precise reading: %s --console --format jsonl against aubiopitch -p yin\n",
-                program.c_str());
+    if (sliding)
+        std::printf("Instrument corpus of the sliding reading (10 readings a second, each file at its own rate; "
+                    "Tonwick's figures per reading, aubio's per buffer) against aubiopitch -p yin\n");
+    else
+        std::printf("Instrument corpus of the precise reading: %s --console --format jsonl against aubiopitch -p yin\n",
+                    program.c_str());
     std::printf("corpus %s%s: ", dir.c_str(), quick ? " (--quick: every third file)" : "");
     std::printf("tuning %d notes, %d models, %d vowels; held out %d notes, %d models, %d vowels\n", corpusCount[0][0],
                 corpusCount[0][1], corpusCount[0][2], corpusCount[1][0], corpusCount[1][1], corpusCount[1][2]);

@@ -70,4 +70,28 @@ inline std::vector<double> SineFrames(double hz, int rate, std::size_t frames, c
     return s;
 }
 
+// A tone as the meter's own capture delivers it: `n` float samples at
+// `rate` Hz (full scale +-1) from sample `first` on, the sum of partials
+// (multiple of hz, peak amplitude of full scale) plus Gaussian noise of RMS
+// noiseRms; with bits > 0 rounded to that many bits as a sound file holds it.
+struct TTonePartial {
+    double multiple = 1.0;
+    double amplitude = 0.5;
+};
+inline std::vector<float> FloatTone(double hz, double rate, int64_t n, std::initializer_list<TTonePartial> partials,
+                                    double noiseRms = 0.0, int bits = 0, int64_t first = 0, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double steps = bits > 0 ? std::ldexp(1.0, bits - 1) : 0.0;
+    std::vector<float> samples(static_cast<std::size_t>(n));
+    for (int64_t t = 0; t < n; ++t) {
+        const double time = static_cast<double>(first + t) / rate;
+        double v = noiseRms > 0.0 ? noiseRms * noise(random) : 0.0;
+        for (const TTonePartial& p : partials) v += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * time);
+        if (steps > 0.0) v = std::clamp(std::nearbyint(v * steps), -steps, steps - 1.0) / steps;
+        samples[static_cast<std::size_t>(t)] = static_cast<float>(v);
+    }
+    return samples;
+}
+
 }  // namespace tonwick::test

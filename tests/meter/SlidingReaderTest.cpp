@@ -1,0 +1,293 @@
+// Tests of the sliding reading (meter/SlidingReader.h): the readings' cadence
+// over fragments of any size, Reset, no tone in silence and noise, a change
+// of note (latency and no third note), tones across the band and rates, a
+// quiet 16-bit tone, and the precision that grows on a steady tone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "meter/Meter.h"
+#include "meter/SlidingReader.h"
+#include "tests/support/ToneBuffers.h"
+#include "tests/support/Tones.h"
+
+namespace {
+
+using tonwick::test::FloatTone;
+using tonwick::test::TTonePartial;
+
+std::vector<meter::TSlidingReading> ReadAll(meter::TSlidingReader& reader, const std::vector<float>& samples) {
+    std::vector<meter::TSlidingReading> readings;
+    reader.Append(samples.data(), static_cast<int64_t>(samples.size()),
+                  [&](const meter::TSlidingReading& r) { readings.push_back(r); });
+    return readings;
+}
+
+double SecondsOf(const meter::TSlidingReading& r) { return static_cast<double>(r.endSample) / r.sampleRateHz; }
+
+TEST(SlidingReaderTest, ReadingsEndAtWholeHopsWhateverTheFragments) {
+    struct TCase {
+        double rateHz, perSecond;
+        std::vector<int64_t> fragments;  // repeated until `total` samples
+        int64_t total;
+    };
+    const TCase cases[] = {
+        {48000.0, 10.0, {1}, 20000},
+        {44100.0, 10.0, {0, 441, 0, 4409, 1}, 30000},
+        {8000.0, 50.0, {159, 1, 161}, 9000},
+        {192000.0, 1.0, {3840}, 400000},
+        {11025.0, 7.0, {1575, 1574, 1576}, 12000},  // hop 1575: fragments around it
+        {48000.0, 0.2, {960}, 60000},                // clamped to one a second
+        {48000.0, 500.0, {17}, 5000},                // clamped to 50 a second
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rateHz << " Hz, " << c.perSecond << " a second");
+        meter::TSlidingReader reader(c.rateHz, c.perSecond);
+        const int64_t hop = reader.HopSamples();
+        const double perSecond = std::clamp(c.perSecond, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond);
+        EXPECT_EQ(hop, std::llround(c.rateHz / perSecond));
+        const std::vector<float> tone = FloatTone(440.0, c.rateHz, c.total, {{1.0, 0.3}});
+        std::vector<int64_t> ends;
+        int64_t at = 0;
+        for (std::size_t f = 0; at < c.total; ++f) {
+            const int64_t length = std::min(c.fragments[f % c.fragments.size()], c.total - at);
+            reader.Append(tone.data() + at, length, [&](const meter::TSlidingReading& r) {
+                ends.push_back(r.endSample);
+                EXPECT_EQ(r.sampleRateHz, c.rateHz);
+                EXPECT_GT(r.spanSamples, 0);
+                EXPECT_LE(r.spanSamples, r.endSample);
+            });
+            at += length;
+        }
+        ASSERT_EQ(static_cast<int64_t>(ends.size()), c.total / hop);
+        for (std::size_t k = 0; k < ends.size(); ++k) EXPECT_EQ(ends[k], static_cast<int64_t>(k + 1) * hop);
+    }
+}
+
+TEST(SlidingReaderTest, ResetStartsTheStreamAgain) {
+    meter::TSlidingReader reader(48000.0, 10.0);
+    const std::vector<meter::TSlidingReading> tone = ReadAll(reader, FloatTone(440.0, 48000.0, 100000, {{1.0, 0.5}}));
+    ASSERT_FALSE(tone.empty());
+    EXPECT_TRUE(tone.back().reading.tone);
+    EXPECT_GT(tone.back().spanSamples, 4096);
+    reader.Reset();
+    const std::vector<meter::TSlidingReading> silence = ReadAll(reader, std::vector<float>(4800, 0.0f));
+    ASSERT_EQ(silence.size(), 1u);
+    EXPECT_EQ(silence[0].endSample, 4800);
+    EXPECT_FALSE(silence[0].reading.tone);
+    EXPECT_EQ(silence[0].reading.levelDbfs, meter::FloorDbfs);
+    // The span grows again from the short one.
+    const std::vector<meter::TSlidingReading> again = ReadAll(reader, FloatTone(440.0, 48000.0, 4800, {{1.0, 0.5}}));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_LE(again[0].spanSamples, 4096);
+}
+
+TEST(SlidingReaderTest, SilenceNoiseAndBrokenSamplesReadNoTone) {
+    struct TCase {
+        const char* name;
+        std::vector<float> samples;
+    };
+    std::vector<float> broken(96000, std::nanf(""));
+    for (std::size_t t = 0; t < broken.size(); t += 3) broken[t] = INFINITY;
+    const TCase cases[] = {
+        {"silence", std::vector<float>(96000, 0.0f)},
+        {"white noise", FloatTone(440.0, 48000.0, 96000, {}, 0.1)},
+        {"quiet 16-bit noise", FloatTone(440.0, 48000.0, 96000, {}, 1e-4, 16)},
+        {"NaN and infinity", broken},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter::TSlidingReader reader(48000.0, 10.0);
+        int64_t tones = 0;
+        const std::vector<meter::TSlidingReading> readings = ReadAll(reader, c.samples);
+        for (const meter::TSlidingReading& r : readings) tones += r.reading.tone;
+        EXPECT_EQ(readings.size(), 20u);
+        EXPECT_EQ(tones, 0);
+    }
+}
+
+// A change of note at 10 readings a second: the new note within 0.25 s of
+// the step, and every reading the old note, the new one or no tone.
+TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
+    struct TTimbre {
+        const char* name;
+        std::initializer_list<TTonePartial> partials;
+    };
+    const TTimbre timbres[] = {
+        {"sine", {{1.0, 0.5}}},
+        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
+        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
+    };
+    struct TStep {
+        double fromHz, toHz;
+    };
+    const TStep steps[] = {
+        {440.0, 466.1638},  // a semitone up
+        {440.0, 415.3047},  // a semitone down
+        {440.0, 659.2551},  // a fifth up
+        {440.0, 293.6648},  // a fifth down
+        {220.0, 440.0},     // an octave up
+        {880.0, 440.0},     // an octave down
+    };
+    constexpr double RateHz = 48000.0;
+    for (const TTimbre& timbre : timbres)
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(testing::Message() << timbre.name << ", " << step.fromHz << " to " << step.toHz << " Hz");
+            // The step 1.23 s in, between two readings.
+            const int64_t stepAt = 59040;
+            std::vector<float> samples = FloatTone(step.fromHz, RateHz, stepAt, timbre.partials, 1e-3);
+            const std::vector<float> after =
+                FloatTone(step.toHz, RateHz, 48000, timbre.partials, 1e-3, 0, stepAt, 2);
+            samples.insert(samples.end(), after.begin(), after.end());
+            const std::string oldNote = meter::NearestNote(step.fromHz, 440.0).name;
+            const std::string newNote = meter::NearestNote(step.toHz, 440.0).name;
+            meter::TSlidingReader reader(RateHz, 10.0);
+            double firstNewSeconds = -1.0;
+            for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+                if (!r.reading.tone) continue;
+                const std::string& name = r.reading.note.name;
+                EXPECT_TRUE(name == oldNote || name == newNote) << name << " at " << SecondsOf(r) << " s";
+                if (r.endSample > stepAt && name == newNote && firstNewSeconds < 0.0)
+                    firstNewSeconds = SecondsOf(r) - static_cast<double>(stepAt) / RateHz;
+                if (r.endSample <= stepAt && SecondsOf(r) > 0.3) {
+                    EXPECT_EQ(name, oldNote) << SecondsOf(r);
+                }
+            }
+            EXPECT_GE(firstNewSeconds, 0.0);
+            EXPECT_LE(firstNewSeconds, 0.25);
+        }
+}
+
+// After 1.6 s of a steady tone: the right note, the error within three
+// uncertainties, the span grown as far as the tone's band allows.
+TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
+    struct TCase {
+        double hz, rateHz;
+        std::initializer_list<TTonePartial> partials;
+        double noiseRms;
+        int bits;
+        double maxUncertaintyHz;
+        int64_t minSpanSamples;  // the longest the stretch and the tone's band allow
+    };
+    const TCase cases[] = {
+        {12000.0, 48000.0, {{1.0, 0.5}}, 1e-3, 16, 1e-3, 16384},
+        {20000.0, 44100.0, {{1.0, 0.3}}, 1e-3, 16, 1e-3, 16384},
+        {18000.0, 48000.0, {{1.0, 0.01}}, 0.0, 16, 1e-2, 16384},
+        {440.0, 44100.0, {{1.0, 0.5}, {2.0, 0.3}}, 0.01, 0, 1e-3, 65536},
+        {41.2, 48000.0, {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}}, 1e-3, 16, 1e-3, 65536},  // a bass E1
+        {100.0, 8000.0, {{1.0, 0.5}}, 0.01, 0, 1e-2, 8192},
+        {1000.0, 192000.0, {{1.0, 0.5}}, 1e-3, 24, 1e-3, 262144},
+        {3000.0, 11025.0, {{1.0, 0.5}}, 0.0, 8, 1e-2, 16384},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rateHz << " Hz");
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        const auto n = static_cast<int64_t>(1.6 * c.rateHz);
+        const std::vector<meter::TSlidingReading> readings =
+            ReadAll(reader, FloatTone(c.hz, c.rateHz, n, c.partials, c.noiseRms, c.bits));
+        ASSERT_FALSE(readings.empty());
+        const meter::TReading& r = readings.back().reading;
+        ASSERT_TRUE(r.tone);
+        EXPECT_EQ(r.note.name, meter::NearestNote(c.hz, 440.0).name);
+        EXPECT_LE(std::fabs(r.hz - c.hz), 3.0 * r.uncertaintyHz) << r.hz << " +- " << r.uncertaintyHz;
+        EXPECT_LE(r.uncertaintyHz, c.maxUncertaintyHz);
+        EXPECT_GE(readings.back().spanSamples, c.minSpanSamples);
+    }
+}
+
+// A vibrato (sinusoidal in cents) on a tone of three partials: once the
+// span has grown, every reading gives its mean, depth and rate.
+TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
+    struct TCase {
+        double hz, cents, rateHz;
+    };
+    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}};
+    constexpr double SampleRateHz = 44100.0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz +-" << c.cents << " cents at " << c.rateHz << " Hz");
+        std::vector<float> samples(static_cast<std::size_t>(3.0 * SampleRateHz));
+        double phase = 0.0;
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            const double swing = std::sin(2.0 * std::numbers::pi * c.rateHz * static_cast<double>(t) / SampleRateHz);
+            phase += 2.0 * std::numbers::pi * c.hz * std::pow(2.0, c.cents / 1200.0 * swing) / SampleRateHz;
+            samples[t] = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) + 0.1 * std::sin(3.0 * phase));
+        }
+        meter::TSlidingReader reader(SampleRateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 1.5) continue;
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 1.0) << r.reading.hz << " at " << SecondsOf(r);
+            EXPECT_NEAR(r.reading.vibratoCents, c.cents, 0.1 * c.cents) << SecondsOf(r);
+            EXPECT_NEAR(r.reading.vibratoHz, c.rateHz, 0.3) << SecondsOf(r);
+        }
+    }
+}
+
+TEST(SlidingReaderTest, AQuiet16BitToneReadsWithinAHundredthOfAHertz) {
+    // 440 Hz at -60 dBFS (peak 0.001 of full scale: 33 steps) in a 16-bit signal.
+    for (const double rateHz : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rateHz);
+        meter::TSlidingReader reader(rateHz, 10.0);
+        const std::vector<meter::TSlidingReading> readings =
+            ReadAll(reader, FloatTone(440.0, rateHz, static_cast<int64_t>(1.8 * rateHz), {{1.0, 1e-3}}, 0.0, 16));
+        int64_t checked = 0;
+        for (const meter::TSlidingReading& r : readings) {
+            if (SecondsOf(r) < 1.5) continue;
+            ++checked;
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_LE(std::fabs(r.reading.hz - 440.0), 0.01) << r.reading.hz << " at " << SecondsOf(r);
+            EXPECT_NEAR(r.reading.levelDbfs, -63.0, 0.2);
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
+// The uncertainty after 1.5 s of a steady tone is at most that of the
+// two-buffer reading of the same tone in the 8-bit 11025 Hz capture.
+TEST(SlidingReaderTest, PrecisionGrowsToTwoBuffersOrBetter) {
+    struct TCase {
+        double hz, amplitude, noiseRms;  // of full scale
+        double rateHz;
+    };
+    const TCase cases[] = {
+        {440.0, 0.5, 0.01, 44100.0},
+        {440.0, 0.5, 0.01, 48000.0},
+        {110.0, 0.3, 0.03, 48000.0},
+        {2000.0, 0.5, 0.003, 44100.0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rateHz << " Hz");
+        tone_buffers::TRecording recording({{c.hz, c.amplitude * tone_buffers::FullScaleSteps, 0.0}},
+                                           c.noiseRms * 128.0, 5);
+        tone_buffers::TAnalysis first, second;
+        meter::TMeter meter;
+        meter.Read(first.Analyse(recording.Next(), false));
+        const meter::TReading twoBuffers = meter.Read(second.Analyse(recording.Next(), true));
+        ASSERT_EQ(twoBuffers.buffers, 2);
+
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        const std::vector<meter::TSlidingReading> readings =
+            ReadAll(reader, FloatTone(c.hz, c.rateHz, static_cast<int64_t>(1.55 * c.rateHz),
+                                      {{1.0, c.amplitude}}, c.noiseRms));
+        double earlier = INFINITY;
+        for (const meter::TSlidingReading& r : readings) {
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            if (SecondsOf(r) > 0.5) {
+                EXPECT_LT(r.reading.uncertaintyHz, 2.0 * earlier) << SecondsOf(r);
+            }
+            earlier = std::min(earlier, r.reading.uncertaintyHz);
+        }
+        const meter::TReading& last = readings.back().reading;
+        EXPECT_LE(last.uncertaintyHz, twoBuffers.uncertaintyHz);
+        EXPECT_LE(std::fabs(last.hz - c.hz), 3.0 * last.uncertaintyHz);
+        EXPECT_GT(readings.front().reading.uncertaintyHz, 4.0 * last.uncertaintyHz);
+    }
+}
+
+}  // namespace
