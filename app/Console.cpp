@@ -430,6 +430,13 @@ private:
 
 // ---------------------------------------------------------------- the run
 
+// The sound server's default source as it is now ("" when no server
+// answers).
+std::string DefaultSourceName() {
+    platform::TSoundServerSources sources;
+    return platform::ListSoundServerSources(&sources) ? sources.defaultName : std::string();
+}
+
 // What the signal thread asks of the main thread, one byte each through a
 // pipe that the event loop watches (not through the window's queue, so that
 // the signal thread never calls into Qt).
@@ -500,6 +507,7 @@ public:
                 giveUp_.stop();
             }
         };
+        instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
         instrument_.Subscribe(
             [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
@@ -638,6 +646,10 @@ private:
             neverRecorded_ = true;
             return Fail();
         }
+        // The streams name the input: the default source as the server
+        // calls it now, asked once it records.
+        if (stream_ && !fromFile_ && instrument_.InputName().empty())
+            instrument_.SetInputName(DefaultSourceName());
         supervision_.start(SupervisionInterval);
     }
 
