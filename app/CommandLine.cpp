@@ -1,4 +1,9 @@
 // The command line over QCommandLineParser. See CommandLine.h.
+//
+// A new option is one row of OptionTable (and its field in TOptions): the
+// row says what kind of value it takes, its range and default, where the
+// value goes and its help; the parser, the complaints, --help and the
+// manual page follow from it.
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
@@ -6,14 +11,17 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <iterator>
+#include <limits>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "app/Calibration.h"
-#include "app/Instrument.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "meter/Meter.h"
@@ -21,60 +29,207 @@
 namespace tonwick {
 namespace {
 
-// One option: its long name, the argument's name and what a missing or bad
-// argument is called in a complaint (both empty for a switch), and its help.
-struct TOptionRow {
-    const char* Name;
-    const char* ValueName;
-    const char* Needs;  // "--input needs <Needs>"
-    const char* Help;
+// What an option takes after its name.
+enum class TKind {
+    Switch,  // nothing
+    Text,    // any word but an empty one (file and input names, kept as bytes)
+    Number,  // a finite number within [Low, High], blanks around it allowed
+    Choice,  // one of Choices, in any case, blanks around it allowed
+    Size,    // WxH within [MinSize, MaxSize]
 };
 
+struct TSize {
+    int Width = 0;
+    int Height = 0;
+};
+
+// An option's value as its row's kind reads it.
+struct TValue {
+    std::string Text;       // Text: the word's bytes
+    double Number = 0.0;    // Number
+    std::size_t Choice = 0; // Choice: the index into the row's Choices
+    TSize Size;             // Size
+};
+
+constexpr double Unbounded = std::numeric_limits<double>::infinity();
+
+// One option. In Needs and Help, {low}, {high}, {default} and {choices}
+// stand for the row's range, default and choices ("linear or log").
+struct TOptionRow {
+    const char* Name;
+    const char* ValueName = "";  // the argument in the help ("FILE"); "" for a switch
+    TKind Kind = TKind::Switch;
+    const char* Needs = "";  // "--input needs <Needs>": what a missing or bad value is called
+    const char* Help = "";
+    double Low = -Unbounded, High = Unbounded;  // Number: the range, both ends included
+    double Default = 0.0;                       // Number: the default that Help shows
+    std::span<const char* const> Choices = {};  // Choice: the accepted words
+    std::size_t DefaultChoice = 0;              // Choice: the default that Help shows
+    TSize MinSize = {}, MaxSize = {}, DefaultSize = {};  // Size
+    // Text: whether the word is acceptable beyond not being empty.
+    bool (*Accepts)(const QString& word) = nullptr;
+    // Where the value goes; a switch's row may leave it to the rules below.
+    void (*Store)(TOptions& options, const TValue& value) = nullptr;
+    const char* Short = nullptr;     // a one-letter name beside the long one
+    const char* Requires = nullptr;  // "--realtime needs --input"
+    const char* Implies = nullptr;   // the option counts as given with this one
+};
+
+constexpr const char* FormatChoices[] = {"log", "board", "jsonl", "csv"};
+constexpr TConsoleFormat FormatValues[] = {TConsoleFormat::Log, TConsoleFormat::Board, TConsoleFormat::Jsonl,
+                                           TConsoleFormat::Csv};
+constexpr const char* AxisChoices[] = {"linear", "log"};
+
+// A picture's name: a .png or .svg file with a name before the extension.
+bool IsPictureName(const QString& word) {
+    const bool known =
+        word.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) || word.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+    return known && word.section(u'/', -1).size() > 4;
+}
+
 constexpr TOptionRow OptionTable[] = {
-    {"console", "", "", "run in the terminal instead of a window"},
-    {"input", "FILE", "a file name",
-     "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; FILE may be a named pipe, and '-' reads the "
-     "file from standard input"},
-    {"realtime", "", "", "with --input: deliver the file no faster than a live input"},
-    {"input-device", "NAME", "an input name from --list-inputs",
-     "record from the sound server's input NAME instead of its default input; the window takes it for this run "
-     "instead of its remembered choice"},
-    {"list-inputs", "", "", "list the sound server's inputs (the NAME for --input-device, then a description) and exit"},
-    {"give-up-after", "SECONDS", "a number of seconds",
-     "with --console, live: when the sound server goes away, try once a second to record again, for at most "
-     "SECONDS (default 30), then end with status 1; a server that hangs is waited for as long"},
-    {"a4", "HZ", "a frequency in Hz", "reference of the note names, 400 to 480 (default: the stored one, else 440)"},
-    {"ppm", "PPM", "a clock correction in ppm",
-     "clock correction of the input for this run instead of the stored one: the card's true rate is "
-     "nominal*(1+PPM/1e6)"},
-    {"calibrate", "HZ", "a reference frequency in Hz",
-     "listen in the terminal for a steady reference tone of HZ (20 to 5000), print the input's clock correction, "
-     "store it for the input and exit; with --input the correction is printed, not stored"},
-    {"format", "FORMAT", "log, board, jsonl or csv",
-     "console: what to write: log (the plain log; the default when standard output is not a terminal), board "
-     "(the live board; the default on a terminal), jsonl (one JSON object per buffer and per message) or csv "
-     "(a header row, then one row per buffer; messages on standard error)"},
-    {"output", "FILE", "a file name", "console: write to FILE (created or truncated) instead of standard output"},
-    {"plot", "OUT", "a file name ending in .png or .svg",
-     "with --input: write a picture of the file (the spectrum of its strongest-tone buffer and the history of "
-     "its readings) to OUT, a .png or .svg file, and exit; no display needed"},
-    {"plot-size", "WxH", "a size such as 1200x720 (320x240 to 8000x8000)",
-     "with --plot: the picture's width and height in pixels (default 1200x720)"},
-    {"plot-axis", "AXIS", "linear or log", "with --plot: the spectrum's frequency axis, linear or log (default linear)"},
-    {"help", "", "", "show this help and exit"},
-    {"version", "", "", "show the version and exit"},
+    {.Name = "console", .Help = "run in the terminal instead of a window",
+     .Store = [](TOptions& o, const TValue&) { o.Console = true; }},
+    {.Name = "input", .ValueName = "FILE", .Kind = TKind::Text, .Needs = "a file name",
+     .Help = "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; FILE may be a named pipe, and '-' "
+             "reads the file from standard input",
+     .Store = [](TOptions& o, const TValue& v) { o.InputFile = v.Text; }},
+    {.Name = "realtime", .Help = "with --input: deliver the file no faster than a live input",
+     .Store = [](TOptions& o, const TValue&) { o.Realtime = true; }, .Requires = "input"},
+    {.Name = "input-device", .ValueName = "NAME", .Kind = TKind::Text, .Needs = "an input name from --list-inputs",
+     .Help = "record from the sound server's input NAME instead of its default input; the window takes it for "
+             "this run instead of its remembered choice",
+     .Store = [](TOptions& o, const TValue& v) { o.InputDevice = v.Text; }},
+    {.Name = "list-inputs",
+     .Help = "list the sound server's inputs (the NAME for --input-device, then a description) and exit",
+     .Store = [](TOptions& o, const TValue&) { o.ListInputs = true; }},
+    {.Name = "give-up-after", .ValueName = "SECONDS", .Kind = TKind::Number, .Needs = "a number of seconds",
+     .Help = "with --console, live: when the sound server goes away, try once a second to record again, for at "
+             "most SECONDS (default {default}), then end with status 1; a server that hangs is waited for as long",
+     .Low = 0.0, .Default = DefaultGiveUpAfterSeconds,
+     .Store = [](TOptions& o, const TValue& v) { o.GiveUpAfterSeconds = v.Number; }},
+    {.Name = "a4", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a frequency in Hz",
+     .Help = "reference of the note names, {low} to {high} (default: the stored one, else {default})",
+     .Low = meter::MinA4Hz, .High = meter::MaxA4Hz, .Default = meter::DefaultA4Hz,
+     .Store = [](TOptions& o, const TValue& v) { o.A4Hz = v.Number; }},
+    {.Name = "ppm", .ValueName = "PPM", .Kind = TKind::Number, .Needs = "a clock correction in ppm",
+     .Help = "clock correction of the input for this run instead of the stored one: the card's true rate is "
+             "nominal*(1+PPM/1e6)",
+     .Low = -MaxClockPpm, .High = MaxClockPpm,
+     .Store = [](TOptions& o, const TValue& v) { o.ClockPpm = v.Number; }},
+    // The calibration is a console run.
+    {.Name = "calibrate", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a reference frequency in Hz",
+     .Help = "listen in the terminal for a steady reference tone of HZ ({low} to {high}), print the input's clock "
+             "correction, store it for the input and exit; with --input the correction is printed, not stored",
+     .Low = MinReferenceHz, .High = MaxReferenceHz,
+     .Store = [](TOptions& o, const TValue& v) { o.CalibrateHz = v.Number; }, .Implies = "console"},
+    {.Name = "format", .ValueName = "FORMAT", .Kind = TKind::Choice, .Needs = "{choices}",
+     .Help = "console: what to write: log (the plain log; the default when standard output is not a terminal), "
+             "board (the live board; the default on a terminal), jsonl (one JSON object per buffer and per "
+             "message) or csv (a header row, then one row per buffer; messages on standard error)",
+     .Choices = FormatChoices,
+     .Store = [](TOptions& o, const TValue& v) { o.Format = FormatValues[v.Choice]; }, .Requires = "console"},
+    {.Name = "output", .ValueName = "FILE", .Kind = TKind::Text, .Needs = "a file name",
+     .Help = "console: write to FILE (created or truncated) instead of standard output",
+     .Store = [](TOptions& o, const TValue& v) { o.OutputFile = v.Text; }, .Requires = "console"},
+    {.Name = "plot", .ValueName = "OUT", .Kind = TKind::Text, .Needs = "a file name ending in .png or .svg",
+     .Help = "with --input: write a picture of the file (the spectrum of its strongest-tone buffer and the "
+             "history of its readings) to OUT, a .png or .svg file, and exit; no display needed",
+     .Accepts = IsPictureName, .Store = [](TOptions& o, const TValue& v) { o.PlotFile = v.Text; },
+     .Requires = "input"},
+    {.Name = "plot-size", .ValueName = "WxH", .Kind = TKind::Size,
+     .Needs = "a size such as {default} ({low} to {high})",
+     .Help = "with --plot: the picture's width and height in pixels (default {default})",
+     .MinSize = {320, 240}, .MaxSize = {8000, 8000}, .DefaultSize = {DefaultPlotWidth, DefaultPlotHeight},
+     .Store = [](TOptions& o, const TValue& v) {
+         o.PlotWidth = v.Size.Width;
+         o.PlotHeight = v.Size.Height;
+     },
+     .Requires = "plot"},
+    {.Name = "plot-axis", .ValueName = "AXIS", .Kind = TKind::Choice, .Needs = "{choices}",
+     .Help = "with --plot: the spectrum's frequency axis, {choices} (default {default})", .Choices = AxisChoices,
+     .Store = [](TOptions& o, const TValue& v) { o.PlotLogAxis = v.Choice == 1; }, .Requires = "plot"},
+    {.Name = "help", .Help = "show this help and exit", .Store = [](TOptions& o, const TValue&) { o.Help = true; },
+     .Short = "h"},
+    {.Name = "version", .Help = "show the version and exit",
+     .Store = [](TOptions& o, const TValue&) { o.Version = true; }},
+};
+
+constexpr std::size_t RowCount = std::size(OptionTable);
+
+// Qt's own options, as every Qt program accepts them (QGuiApplication's and
+// QApplication's), with one dash or two; those that take a value take the
+// next word or the one after "=".
+struct TQtOption {
+    const char* Name;
+    bool TakesValue;
+};
+constexpr TQtOption QtOptionTable[] = {
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true},
+    {"reverse", false}, {"session", true}, {"display", true}, {"geometry", true},
+    {"style", true}, {"stylesheet", true}, {"widgetcount", false}, {"nograb", false},
+    {"dograb", false}, {"sync", false},
 };
 
 constexpr const char* UsageLine = "Usage: tonwick [OPTION]...";
 constexpr const char* Description = "Shows the frequency of a steady tone at the computer's recording input.";
 
+// ------------------------------------------------------------ the rows' texts
+
+// A number as the help writes it: as short as it is exact ("440", "0.5").
+std::string NumberText(double value) {
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+std::string SizeText(TSize size) { return std::to_string(size.Width) + "x" + std::to_string(size.Height); }
+
+// "linear or log", "log, board, jsonl or csv".
+std::string ChoicesText(std::span<const char* const> choices) {
+    std::string text;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choices[i]);
+    return text;
+}
+
+void Replace(std::string& text, std::string_view placeholder, const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+// `pattern` with the row's range, default and choices filled in.
+std::string Filled(const TOptionRow& row, const char* pattern) {
+    std::string text = pattern;
+    if (row.Kind == TKind::Number) {
+        Replace(text, "{low}", NumberText(row.Low));
+        Replace(text, "{high}", NumberText(row.High));
+        Replace(text, "{default}", NumberText(row.Default));
+    } else if (row.Kind == TKind::Size) {
+        Replace(text, "{low}", SizeText(row.MinSize));
+        Replace(text, "{high}", SizeText(row.MaxSize));
+        Replace(text, "{default}", SizeText(row.DefaultSize));
+    } else if (row.Kind == TKind::Choice) {
+        Replace(text, "{choices}", ChoicesText(row.Choices));
+        Replace(text, "{default}", row.Choices[row.DefaultChoice]);
+    }
+    return text;
+}
+
+std::string NeedsText(const TOptionRow& row) { return std::string("--") + row.Name + " needs " + Filled(row, row.Needs); }
+
+// ------------------------------------------------------------ the words
+
 const TOptionRow* FindOption(const QString& name) {
     for (const TOptionRow& row : OptionTable)
-        if (name == QLatin1String(row.Name)) return &row;
+        if (name == QLatin1String(row.Name) || (row.Short && name == QLatin1String(row.Short))) return &row;
     return nullptr;
 }
 
-std::string NeedsText(const TOptionRow& row) { return std::string("--") + row.Name + " needs " + row.Needs; }
+const TOptionRow& Row(const char* name) { return *FindOption(QLatin1String(name)); }
+std::size_t RowIndex(const TOptionRow& row) { return static_cast<std::size_t>(&row - OptionTable); }
 
 // The words of the command line are taken as the bytes they are: each byte
 // becomes the character of that code (Latin-1), which the parser matches
@@ -85,32 +240,63 @@ std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
 // A word quoted in a complaint, safe for the terminal.
 std::string Quoted(const QString& word) { return "'" + Escaped(Bytes(word)) + "'"; }
 
+// The name in an option word: "--input=F", "-input" -> "input"; "" when
+// the word is no option.
+QString OptionName(const QString& word) {
+    if (!word.startsWith(u'-') || word.size() < 2 || word == QLatin1String("--")) return {};
+    return word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
+}
+
 // The option row that `word` names ("--input", "-input", "--input=F";
 // "-h" is --help), or null when it names none.
 const TOptionRow* NamedOption(const QString& word) {
     if (word == QLatin1String("-h")) return FindOption(QStringLiteral("help"));
-    if (!word.startsWith(u'-') || word.size() < 2) return nullptr;
-    const QString name = word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
-    return FindOption(name);
+    const QString name = OptionName(word);
+    return name.isEmpty() ? nullptr : FindOption(name);
 }
 
-// An option that takes a value, written without "=", takes the next word
-// as its value whatever it is; when that word is missing or is itself one
-// of the options ("--input --console"), the value is missing: a complaint
-// that names the option. Negative numbers and "-" (standard input) are
-// values. Returns ExitDone, or ExitUsage after the complaint.
-int CheckValuesPresent(const QStringList& words) {
+const TQtOption* NamedQtOption(const QString& word) {
+    const QString name = OptionName(word);
+    for (const TQtOption& option : QtOptionTable)
+        if (!name.isEmpty() && name == QLatin1String(option.Name)) return &option;
+    return nullptr;
+}
+
+// Takes Qt's options (with their values) out of `words` into *qt, and
+// checks that every option of ours that takes a value, written without
+// "=", has one: it takes the next word as its value whatever it is, but
+// when that word is missing or is itself an option ("--input --console"),
+// the value is missing: a complaint that names the option. Negative numbers
+// and "-" (standard input) are values. Returns ExitDone, or ExitUsage after
+// the complaint.
+int SeparateQtOptions(QStringList& words, std::vector<std::string>* qt) {
+    const auto isOption = [&](qsizetype i) {
+        return NamedOption(words[i]) || NamedQtOption(words[i]) || words[i] == QLatin1String("--");
+    };
+    QStringList ours = words.mid(0, 1);  // the program
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString& word = words[i];
-        if (word == QLatin1String("--")) return ExitDone;  // the rest are not options
+        if (word == QLatin1String("--")) {  // the rest are not options
+            ours << words.mid(i);
+            break;
+        }
+        const bool valueFollows = !word.contains(u'=') && i + 1 < words.size();
+        if (const TQtOption* option = NamedQtOption(word)) {
+            qt->push_back(Bytes(word));
+            if (option->TakesValue && valueFollows) qt->push_back(Bytes(words[++i]));
+            continue;
+        }
+        ours << word;
         const TOptionRow* row = NamedOption(word);
-        if (!row || !*row->ValueName || word.contains(u'=')) continue;
-        if (i + 1 >= words.size() || NamedOption(words[i + 1]) || words[i + 1] == QLatin1String("--"))
-            return UsageError(NeedsText(*row));
-        ++i;  // the value
+        if (!row || row->Kind == TKind::Switch || word.contains(u'=')) continue;
+        if (!valueFollows || isOption(i + 1)) return UsageError(NeedsText(*row));
+        ours << words[++i];  // the value
     }
+    words = ours;
     return ExitDone;
 }
+
+// ------------------------------------------------------------ the values
 
 // A finite number from `text`, else nothing. Every numeric option reads its
 // value here, blanks around it allowed ("5", " 5", "5 ").
@@ -121,61 +307,125 @@ std::optional<double> Number(const QString& text) {
     return value;
 }
 
-// The value of the option `name` as a number from `low` to `high` into
-// *value, or a usage error that names the option and the range.
-int RangedNumber(const QCommandLineParser& parser, const char* name, double low, double high,
-                 std::optional<double>* value) {
-    const QString option = QString::fromLatin1(name);
-    if (!parser.isSet(option)) return ExitDone;
-    const std::optional<double> number = Number(parser.value(option));
-    if (!number || *number < low || *number > high)
-        return UsageError(NeedsText(*FindOption(option)) + " (" + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) +
-                          ")");
-    *value = number;
+std::optional<TSize> Size(const TOptionRow& row, const QString& text) {
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("^\\s*(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*$")).match(text);
+    if (!size.hasMatch()) return std::nullopt;
+    const TSize found{size.captured(1).toInt(), size.captured(2).toInt()};
+    if (found.Width < row.MinSize.Width || found.Height < row.MinSize.Height || found.Width > row.MaxSize.Width ||
+        found.Height > row.MaxSize.Height)
+        return std::nullopt;
+    return found;
+}
+
+// The value of `row` read from `word` into *value by the row's kind, or a
+// usage error that names the option (and, for a number, its range).
+int ReadValue(const TOptionRow& row, const QString& word, TValue* value) {
+    switch (row.Kind) {
+    case TKind::Switch:
+        return ExitDone;
+    case TKind::Text:
+        value->Text = Bytes(word);
+        if (value->Text.empty() || (row.Accepts && !row.Accepts(word))) return UsageError(NeedsText(row));
+        return ExitDone;
+    case TKind::Number: {
+        const std::optional<double> number = Number(word);
+        if (number && *number >= row.Low && *number <= row.High) {
+            value->Number = *number;
+            return ExitDone;
+        }
+        // An open range says where it starts and quotes the word.
+        if (row.High == Unbounded)
+            return UsageError(NeedsText(row) + ", " + NumberText(row.Low) + " or more, not " + Quoted(word));
+        return UsageError(NeedsText(row) + " (" + NumberText(row.Low) + " to " + NumberText(row.High) + ")");
+    }
+    case TKind::Choice: {
+        const QString name = word.trimmed().toLower();
+        const auto found = std::find_if(row.Choices.begin(), row.Choices.end(),
+                                        [&](const char* choice) { return name == QLatin1String(choice); });
+        if (found == row.Choices.end()) return UsageError(NeedsText(row));
+        value->Choice = static_cast<std::size_t>(found - row.Choices.begin());
+        return ExitDone;
+    }
+    case TKind::Size: {
+        const std::optional<TSize> size = Size(row, word);
+        if (!size) return UsageError(NeedsText(row));
+        value->Size = *size;
+        return ExitDone;
+    }
+    }
     return ExitDone;
 }
 
-constexpr int MinPlotWidth = 320, MinPlotHeight = 240, MaxPlotSide = 8000;
+// The parser's complaint in ours: an unknown option, a missing value, a
+// value after a switch, a stray word.
+int ParserComplaint(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.front();
+        return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + Escaped(Bytes(name)) +
+                          "'");
+    }
+    // "Missing value after '--input'." or "Unexpected value after '--console'."
+    const QRegularExpressionMatch missing = QRegularExpression(QStringLiteral("'-*([^']+)'")).match(parser.errorText());
+    if (missing.hasMatch())
+        if (const TOptionRow* row = FindOption(missing.captured(1)))
+            return UsageError(row->Kind != TKind::Switch ? NeedsText(*row)
+                                                         : std::string("--") + row->Name + " takes no value");
+    return UsageError(Escaped(Bytes(parser.errorText())));
+}
 
-int ParsePlotOptions(const QCommandLineParser& parser, TOptions* options) {
-    const bool plot = parser.isSet(QStringLiteral("plot"));
-    if (plot) {
-        options->PlotFile = Bytes(parser.value(QStringLiteral("plot")));
-        const QString file = parser.value(QStringLiteral("plot"));
-        const QString name = file.section(u'/', -1);
-        const bool known = file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
-                           file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
-        if (!known || name.size() <= 4) return UsageError(NeedsText(*FindOption(QStringLiteral("plot"))));
-    }
-    if (parser.isSet(QStringLiteral("plot-size"))) {
-        const QRegularExpressionMatch size =
-            QRegularExpression(QStringLiteral("^\\s*(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*$"))
-                .match(parser.value(QStringLiteral("plot-size")));
-        const int width = size.hasMatch() ? size.captured(1).toInt() : 0;
-        const int height = size.hasMatch() ? size.captured(2).toInt() : 0;
-        if (width < MinPlotWidth || height < MinPlotHeight || width > MaxPlotSide || height > MaxPlotSide)
-            return UsageError(NeedsText(*FindOption(QStringLiteral("plot-size"))));
-        options->PlotWidth = width;
-        options->PlotHeight = height;
-    }
-    if (parser.isSet(QStringLiteral("plot-axis"))) {
-        const QString axis = parser.value(QStringLiteral("plot-axis")).trimmed().toLower();
-        if (axis != QLatin1String("linear") && axis != QLatin1String("log"))
-            return UsageError(NeedsText(*FindOption(QStringLiteral("plot-axis"))));
-        options->PlotLogAxis = axis == QLatin1String("log");
-    }
-    for (const char* name : {"plot-size", "plot-axis"})
-        if (parser.isSet(QLatin1String(name)) && !plot) return UsageError(std::string("--") + name + " needs --plot");
-    if (plot && options->InputFile.empty()) return UsageError("--plot needs --input");
-    if (plot && options->Console) return UsageError("--plot and --console exclude each other");
+// Which rows the command line gave, those that others imply included.
+using TGiven = std::array<bool, RowCount>;
+
+bool Given(const TGiven& given, const char* name) { return given[RowIndex(Row(name))]; }
+
+// The rules between options that no single row states.
+int CheckCombinations(const TGiven& given, const TGiven& explicitlyGiven, const TOptions& options) {
+    // The wait is for a live console run that the user asked for as such.
+    if (Given(explicitlyGiven, "give-up-after") && (!Given(explicitlyGiven, "console") || Given(given, "input")))
+        return UsageError("--give-up-after needs --console without --input");
+    if (Given(given, "input-device") && Given(given, "input"))
+        return UsageError("--input-device and --input cannot be used together");
+    for (const TOptionRow& row : OptionTable)
+        if (row.Requires && given[RowIndex(row)] && !Given(given, row.Requires))
+            return UsageError(std::string("--") + row.Name + " needs --" + row.Requires);
+    if (options.Format == TConsoleFormat::Board && !options.OutputFile.empty())
+        return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
+    if (Given(given, "plot") && Given(given, "console")) return UsageError("--plot and --console exclude each other");
     return ExitDone;
+}
+
+QCommandLineParser& ConfiguredParser(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const TOptionRow& row : OptionTable) {
+        QStringList names{QString::fromLatin1(row.Name)};
+        if (row.Short) names << QString::fromLatin1(row.Short);
+        const QString help = QString::fromUtf8(Filled(row, row.Help));
+        parser.addOption(row.Kind != TKind::Switch ? QCommandLineOption(names, help, QString::fromLatin1(row.ValueName))
+                                                   : QCommandLineOption(names, help));
+    }
+    return parser;
 }
 
 }  // namespace
 
-int UsageError(const std::string& what) {
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick --help')\n", what.c_str());
+int UsageError(const std::string& what, const std::string& tryOption) {
+    std::fprintf(stderr, "tonwick: %s (try 'tonwick %s')\n", what.c_str(), tryOption.c_str());
     return ExitUsage;
+}
+
+std::string QtOptionValue(const std::vector<std::string>& qtArguments, const std::string& name) {
+    std::string value;
+    for (std::size_t i = 0; i < qtArguments.size(); ++i) {
+        const QString word = Word(qtArguments[i].c_str());
+        if (OptionName(word) != QLatin1String(name.c_str())) continue;
+        if (word.contains(u'='))
+            value = Bytes(word.section(u'=', 1));
+        else if (i + 1 < qtArguments.size())
+            value = qtArguments[++i];
+    }
+    return value;
 }
 
 std::string UsageText() { return UsageLine; }
@@ -185,8 +435,8 @@ std::vector<THelpEntry> HelpEntries() {
     std::vector<THelpEntry> entries;
     for (const TOptionRow& row : OptionTable) {
         std::string option = std::string("--") + row.Name;
-        if (*row.ValueName) option += std::string(" ") + row.ValueName;
-        entries.push_back({option, row.Help});
+        if (row.Kind != TKind::Switch) option += std::string(" ") + row.ValueName;
+        entries.push_back({option, Filled(row, row.Help)});
     }
     return entries;
 }
@@ -216,89 +466,33 @@ std::string HelpText() {
 }
 
 int ParseCommandLine(int argc, char** argv, TOptions* options) {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const TOptionRow& row : OptionTable) {
-        QStringList names{QString::fromLatin1(row.Name)};
-        if (QLatin1String(row.Name) == QLatin1String("help")) names << QStringLiteral("h");
-        parser.addOption(*row.ValueName ? QCommandLineOption(names, QString::fromUtf8(row.Help),
-                                                              QString::fromLatin1(row.ValueName))
-                                         : QCommandLineOption(names, QString::fromUtf8(row.Help)));
-    }
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << Word(argv[i]);
+    if (int status = SeparateQtOptions(arguments, &options->QtArguments); status != ExitDone) return status;
 
-    if (int status = CheckValuesPresent(arguments); status != ExitDone) return status;
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            const QString& name = unknown.front();
-            return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") +
-                              Escaped(Bytes(name)) + "'");
-        }
-        // "Missing value after '--input'." or "Unexpected value after '--console'."
-        const QRegularExpressionMatch missing =
-            QRegularExpression(QStringLiteral("'-*([^']+)'")).match(parser.errorText());
-        if (missing.hasMatch())
-            if (const TOptionRow* row = FindOption(missing.captured(1)))
-                return UsageError(*row->ValueName ? NeedsText(*row) : std::string("--") + row->Name + " takes no value");
-        return UsageError(Escaped(Bytes(parser.errorText())));
-    }
+    QCommandLineParser parser;
+    if (!ConfiguredParser(parser).parse(arguments)) return ParserComplaint(parser);
     if (!parser.positionalArguments().isEmpty())
         return UsageError("unexpected argument " + Quoted(parser.positionalArguments().front()));
 
-    options->Console = parser.isSet(QStringLiteral("console"));
-    options->Realtime = parser.isSet(QStringLiteral("realtime"));
-    options->Help = parser.isSet(QStringLiteral("help"));
-    options->Version = parser.isSet(QStringLiteral("version"));
-    options->ListInputs = parser.isSet(QStringLiteral("list-inputs"));
-    if (parser.isSet(QStringLiteral("input"))) {
-        options->InputFile = Bytes(parser.value(QStringLiteral("input")));
-        if (options->InputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input"))));
+    TGiven given{};
+    for (const TOptionRow& row : OptionTable) {
+        const QString name = QString::fromLatin1(row.Name);
+        if (!parser.isSet(name)) continue;
+        given[RowIndex(row)] = true;
+        TValue value;
+        if (int status = ReadValue(row, row.Kind == TKind::Switch ? QString() : parser.value(name), &value);
+            status != ExitDone)
+            return status;
+        if (row.Store) row.Store(*options, value);
     }
-    if (parser.isSet(QStringLiteral("give-up-after"))) {
-        const QString value = parser.value(QStringLiteral("give-up-after"));
-        const std::optional<double> seconds = Number(value);
-        if (!seconds || *seconds < 0.0)
-            return UsageError(NeedsText(*FindOption(QStringLiteral("give-up-after"))) + ", 0 or more, not " +
-                              Quoted(value));
-        options->GiveUpAfterSeconds = *seconds;
-        if (!options->Console || !options->InputFile.empty())
-            return UsageError("--give-up-after needs --console without --input");
+    const TGiven explicitlyGiven = given;
+    for (const TOptionRow& row : OptionTable) {
+        if (!row.Implies || !explicitlyGiven[RowIndex(row)]) continue;
+        given[RowIndex(Row(row.Implies))] = true;
+        if (const TOptionRow& implied = Row(row.Implies); implied.Store) implied.Store(*options, TValue{});
     }
-    if (parser.isSet(QStringLiteral("format"))) {
-        static constexpr std::pair<const char*, TConsoleFormat> Formats[] = {
-            {"log", TConsoleFormat::Log}, {"board", TConsoleFormat::Board},
-            {"jsonl", TConsoleFormat::Jsonl}, {"csv", TConsoleFormat::Csv}};
-        const QString name = parser.value(QStringLiteral("format"));
-        const auto* found = std::find_if(std::begin(Formats), std::end(Formats),
-                                         [&](const auto& f) { return name == QLatin1String(f.first); });
-        if (found == std::end(Formats)) return UsageError(NeedsText(*FindOption(QStringLiteral("format"))));
-        options->Format = found->second;
-    }
-    if (parser.isSet(QStringLiteral("output"))) {
-        options->OutputFile = Bytes(parser.value(QStringLiteral("output")));
-        if (options->OutputFile.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("output"))));
-    }
-    if (parser.isSet(QStringLiteral("input-device"))) {
-        options->InputDevice = Bytes(parser.value(QStringLiteral("input-device")));
-        if (options->InputDevice.empty()) return UsageError(NeedsText(*FindOption(QStringLiteral("input-device"))));
-    }
-    if (RangedNumber(parser, "a4", meter::MinA4Hz, meter::MaxA4Hz, &options->A4Hz) != ExitDone ||
-        RangedNumber(parser, "ppm", -MaxClockPpm, MaxClockPpm, &options->ClockPpm) != ExitDone ||
-        RangedNumber(parser, "calibrate", MinReferenceHz, MaxReferenceHz, &options->CalibrateHz) != ExitDone)
-        return ExitUsage;
-    // The calibration is a console run.
-    if (options->CalibrateHz) options->Console = true;
-    if (!options->InputDevice.empty() && !options->InputFile.empty())
-        return UsageError("--input-device and --input cannot be used together");
-    if (options->Realtime && options->InputFile.empty()) return UsageError("--realtime needs --input");
-    if (!options->Console && parser.isSet(QStringLiteral("format"))) return UsageError("--format needs --console");
-    if (!options->Console && !options->OutputFile.empty()) return UsageError("--output needs --console");
-    if (options->Format == TConsoleFormat::Board && !options->OutputFile.empty())
-        return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
-    if (int status = ParsePlotOptions(parser, options); status != ExitDone) return status;
-    return ExitDone;
+    return CheckCombinations(given, explicitlyGiven, *options);
 }
 
 }  // namespace tonwick

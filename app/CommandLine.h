@@ -1,6 +1,9 @@
-// The program's command line: every option with its argument and default in
-// one table, parsed with QCommandLineParser; the help text and the usage
-// errors come from the same table. No Qt application object is needed.
+// The program's command line: every option in one table (app/CommandLine.cpp)
+// whose row holds its value's kind, range and default, what becomes of the
+// value in TOptions and its help. The parser (over QCommandLineParser), the
+// usage errors, --help and the manual page all come from those rows. Qt's
+// own options (-style, -platform, -reverse, ...) are accepted beside them
+// and kept apart for the window. No Qt application object is needed.
 #pragma once
 
 #include <optional>
@@ -15,6 +18,10 @@ namespace tonwick {
 inline constexpr int ExitDone = 0;
 inline constexpr int ExitInput = 1;  // bad input: a file, a device, no display
 inline constexpr int ExitUsage = 2;  // bad use of the command line
+
+// The --plot picture's size unless told otherwise, pixels.
+inline constexpr int DefaultPlotWidth = 1200;
+inline constexpr int DefaultPlotHeight = 720;
 
 struct TOptions {
     bool Console = false;
@@ -37,18 +44,26 @@ struct TOptions {
     // --plot: the picture to write (.png or .svg), its size in pixels and
     // its frequency axis.
     std::string PlotFile;
-    int PlotWidth = 1200;
-    int PlotHeight = 720;
+    int PlotWidth = DefaultPlotWidth;
+    int PlotHeight = DefaultPlotHeight;
     bool PlotLogAxis = false;
+    // Qt's own options as they were given ("-style", "Fusion", "-reverse"),
+    // in order: the window hands them to QApplication; the console and the
+    // picture ignore them.
+    std::vector<std::string> QtArguments;
 };
+
+// The value that Qt's option `name` ("platform", "display") was given last
+// in `qtArguments` ("-platform offscreen", "--platform=offscreen"), or "".
+std::string QtOptionValue(const std::vector<std::string>& qtArguments, const std::string& name);
 
 // Parses argv into *options. Returns ExitDone, or ExitUsage after a one-line
 // complaint that names the option has been written to standard error.
 int ParseCommandLine(int argc, char** argv, TOptions* options);
 
-// Writes "tonwick: <what> (try 'tonwick --help')" on standard error and
+// Writes "tonwick: <what> (try 'tonwick <tryOption>')" on standard error and
 // returns ExitUsage: the form of every complaint about the command line.
-int UsageError(const std::string& what);
+int UsageError(const std::string& what, const std::string& tryOption = "--help");
 
 // The text of --help: usage, what the program does, every option with its
 // argument and default.

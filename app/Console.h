@@ -1,11 +1,12 @@
-// The console front-end: the monitoring run in a terminal, with no display.
-// Its behaviour is described in docs/ARCHITECTURE.md, "The console".
+// What a console run is asked to do: its options, as the command line sets
+// them, and the texts it refuses a file with. The run itself is the console
+// front-end (app/console/ConsoleRun.h); its behaviour is described in
+// docs/ARCHITECTURE.md, "The console".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tonwick {
 
@@ -48,15 +49,5 @@ struct TConsoleOptions {
 
 // "<fileName>: too short: not one full buffer of 8192 samples at 11025 Hz"
 std::string TooShortText(const std::string& fileName);
-
-// Runs the console front-end on the calling (main) thread and returns the
-// process's exit status. The wave mapper's device must already be selected.
-int RunConsole(int argc, char** argv, const TConsoleOptions& options);
-
-// Main thread, for a program that ends right after. Writes `text` to
-// standard output and returns the exit status: 0 when it was written or
-// the reader went away (nothing is said then), else 1 after one line on
-// standard error that names the failure.
-int PrintToStandardOutput(std::string_view text);
 
 }  // namespace tonwick

@@ -6,8 +6,8 @@
 #include <QSignalBlocker>
 #include <QString>
 
-#include "app/Inputs.h"
 #include "app/Settings.h"
+#include "app/console/Inputs.h"
 
 namespace tonwick {
 namespace {

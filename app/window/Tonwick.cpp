@@ -6,13 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
-#include "app/Inputs.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
+#include "app/console/ConsoleOutput.h"
+#include "app/console/ConsoleRun.h"
+#include "app/console/Inputs.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotFile.h"
 #include "platform/Format.h"
@@ -25,9 +29,19 @@ namespace {
 
 using tonwick::ExitInput;
 
-// The window front-end: the main window and its message loop.
-int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
+// The window front-end: the main window and its message loop. QApplication
+// gets Qt's own options from the command line (-style, -platform, ...); a
+// platform or X display named there is the one the display check asks.
+int RunWindow(char* program, const tonwick::TOptions& options) {
     const bool fromFile = !options.InputFile.empty();
+    for (const auto& [option, variable] : {std::pair{"platform", "QT_QPA_PLATFORM"}, std::pair{"display", "DISPLAY"}})
+        if (const std::string value = tonwick::QtOptionValue(options.QtArguments, option); !value.empty())
+            qputenv(variable, QByteArray::fromStdString(value));
+    std::vector<std::string> words = options.QtArguments;
+    std::vector<char*> qtArgv{program};
+    for (std::string& word : words) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     std::string why;
     if (!platform::CanOpenDisplay(&why)) {
         std::fprintf(stderr, "tonwick: cannot open a window: %s; use 'tonwick --console' to run in the terminal\n",
@@ -35,7 +49,7 @@ int RunWindow(int argc, char** argv, const tonwick::TOptions& options) {
         return 1;
     }
     vcl::SetApplicationIdentity();
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, qtArgv.data());
     tonwick::TMainWindow window({fromFile, options.InputDevice, options.A4Hz, options.ClockPpm});
     window.Window().show();
     return app.exec();
@@ -96,8 +110,9 @@ int main(int argc, char** argv) {
         plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
         plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
         plot.ClockPpm = options.ClockPpm.value_or(0.0);
-        return tonwick::RunPlot(argc, argv, plot);
+        // Drawn offscreen whatever Qt's options say.
+        return tonwick::RunPlot(1, argv, plot);
     }
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argc, argv, options);
+    return RunWindow(argv[0], options);
 }

@@ -1,6 +1,6 @@
 // Tests of the command line's parsing on its own: every numeric option
 // reads its value the same way, blanks around it allowed; file names are
-// kept as the bytes they are.
+// kept as the bytes they are; Qt's own options are kept apart for Qt.
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,105 @@ TEST(CommandLine, FileNamesKeepTheirBytes) {
     ASSERT_EQ(Parse({"--console", "--input", "-", "--ppm", "-5"}, &values), ExitDone);
     EXPECT_EQ(values.InputFile, "-");
     EXPECT_EQ(values.ClockPpm, -5.0);
+}
+
+struct TQtCase {
+    const char* Name;
+    std::vector<std::string> Words;
+    std::vector<std::string> Qt;  // what is kept for Qt, in order
+    std::string Platform;         // QtOptionValue(..., "platform")
+};
+
+void PrintTo(const TQtCase& c, std::ostream* os) { *os << c.Name; }
+
+class QtOptions : public ::testing::TestWithParam<TQtCase> {};
+
+// Qt's options, with one dash or two, their values after a blank or "=",
+// go to Qt whole and in order; ours around them are parsed as ever.
+TEST_P(QtOptions, AreKeptApartForQt) {
+    const TQtCase& c = GetParam();
+    std::vector<std::string> words = c.Words;
+    words.insert(words.end(), {"--input", "t.wav", "--a4", "442"});
+    TOptions options;
+    ASSERT_EQ(Parse(words, &options), ExitDone);
+    EXPECT_EQ(options.QtArguments, c.Qt);
+    EXPECT_EQ(QtOptionValue(options.QtArguments, "platform"), c.Platform);
+    EXPECT_EQ(options.InputFile, "t.wav");
+    EXPECT_EQ(options.A4Hz, 442.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QtOptions,
+    ::testing::Values(TQtCase{"None", {}, {}, ""},
+                      TQtCase{"StyleAndPlatform",
+                              {"-style", "Fusion", "-platform", "offscreen"},
+                              {"-style", "Fusion", "-platform", "offscreen"},
+                              "offscreen"},
+                      TQtCase{"TwoDashesAndEquals",
+                              {"--platform=minimal", "--style=Fusion"},
+                              {"--platform=minimal", "--style=Fusion"},
+                              "minimal"},
+                      TQtCase{"SwitchesTakeNoValue", {"-reverse", "-widgetcount"}, {"-reverse", "-widgetcount"}, ""},
+                      TQtCase{"TheLastPlatformCounts",
+                              {"-platform", "xcb", "-display", ":1", "-platform", "offscreen:fontengine=freetype"},
+                              {"-platform", "xcb", "-display", ":1", "-platform", "offscreen:fontengine=freetype"},
+                              "offscreen:fontengine=freetype"}),
+    [](const auto& item) { return std::string(item.param.Name); });
+
+TEST(CommandLine, QtOptionsAreNoValuesAndNoneAfterTheEnd) {
+    // A Qt option where a value of ours belongs leaves it missing.
+    TOptions missing;
+    EXPECT_EQ(Parse({"--input", "-style", "Fusion"}, &missing), ExitUsage);
+    // After "--" nothing is an option, Qt's included.
+    TOptions ended;
+    EXPECT_EQ(Parse({"--", "-reverse"}, &ended), ExitUsage);
+    EXPECT_TRUE(ended.QtArguments.empty());
+    // Names that only start like Qt's are not Qt's.
+    TOptions unknown;
+    EXPECT_EQ(Parse({"-styles", "x"}, &unknown), ExitUsage);
+}
+
+TEST(CommandLine, ChoicesAreReadInAnyCaseWithBlanksAround) {
+    for (const char* value : {"csv", "CSV", " Csv "}) {
+        SCOPED_TRACE(std::string("'") + value + "'");
+        TOptions options;
+        ASSERT_EQ(Parse({"--console", "--format", value}, &options), ExitDone);
+        EXPECT_EQ(options.Format, TConsoleFormat::Csv);
+        TOptions plot;
+        ASSERT_EQ(Parse({"--input", "t.wav", "--plot", "t.png", "--plot-axis", value[0] == 'c' ? "log" : " LOG "}, &plot),
+                  ExitDone);
+        EXPECT_TRUE(plot.PlotLogAxis);
+    }
+}
+
+// The help shows each option's range and default as the parser holds them.
+TEST(CommandLine, HelpShowsTheRangesThatTheParserHolds) {
+    const std::vector<THelpEntry> entries = HelpEntries();
+    const auto help = [&](const std::string& option) {
+        for (const THelpEntry& entry : entries)
+            if (entry.Option == option) return entry.Help;
+        return std::string();
+    };
+    struct TRange {
+        const char* Option;  // as HelpEntries names it
+        const char* Shown;   // in its help
+        std::vector<std::string> Accepted, Refused;
+    };
+    const TRange ranges[] = {
+        {"--a4 HZ", "400 to 480 (default: the stored one, else 440)", {"--a4", "400", "--a4", "480"}, {"--a4", "480.01"}},
+        {"--calibrate HZ", "(20 to 5000)", {"--calibrate", "20"}, {"--calibrate", "5000.5"}},
+        {"--give-up-after SECONDS", "(default 30)", {"--console", "--give-up-after", "0"},
+         {"--console", "--give-up-after", "-0.01"}},
+        {"--plot-size WxH", "(default 1200x720)", {"--input", "t.wav", "--plot", "t.png", "--plot-size", "320x240"},
+         {"--input", "t.wav", "--plot", "t.png", "--plot-size", "319x240"}},
+    };
+    for (const TRange& range : ranges) {
+        SCOPED_TRACE(range.Option);
+        EXPECT_NE(help(range.Option).find(range.Shown), std::string::npos) << help(range.Option);
+        TOptions accepted, refused;
+        EXPECT_EQ(Parse(range.Accepted, &accepted), ExitDone);
+        EXPECT_EQ(Parse(range.Refused, &refused), ExitUsage);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/Inputs.h"
+#include "app/console/Inputs.h"
 
 namespace {
 

@@ -109,6 +109,7 @@ TEST_F(InputCommandLine, UnknownInputDeviceIsAUsageErrorThatListsNothingElse) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     EXPECT_NE(err.find("--input-device"), std::string::npos) << err;
     EXPECT_NE(err.find("tonwick_nosuch.monitor"), std::string::npos) << err;
+    EXPECT_NE(err.find("(try 'tonwick --list-inputs')"), std::string::npos) << "points to the list: " << err;
     EXPECT_EQ(err.find(TPulseSandbox::SourceName), std::string::npos) << "the inputs were listed: " << err;
 }
 

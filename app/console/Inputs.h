@@ -26,7 +26,7 @@ int ListInputs();
 // --input-device NAME: ExitDone when the server has a source called NAME,
 // or when no server answers (the recording then reports it, as it does for
 // the default input). Otherwise ExitUsage after a complaint that names the
-// option and NAME.
+// option and NAME and points to --list-inputs.
 int CheckInputDevice(const std::string& name);
 
 }  // namespace tonwick

@@ -1,5 +1,5 @@
 // The recording inputs for the front-ends. See Inputs.h.
-#include "app/Inputs.h"
+#include "app/console/Inputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +33,7 @@ int ListInputs() {
 int CheckInputDevice(const std::string& name) {
     platform::TSoundServerSources list;
     if (!platform::ListSoundServerSources(&list) || list.Find(name)) return ExitDone;
-    return UsageError("--input-device: the sound server has no input named '" + name + "'");
+    return UsageError("--input-device: the sound server has no input named '" + name + "'", "--list-inputs");
 }
 
 }  // namespace tonwick

@@ -1,0 +1,15 @@
+// The console front-end: the monitoring run in a terminal, with no display
+// (docs/ARCHITECTURE.md, "The console"). Called by the program's entry.
+#pragma once
+
+#include "app/Console.h"
+
+namespace tonwick {
+
+// Runs the console front-end on the calling (main) thread and returns the
+// process's exit status. The wave mapper's device must already be selected.
+// `argc`, `argv` go to the run's QCoreApplication, which ignores Qt's own
+// options.
+int RunConsole(int argc, char** argv, const TConsoleOptions& options);
+
+}  // namespace tonwick

@@ -1,0 +1,149 @@
+// The console's window and its view. See ConsoleView.h.
+#include "app/console/ConsoleView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/ShownText.h"
+#include "app/console/ConsoleOutput.h"
+#include "product/Texts.h"
+
+namespace tonwick::console {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Terminal controls of the board.
+constexpr std::string_view CursorHome = "\x1b[H";
+constexpr std::string_view HideCursor = "\x1b[?25l";
+constexpr std::string_view ShowCursor = "\x1b[?25h";
+constexpr std::string_view BoldOn = "\x1b[1m";
+constexpr std::string_view BoldOff = "\x1b[0m";
+constexpr std::string_view ClearToLineEnd = "\x1b[K";
+constexpr std::string_view ClearToScreenEnd = "\x1b[J";
+
+// How long the signal thread waits for a board being written before it
+// gives the cursor back anyway.
+constexpr auto CursorLockWait = 200ms;
+constexpr auto CursorLockPoll = 1ms;
+
+}  // namespace
+
+// ---------------------------------------------------------------- the view
+
+void TConsoleView::Appended(const std::string& text) {
+    if (!plainLog_ || !log_ || logFailed_) return;
+    if (log_->WriteLine(Escaped(text))) return;
+    logFailed_ = true;
+    if (OnLogFailed) OnLogFailed();
+}
+
+void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::string& reading) {
+    if (!terminal_) return;
+    winsize ws{};
+    int rows = 24, cols = 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    }
+    std::string out(CursorHome);
+    out += HideCursor;
+    auto row = [&](std::string_view text, bool bold) {
+        if (rows <= 1) return;
+        --rows;
+        if (bold) out += BoldOn;
+        out.append(text.substr(0, static_cast<std::size_t>(cols - 1)));
+        if (bold) out += BoldOff;
+        out += ClearToLineEnd;
+        out += '\n';
+    };
+    row(std::string(FormCaption) + "   " + readout, true);
+    row(reading, false);
+    row("", false);
+    for (const std::string& line : memo.Lines()) row(Escaped(line), false);
+    out += ClearToScreenEnd;
+    Write(out);
+}
+
+void TConsoleView::Leave() {
+    if (terminal_) Write(ShowCursor);
+}
+
+void TConsoleView::RestoreCursor() {
+    if (!terminal_) return;
+    const auto deadline = std::chrono::steady_clock::now() + CursorLockWait;
+    std::unique_lock lock(outputMutex_, std::try_to_lock);
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(CursorLockPoll);
+        lock.try_lock();
+    }
+    WriteAll(STDOUT_FILENO, ShowCursor);
+}
+
+void TConsoleView::Write(std::string_view bytes) {
+    if (failed_) return;
+    int error = 0;
+    {
+        std::lock_guard lock(outputMutex_);
+        error = WriteAll(STDOUT_FILENO, bytes);
+    }
+    if (error == 0) return;
+    failed_ = true;
+    if (OnWriteFailed) OnWriteFailed(error);
+}
+
+// ---------------------------------------------------------------- the memo
+
+TConsoleMemo::TConsoleMemo(TConsoleView& view, std::function<void()> changed)
+    : view_(view), changed_(std::move(changed)) {}
+
+void TConsoleMemo::Clear() {
+    TMemoryMemo::Clear();
+    changed_();
+}
+
+void TConsoleMemo::Add(const std::string& text) {
+    if (Listed && !Listed(text)) return;
+    TMemoryMemo::Add(text);
+    view_.Appended(text);
+    if (OnAdd) OnAdd(text);
+    changed_();
+}
+
+void TConsoleMemo::SetLine(int index, const std::string& text) {
+    TMemoryMemo::SetLine(index, text);
+    changed_();
+}
+
+// ---------------------------------------------------------------- the window
+
+TConsoleWindow::TConsoleWindow(TConsoleFormat format) : view_(format), memo_(view_, [this] { ScheduleDraw(); }) {}
+
+void TConsoleWindow::ShowMessage(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void TConsoleWindow::ScheduleDraw() {
+    if (!view_.Terminal() || drawPending_) return;
+    drawPending_ = true;
+    target_.Post([this] { DrawNow(); });
+}
+
+void TConsoleWindow::DrawNow() {
+    drawPending_ = false;
+    view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
+}
+
+void TConsoleWindow::SetReadingRow(std::string row) {
+    readingRow_ = std::move(row);
+    ScheduleDraw();
+}
+
+}  // namespace tonwick::console
