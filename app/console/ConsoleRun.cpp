@@ -130,6 +130,12 @@ public:
             }
         };
         instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        // Without its own capture the run reads per buffer, as it says once.
+        instrument_.OnCaptureTrouble = [](const std::string& why) {
+            std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", Escaped(why).c_str());
+            std::fflush(stderr);
+        };
         instrument_.Subscribe(
             [this](const TBufferReading& buffer) { window_.SetReadingRow(FormatReadingRow(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     console.ClockPpm = options.ClockPpm;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
+    console.ReadingsPerSecond = options.ReadingsPerSecond;
     console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console and
