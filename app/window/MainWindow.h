@@ -27,6 +27,7 @@ struct TMainWindowOptions {
     std::optional<double> a4Hz{};      // --a4: instead of the stored reference
     std::optional<double> clockPpm{};  // --ppm: instead of the input's stored correction
     bool extras = true;                // false: the five designed controls alone
+    std::string fileName{};            // the sound file as texts name it, when fromFile
 };
 
 class TMainWindow {

@@ -1,5 +1,5 @@
 // The reading's settings dialog: the reference A4, the input's clock
-// correction, and a calibration of that correction against a reference tone
+// correction, the readings per second (from the next Start), and a calibration of that correction against a reference tone
 // whose frequency the user types (Calibration.h). OK applies both settings
 // to the instrument and stores them (the correction for the input, except
 // for a sound file, whose rate is exact); Cancel leaves everything as it was.
@@ -51,6 +51,7 @@ public:
     QDoubleSpinBox* A4Box() const { return a4Box_; }
     QDoubleSpinBox* PpmBox() const { return ppmBox_; }
     QDoubleSpinBox* ReferenceBox() const { return referenceBox_; }
+    QDoubleSpinBox* RateBox() const { return rateBox_; }
     QPushButton* CalibrateButton() const { return calibrateButton_; }
     QLabel* CalibrationStatus() const { return status_; }
 
@@ -69,6 +70,7 @@ private:
     QDoubleSpinBox* a4Box_ = nullptr;
     QDoubleSpinBox* ppmBox_ = nullptr;
     QDoubleSpinBox* referenceBox_ = nullptr;
+    QDoubleSpinBox* rateBox_ = nullptr;
     QPushButton* calibrateButton_ = nullptr;
     QLabel* status_ = nullptr;
     std::optional<TCalibration> calibration_;  // while listening

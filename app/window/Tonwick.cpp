@@ -32,7 +32,7 @@ using tonwick::ExitInput;
 // The window front-end: the main window and its message loop. QApplication
 // gets Qt's own options from the command line (-style, -platform, ...); a
 // platform or X display named there is the one the display check asks.
-int RunWindow(char* program, const tonwick::TOptions& options) {
+int RunWindow(char* program, const tonwick::TOptions& options, const std::string& fileName) {
     const bool fromFile = !options.InputFile.empty();
     for (const auto& [option, variable] : {std::pair{"platform", "QT_QPA_PLATFORM"}, std::pair{"display", "DISPLAY"}})
         if (const std::string value = tonwick::QtOptionValue(options.QtArguments, option); !value.empty())
@@ -50,7 +50,9 @@ int RunWindow(char* program, const tonwick::TOptions& options) {
     }
     vcl::SetApplicationIdentity();
     QApplication app(qtArgc, qtArgv.data());
-    tonwick::TMainWindow window({fromFile, options.InputDevice, options.A4Hz, options.ClockPpm});
+    tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
+    windowOptions.fileName = fileName;
+    tonwick::TMainWindow window(windowOptions);
     window.Window().show();
     return app.exec();
 }
@@ -115,5 +117,5 @@ int main(int argc, char** argv) {
         return tonwick::RunPlot(1, argv, plot);
     }
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argv[0], options);
+    return RunWindow(argv[0], options, console.FileName);
 }
