@@ -366,7 +366,7 @@ private:
 
 // A second record stream on the recorder's source (SampleTap.h): the
 // source's own rate, float, mono (the server mixes down), in fragments of
-// about 10 ms; running from its open to its end. Its mainloop thread only
+// about 20 ms; running from its open to its end. Its mainloop thread only
 // posts to the owner through the channel.
 class TPulseTap final : public TSampleTap {
 public:
@@ -463,8 +463,9 @@ public:
     }
 
 private:
-    // The server hands data over in pieces of about this size.
-    static constexpr pa_usec_t TapFragmentTime = 10 * PA_USEC_PER_MSEC;
+    // The server hands data over in pieces of about this size: the most a
+    // fragment may hold, so that the mainloop wakes as seldom as it can.
+    static constexpr pa_usec_t TapFragmentTime = 20 * PA_USEC_PER_MSEC;
 
     static void SetupState(pa_stream*, void* p) { static_cast<TPulseTap*>(p)->connection_->Signal(); }
 
