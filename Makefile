@@ -45,22 +45,37 @@ test: test-plain test-asan test-tsan
 test-plain: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The sanitized builds run the labels whose tests exercise memory or
+# threads, and build only those tests (TONWICK_TEST_LABELS in CMakeLists.txt).
+# Address and undefined behaviour: the code that indexes samples, spectra and
+# files: the transform ("fft"), the formatting ("format"), the reading
+# ("meter"), the wave-input layer with its sound-file and resampling device
+# and the recorder's ring of buffers ("capture"), the window's logic, the
+# streams and the command line ("app"), the whole program on sound files
+# ("console") and the plots that paint the spectra and histories ("plots").
+# Left to the plain build: the widgets of the window ("window"), the live
+# sound server ("live") and the include rules ("layers").
+ASAN_LABELS = fft|format|meter|capture|app|console|plots
+# The hand-over between the audio thread and the owner's thread: the
+# wave-input layer and the recorder ("capture"), the window's logic on the
+# simulated device ("app") and the console program on sound files
+# ("console").
+TSAN_LABELS = capture|app|console
+
 test-asan: deps
-	@$(CMAKE_GEN) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONWICK_SANITIZE=ON >/dev/null
+	@$(CMAKE_GEN) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONWICK_SANITIZE=ON \
+	  -DTONWICK_TEST_LABELS='$(ASAN_LABELS)' >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -L '$(ASAN_LABELS)'
 
-# The hand-over between the audio thread and the owner's thread is checked
-# under the thread sanitizer: the wave-input layer and the recorder
-# ("capture"), the window's logic on the simulated device ("app") and the
-# console program on sound files ("console").
 test-tsan: deps
-	@$(CMAKE_GEN) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONWICK_TSAN=ON >/dev/null
+	@$(CMAKE_GEN) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONWICK_TSAN=ON \
+	  -DTONWICK_TEST_LABELS='$(TSAN_LABELS)' >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -L 'capture|app|console'
+	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 # The benchmarks, the accuracy harness of the precise reading, then the
 # instrument corpus (tables against their targets; each exits 1 when one is

@@ -3,7 +3,8 @@
 // meter/ and hands both to every view that subscribed: the window's reading
 // panel and plots, the console's board and streams, the log file.
 //
-// User-interface thread (the thread that runs the form) only.
+// User-interface thread (the thread that runs the form) only. The reading's
+// texts are in ReadingTexts.h.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "app/ReadingTexts.h"
 #include "meter/Meter.h"
 #include "meter/SlidingReader.h"
 #include "platform/SampleTap.h"
@@ -113,21 +115,5 @@ private:
     std::string lastReadout_;          // its read-out, which lastBuffer_.Readout shows
     bool newBuffer_ = false;           // a buffer completed since the last event
 };
-
-// `value` in fixed-point with `decimals` decimals and '.' as the decimal
-// point, whatever the process's locale.
-std::string FormatFixed(double value, int decimals);
-// The same with its sign always written: "+200.1", "-0.40", "+0".
-std::string FormatSigned(double value, int decimals);
-
-// "440.0021 Hz ± 0.0003": the reading with as many decimals as its
-// uncertainty supports; "no tone" when there is none.
-std::string FormatPreciseHz(const meter::TReading& reading);
-// "A4 +0.01 cents"; empty when there is no tone.
-std::string FormatNoteCents(const meter::TReading& reading);
-// Both, for the clipboard: "440.0021 Hz ± 0.0003, A4 +0.01 cents".
-std::string FormatReadingText(const meter::TReading& reading);
-
-inline constexpr std::string_view TextNoTone = "no tone";
 
 }  // namespace tonwick

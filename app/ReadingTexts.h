@@ -1,15 +1,34 @@
-// Texts of the precise reading that the front-ends share beside those of
-// the instrument (Instrument.h): the level and the console board's reading
-// row. Always '.' as the decimal point.
+// Texts of the precise reading that the front-ends share: numbers in fixed
+// point, the frequency with its uncertainty, note and cents, the level and
+// the console board's reading row. Always '.' as the decimal point. A
+// library of its own (tonwick_reading_texts), so that the plots link it
+// without the instrument.
 //
 // Any thread; no state.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "meter/Meter.h"
 
 namespace tonwick {
+
+// `value` in fixed-point with `decimals` decimals and '.' as the decimal
+// point, whatever the process's locale.
+std::string FormatFixed(double value, int decimals);
+// The same with its sign always written: "+200.1", "-0.40", "+0".
+std::string FormatSigned(double value, int decimals);
+
+// "440.0021 Hz ± 0.0003": the reading with as many decimals as its
+// uncertainty supports; "no tone" when there is none.
+std::string FormatPreciseHz(const meter::TReading& reading);
+// "A4 +0.01 cents"; empty when there is no tone.
+std::string FormatNoteCents(const meter::TReading& reading);
+// Both, for the clipboard: "440.0021 Hz ± 0.0003, A4 +0.01 cents".
+std::string FormatReadingText(const meter::TReading& reading);
+
+inline constexpr std::string_view TextNoTone = "no tone";
 
 // "-3.2 dBFS"; "-inf dBFS" for a silent buffer (meter::FloorDbfs).
 std::string FormatLevelDbfs(double dbfs);

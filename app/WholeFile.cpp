@@ -49,7 +49,7 @@ bool Resolve(const std::string& path, std::string* resolved, struct stat* info, 
         const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
         if (n < 0) return false;
         const std::string link(target, static_cast<std::size_t>(n));
-        current = link.front() == '/' ? link : Folder(current) + "/" + link;
+        current = link.front() == '/' ? link : Folder(current).append("/").append(link);
     }
     errno = ELOOP;
     return false;

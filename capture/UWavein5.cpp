@@ -137,7 +137,9 @@ void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
         if (!link || !link->Owner) return;
         // The end's note is valid during this call only.
         std::string note;
-        if (uMsg == WIM_ENDOFDATA && dwParam1 != 0) note = reinterpret_cast<const char*>(dwParam1);
+        // The wave-input layer passes the note's address as the message's parameter.
+        if (uMsg == WIM_ENDOFDATA && dwParam1 != 0)
+            note = reinterpret_cast<const char*>(dwParam1);  // NOLINT(performance-no-int-to-ptr)
         link->Owner->Post([link, hwi, uMsg, dwParam1, note = std::move(note)] {
             if (link->Recorder) link->Recorder->HandleNotification(hwi, uMsg, dwParam1, note);
         });

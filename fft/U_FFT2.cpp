@@ -15,6 +15,7 @@
 #include "fft/U_FFT2_kernels.h"
 
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -144,8 +145,8 @@ void TransformComplex(uint8_t m, int32_t n, bool Inverse, TNvector2& Re, TNvecto
                 kind = Quarter;
             else if (s >= 3 && j == h - o)
                 kind = ThreeEighths;
-            const double wr = kind == Table ? wtr[j * t] : 0.0;
-            const double wi = kind == Table ? wti[j * t] : 0.0;
+            const double wr = kind == Table ? wtr[static_cast<std::ptrdiff_t>(j) * t] : 0.0;
+            const double wi = kind == Table ? wti[static_cast<std::ptrdiff_t>(j) * t] : 0.0;
             for (int32_t k = j; k < n; k += L) {
                 const int32_t p = k + h;
                 double tr, ti;
@@ -280,8 +281,8 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
     std::size_t offsets[14] = {};
     auto put = [&](int s, int32_t j) {  // W_s(j .. j+3), re then im
         const int32_t t = n >> s;
-        for (int l = 0; l < 4; ++l) Cache.stageTw[used + l] = twr[(j + l) * t];
-        for (int l = 0; l < 4; ++l) Cache.stageTw[used + 4 + l] = twi[(j + l) * t];
+        for (int l = 0; l < 4; ++l) Cache.stageTw[used + l] = twr[static_cast<std::ptrdiff_t>(j + l) * t];
+        for (int l = 0; l < 4; ++l) Cache.stageTw[used + 4 + l] = twi[static_cast<std::ptrdiff_t>(j + l) * t];
         used += 8;
     };
     for (int s = 4; s < pairedTop; s += 2) {
@@ -309,7 +310,7 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
     }
     Cache.combTw.assign(2 * un, 0.0);
     for (int32_t k = 4; k < n / 2; k += 4) {
-        double* block = Cache.combTw.data() + 4 * k;
+        double* block = Cache.combTw.data() + 4 * static_cast<std::ptrdiff_t>(k);
         for (int l = 0; l < 4; ++l) {
             block[l] = Cache.combWr[k + l];
             block[4 + l] = Cache.combWi[k + l];

@@ -347,7 +347,7 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
 
     // z_t = sum_j Y_(kc + j) e^(2 pi i j t / m), j = -w .. w-1: the band
     // around kc at zero frequency, at m points over the buffer.
-    std::array<TComplex, 2 * MaxTrackHalfWidth> y, z, twiddle;
+    std::array<TComplex, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> y, z, twiddle;
     for (int32_t j = 0; j < m; ++j) {
         y[j] = HannBin(spectrum, kc - w + j);
         twiddle[j] = std::polar(1.0, 2.0 * Pi * j / m);
@@ -367,7 +367,7 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
 
     // Instantaneous frequency between neighbouring points, weighted by
     // the amplitudes it rests on.
-    std::array<double, 2 * MaxTrackHalfWidth> f, weight;
+    std::array<double, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> f, weight;
     const int32_t n = m - 1;
     double sumW = 0.0, sumW2 = 0.0, sumWF = 0.0;
     for (int32_t t = 0; t < n; ++t) {

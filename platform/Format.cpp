@@ -182,7 +182,7 @@ TNumericSettings NumericSettingsFromLocale() {
         const char* text = nl_langinfo_l(what, loc);
         return text != nullptr ? text : "";
     };
-    const TNumericSettings result = NumericSettingsFor(
+    TNumericSettings result = NumericSettingsFor(
         {item(_NL_LOCALE_NAME(LC_NUMERIC)), item(RADIXCHAR), item(THOUSEP), item(GROUPING)});
     freelocale(loc);
     return result;

@@ -34,7 +34,7 @@ using MMRESULT = uint32_t;
 
 // Opaque device handle. Values are never reused within a process, so a
 // handle identifies one open device for good.
-struct HWAVEIN__;
+struct HWAVEIN__;  // NOLINT(bugprone-reserved-identifier): the handle's tag as the wave-input API names it
 using HWAVEIN = HWAVEIN__*;
 
 // Result codes.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "analysis/Analysis.h"
@@ -83,8 +84,8 @@ QVector<QRect> BandColumns(const std::vector<TPixelPoint>& run, const QRect& plo
     const int first = std::max(plot.left(), static_cast<int>(std::floor(run.front().x)));
     const int last = std::min(plot.right(), static_cast<int>(std::floor(run.back().x)));
     if (last < first) return rects;
-    std::vector<double> top(static_cast<std::size_t>(last - first + 1), INFINITY);
-    std::vector<double> bottom(top.size(), -INFINITY);
+    std::vector<double> top(static_cast<std::size_t>(last - first + 1), std::numeric_limits<double>::infinity());
+    std::vector<double> bottom(top.size(), -std::numeric_limits<double>::infinity());
     auto widen = [&](int x, double upper, double lower) {
         if (x < first || x > last) return;
         const auto k = static_cast<std::size_t>(x - first);
@@ -183,7 +184,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
 
     // Frequency axis: the line's extremes with some room, never narrower
     // than the minimum span round their centre.
-    double lo = INFINITY, hi = -INFINITY;
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     for (const THistoryPoint& p : points)
         if (Usable(p)) lo = std::min(lo, p.hz), hi = std::max(hi, p.hz);
     const bool anyTone = lo <= hi;

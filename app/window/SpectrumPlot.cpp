@@ -274,6 +274,145 @@ std::vector<TTick> FrequencyTicks(const TMapping& map, TFrequencyAxis axis, doub
     return ticks;
 }
 
+// The frame around the plot: the axes' titles and ticks, and the plot's
+// title (`title`, else the buffer's number and time, else "Spectrum").
+TFrame SpectrumFrameSpec(const TMapping& map, TFrequencyAxis axis, double lowHz, const QRect& plot,
+                         const QFontMetrics& metrics, const TTickValues& levels, const TSpectrumFrame* frame,
+                         const QString& title) {
+    TFrame frameSpec;
+    frameSpec.xTitle = QStringLiteral("frequency (Hz)") +
+                       (axis == TFrequencyAxis::Log ? QStringLiteral(", logarithmic") : QString());
+    frameSpec.leftTitle = QStringLiteral("level (dBFS)");
+    frameSpec.xTicks = FrequencyTicks(map, axis, lowHz, plot.width(), metrics);
+    for (double db : levels.values) frameSpec.leftTicks.push_back({map.Y(db), Number(db, levels.decimals), false});
+    if (!title.isEmpty()) frameSpec.title = title;
+    else if (frame)
+        frameSpec.title = QStringLiteral("Spectrum, buffer # %1 at %2 s").arg(frame->buffer).arg(Number(frame->tSeconds, 1));
+    else frameSpec.title = QStringLiteral("Spectrum");
+    return frameSpec;
+}
+
+// What the marks of one buffer's spectrum are drawn against.
+struct TScene {
+    const TSpectrumFrame& frame;
+    const TMapping& map;
+    const QRect& plot;
+    const TColours& colours;
+    const QFontMetrics& metrics;
+    double floorDbfs;
+    double markerSize;
+    int line;
+};
+
+// The point of the curve at `hz` (its nearest bin), or none off the axis.
+std::optional<QPointF> PointOf(const TScene& scene, double hz) {
+    const TSpectrumFrame& frame = scene.frame;
+    if (!scene.map.OnAxis(hz)) return std::nullopt;
+    const double binHz = static_cast<double>(CaptureSampleRate) / frame.numPoints;
+    const auto bin = static_cast<std::size_t>(std::lround(hz / binHz));
+    const double mag = bin < frame.magnitude.size() ? frame.magnitude[bin] : 0.0;
+    return QPointF(scene.map.X(hz),
+                   scene.map.Y(MagnitudeDbfs(mag, frame.numPoints, frame.bitsPerSample, scene.floorDbfs)));
+}
+
+// The two components' markers, and their lines of the legend ("no signal"
+// in a silent buffer); the markers' tips.
+TMarkerTips DrawComponents(QPainter& painter, const TScene& scene, TSpectrumLayout* layout,
+                           std::vector<TLegendLine>* legend) {
+    const TSpectrumFrame& frame = scene.frame;
+    const TColours& colours = scene.colours;
+    TMarkerTips tips;
+    const bool signal = frame.largestAmplitude > 0.0 && std::isfinite(frame.largestAmplitude);
+    if (!signal) {
+        legend->push_back({QStringLiteral("no signal"), colours.text});
+        return tips;
+    }
+    layout->largest = PointOf(scene, frame.largestHz);
+    // The second sits where the largest does while that is bin 0.
+    if (frame.secondAmplitude > 0.0 && frame.secondHz != frame.largestHz) layout->second = PointOf(scene, frame.secondHz);
+    tips = MarkerTips(layout->largest, layout->second, scene.plot, scene.markerSize);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (tips.second) DrawMarker(painter, *tips.second, scene.markerSize, colours.second);
+    if (tips.largest) DrawMarker(painter, *tips.largest, scene.markerSize, colours.largest);
+    legend->push_back({QStringLiteral("\u25BC Max %1, %2, %3 %")
+                           .arg(HzText(frame.largestHz), Number(frame.largestAmplitude, 1), Number(frame.largestShare, 0)),
+                       colours.largest});
+    legend->push_back({QStringLiteral("\u25BC 2nd %1, %2, %3 %")
+                           .arg(HzText(frame.secondHz), Number(frame.secondAmplitude, 1), Number(frame.secondShare, 0)),
+                       colours.second});
+    return tips;
+}
+
+// A label with the frequency `hz` by the mark whose tip is `tip`, where it
+// finds room clear of `taken` (no room: the legend has the value).
+void DrawMarkLabel(QPainter& painter, const TScene& scene, const std::optional<QPointF>& tip, double hz,
+                   const QColor& colour, std::vector<QRect>* taken, TSpectrumLayout* layout) {
+    if (!tip) return;
+    const QString text = HzText(hz);
+    const QRect r =
+        PlaceLabel(*tip, QSize(scene.metrics.horizontalAdvance(text), scene.line), scene.plot, *taken, scene.markerSize);
+    if (r.isNull()) return;
+    taken->push_back(r);
+    layout->labels.push_back(r);
+    painter.setPen(colour);
+    painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);
+}
+
+// One buffer's spectrum inside the frame: the curve, the fundamental's line
+// where it is another component than the largest, the components' markers,
+// the legend (each component with the board's values, and the precise
+// reading) and the labels at the marks.
+void DrawData(QPainter& painter, const TScene& scene, const QPolygonF& curve, TFrequencyAxis axis,
+              TSpectrumLayout* layout) {
+    const TSpectrumFrame& frame = scene.frame;
+    const TColours& colours = scene.colours;
+    const QRect& plot = scene.plot;
+    if (!curve.isEmpty()) {
+        // Smoothed edges only where the bins lie apart (the low end of the
+        // log axis); where they crowd, the columns' spans already read as a
+        // smooth band, and smoothing would triple the cost.
+        painter.setRenderHint(QPainter::Antialiasing, axis == TFrequencyAxis::Log);
+        painter.setPen(QPen(colours.curve, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(curve);
+    }
+
+    const double binHz = static_cast<double>(CaptureSampleRate) / frame.numPoints;
+    const meter::TReading& reading = frame.reading;
+    const bool otherFundamental = reading.tone && std::isfinite(reading.hz) && scene.map.OnAxis(reading.hz) &&
+                                  std::fabs(reading.hz - frame.largestHz) > OtherComponentBins * binHz;
+    if (otherFundamental) {
+        const double x = scene.map.X(reading.hz);
+        layout->fundamentalX = x;
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(colours.fundamental, 1, Qt::DashLine));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+    std::vector<TLegendLine> legend;
+    const TMarkerTips tips = DrawComponents(painter, scene, layout, &legend);
+    if (reading.tone)
+        legend.push_back({(otherFundamental ? QStringLiteral("\u2506 fundamental ") : QStringLiteral("fundamental ")) +
+                              QString::fromStdString(FormatPreciseHz(reading)),
+                          colours.fundamental});
+    if (reading.clipped) legend.push_back({QStringLiteral("clipped"), colours.warning});
+
+    // The marks' own places, which the legend and the labels keep clear of.
+    std::vector<QRect> taken;  // labels inside the plot
+    for (const std::optional<QPointF>& tip : {tips.largest, tips.second})
+        if (tip) taken.push_back(MarkerRect(*tip, scene.markerSize).toAlignedRect().adjusted(-1, -1, 1, 1));
+    const QRect legendBox = LegendBox(legend, scene.metrics, plot, taken);
+    taken.push_back(legendBox.adjusted(-4, -4, 4, 4));
+
+    // Labels at the marks: the frequency of each.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    DrawMarkLabel(painter, scene, tips.largest, frame.largestHz, colours.largest, &taken, layout);
+    DrawMarkLabel(painter, scene, tips.second, frame.secondHz, colours.second, &taken, layout);
+    if (layout->fundamentalX)
+        DrawMarkLabel(painter, scene, QPointF(*layout->fundamentalX, plot.top() + scene.line + scene.markerSize + 6.0),
+                      reading.hz, colours.fundamental, &taken, layout);
+    DrawLegend(painter, legend, legendBox, colours, plot, layout);
+}
+
 }  // namespace
 
 void TSpectrumFrame::Assign(const TBufferReading& from) {
@@ -330,16 +469,7 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     if (plot.width() < 8 || plot.height() < 8) return layout;
     const TMapping map(plot, axis, lowHz, floorDbfs);
 
-    TFrame frameSpec;
-    frameSpec.xTitle = QStringLiteral("frequency (Hz)") +
-                       (axis == TFrequencyAxis::Log ? QStringLiteral(", logarithmic") : QString());
-    frameSpec.leftTitle = QStringLiteral("level (dBFS)");
-    frameSpec.xTicks = FrequencyTicks(map, axis, lowHz, plot.width(), metrics);
-    for (double db : levels.values) frameSpec.leftTicks.push_back({map.Y(db), Number(db, levels.decimals), false});
-    if (!title.isEmpty()) frameSpec.title = title;
-    else if (hasData)
-        frameSpec.title = QStringLiteral("Spectrum, buffer # %1 at %2 s").arg(frame->buffer).arg(Number(frame->tSeconds, 1));
-    else frameSpec.title = QStringLiteral("Spectrum");
+    TFrame frameSpec = SpectrumFrameSpec(map, axis, lowHz, plot, metrics, levels, hasData ? frame : nullptr, title);
     const QPolygonF curve = hasData ? Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width()) : QPolygonF();
     if (!curve.isEmpty())
         frameSpec.underGrid = [&](QPainter& p) { FillColumns(p, FillUnder(curve, plot), colours.curveFill, style); };
@@ -350,95 +480,14 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     // No clip: everything below is placed inside the plot (a clip would
     // send the curve's thousands of segments down the raster engine's slow
     // path).
-    std::vector<QRect> taken;  // labels inside the plot
     const double markerSize = std::max(7.0, style.font.pixelSize() * 0.75);
-
-    // The legend: each component with the board's values, and the precise
-    // reading.
-    std::vector<TLegendLine> legend;
-    if (!hasData) {
-        legend.push_back({QStringLiteral("waiting for the first buffer"), colours.text});
+    if (hasData) {
+        const TScene scene{*frame, map, plot, colours, metrics, floorDbfs, markerSize, line};
+        DrawData(painter, scene, curve, axis, &layout);
     } else {
-        if (!curve.isEmpty()) {
-            // Smoothed edges only where the bins lie apart (the low end of
-            // the log axis); where they crowd, the columns' spans already
-            // read as a smooth band, and smoothing would triple the cost.
-            painter.setRenderHint(QPainter::Antialiasing, axis == TFrequencyAxis::Log);
-            painter.setPen(QPen(colours.curve, 1.0));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolyline(curve);
-        }
-
-        const double binHz = static_cast<double>(CaptureSampleRate) / frame->numPoints;
-        auto pointOf = [&](double hz) -> std::optional<QPointF> {
-            if (!map.OnAxis(hz)) return std::nullopt;
-            const auto bin = static_cast<std::size_t>(std::lround(hz / binHz));
-            const double mag = bin < frame->magnitude.size() ? frame->magnitude[bin] : 0.0;
-            return QPointF(map.X(hz), map.Y(MagnitudeDbfs(mag, frame->numPoints, frame->bitsPerSample, floorDbfs)));
-        };
-        const bool signal = frame->largestAmplitude > 0.0 && std::isfinite(frame->largestAmplitude);
-        const meter::TReading& reading = frame->reading;
-        const bool otherFundamental = reading.tone && std::isfinite(reading.hz) && map.OnAxis(reading.hz) &&
-                                      std::fabs(reading.hz - frame->largestHz) > OtherComponentBins * binHz;
-        if (otherFundamental) {
-            const double x = map.X(reading.hz);
-            layout.fundamentalX = x;
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setPen(QPen(colours.fundamental, 1, Qt::DashLine));
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        }
-        TMarkerTips tips;
-        if (signal) {
-            layout.largest = pointOf(frame->largestHz);
-            // The second sits where the largest does while that is bin 0.
-            if (frame->secondAmplitude > 0.0 && frame->secondHz != frame->largestHz) layout.second = pointOf(frame->secondHz);
-            tips = MarkerTips(layout.largest, layout.second, plot, markerSize);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            if (tips.second) DrawMarker(painter, *tips.second, markerSize, colours.second);
-            if (tips.largest) DrawMarker(painter, *tips.largest, markerSize, colours.largest);
-            legend.push_back({QStringLiteral("\u25BC Max %1, %2, %3 %")
-                                  .arg(HzText(frame->largestHz), Number(frame->largestAmplitude, 1),
-                                       Number(frame->largestShare, 0)),
-                              colours.largest});
-            legend.push_back({QStringLiteral("\u25BC 2nd %1, %2, %3 %")
-                                  .arg(HzText(frame->secondHz), Number(frame->secondAmplitude, 1),
-                                       Number(frame->secondShare, 0)),
-                              colours.second});
-        } else {
-            legend.push_back({QStringLiteral("no signal"), colours.text});
-        }
-        if (reading.tone)
-            legend.push_back({(otherFundamental ? QStringLiteral("\u2506 fundamental ") : QStringLiteral("fundamental ")) +
-                                  QString::fromStdString(FormatPreciseHz(reading)),
-                              colours.fundamental});
-        if (reading.clipped) legend.push_back({QStringLiteral("clipped"), colours.warning});
-
-        // The marks' own places, which the legend and the labels keep clear of.
-        for (const std::optional<QPointF>& tip : {tips.largest, tips.second})
-            if (tip) taken.push_back(MarkerRect(*tip, markerSize).toAlignedRect().adjusted(-1, -1, 1, 1));
-        const QRect legendBox = LegendBox(legend, metrics, plot, taken);
-        taken.push_back(legendBox.adjusted(-4, -4, 4, 4));
-
-        // Labels at the marks: the frequency of each.
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        auto markLabel = [&](const std::optional<QPointF>& tip, double hz, const QColor& colour) {
-            if (!tip) return;
-            const QString text = HzText(hz);
-            const QRect r = PlaceLabel(*tip, QSize(metrics.horizontalAdvance(text), line), plot, taken, markerSize);
-            if (r.isNull()) return;  // no room: the legend has the value
-            taken.push_back(r);
-            layout.labels.push_back(r);
-            painter.setPen(colour);
-            painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);
-        };
-        markLabel(tips.largest, frame->largestHz, colours.largest);
-        markLabel(tips.second, frame->secondHz, colours.second);
-        if (layout.fundamentalX)
-            markLabel(QPointF(*layout.fundamentalX, plot.top() + line + markerSize + 6.0), reading.hz,
-                      colours.fundamental);
-        DrawLegend(painter, legend, legendBox, colours, plot, &layout);
+        const std::vector<TLegendLine> legend = {{QStringLiteral("waiting for the first buffer"), colours.text}};
+        DrawLegend(painter, legend, LegendBox(legend, metrics, plot, {}), colours, plot, &layout);
     }
-    if (!hasData) DrawLegend(painter, legend, LegendBox(legend, metrics, plot, {}), colours, plot, &layout);
     painter.restore();
     return layout;
 }

@@ -449,10 +449,13 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
         std::lock_guard lock(layer.m);
         id = layer.nextId++;
     }
-    const HWAVEIN handle = reinterpret_cast<HWAVEIN>(id);
+    // A handle is the device's number, never reused, as an opaque pointer.
+    const HWAVEIN handle = reinterpret_cast<HWAVEIN>(id);  // NOLINT(performance-no-int-to-ptr)
     std::shared_ptr<TOpenDevice> device;
     try {
-        device = std::make_shared<TOpenDevice>(handle, format, reinterpret_cast<LPWAVEINPROC>(dwCallback),
+        // The wave-input API passes the callback as a number.
+        device = std::make_shared<TOpenDevice>(handle, format,
+                                               reinterpret_cast<LPWAVEINPROC>(dwCallback),  // NOLINT(performance-no-int-to-ptr)
                                                dwInstance);
     } catch (const std::exception&) {
         return MMSYSERR_NOMEM;

@@ -161,18 +161,12 @@ TEST(Program, WithoutADisplayPointsToTheConsole) {
     EXPECT_NE(run.Err.find("--console"), std::string::npos) << run.Err;
 }
 
-// Qt's own options are no usage errors: the window gets them (here the
-// platform that needs no display, so it opens and runs until stopped), the
-// console and the picture take them and ignore them.
-TEST(Program, TakesQtsOwnOptions) {
-    const TRun window = RunProgram("-platform offscreen -style Fusion -reverse", "", 3);
-    EXPECT_EQ(window.Status, 124) << window.Err;  // still running when stopped
-    EXPECT_EQ(window.Err.find("unknown option"), std::string::npos) << window.Err;
+// Qt's own options are no usage errors: the console takes them and ignores
+// them (the window's and the picture's tests have theirs).
+TEST(Console, TakesQtsOwnOptionsAndIgnoresThem) {
     const TRun console = RunProgram("--console -style Fusion --platform=xcb -reverse --input '" + OneBuffer() + "'");
     EXPECT_EQ(console.Status, 0) << console.Err;
     EXPECT_EQ(Readouts(console).size(), 1u) << console.Err;
-    const TRun picture = RunProgram("-platform xcb --input '" + OneBuffer() + "' --plot '" + Scratch("qt.png") + "'");
-    EXPECT_EQ(picture.Status, 0) << picture.Err;
 }
 
 TEST(Console, HelpAndVersion) {

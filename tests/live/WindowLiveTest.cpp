@@ -1,7 +1,8 @@
 // The window end to end: the Qt main window bound to its logic as the
-// program binds it, recording a tone from a private PulseAudio daemon. A
-// click on Start shows the tone's frequency in the read-out; a change of the
-// tone changes it; closing the window stops the recorder.
+// program assembles it (TMainWindow), recording a tone from a private
+// PulseAudio daemon. A click on Start shows the tone's frequency in the
+// read-out; a change of the tone changes it; closing the window stops the
+// recorder.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -13,11 +14,12 @@
 #include <string>
 
 #include "app/U_Tonwick.h"
-#include "app/window/FormBinding.h"
+#include "app/window/MainWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/live/LiveSupport.h"
 #include "tests/support/PulseSandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -41,12 +43,16 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    // The window outlives the form: the recorder posts to the window's queue.
-    auto window = std::make_unique<vcl::TQtWindow>();
-    auto form = std::make_unique<TForm1>(*window);
-    tonwick::BindForm(*window, *form);
+    // The window as the program assembles it, its five designed controls
+    // alone, with settings of the test's own. It outlives the form: the
+    // recorder posts to the window's queue.
+    const tonwick::test::TPrivateSettings config;
+    ASSERT_TRUE(config.IsValid());
+    auto assembled = std::make_unique<tonwick::TMainWindow>(tonwick::TMainWindowOptions{.extras = false});
+    vcl::TQtWindow* const window = &assembled->Window();
+    TForm1* const form = &assembled->Form();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
     ASSERT_EQ(window->FreqDisplaytextWidget()->text(), "0 Hz");
 
     QElapsedTimer sinceClick;
@@ -91,8 +97,7 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     // dropped without harm; the read-out keeps its last value.
     QTest::qWait(300);
     EXPECT_TRUE(ShownHz(*window).has_value());
-    form.reset();
-    window.reset();
+    assembled.reset();
 }
 
 }  // namespace

@@ -123,6 +123,16 @@ TEST(PlotProgram, WritesAnSvgAndALogAxisOnRequest) {
     EXPECT_TRUE(text.contains("tone440.wav"));
 }
 
+// Qt's own options do not take the picture to a display: it is drawn
+// offscreen whatever they name.
+TEST(PlotProgram, IsDrawnOffscreenWhateverQtsOptionsSay) {
+    const std::string input = WriteTone("qtoptions.wav", 440.0, 2.0);
+    const std::string output = Scratch("qtoptions.png");
+    const TRun run = RunProgram("-platform xcb -style Fusion --input '" + input + "' --plot '" + output + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(QImage(QString::fromStdString(output)).isNull());
+}
+
 TEST(PlotProgram, AnUnwritablePathIsOneClearLineAndStatus1) {
     const std::string input = WriteTone("short440.wav", 440.0, 1.0);
     const std::string folder = Scratch("folder.png");

@@ -42,6 +42,7 @@ inline pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, cons
     }
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;

@@ -66,7 +66,7 @@ inline std::vector<double> SineFrames(double hz, int rate, std::size_t frames, c
     std::vector<double> s;
     s.reserve(frames * levels.size());
     for (std::size_t t = 0; t < frames; ++t)
-        for (const double level : levels) s.push_back(level * std::sin(2 * std::numbers::pi * hz * t / rate));
+        for (const double level : levels) s.push_back(level * std::sin(2 * std::numbers::pi * hz * static_cast<double>(t) / rate));
     return s;
 }
 

@@ -25,10 +25,13 @@ namespace window_tests {
 
 class TAssembledWindow : public ::testing::Test {
 protected:
-    // The settings in `settingsFolder`; "" for a new temporary one.
-    explicit TAssembledWindow(const std::string& settingsFolder = "")
+    // The settings in `settingsFolder`; "" for a new temporary one. The
+    // window as the program starts it unless `options` say otherwise (the
+    // five designed controls alone: {.extras = false}).
+    explicit TAssembledWindow(const std::string& settingsFolder = "", const tonwick::TMainWindowOptions& options = {})
         : config(settingsFolder.empty() ? std::make_unique<tonwick::test::TPrivateSettings>()
-                                        : std::make_unique<tonwick::test::TPrivateSettings>(settingsFolder)) {}
+                                        : std::make_unique<tonwick::test::TPrivateSettings>(settingsFolder)),
+          assembled(options) {}
 
     // Installs the simulated device.
     void SetUp() override {

@@ -1,7 +1,7 @@
 // The program's own window on a real X server (Xvfb), with no session bus
 // running, as under a bare X server or `ssh -X`: the window comes up, and
 // closing it the way a window manager does (WM_DELETE_WINDOW) ends the
-// program with status 0. In the sanitizer build that status includes the
+// program with status 0; so it does when Qt's own options name the display. In the sanitizer build that status includes the
 // leak check at exit; Qt's X11 platform asks for the session bus there,
 // which is what reaches libdbus (see tests/lsan.supp).
 #include <xcb/xcb.h>
@@ -76,26 +76,13 @@ void SendDeleteWindow(xcb_connection_t* c, xcb_window_t window) {
     xcb_flush(c);
 }
 
-TEST(ProgramWindow, ClosingTheWindowWithoutASessionBusEndsWithStatusZero) {
-    if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-    const TXvfbServer server;
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(server.WaitForSocket(StartTimeoutMs)) << "Xvfb on " << server.Display() << " did not listen";
-
-    // The X display only: no platform chosen, no session bus, and runtime
-    // and settings folders of the test's own.
-    const QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.Display()));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-
+// Starts the program with `arguments` and `environment`, waits for its
+// window on `server`, closes it as a window manager does and expects the
+// program to end with status 0.
+void ShowAndClose(const TXvfbServer& server, const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TONWICK_PROGRAM), QStringList());
+    program.start(QStringLiteral(TONWICK_PROGRAM), arguments);
     ASSERT_TRUE(program.waitForStarted(StartTimeoutMs));
 
     const TXcbConnection x(xcb_connect(server.Display().c_str(), nullptr));
@@ -119,6 +106,59 @@ TEST(ProgramWindow, ClosingTheWindowWithoutASessionBusEndsWithStatusZero) {
     ASSERT_TRUE(finished) << "still running after the window was closed; standard error:\n" << errors;
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors;
     EXPECT_EQ(program.exitCode(), 0) << errors;
+}
+
+// No platform chosen, no session bus, runtime and settings folders of the
+// test's own in `home`, and the X display `display` unless empty.
+QProcessEnvironment BareEnvironment(const QTemporaryDir& home, const std::string& display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    if (!display.empty()) environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    return environment;
+}
+
+// A private X server, and a home for the program's runtime and settings.
+class ProgramWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (TXvfbServer::Executable().isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<TXvfbServer>();
+        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(server->WaitForSocket(StartTimeoutMs)) << "Xvfb on " << server->Display() << " did not listen";
+        ASSERT_TRUE(home.isValid());
+    }
+
+    std::unique_ptr<TXvfbServer> server;
+    const QTemporaryDir home;
+};
+
+TEST_F(ProgramWindow, ClosingTheWindowWithoutASessionBusEndsWithStatusZero) {
+    ShowAndClose(*server, QStringList(), BareEnvironment(home, server->Display()));
+}
+
+// Qt's own options reach the window: the X display named by -display (and
+// no DISPLAY at all) is the one the display check asks and Qt opens, with
+// the style and the direction asked for.
+TEST_F(ProgramWindow, TakesQtsOwnOptions) {
+    ShowAndClose(*server,
+                 {QStringLiteral("-display"), QString::fromStdString(server->Display()), QStringLiteral("-style"),
+                  QStringLiteral("Fusion"), QStringLiteral("-reverse")},
+                 BareEnvironment(home, ""));
+
+    // A platform that needs no display: the window runs without one.
+    QProcess offscreen;
+    offscreen.setProcessEnvironment(BareEnvironment(home, ""));
+    offscreen.start(QStringLiteral(TONWICK_PROGRAM), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    ASSERT_TRUE(offscreen.waitForStarted(StartTimeoutMs));
+    const bool ended = offscreen.waitForFinished(3000);
+    const std::string errors = offscreen.readAllStandardError().toStdString();
+    EXPECT_FALSE(ended) << "status " << offscreen.exitCode() << ": " << errors;
+    offscreen.kill();
+    offscreen.waitForFinished(ExitTimeoutMs);
 }
 
 }  // namespace

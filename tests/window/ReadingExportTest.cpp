@@ -28,7 +28,6 @@
 #include "app/ReadingStream.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
-#include "app/window/FormBinding.h"
 #include "app/window/ReadingExport.h"
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"

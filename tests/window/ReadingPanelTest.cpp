@@ -22,7 +22,7 @@
 #include "app/Instrument.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
-#include "app/window/FormBinding.h"
+#include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
 #include "app/window/WindowExtras.h"
@@ -52,19 +52,21 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(config.IsValid());
         device = platform::TSimulatedWaveIn::Install();
-        tonwick::BindForm(window, form);
     }
 
-    // The instrument and the window's extras as the program builds them,
-    // from the stored settings; then the window is shown.
+    // The window as the program assembles it (TMainWindow), from the stored
+    // settings as they stand now; then the window is shown.
     void Open(bool fromFile = false) {
-        settings.emplace();
-        instrument.emplace(form, !fromFile,
-                           settings->Reading(fromFile ? tonwick::SoundFileInputName : tonwick::DefaultInputName));
-        extras.emplace(tonwick::TWindowContext{window, form, *instrument, *settings, fromFile, {}, {}});
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        assembled.emplace(tonwick::TMainWindowOptions{.fromFile = fromFile});
+        instrument = &assembled->Instrument();
+        extras = assembled->Extras();
+        Window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window(), 10000));
     }
+
+    // After Open.
+    vcl::TQtWindow& Window() { return assembled->Window(); }
+    TForm1& Form() { return assembled->Form(); }
 
     tonwick::TReadingPanel& Panel() { return extras->Reading(); }
 
@@ -79,9 +81,9 @@ protected:
                 bytes[static_cast<std::size_t>(t)] = static_cast<uint8_t>(std::clamp(std::lround(x), 0L, 255L));
             }
             recorded += CaptureBufferSize;
-            const int target = form.GetBufferCount() + 1;
+            const int target = Form().GetBufferCount() + 1;
             ASSERT_EQ(device->Record(bytes.data(), bytes.size()), bytes.size());
-            ASSERT_TRUE(WaitFor([&] { return form.GetBufferCount() >= target; }));
+            ASSERT_TRUE(WaitFor([&] { return Form().GetBufferCount() >= target; }));
         }
     }
 
@@ -97,17 +99,15 @@ protected:
 
     const tonwick::test::TPrivateSettings config;
     std::shared_ptr<platform::TSimulatedWaveIn> device;
-    vcl::TQtWindow window;
-    TForm1 form{window};
-    std::optional<tonwick::TSettings> settings;
-    std::optional<tonwick::TInstrument> instrument;
-    std::optional<tonwick::TWindowExtras> extras;
+    std::optional<tonwick::TMainWindow> assembled;
+    tonwick::TInstrument* instrument = nullptr;
+    tonwick::TWindowExtras* extras = nullptr;
     int64_t recorded = 0;
 };
 
 TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
     Open();
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(3);
     tonwick::TReadingPanel& panel = Panel();
     ASSERT_TRUE(instrument->LastReading() && instrument->LastReading()->tone);
@@ -125,7 +125,7 @@ TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
     EXPECT_NEAR(panel.LevelMeter()->LevelDbfs(), levelDbfs, 0.15);
     EXPECT_FALSE(panel.ClipLight()->Lit());
     // The designed read-out goes on as before.
-    EXPECT_EQ(window.FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
 
     Record(1, BinToneHz, 0.0);
     EXPECT_EQ(panel.PreciseLabel()->text(), QStringLiteral("no tone"));
@@ -137,7 +137,7 @@ TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
 
 TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
     Open();
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(1);
     EXPECT_FALSE(Panel().ClipLight()->Lit());
     Record(1, BinToneHz, 140.0);  // beyond 0 .. 255
@@ -153,27 +153,27 @@ TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
 TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeArea) {
     Open();
     // The plots widen the window (PlotViews.h); the designed controls stay.
-    EXPECT_EQ(window.size(), tonwick::PlotWindowClientSize);
-    EXPECT_EQ(window.Memo1Widget()->geometry(), QRect(32, 24, 537, 497));
-    EXPECT_EQ(window.StartBtnWidget()->geometry(), QRect(624, 32, 75, 25));
-    EXPECT_EQ(window.StopBtnWidget()->geometry(), QRect(744, 32, 75, 25));
-    EXPECT_EQ(window.StaticText1Widget()->geometry(),
+    EXPECT_EQ(Window().size(), tonwick::PlotWindowClientSize);
+    EXPECT_EQ(Window().Memo1Widget()->geometry(), QRect(32, 24, 537, 497));
+    EXPECT_EQ(Window().StartBtnWidget()->geometry(), QRect(624, 32, 75, 25));
+    EXPECT_EQ(Window().StopBtnWidget()->geometry(), QRect(744, 32, 75, 25));
+    EXPECT_EQ(Window().StaticText1Widget()->geometry(),
               QRect(0, tonwick::PlotWindowClientSize.height() - 20, tonwick::PlotWindowClientSize.width(), 20));
-    EXPECT_EQ(window.FreqDisplaytextWidget()->pos(), QPoint(664, 160));
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->pos(), QPoint(664, 160));
 
     const QRect panel = Panel().geometry();
     EXPECT_TRUE(Panel().isVisible());
-    EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(panel));
-    EXPECT_GT(panel.left(), window.Memo1Widget()->geometry().right());
+    EXPECT_TRUE(QRect(QPoint(0, 0), Window().size()).contains(panel));
+    EXPECT_GT(panel.left(), Window().Memo1Widget()->geometry().right());
     // Under the read-out at its widest caption, above the log's controls
     // (from y 470), clear of the input selector (y 70 .. 100).
-    window.FreqDisplaytext().SetCaption("5511 Hz");
-    EXPECT_FALSE(panel.intersects(window.FreqDisplaytextWidget()->geometry()))
-        << "read-out bottom " << window.FreqDisplaytextWidget()->geometry().bottom();
+    Window().FreqDisplaytext().SetCaption("5511 Hz");
+    EXPECT_FALSE(panel.intersects(Window().FreqDisplaytextWidget()->geometry()))
+        << "read-out bottom " << Window().FreqDisplaytextWidget()->geometry().bottom();
     EXPECT_LT(panel.bottom(), 470);
-    for (QWidget* designed : {static_cast<QWidget*>(window.Memo1Widget()), static_cast<QWidget*>(window.StartBtnWidget()),
-                              static_cast<QWidget*>(window.StopBtnWidget()),
-                              static_cast<QWidget*>(window.StaticText1Widget())})
+    for (QWidget* designed : {static_cast<QWidget*>(Window().Memo1Widget()), static_cast<QWidget*>(Window().StartBtnWidget()),
+                              static_cast<QWidget*>(Window().StopBtnWidget()),
+                              static_cast<QWidget*>(Window().StaticText1Widget())})
         EXPECT_FALSE(panel.intersects(designed->geometry()));
     // Everything of the panel lies inside it.
     for (const QWidget* child : Panel().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -188,7 +188,7 @@ TEST_F(ReadingWindow, StoredSettingsAreReadAtStart) {
     }
     Open();
     EXPECT_EQ(Panel().SettingsLabel()->text(), QStringLiteral("A4 432 Hz, clock +1000.0 ppm"));
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(2);
     EXPECT_NEAR(Number(Panel().PreciseLabel()), BinToneHz * 1.001, ToleranceHz);
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz * 1.001, 432.0), ToleranceCents);
@@ -196,7 +196,7 @@ TEST_F(ReadingWindow, StoredSettingsAreReadAtStart) {
 
 TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
     Open();
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(2);
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     EXPECT_EQ(dialog.A4Box()->value(), 440.0);
@@ -224,7 +224,7 @@ TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {
     // A correction already in force must not enter the measurement.
     tonwick::TSettings().SetClockPpm(tonwick::DefaultInputName, 500.0);
     Open();
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     Record(1);
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     // The card runs 200 ppm fast: the reference tone reads BinToneHz.
@@ -258,7 +258,7 @@ TEST_F(ReadingWindow, CalibrationSaysWhyThereIsNoResult) {
     EXPECT_EQ(dialog.CalibrationStatus()->text(),
               QStringLiteral("Press Start first: the calibration listens to the running input."));
 
-    window.StartBtnWidget()->click();
+    Window().StartBtnWidget()->click();
     dialog.CalibrateButton()->click();
     // 15 s of input are 21 buffers.
     Record(21, 2.0 * BinToneHz);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/U_Tonwick.h"
-#include "app/window/FormBinding.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/window/AssembledWindow.h"
 #include "tests/window/ToneRecording.h"
 #include "tests/window/WindowFixture.h"
 
@@ -26,13 +26,15 @@ namespace {
 
 using window_tests::WaitFor;
 
-class WiredWindow : public ::testing::Test {
+// The window as the program assembles it, with its five designed controls
+// alone.
+class WiredWindow : public window_tests::TAssembledWindow {
 protected:
+    WiredWindow() : TAssembledWindow("", {.extras = false}) {}
+
     void SetUp() override {
-        device = platform::TSimulatedWaveIn::Install();
-        tonwick::BindForm(window, form);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        TAssembledWindow::SetUp();
+        Show();
     }
 
     std::vector<std::string> Lines() {
@@ -42,14 +44,7 @@ protected:
     }
 
     // Records `count` tone buffers, each handled before the next.
-    void Record(int count) {
-        ASSERT_TRUE(tone_recording::RecordTone(*device, form, 440.0, 100.0, count, recorded));
-    }
-
-    std::shared_ptr<platform::TSimulatedWaveIn> device;
-    vcl::TQtWindow window;
-    TForm1 form{window};
-    int recorded = 0;
+    void Record(int count) { RecordTone(440.0, 100.0, count); }
 };
 
 TEST_F(WiredWindow, StartShowsTheBoardAndTheToneAndStopEndsTheRun) {
