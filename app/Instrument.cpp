@@ -68,8 +68,8 @@ void TInstrument::Started() {
         if (OnCaptureTrouble) OnCaptureTrouble(error);
         return;
     }
-    reader_ = std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_,
-                                                      meter_.Settings());
+    reader_ =
+        std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
 }
 
 void TInstrument::Stopped() {

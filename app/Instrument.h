@@ -33,8 +33,8 @@ struct TBufferReading {
     // The board's values, samples and spectrum of the buffer (per reading:
     // of the last completed buffer; an empty analysis before the first).
     const TBufferAnalysis& analysis;
-    const meter::TReading& reading;   // the precise reading
-    int32_t buffer = 0;               // the buffer's number since Start (per reading: the last one's, 0 before the first)
+    const meter::TReading& reading;  // the precise reading
+    int32_t buffer = 0;  // the buffer's number since Start (per reading: the last one's, 0 before the first)
     // Per buffer: the end of this buffer from the start of the run, counted
     // in samples (buffer * CaptureBufferSize / CaptureSampleRate seconds).
     // Per reading: the end of the reading's span, k * hop / rate seconds.
@@ -109,11 +109,11 @@ private:
     std::optional<double> readingsPerSecond_;
     std::unique_ptr<platform::TSampleTap> tap_;
     std::unique_ptr<meter::TSlidingReader> reader_;
-    double tBaseSeconds_ = 0.0;        // t of the current tap's sample 0
-    double tLastSeconds_ = 0.0;        // t of the last sliding reading
-    TBufferAnalysis lastBuffer_;       // the last completed buffer's analysis (empty before the first)
-    std::string lastReadout_;          // its read-out, which lastBuffer_.Readout shows
-    bool newBuffer_ = false;           // a buffer completed since the last event
+    double tBaseSeconds_ = 0.0;   // t of the current tap's sample 0
+    double tLastSeconds_ = 0.0;   // t of the last sliding reading
+    TBufferAnalysis lastBuffer_;  // the last completed buffer's analysis (empty before the first)
+    std::string lastReadout_;     // its read-out, which lastBuffer_.Readout shows
+    bool newBuffer_ = false;      // a buffer completed since the last event
 };
 
 }  // namespace tonwick

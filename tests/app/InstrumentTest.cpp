@@ -60,7 +60,8 @@ protected:
     void Tap(double seconds) {
         std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * TSimulatedWaveIn::TapRateHz)));
         for (float& x : samples)
-            x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * tapped++ / TSimulatedWaveIn::TapRateHz));
+            x = static_cast<float>(0.5 *
+                                   std::sin(2.0 * std::numbers::pi * 440.0 * tapped++ / TSimulatedWaveIn::TapRateHz));
         device->RecordTap(samples.data(), samples.size());
         Drain();
     }
@@ -110,8 +111,8 @@ TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
     ASSERT_EQ(events.size(), 3u);
     Tap(0.15);  // 0.4 (with the buffer) and 0.5
     Buffer();
-    Buffer();   // two buffers between readings: the next shows the last
-    Tap(0.1);   // 0.6
+    Buffer();  // two buffers between readings: the next shows the last
+    Tap(0.1);  // 0.6
     ASSERT_EQ(events.size(), 6u);
 
     struct TExpected {
@@ -120,7 +121,7 @@ TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
         double tSeconds;
     };
     const TExpected expected[] = {
-        {0, false, 4800.0 / 48000}, {0, false, 9600.0 / 48000}, {0, false, 14400.0 / 48000},
+        {0, false, 4800.0 / 48000}, {0, false, 9600.0 / 48000},  {0, false, 14400.0 / 48000},
         {1, true, 19200.0 / 48000}, {1, false, 24000.0 / 48000}, {3, true, 28800.0 / 48000},
     };
     for (std::size_t i = 0; i < events.size(); ++i) {
