@@ -39,7 +39,8 @@ std::string HzWithUncertainty(double hz, double uncertaintyHz) {
 TCalibration::TCalibration(double referenceHz) : referenceHz_(referenceHz) {}
 
 TCalibration::TState TCalibration::Add(const TBufferReading& buffer, double uncorrectedHz) {
-    if (state_ != TState::Listening) return state_;
+    // Buffers count: readings between them (per reading) are passed over.
+    if (state_ != TState::Listening || !buffer.newBuffer) return state_;
     listenedSeconds_ += static_cast<double>(buffer.analysis.NumPoints) / CaptureSampleRate;
 
     const meter::TReading& reading = buffer.reading;

@@ -25,6 +25,7 @@
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "meter/Meter.h"
+#include "meter/SlidingReader.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {
@@ -147,6 +148,13 @@ constexpr TOptionRow OptionTable[] = {
              "message) or csv (a header row, then one row per buffer; messages on standard error)",
      .Choices = FormatChoices,
      .Store = [](TOptions& o, const TValue& v) { o.Format = FormatValues[v.Choice]; }, .Requires = "console"},
+    {.Name = "readings-per-second", .ValueName = "N", .Kind = TKind::Number,
+     .Needs = "a number of readings a second ({low} to {high})",
+     .Help = "console: read the input N times a second ({low} to {high}) from a capture of its own at the "
+             "input's rate; jsonl and csv then write one line, the board one redraw, per reading (without it: "
+             "one per buffer)",
+     .Low = meter::MinReadingsPerSecond, .High = meter::MaxReadingsPerSecond,
+     .Store = [](TOptions& o, const TValue& v) { o.ReadingsPerSecond = v.Number; }, .Requires = "console"},
     {.Name = "output", .ValueName = "FILE", .Kind = TKind::Text, .Needs = "a file name",
      .Help = "console: write to FILE (created or truncated) instead of standard output",
      .Store = [](TOptions& o, const TValue& v) { o.OutputFile = v.Text; }, .Requires = "console"},

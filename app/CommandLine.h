@@ -42,6 +42,9 @@ struct TOptions {
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
+    // The console's readings a second from the meter's own capture (1 .. 50);
+    // none: one per buffer.
+    std::optional<double> ReadingsPerSecond;
     std::string OutputFile;  // the console's output instead of standard output
     // --plot: the picture to write (.png or .svg), its size in pixels and
     // its frequency axis.

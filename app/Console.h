@@ -46,6 +46,11 @@ struct TConsoleOptions {
     // the end of a sound file.
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
+    // Readings a second (1 .. 50) from the meter's own capture
+    // (TInstrument::SetReadingsPerSecond): the streams write a line, the
+    // board redraws, per reading. None: per buffer. The plain log, the
+    // memo and the board's lines stay per buffer either way.
+    std::optional<double> ReadingsPerSecond;
     // Written instead of standard output (created or truncated) unless empty.
     std::string OutputFile;
 };

@@ -4,18 +4,23 @@
 
 #include "app/U_Tonwick.h"
 
+#include <algorithm>
+#include <utility>
 
 namespace tonwick {
 
 TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
-    : meter_(settings), live_(liveInput) {
+    : form_(Form), meter_(settings), live_(liveInput) {
     Form.OnSpectrumAnalyzed = [this](const TBufferAnalysis& analysis) { Analysed(analysis); };
+    Form.OnRecordingStarted = [this] { Started(); };
+    Form.OnRecordingStopped = [this] { Stopped(); };
 }
 
 void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
     // Taken off with the correction it was made with, before the new one.
     const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
+    if (reader_) reader_->SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
@@ -25,6 +30,71 @@ void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
 }
 
 void TInstrument::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
+
+void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) {
+    if (readingsPerSecond)
+        readingsPerSecond = std::clamp(*readingsPerSecond, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond);
+    readingsPerSecond_ = readingsPerSecond;
+}
+
+// The recorder records (a Start, or a lost input set up again): the meter's
+// own capture opens beside it. A Start counts t from 0 again; a restart
+// goes on from the last reading.
+void TInstrument::Started() {
+    tap_.reset();
+    reader_.reset();
+    if (!readingsPerSecond_) return;
+    if (form_.GetBufferCount() == 0) {
+        tBaseSeconds_ = 0.0;
+        tLastSeconds_ = 0.0;
+        lastBuffer_ = {};
+        lastReadout_.clear();
+        newBuffer_ = false;
+        last_.reset();
+    } else {
+        tBaseSeconds_ = tLastSeconds_;
+    }
+    std::string error;
+    tap_ = platform::OpenSampleTap(
+        form_.OwnerHandle(), [this](const float* samples, int64_t count) { Fragment(samples, count); },
+        [this](const std::string& why) {
+            // One event per buffer from here on.
+            tap_.reset();
+            reader_.reset();
+            if (OnCaptureTrouble) OnCaptureTrouble(why);
+        },
+        &error);
+    if (!tap_) {
+        if (OnCaptureTrouble) OnCaptureTrouble(error);
+        return;
+    }
+    reader_ =
+        std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
+}
+
+void TInstrument::Stopped() {
+    tap_.reset();
+    reader_.reset();
+}
+
+void TInstrument::Fragment(const float* samples, int64_t count) {
+    if (reader_) reader_->Append(samples, count, [this](const meter::TSlidingReading& sliding) { Slid(sliding); });
+}
+
+void TInstrument::Slid(const meter::TSlidingReading& sliding) {
+    last_ = sliding.reading;
+    tLastSeconds_ = tBaseSeconds_ + static_cast<double>(sliding.endSample) / sliding.sampleRateHz;
+    TBufferReading result{lastBuffer_, *last_, lastBuffer_.BufferNumber, tLastSeconds_, std::nullopt};
+    result.newBuffer = std::exchange(newBuffer_, false);
+    Notify(result);
+}
+
+void TInstrument::Notify(const TBufferReading& reading) {
+    TBufferReading result = reading;
+    result.input = input_;
+    if (live_) result.utc = std::chrono::system_clock::now();
+    for (const TListener& listener : listeners_) listener(result);
+}
 
 double TInstrument::LastUncorrectedHz() const {
     if (!last_ || !last_->tone) return 0.0;
@@ -37,7 +107,7 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     const bool contiguous = previousBuffer_ > 0 && analysis.BufferNumber == previousBuffer_ + 1;
     if (analysis.BufferNumber <= previousBuffer_) {
         meter_.Reset();
-        last_.reset();
+        if (!reader_) last_.reset();
     }
     previousBuffer_ = analysis.BufferNumber;
 
@@ -51,13 +121,23 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     buffer.sampleRateHz = CaptureSampleRate;
     buffer.bitsPerSample = analysis.BitsPerSample;
     buffer.contiguous = contiguous;
-    last_ = meter_.Read(buffer);
+    const meter::TReading reading = meter_.Read(buffer);
 
+    if (reader_) {
+        // Per reading: the buffer waits for the next sliding reading. Its
+        // values stay where the form keeps them until the next buffer; the
+        // read-out's text is the form's working line, kept here.
+        lastBuffer_ = analysis;
+        lastReadout_.assign(analysis.Readout);
+        lastBuffer_.Readout = lastReadout_;
+        newBuffer_ = true;
+        return;
+    }
+    last_ = reading;
     TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};
     result.buffer = analysis.BufferNumber;
     result.tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
-    if (live_) result.utc = std::chrono::system_clock::now();
-    for (const TListener& listener : listeners_) listener(result);
+    Notify(result);
 }
 
 }  // namespace tonwick

@@ -10,28 +10,42 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/Analysis.h"
 #include "app/ReadingTexts.h"
 #include "meter/Meter.h"
+#include "meter/SlidingReader.h"
+#include "platform/SampleTap.h"
 
 class TForm1;  // app/U_Tonwick.h
 
 namespace tonwick {
 
-// One analysed buffer with its reading; valid only during the listener's call.
+// One reading: an analysed buffer with its reading, or, in the per-reading
+// mode, a sliding reading beside the last analysed buffer. Valid only during
+// the listener's call.
 struct TBufferReading {
-    const TBufferAnalysis& analysis;  // the board's values, samples and spectrum
-    const meter::TReading& reading;   // the precise reading
-    int32_t buffer = 0;               // the buffer's number since Start
-    // End of this buffer from the start of the run, counted in samples:
-    // buffer * CaptureBufferSize / CaptureSampleRate seconds.
+    // The board's values, samples and spectrum of the buffer (per reading:
+    // of the last completed buffer; an empty analysis before the first).
+    const TBufferAnalysis& analysis;
+    const meter::TReading& reading;  // the precise reading
+    int32_t buffer = 0;  // the buffer's number since Start (per reading: the last one's, 0 before the first)
+    // Per buffer: the end of this buffer from the start of the run, counted
+    // in samples (buffer * CaptureBufferSize / CaptureSampleRate seconds).
+    // Per reading: the end of the reading's span, k * hop / rate seconds.
     double tSeconds = 0.0;
-    // Wall-clock time at the buffer's end, for live input only.
+    // Wall-clock time at the buffer's (the reading's) end, for live input only.
     std::optional<std::chrono::system_clock::time_point> utc;
+    // A new buffer completed with this event (per reading: since the
+    // previous event); views that only draw buffers (the spectrum) look here.
+    bool newBuffer = true;
+    // The input's name (SetInputName): a source's, a file's; may be empty.
+    std::string_view input{};
 };
 
 class TInstrument {
@@ -50,8 +64,25 @@ public:
     const meter::TMeterSettings& Settings() const { return meter_.Settings(); }
 
     // Listeners are called in the order they subscribed, after each
-    // analysed buffer.
+    // analysed buffer, or in the per-reading mode after each sliding reading.
     void Subscribe(TListener listener);
+
+    // The per-reading mode: from the next Start on, readings come from the
+    // meter's own capture (platform/SampleTap.h) at `readingsPerSecond`
+    // (clamped to meter::MinReadingsPerSecond .. MaxReadingsPerSecond), one
+    // event per reading. None (the default): one event per buffer. When the
+    // capture cannot open, or is lost during a run, the run has one event
+    // per buffer from then on, and OnCaptureTrouble hears why.
+    void SetReadingsPerSecond(std::optional<double> readingsPerSecond);
+    const std::optional<double>& ReadingsPerSecond() const { return readingsPerSecond_; }
+    // True while the meter's own capture feeds the readings.
+    bool PerReading() const { return tap_ != nullptr; }
+    // One line: why the meter's own capture could not open or stopped.
+    std::function<void(const std::string&)> OnCaptureTrouble;
+
+    // The input's name that readings carry (TBufferReading::input).
+    void SetInputName(std::string name) { input_ = std::move(name); }
+    const std::string& InputName() const { return input_; }
 
     // The reading of the last analysed buffer of this run, if any.
     const std::optional<meter::TReading>& LastReading() const { return last_; }
@@ -60,12 +91,29 @@ public:
 
 private:
     void Analysed(const TBufferAnalysis& analysis);
+    void Started();
+    void Stopped();
+    void Fragment(const float* samples, int64_t count);
+    void Slid(const meter::TSlidingReading& sliding);
+    void Notify(const TBufferReading& reading);
 
+    TForm1& form_;
     meter::TMeter meter_;
     bool live_;
     int32_t previousBuffer_ = 0;
     std::optional<meter::TReading> last_;
     std::vector<TListener> listeners_;
+    std::string input_;
+
+    // The per-reading mode.
+    std::optional<double> readingsPerSecond_;
+    std::unique_ptr<platform::TSampleTap> tap_;
+    std::unique_ptr<meter::TSlidingReader> reader_;
+    double tBaseSeconds_ = 0.0;   // t of the current tap's sample 0
+    double tLastSeconds_ = 0.0;   // t of the last sliding reading
+    TBufferAnalysis lastBuffer_;  // the last completed buffer's analysis (empty before the first)
+    std::string lastReadout_;     // its read-out, which lastBuffer_.Readout shows
+    bool newBuffer_ = false;      // a buffer completed since the last event
 };
 
 }  // namespace tonwick

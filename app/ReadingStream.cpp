@@ -119,19 +119,25 @@ std::array<TCell, FieldCount> Cells(const TBufferReading& r) {
     cells[i++] = Fixed(reading.levelDbfs, LevelDecimals);
     cells[i++] = Fixed(reading.peakDbfs, LevelDecimals);
     cells[i++] = {TCell::Boolean, reading.clipped ? "true" : "false"};
-    cells[i++] = {TCell::Text, std::string(board.Readout)};
-    cells[i++] = Fixed(board.LargestHz, BoardHzDecimals);
-    cells[i++] = Fixed(board.LargestAmplitude, BoardAmplitudeDecimals);
-    cells[i++] = Fixed(board.LargestShare, BoardShareDecimals);
-    cells[i++] = Fixed(board.SecondHz, BoardHzDecimals);
-    cells[i++] = Fixed(board.SecondAmplitude, BoardAmplitudeDecimals);
-    cells[i++] = Fixed(board.SecondShare, BoardShareDecimals);
+    if (r.buffer > 0) {
+        cells[i++] = {TCell::Text, std::string(board.Readout)};
+        cells[i++] = Fixed(board.LargestHz, BoardHzDecimals);
+        cells[i++] = Fixed(board.LargestAmplitude, BoardAmplitudeDecimals);
+        cells[i++] = Fixed(board.LargestShare, BoardShareDecimals);
+        cells[i++] = Fixed(board.SecondHz, BoardHzDecimals);
+        cells[i++] = Fixed(board.SecondAmplitude, BoardAmplitudeDecimals);
+        cells[i++] = Fixed(board.SecondShare, BoardShareDecimals);
+    } else {
+        i += 7;  // no buffer yet: the board's read-out and components null
+    }
     if (reading.tone && reading.vibratoCents > 0.0) {
         cells[i++] = Fixed(reading.vibratoCents, VibratoCentsDecimals);
         cells[i++] = Fixed(reading.vibratoHz, VibratoHzDecimals);
     } else {
         i += 2;  // vibrato_cents, vibrato_hz: null
     }
+    if (!r.input.empty()) cells[i] = {TCell::Text, std::string(r.input)};
+    ++i;
     return cells;
 }
 

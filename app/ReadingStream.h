@@ -23,23 +23,30 @@ namespace tonwick {
 // The fields of a reading line, in their fixed order; new fields go only at
 // the end. In JSON a missing value is null, in CSV an empty cell.
 //   t                  seconds from the start of the run to the end of the
-//                      buffer, counted in samples (buffer * 8192 / 11025)
-//   buffer             the buffer's number since Start
+//                      buffer, counted in samples (buffer * 8192 / 11025);
+//                      with readings per second, to the end of the
+//                      reading's span (k * hop / rate)
+//   buffer             the buffer's number since Start (with readings per
+//                      second: the last completed buffer's, 0 before it)
 //   utc                wall-clock time of the buffer's end (live input only),
 //                      "2026-12-22T10:15:03.512Z"
 //   hz, uncertainty_hz, note, cents   the precise reading (null without a tone)
 //   level_dbfs, peak_dbfs, clipped    the buffer's level
-//   readout            the read-out's caption ("440 Hz")
+//   readout            the read-out's caption ("440 Hz"); this and the
+//                      board's components are the last completed buffer's,
+//                      null before the first
 //   largest_hz, largest_amplitude, largest_share,
 //   second_hz, second_amplitude, second_share   the board's two components,
 //                      rounded as the board shows them (share in per cent)
 //   vibrato_cents, vibrato_hz   the tone's vibrato: its depth (peak deviation
 //                      from the mean pitch) and rate; null without one
+//   input              the input's name: the source's, the file's as texts
+//                      name it (null when not known)
 inline constexpr std::string_view ReadingFieldNames[] = {
     "t",          "buffer",          "utc",           "hz",         "uncertainty_hz",    "note",
     "cents",      "level_dbfs",      "peak_dbfs",     "clipped",    "readout",           "largest_hz",
     "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share", "vibrato_cents",
-    "vibrato_hz",
+    "vibrato_hz", "input",
 };
 
 // The fields of the notes' tuning, after ReadingFieldNames, in a stream

@@ -1,6 +1,8 @@
 // The user's settings over QSettings. See Settings.h.
 #include "app/Settings.h"
 
+#include "meter/SlidingReader.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QStandardPaths>
@@ -126,6 +128,14 @@ double TSettings::HistorySeconds() const {
                       MaxHistorySeconds);
 }
 void TSettings::SetHistorySeconds(double seconds) { store_->setValue(QStringLiteral("plots/history_seconds"), seconds); }
+
+double TSettings::ReadingsPerSecond() const {
+    return ReadNumber(*store_, QStringLiteral("reading/readings_per_second"), meter::DefaultReadingsPerSecond,
+                      meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond);
+}
+void TSettings::SetReadingsPerSecond(double perSecond) {
+    store_->setValue(QStringLiteral("reading/readings_per_second"), perSecond);
+}
 
 bool TSettings::Sync() {
     store_->sync();

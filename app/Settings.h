@@ -88,6 +88,11 @@ public:
     void SetSpectrumLogAxis(bool log);
     double HistorySeconds() const;
     void SetHistorySeconds(double seconds);
+    // The window's readings a second from the meter's own capture
+    // (TInstrument::SetReadingsPerSecond): 10 unless stored; values outside
+    // 1 .. 50 read as 10.
+    double ReadingsPerSecond() const;
+    void SetReadingsPerSecond(double perSecond);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

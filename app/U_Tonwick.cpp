@@ -187,10 +187,12 @@ void TForm1::StartBtnClick(void*) {
     Busy = false;
     WaveIn->Start();
     AppendStatusBoard();
+    if (OnRecordingStarted && IsRecording()) OnRecordingStarted();
 }
 
 void TForm1::StopBtnClick(void*) {
     if (WaveIn) WaveIn->Stop();
+    if (OnRecordingStopped) OnRecordingStopped();
     Memo1->Add(std::string(TextStopped));
 }
 
@@ -210,6 +212,7 @@ bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
     Busy = false;
     const bool recording = WaveIn->Open() && WaveIn->Start();
     WaveIn->OnMessage = std::move(listed);
+    if (recording && OnRecordingStarted) OnRecordingStarted();
     return recording;
 }
 

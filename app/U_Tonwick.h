@@ -172,6 +172,12 @@ public:
     // records (Stalled true: a sound server that hangs) and when it delivers
     // again (false), after the recorder's text about it was listed.
     std::function<void(bool Stalled)> OnInputStalled;
+    // Front-ends: called once a Start, or a RestartRecorder that succeeded,
+    // has the recorder recording; and by Stop once the recorder stopped.
+    std::function<void()> OnRecordingStarted;
+    std::function<void()> OnRecordingStopped;
+    // The owner the recorder posts its notifications to (the window's).
+    HWND OwnerHandle() { return Window.Handle(); }
     // True while the recorder records.
     bool IsRecording() const { return WaveIn && WaveIn->Recording; }
     const TWaveIn* GetWaveIn() const { return WaveIn.get(); }

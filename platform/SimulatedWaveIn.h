@@ -66,6 +66,21 @@ public:
     // Blocks until every notification announced so far has been passed to
     // the procedure (and the procedure returned). False on timeout.
     virtual bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+
+    // The meter's own capture on this device (platform/SampleTap.h): a tap
+    // opened while the device is the wave mapper's gets what RecordTap
+    // records, at the device's tap rate, named SimulatedDeviceName. With a
+    // rate of 0, the state after Install, a tap cannot open: a test that
+    // wants the meter's own capture sets a rate (TapRateHz is typical).
+    static constexpr uint32_t TapRateHz = 48000;
+    virtual void SetTapRate(uint32_t hz) = 0;
+    // Test thread. Hands `count` float samples to every open tap, in
+    // fragments of at most 20 ms posted to each tap's owner.
+    virtual void RecordTap(const float* samples, std::size_t count) = 0;
+    // Announces the loss of every open tap with `why`.
+    virtual void LoseTaps(const std::string& why) = 0;
+    // Taps open now.
+    virtual int OpenTaps() const = 0;
 };
 
 }  // namespace platform

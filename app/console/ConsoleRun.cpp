@@ -39,6 +39,13 @@
 namespace tonwick {
 namespace {
 
+// The sound server's default source as it is now ("" when no server
+// answers).
+std::string DefaultSourceName() {
+    platform::TSoundServerSources sources;
+    return platform::ListSoundServerSources(&sources) ? sources.defaultName : std::string();
+}
+
 using namespace std::chrono_literals;
 using namespace console;
 
@@ -123,6 +130,13 @@ public:
             } else if (!retry_.isActive()) {
                 giveUp_.stop();
             }
+        };
+        instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        // Without its own capture the run reads per buffer, as it says once.
+        instrument_.OnCaptureTrouble = [](const std::string& why) {
+            std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", Escaped(why).c_str());
+            std::fflush(stderr);
         };
         instrument_.Subscribe(
             [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
@@ -263,6 +277,10 @@ private:
             neverRecorded_ = true;
             return Fail();
         }
+        // The streams name the input: the default source as the server
+        // calls it now, asked once it records.
+        if (stream_ && !fromFile_ && instrument_.InputName().empty())
+            instrument_.SetInputName(DefaultSourceName());
         supervision_.start(SupervisionInterval);
     }
 

@@ -3,6 +3,8 @@
 
 #include "app/window/FormBinding.h"
 
+#include <cstdio>
+
 namespace tonwick {
 
 namespace {
@@ -17,6 +19,14 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     : form_(window_),
       instrument_(form_, !options.fromFile, settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
     BindForm(window_, form_);
+    // Readings at the stored rate from the meter's own capture; without it,
+    // one per buffer, said once on standard error.
+    instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
+    instrument_.OnCaptureTrouble = [](const std::string& why) {
+        std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", why.c_str());
+        std::fflush(stderr);
+    };
+    if (options.fromFile) instrument_.SetInputName(options.fileName);
     if (options.extras)
         extras_ = std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
                                                                  options.inputDevice, options.clockPpm});

@@ -28,6 +28,7 @@ struct TMainWindowOptions {
     std::optional<double> clockPpm{};  // --ppm: instead of the input's stored correction
     bool extras = true;                // false: the five designed controls alone
     TTuningChoice tuning{};            // --temperament, --key, ...: instead of the stored tuning
+    std::string fileName{};            // the sound file as texts name it, when fromFile
 };
 
 class TMainWindow {

@@ -147,7 +147,8 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
     context.Instrument.Subscribe([spectrum = spectrum_, history = history_](const TBufferReading& reading) {
-        if (spectrum) spectrum->Show(reading);
+        // The spectrum is the buffer's: drawn when a buffer completed.
+        if (spectrum && reading.newBuffer) spectrum->Show(reading);
         if (history) history->Add(reading);
     });
 

@@ -20,6 +20,7 @@
 
 #include "app/TuningChoice.h"
 #include "meter/Meter.h"
+#include "meter/SlidingReader.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {
@@ -78,11 +79,16 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
     ppmBox_->setSingleStep(1.0);
     auto* inputNote = new QLabel(InputText(inputName_), this);
     inputNote->setWordWrap(true);
+    rateBox_ = NumberBox(this, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond, 0, QStringLiteral("a second"));
+    rateBox_->setValue(instrument_.ReadingsPerSecond().value_or(settings_.ReadingsPerSecond()));
+    rateBox_->setToolTip(QStringLiteral("How often the reading, note and history follow the input, from the "
+                                        "next Start on; the spectrum and the board follow each buffer."));
 
     auto* form1 = new QFormLayout;
     form1->addRow(QStringLiteral("Reference A4:"), a4Box_);
     form1->addRow(QStringLiteral("Clock correction:"), ppmBox_);
     form1->addRow(QString(), inputNote);
+    form1->addRow(QStringLiteral("Readings per second:"), rateBox_);
 
     referenceBox_ = NumberBox(this, MinReferenceHz, MaxReferenceHz, ReferenceDecimals, QStringLiteral("Hz"));
     referenceBox_->setValue(current.a4Hz);
@@ -242,6 +248,8 @@ void TReadingSettingsDialog::accept() {
     settings_.SetTuningKey(*tuning.key);
     settings_.SetTransposition(*tuning.transposition);
     settings_.SetInstrument(*tuning.instrument);
+    instrument_.SetReadingsPerSecond(rateBox_->value());
+    settings_.SetReadingsPerSecond(rateBox_->value());
     if (!settings_.Sync())
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("The settings apply to this run, but cannot be stored in %1.")

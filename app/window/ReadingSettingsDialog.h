@@ -1,10 +1,11 @@
 // The reading's settings dialog: the reference A4, the input's clock
-// correction, a calibration of that correction against a reference tone
-// whose frequency the user types (Calibration.h), and the notes' tuning
-// (temperament or Scala scale file, key, transposition, instrument). OK
-// applies the settings to the instrument and stores them (the correction for
-// the input, except for a sound file, whose rate is exact); Cancel leaves
-// everything as it was.
+// The reading's settings dialog: the reference A4, the input's clock
+// correction, the readings per second (from the next Start), a calibration
+// of that correction against a reference tone whose frequency the user types
+// (Calibration.h), and the notes' tuning (temperament or Scala scale file,
+// key, transposition, instrument). OK applies the settings to the instrument
+// and stores them (the correction for the input, except for a sound file,
+// whose rate is exact); Cancel leaves everything as it was.
 // Modeless, so that Start can still be pressed while it is open.
 //
 // User-interface thread only.
@@ -54,6 +55,7 @@ public:
     QDoubleSpinBox* A4Box() const { return a4Box_; }
     QDoubleSpinBox* PpmBox() const { return ppmBox_; }
     QDoubleSpinBox* ReferenceBox() const { return referenceBox_; }
+    QDoubleSpinBox* RateBox() const { return rateBox_; }
     QPushButton* CalibrateButton() const { return calibrateButton_; }
     QLabel* CalibrationStatus() const { return status_; }
     // The temperament: its names, then the scale file chosen (if any); the
@@ -85,6 +87,7 @@ private:
     QDoubleSpinBox* a4Box_ = nullptr;
     QDoubleSpinBox* ppmBox_ = nullptr;
     QDoubleSpinBox* referenceBox_ = nullptr;
+    QDoubleSpinBox* rateBox_ = nullptr;
     QPushButton* calibrateButton_ = nullptr;
     QLabel* status_ = nullptr;
     QComboBox* temperamentBox_ = nullptr;

@@ -32,7 +32,7 @@ using tonwick::ExitInput;
 // The window front-end: the main window and its message loop. QApplication
 // gets Qt's own options from the command line (-style, -platform, ...); a
 // platform or X display named there is the one the display check asks.
-int RunWindow(char* program, const tonwick::TOptions& options) {
+int RunWindow(char* program, const tonwick::TOptions& options, const std::string& fileName) {
     const bool fromFile = !options.InputFile.empty();
     for (const auto& [option, variable] : {std::pair{"platform", "QT_QPA_PLATFORM"}, std::pair{"display", "DISPLAY"}})
         if (const std::string value = tonwick::QtOptionValue(options.QtArguments, option); !value.empty())
@@ -52,6 +52,7 @@ int RunWindow(char* program, const tonwick::TOptions& options) {
     QApplication app(qtArgc, qtArgv.data());
     tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
     windowOptions.tuning = options.Tuning;
+    windowOptions.fileName = fileName;
     tonwick::TMainWindow window(windowOptions);
     window.Window().show();
     return app.exec();
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     console.Tuning = options.Tuning;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
+    console.ReadingsPerSecond = options.ReadingsPerSecond;
     console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console and
@@ -119,5 +121,5 @@ int main(int argc, char** argv) {
         return tonwick::RunPlot(1, argv, plot);
     }
     if (options.Console) return tonwick::RunConsole(argc, argv, console);
-    return RunWindow(argv[0], options);
+    return RunWindow(argv[0], options, console.FileName);
 }

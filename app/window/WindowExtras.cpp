@@ -16,7 +16,11 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       plots_(std::make_unique<TPlotPanel>(context_)) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
-    inputSelector_->OnInputChanged = [this](const std::string& name) { reading_->SetInputName(name); };
+    if (!context_.FromFile) context_.Instrument.SetInputName(inputSelector_->InputName());
+    inputSelector_->OnInputChanged = [this](const std::string& name) {
+        reading_->SetInputName(name);
+        if (!context_.FromFile) context_.Instrument.SetInputName(name);
+    };
 }
 
 TWindowExtras::~TWindowExtras() = default;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wavein/TapChannel.h"
 #include "platform/wavein/WaveInCore.h"
 
 namespace platform {
@@ -172,7 +173,8 @@ TSourceChoice& SourceChoice() {
 
 // Mainloop lock held. A record stream named for the mixers (StreamIdentity).
 // Its properties win over the client's where both have one.
-pa_stream* NewRecordStream(pa_context* context, const pa_sample_spec& format) {
+pa_stream* NewRecordStream(pa_context* context, const pa_sample_spec& format,
+                           const char* name = StreamIdentity::StreamName) {
     const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(),
                                                                                &pa_proplist_free);
     if (!properties) return nullptr;
@@ -180,7 +182,7 @@ pa_stream* NewRecordStream(pa_context* context, const pa_sample_spec& format) {
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, StreamIdentity::IconName);
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ICON_NAME, StreamIdentity::IconName);
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, StreamIdentity::MediaRole);
-    return pa_stream_new_with_proplist(context, StreamIdentity::StreamName, &format, nullptr, properties.get());
+    return pa_stream_new_with_proplist(context, name, &format, nullptr, properties.get());
 }
 
 // Why a record stream could not be set up: a named source the server does
@@ -360,8 +362,153 @@ private:
     bool stalled_ = false;        // announced, and no data since
 };
 
-class TPulseBackend final : public wavein_detail::TWaveInBackend {
+// ------------------------------------------------- the meter's own capture
+
+// A second record stream on the recorder's source (SampleTap.h): the
+// source's own rate, float, mono (the server mixes down), in fragments of
+// about 20 ms; running from its open to its end. Its mainloop thread only
+// posts to the owner through the channel.
+class TPulseTap final : public TSampleTap {
 public:
+    ~TPulseTap() override {
+        if (channel_) channel_->Close();
+        if (!connection_) return;
+        {
+            TPulseConnection::Lock lock(connection_->Loop());
+            if (stream_) {
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+            }
+            pa_context_set_state_callback(connection_->Context(), nullptr, nullptr);
+        }
+        connection_.reset();
+    }
+
+    const TTapFormat& Format() const override { return format_; }
+
+    // Owner's thread. Empty when it opened, else why not.
+    std::string Open(HWND owner, TFragment fragment, TLost lost, const std::string& source) {
+        connection_ = std::make_unique<TPulseConnection>();
+        if (!connection_->Connect()) {
+            connection_.reset();
+            return "no sound server answers";
+        }
+        TPulseConnection::Lock lock(connection_->Loop());
+        pa_context* context = connection_->Context();
+        // The source's own rate and its name for people.
+        struct TAsked {
+            bool done = false;
+            bool found = false;
+            pa_sample_spec spec{};
+            std::string description;
+            TPulseConnection* connection;
+        } asked{false, false, {}, {}, connection_.get()};
+        pa_operation* op = pa_context_get_source_info_by_name(
+            context, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* p) {
+                auto* a = static_cast<TAsked*>(p);
+                if (eol == 0 && info) {
+                    a->found = true;
+                    a->spec = info->sample_spec;
+                    a->description = info->description && *info->description ? info->description
+                                                                              : (info->name ? info->name : "");
+                    return;
+                }
+                a->done = true;
+                a->connection->Signal();
+            },
+            &asked);
+        if (!op) return "the sound server takes no request";
+        const bool answered = connection_->WaitFor([&] { return asked.done; });
+        if (!answered) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!answered) return "the sound server does not answer";
+        if (!asked.found) return (source.empty() ? std::string("the default source") : source) + ": no such source";
+
+        format_.sampleRateHz = asked.spec.rate;
+        const bool floatSource = asked.spec.format == PA_SAMPLE_FLOAT32LE || asked.spec.format == PA_SAMPLE_FLOAT32BE;
+        format_.sourceBits = floatSource ? 32 : static_cast<int32_t>(pa_sample_size_of_format(asked.spec.format) * 8);
+        format_.inputName = asked.description;
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = asked.spec.rate;
+        spec.channels = 1;
+        if (!pa_sample_spec_valid(&spec)) return "the source's rate of " + std::to_string(spec.rate) + " Hz is not usable";
+        channel_.emplace(owner, spec.rate, std::move(fragment), std::move(lost));
+
+        stream_ = NewRecordStream(context, spec, StreamIdentity::TapStreamName);
+        if (!stream_) return "the sound server made no stream";
+        pa_stream_set_state_callback(stream_, &TPulseTap::SetupState, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(TapFragmentTime, &spec));
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                          (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
+            return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
+        const bool settled = connection_->WaitFor([&] {
+            const pa_stream_state_t s = pa_stream_get_state(stream_);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        });
+        if (!settled) return "the sound server does not answer";
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
+        pa_context_set_state_callback(context, &TPulseTap::ContextState, this);
+        pa_stream_set_state_callback(stream_, &TPulseTap::StreamState, this);
+        pa_stream_set_read_callback(stream_, &TPulseTap::Readable, this);
+        return {};
+    }
+
+private:
+    // The server hands data over in pieces of about this size: the most a
+    // fragment may hold, so that the mainloop wakes as seldom as it can.
+    static constexpr pa_usec_t TapFragmentTime = 20 * PA_USEC_PER_MSEC;
+
+    static void SetupState(pa_stream*, void* p) { static_cast<TPulseTap*>(p)->connection_->Signal(); }
+
+    static void StreamState(pa_stream* s, void* p) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            static_cast<TPulseTap*>(p)->channel_->Lose("the meter's stream from the sound server was lost");
+    }
+
+    static void ContextState(pa_context* c, void* p) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            static_cast<TPulseTap*>(p)->channel_->Lose("the connection to the sound server was lost");
+    }
+
+    // Mainloop thread: every fragment the server has, on to the owner.
+    static void Readable(pa_stream* s, size_t, void* p) {
+        auto* self = static_cast<TPulseTap*>(p);
+        for (;;) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+            // A hole (n bytes the server does not have) is passed over.
+            if (data) self->channel_->Post(static_cast<const float*>(data), n / sizeof(float));
+            pa_stream_drop(s);
+        }
+    }
+
+    TTapFormat format_;
+    std::optional<wavein_detail::TTapChannel> channel_;
+    std::unique_ptr<TPulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+};
+
+class TPulseBackend final : public wavein_detail::TWaveInBackend, public wavein_detail::TTapDevice {
+public:
+    std::unique_ptr<TSampleTap> OpenTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+                                        std::string* error) override {
+        auto tap = std::make_unique<TPulseTap>();
+        const std::string why = tap->Open(owner, std::move(fragment), std::move(lost), ChosenSoundServerSource());
+        if (why.empty()) return tap;
+        if (error) *error = why;
+        return nullptr;
+    }
+
     // Owner's thread. The server's sources (monitors of sinks included);
     // 0 when no server answers.
     UINT NumDevs() override {

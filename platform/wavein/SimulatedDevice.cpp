@@ -3,10 +3,12 @@
 // its own thread; the core announces what fills on the device's notifier
 // thread as for any other device.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "platform/wavein/TapChannel.h"
 #include "platform/wavein/WaveInCore.h"
 
 namespace platform {
@@ -15,8 +17,71 @@ namespace {
 using wavein_detail::TCaptureSource;
 using wavein_detail::TOpenDevice;
 
-class TSimulated final : public TSimulatedWaveIn, public wavein_detail::TWaveInBackend {
+using wavein_detail::TTapChannel;
+
+// A tap on the simulated device: its channel, listed with the device while
+// it is open.
+struct TTapList {
+    std::mutex m;
+    std::vector<std::pair<const void*, TTapChannel>> open;
+};
+
+class TSimulatedTap final : public TSampleTap {
 public:
+    TSimulatedTap(std::shared_ptr<TTapList> list, TTapChannel channel, uint32_t rateHz)
+        : list_(std::move(list)), channel_(std::move(channel)) {
+        format_.sampleRateHz = rateHz;
+        format_.sourceBits = 32;
+        format_.inputName = TSimulatedWaveIn::SimulatedDeviceName;
+        std::lock_guard lock(list_->m);
+        list_->open.emplace_back(this, channel_);
+    }
+    ~TSimulatedTap() override {
+        channel_.Close();
+        std::lock_guard lock(list_->m);
+        std::erase_if(list_->open, [this](const auto& entry) { return entry.first == this; });
+    }
+    const TTapFormat& Format() const override { return format_; }
+
+private:
+    std::shared_ptr<TTapList> list_;
+    TTapChannel channel_;
+    TTapFormat format_;
+};
+
+class TSimulated final : public TSimulatedWaveIn,
+                         public wavein_detail::TWaveInBackend,
+                         public wavein_detail::TTapDevice {
+public:
+    // --- TTapDevice (owner's thread) ---
+    std::unique_ptr<TSampleTap> OpenTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+                                        std::string* error) override {
+        const uint32_t rate = tapRateHz_;
+        if (rate == 0) {
+            if (error) *error = "the simulated device has no capture for the meter";
+            return nullptr;
+        }
+        return std::make_unique<TSimulatedTap>(taps_, TTapChannel(owner, rate, std::move(fragment), std::move(lost)),
+                                               rate);
+    }
+
+    void SetTapRate(uint32_t hz) override { tapRateHz_ = hz; }
+
+    void RecordTap(const float* samples, std::size_t count) override {
+        std::lock_guard lock(taps_->m);
+        for (const auto& entry : taps_->open) entry.second.Post(samples, count);
+    }
+
+    void LoseTaps(const std::string& why) override {
+        std::lock_guard lock(taps_->m);
+        for (const auto& entry : taps_->open) entry.second.Lose(why);
+    }
+
+    int OpenTaps() const override {
+        std::lock_guard lock(taps_->m);
+        return static_cast<int>(taps_->open.size());
+    }
+
     // --- TWaveInBackend (any thread) ---
     MMRESULT BeforeCall(TWaveInCall call) override {
         std::lock_guard lock(m_);
@@ -152,6 +217,9 @@ private:
             if (!(*it)->Closed()) return *it;
         return nullptr;
     }
+
+    std::atomic<uint32_t> tapRateHz_{0};
+    std::shared_ptr<TTapList> taps_ = std::make_shared<TTapList>();
 
     mutable std::mutex m_;
     UINT numDevs_ = 1;

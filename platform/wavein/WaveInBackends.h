@@ -58,6 +58,7 @@ inline constexpr const char* ApplicationName = "Tonwick";        // application.
 inline constexpr const char* IconName = "tonwick";               // application.icon_name, media.icon_name: the installed icon
 inline constexpr const char* MediaRole = "production";           // media.role: a measuring tool, not playback
 inline constexpr const char* StreamName = "Tone frequency input";  // media.name
+inline constexpr const char* TapStreamName = "Tone frequency input (meter)";  // media.name of the meter's own capture
 }  // namespace StreamIdentity
 
 // One of the sound server's sources.

@@ -138,6 +138,10 @@ TEST(CommandLine, HelpShowsTheRangesThatTheParserHolds) {
         {"--calibrate HZ", "(20 to 5000)", {"--calibrate", "20"}, {"--calibrate", "5000.5"}},
         {"--give-up-after SECONDS", "(default 30)", {"--console", "--give-up-after", "0"},
          {"--console", "--give-up-after", "-0.01"}},
+        {"--readings-per-second N", "N times a second (1 to 50)", {"--console", "--readings-per-second", "50"},
+         {"--console", "--readings-per-second", "0.5"}},
+        {"--readings-per-second N", "N times a second (1 to 50)", {"--console", "--readings-per-second", "1"},
+         {"--readings-per-second", "10"}},
         {"--plot-size WxH", "(default 1200x720)", {"--input", "t.wav", "--plot", "t.png", "--plot-size", "320x240"},
          {"--input", "t.wav", "--plot", "t.png", "--plot-size", "319x240"}},
     };

@@ -73,6 +73,7 @@ protected:
 
     TBufferReading Buffer(int32_t number) const {
         TBufferReading r{analysis, reading, number, number * double{CaptureBufferSize} / CaptureSampleRate, utc};
+        r.input = input;
         return r;
     }
     std::vector<std::string> Written() const { return SplitLines(Slurp(path)); }
@@ -80,6 +81,7 @@ protected:
     TBufferAnalysis analysis;
     meter::TReading reading;
     std::optional<std::chrono::system_clock::time_point> utc;
+    std::string input = "Line \"in\", left";
     std::string path;
     std::unique_ptr<TLineOutput> out;
 };
@@ -113,7 +115,8 @@ TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
                              "\"level_dbfs\": -3.2, ", "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ",
                              "\"largest_amplitude\": 1220.7, ", "\"largest_share\": 99, ", "\"second_hz\": 438.7, ",
                              "\"second_amplitude\": 82.1, ", "\"second_share\": 0, ",
-                             "\"vibrato_cents\": 12.3, ", "\"vibrato_hz\": 5.50}"})
+                             "\"vibrato_cents\": 12.3, ", "\"vibrato_hz\": 5.50, ",
+                             "\"input\": \"Line \\\"in\\\", left\"}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
 
     const QJsonObject o = Parse(line);
@@ -125,6 +128,38 @@ TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
     EXPECT_EQ(o["note"].toString(), QStringLiteral("A4"));
     EXPECT_EQ(o["clipped"], QJsonValue(false));
     EXPECT_EQ(o["readout"].toString(), QStringLiteral("440 Hz"));
+    EXPECT_EQ(o["input"].toString(), QStringLiteral("Line \"in\", left"));
+}
+
+// A reading between buffers: t at the end of its span, the buffer's own
+// fields from the last buffer; before the first buffer 0 and nulls. An
+// input without a name is null.
+TEST_F(Readings, ReadingsBetweenBuffersCarryTheLastBuffersFields) {
+    TJsonLinesStream stream(*out);
+    TBufferReading before = Buffer(0);
+    before.tSeconds = 4800.0 / 48000.0;
+    before.newBuffer = false;
+    before.input = {};
+    stream.Reading(before);
+    TBufferReading between = Buffer(3);
+    between.tSeconds = 7 * 4410.0 / 44100.0;
+    between.newBuffer = false;
+    stream.Reading(between);
+    const std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(',')), "{\"t\": 0.1");
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(',')), "{\"t\": 0.7");
+    const QJsonObject first = Parse(lines[0]);
+    EXPECT_EQ(first["buffer"].toInt(-1), 0);
+    for (const char* name : {"readout", "largest_hz", "largest_amplitude", "largest_share", "second_hz",
+                             "second_amplitude", "second_share", "input"})
+        EXPECT_TRUE(first[name].isNull()) << name << " in " << lines[0];
+    EXPECT_EQ(first["hz"].toDouble(), 440.0021);
+    const QJsonObject second = Parse(lines[1]);
+    EXPECT_EQ(second["t"].toDouble(), 7 * 4410.0 / 44100.0);
+    EXPECT_EQ(second["buffer"].toInt(), 3);
+    EXPECT_EQ(second["readout"].toString(), QStringLiteral("440 Hz"));
+    EXPECT_EQ(second["largest_hz"].toDouble(), 2756.3);
 }
 
 TEST_F(Readings, NoToneGivesNullsAndLiveInputAWallClockTime) {
@@ -237,6 +272,8 @@ TEST_F(Readings, CsvHasTheHeaderOneRowPerReadingAndEmptyCellsForNulls) {
     EXPECT_EQ(cell(tone, "note"), "A4");
     EXPECT_EQ(cell(tone, "largest_hz"), "2756.3");
     EXPECT_EQ(cell(tone, "clipped"), "false");
+    EXPECT_EQ(cell(tone, "input"), input);
+    EXPECT_EQ(records[1].substr(records[1].rfind(",\"Line")), ",\"Line \"\"in\"\", left\"");
     for (const char* name : {"hz", "uncertainty_hz", "note", "cents"}) EXPECT_EQ(cell(silence, name), "") << name;
     EXPECT_EQ(cell(silence, "readout"), "a \"quoted\", two-line\nread-out");
 }
@@ -246,7 +283,7 @@ TEST_F(Readings, CsvHasTheHeaderOneRowPerReadingAndEmptyCellsForNulls) {
 struct TTuningFieldsCase {
     const char* name;
     TTuningChoice choice;
-    // The fields after vibrato_hz as JSON writes them, with a tone.
+    // The fields after input as JSON writes them, with a tone.
     const char* tail;
 };
 
@@ -280,7 +317,8 @@ TEST_F(Readings, TuningFieldsFollowTheOthersWhenTheTuningIsNotTheDefault) {
         }
         const std::vector<std::string> lines = Written();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(lines[0].ends_with(std::string("\"vibrato_hz\": 5.50") + c.tail + "}")) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(std::string("\"vibrato_hz\": 5.50, \"input\": \"Line \\\"in\\\", left\"") + c.tail + "}"))
+            << lines[0];
         const QJsonObject silence = Parse(lines[1]);
         if (silence.contains("string")) {
             EXPECT_TRUE(silence["string"].isNull());

@@ -42,6 +42,8 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
         settings.SetClockPpm(tonwick::DefaultInputName, 123.4);
         settings.SetClockPpm(CardSource, -55.5);
         settings.SetClockPpm(tonwick::SoundFileInputName, 99.0);  // a file's rate is exact: ignored
+        EXPECT_EQ(settings.ReadingsPerSecond(), 10.0);
+        settings.SetReadingsPerSecond(25.0);
         EXPECT_TRUE(settings.Sync());
         EXPECT_EQ(settings.FileName(), Path());
     }
@@ -52,6 +54,7 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
     EXPECT_EQ(settings.ClockPpm(CardSource), -55.5);
     EXPECT_EQ(settings.ClockPpm(tonwick::SoundFileInputName), 0.0);
     EXPECT_EQ(settings.ClockPpm("another.source"), 0.0);
+    EXPECT_EQ(settings.ReadingsPerSecond(), 25.0);
 
     // At start the command line's values replace the stored ones, each alone.
     const meter::TMeterSettings stored = settings.Reading(CardSource);
@@ -71,15 +74,20 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
         double a4Hz;
         const char* ppm;
         double clockPpm;
+        const char* rate;
+        double perSecond;
     };
-    for (const Row& row : {Row{"1000", 440.0, "1e9", 0.0}, Row{"loud", 440.0, "nan", 0.0},
-                           Row{"399.99", 440.0, "-100000", -100000.0}, Row{"480", 480.0, "17.25", 17.25}}) {
+    for (const Row& row : {Row{"1000", 440.0, "1e9", 0.0, "0.5", 10.0}, Row{"loud", 440.0, "nan", 0.0, "fast", 10.0},
+                           Row{"399.99", 440.0, "-100000", -100000.0, "50", 50.0},
+                           Row{"480", 480.0, "17.25", 17.25, "50.5", 10.0}}) {
         UseNewFolder();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
-        std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
+        std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\nreadings_per_second=" << row.rate
+                              << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
         const TSettings settings;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
         EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
+        EXPECT_EQ(settings.ReadingsPerSecond(), row.perSecond) << row.rate;
     }
 }
 

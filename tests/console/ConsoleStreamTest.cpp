@@ -120,14 +120,15 @@ TEST(ConsoleStream, CsvRowsOnStandardOutputMessagesOnStandardError) {
     ASSERT_EQ(run.Out.size(), 1u + 4) << ::testing::PrintToString(run.Out);
     EXPECT_EQ(run.Out[0],
               "t,buffer,utc,hz,uncertainty_hz,note,cents,level_dbfs,peak_dbfs,clipped,readout,largest_hz,"
-              "largest_amplitude,largest_share,second_hz,second_amplitude,second_share,vibrato_cents,vibrato_hz");
+              "largest_amplitude,largest_share,second_hz,second_amplitude,second_share,vibrato_cents,vibrato_hz,input");
     for (std::size_t k = 1; k <= 4; ++k) {
         const std::vector<std::string> cells = CsvCells(run.Out[k]);
-        ASSERT_EQ(cells.size(), 19u) << run.Out[k];
+        ASSERT_EQ(cells.size(), 20u) << run.Out[k];
         EXPECT_EQ(std::stod(cells[0]), static_cast<double>(k) * BufferSeconds);
         EXPECT_EQ(cells[1], std::to_string(k));
         EXPECT_EQ(cells[2], "");  // no wall-clock time for a file
         EXPECT_EQ(cells[5], "A4");
+        EXPECT_EQ(cells[19], file);  // the file as texts name it
     }
 }
 
@@ -195,7 +196,7 @@ TEST_P(ConsoleStreamLocale, NumbersInCNotation) {
     ASSERT_EQ(csv.Out.size(), 1u + 2);
     for (std::size_t k = 1; k < csv.Out.size(); ++k) {
         const std::vector<std::string> cells = CsvCells(csv.Out[k]);
-        ASSERT_EQ(cells.size(), 19u) << csv.Out[k];
+        ASSERT_EQ(cells.size(), 20u) << csv.Out[k];
         EXPECT_EQ(cells[11], "440.1") << csv.Out[k];
         EXPECT_NE(cells[3].find('.'), std::string::npos) << csv.Out[k];
     }

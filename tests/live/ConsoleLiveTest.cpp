@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +430,90 @@ TEST(ConsoleLiveStream, ReadingsCarryWallClockTimesAndAClosedPipeEndsTheRun) {
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(program.Stderr(), "");
+}
+
+// With --readings-per-second the meter records the source a second time, at
+// its own rate: both streams show in the mixer, every line is a reading
+// with t at the end of its span (k * hop / rate, the shortest digits that
+// read back), the board's fields are the last buffer's (null before the
+// first) and the buffers still come every 8192 samples at 11025 Hz.
+TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    TPulseSandbox pulse;
+    ASSERT_TRUE(StartWithTone(pulse, 440.0));
+    TChild program;
+    std::string error;
+    ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--readings-per-second", "10"},
+                              ::testing::TempDir() + "tonwick-live-console-readings.err", &error))
+        << error;
+
+    std::vector<std::string> lines;
+    int lastBuffer = 0;
+    while (lastBuffer < 5) {
+        const std::optional<TLine> line = program.NextLine(10s);
+        ASSERT_TRUE(line.has_value()) << program.Transcript();
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line->Text)).object();
+        if (o.contains("message")) continue;
+        lines.push_back(line->Text);
+        lastBuffer = o["buffer"].toInt();
+    }
+    std::string outputs, sources;
+    ASSERT_EQ(pulse.Pactl("list source-outputs", &outputs), 0) << outputs;
+    ASSERT_EQ(pulse.Pactl("list short sources", &sources), 0) << sources;
+    program.CloseOutput();
+    const std::optional<int> status = program.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << program.Transcript();
+    EXPECT_EQ(program.Stderr(), "");
+
+    EXPECT_NE(outputs.find("media.name = \"Tone frequency input\""), std::string::npos) << outputs;
+    EXPECT_NE(outputs.find("media.name = \"Tone frequency input (meter)\""), std::string::npos) << outputs;
+    // The monitor's rate as the server lists it ("... float32le 2ch 44100Hz").
+    const std::size_t at = sources.find(TPulseSandbox::SourceName);
+    ASSERT_NE(at, std::string::npos) << sources;
+    const std::size_t hzEnd = sources.find("Hz", at);
+    const double rate = std::stod(sources.substr(sources.rfind(' ', hzEnd) + 1));
+    const double hop = std::round(rate / 10.0);
+
+    const char* const names[] = {"t", "buffer", "utc", "hz", "uncertainty_hz", "note", "cents", "level_dbfs",
+                                 "peak_dbfs", "clipped", "readout", "largest_hz", "largest_amplitude",
+                                 "largest_share", "second_hz", "second_amplitude", "second_share",
+                                 "vibrato_cents", "vibrato_hz", "input"};
+    std::vector<double> bufferStarts;  // t of the first reading after each new buffer
+    int previous = 0;
+    for (std::size_t k = 1; k <= lines.size(); ++k) {
+        const std::string& text = lines[k - 1];
+        SCOPED_TRACE(text);
+        std::size_t from = 0;
+        for (const char* name : names) {
+            const std::size_t next = text.find("\"" + std::string(name) + "\": ", from);
+            ASSERT_NE(next, std::string::npos) << name << " missing or out of order";
+            from = next + 1;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        EXPECT_EQ(o.size(), static_cast<qsizetype>(std::size(names)));
+        const double t = static_cast<double>(k) * hop / rate;
+        char digits[64];
+        const auto end = std::to_chars(digits, digits + sizeof digits, t, std::chars_format::fixed).ptr;
+        EXPECT_EQ(text.substr(0, text.find(',')), "{\"t\": " + std::string(digits, end));
+        EXPECT_EQ(o["input"].toString(), QString::fromUtf8(TPulseSandbox::SourceName));
+        const int buffer = o["buffer"].toInt(-1);
+        ASSERT_TRUE(buffer == previous || buffer == previous + 1) << "after buffer " << previous;
+        if (buffer == 0) {
+            EXPECT_TRUE(o["readout"].isNull());
+            EXPECT_TRUE(o["largest_hz"].isNull());
+        } else {
+            EXPECT_EQ(o["readout"].toString(), QStringLiteral("440 Hz"));
+            EXPECT_NEAR(o["largest_hz"].toDouble(), 440.0, 1.5);
+        }
+        if (buffer > previous) bufferStarts.push_back(t);
+        previous = buffer;
+        if (t >= 0.5) {
+            EXPECT_EQ(o["note"].toString(), QStringLiteral("A4"));
+            EXPECT_NEAR(o["hz"].toDouble(), 440.0, 0.5);
+        }
+    }
+    ASSERT_EQ(bufferStarts.size(), 5u);
+    EXPECT_NEAR((bufferStarts.back() - bufferStarts.front()) / 4.0, BufferSeconds, 0.05);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/MessageTarget.h"
+#include "platform/SampleTap.h"
 #include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/support/PulseSandbox.h"
@@ -491,6 +492,72 @@ TEST_F(PulseSources, MixerShowsTheStreamAsTonwick) {
                                  "media.icon_name = \"tonwick\"", "media.role = \"production\"",
                                  "media.name = \"Tone frequency input\""})
         EXPECT_NE(outputs.find(property), std::string::npos) << property << " not in\n" << outputs;
+    EXPECT_TRUE(recording.Close());
+}
+
+// The meter's own capture records the chosen source beside the recorder:
+// a second stream named for the mixer, at the source's own rate, float
+// mono in fragments of at most 20 ms, each tone its own; the server's
+// death is one line.
+TEST_F(PulseSources, MetersOwnCaptureRecordsBesideTheRecorder) {
+    platform::ChooseSoundServerSource(TPulseSandbox::SecondSourceName);
+    TRecording recording;
+    ASSERT_EQ(recording.Open(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recording.Start());
+    platform::TManualTarget owner;
+    std::vector<float> samples;
+    std::vector<int64_t> fragments;
+    std::vector<std::string> losses;
+    std::string error;
+    std::unique_ptr<platform::TSampleTap> tap = platform::OpenSampleTap(
+        &owner,
+        [&](const float* x, int64_t n) {
+            samples.insert(samples.end(), x, x + n);
+            fragments.push_back(n);
+        },
+        [&](const std::string& why) { losses.push_back(why); }, &error);
+    ASSERT_TRUE(tap) << error;
+
+    // The source's own rate, as the server lists it ("... s16le 2ch 44100Hz").
+    std::string sources;
+    ASSERT_EQ(pulse.Pactl("list short sources", &sources), 0) << sources;
+    const std::size_t line = sources.find(TPulseSandbox::SecondSourceName);
+    ASSERT_NE(line, std::string::npos) << sources;
+    const std::size_t hzEnd = sources.find("Hz", line);
+    const std::size_t hzStart = sources.rfind(' ', hzEnd) + 1;
+    const uint32_t rate = static_cast<uint32_t>(std::stoul(sources.substr(hzStart, hzEnd - hzStart)));
+    EXPECT_EQ(tap->Format().sampleRateHz, rate);
+    EXPECT_EQ(tap->Format().inputName, std::string("Monitor of ") + TPulseSandbox::SecondSinkDescription);
+
+    // Both streams in the mixer, each named.
+    std::string outputs;
+    ASSERT_EQ(pulse.Pactl("list source-outputs", &outputs), 0) << outputs;
+    EXPECT_NE(outputs.find("media.name = \"Tone frequency input\""), std::string::npos) << outputs;
+    EXPECT_NE(outputs.find("media.name = \"Tone frequency input (meter)\""), std::string::npos) << outputs;
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (samples.size() < rate && std::chrono::steady_clock::now() < deadline) owner.WaitAndRun(1, 50ms);
+    ASSERT_GE(samples.size(), rate) << "a second of the meter's capture did not come";
+    for (const int64_t n : fragments) EXPECT_LE(n, static_cast<int64_t>(rate / 50));
+    // The second half second: the stream has settled.
+    const std::vector<double> settled(samples.begin() + rate / 2, samples.begin() + rate);
+    EXPECT_NEAR(wavein_test::ZeroCrossingHz(settled, rate), SecondToneHz, 0.5);
+    // The recorder goes on with its own buffers and tone.
+    for (int n = 0; n < 3; ++n) {
+        const std::optional<double> hz = recording.NextHz();
+        ASSERT_TRUE(hz.has_value()) << "buffer " << n;
+        if (n > 0) {
+            EXPECT_NEAR(*hz, SecondToneHz, 2.0) << "buffer " << n;
+        }
+    }
+
+    pulse.Kill();
+    const auto lossDeadline = std::chrono::steady_clock::now() + 10s;
+    while (losses.empty() && std::chrono::steady_clock::now() < lossDeadline) owner.WaitAndRun(1, 50ms);
+    owner.RunPending();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].find('\n'), std::string::npos) << losses[0];
+    tap.reset();
     EXPECT_TRUE(recording.Close());
 }
 

@@ -202,9 +202,12 @@ TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     EXPECT_EQ(dialog.A4Box()->value(), 440.0);
     EXPECT_EQ(dialog.PpmBox()->value(), 0.0);
+    EXPECT_EQ(dialog.RateBox()->value(), 10.0);
     dialog.A4Box()->setValue(442.0);
     dialog.PpmBox()->setValue(1000.0);
+    dialog.RateBox()->setValue(20.0);
     PressOk(dialog);
+    EXPECT_EQ(instrument->ReadingsPerSecond(), 20.0);  // from the next Start
 
     EXPECT_EQ(instrument->Settings().a4Hz, 442.0);
     EXPECT_EQ(instrument->Settings().clockPpm, 1000.0);
@@ -215,6 +218,7 @@ TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
     const tonwick::TSettings stored;
     EXPECT_EQ(stored.A4Hz(), 442.0);
     EXPECT_EQ(stored.ClockPpm(tonwick::DefaultInputName), 1000.0);
+    EXPECT_EQ(stored.ReadingsPerSecond(), 20.0);
 }
 
 // The tuning chosen in the dialog renames the last reading at once (A4

@@ -14,10 +14,21 @@
 //                                      of a run (default 10): the harness window,
 //                                      and the program itself with xdotool
 //                                      clicking Start (needs DISPLAY)
+//   tonwick_measure cpu SECONDS RATE   the same with --readings-per-second RATE
+//   tonwick_measure step [STEPS [RATE]]
+//                                      a semitone step live, in-process: step in
+//                                      the sink to the first reading of the new
+//                                      note, readings a second achieved, first
+//                                      samples to first reading (default 10
+//                                      steps at 10 readings/s; RATE 0: per buffer)
+//   tonwick_measure file-step [RATE]   a semitone step in a 48 kHz file: the
+//                                      sliding reader at RATE and 2*RATE, and the
+//                                      console per buffer (default 10)
 //   tonwick_measure window-cpu [SECONDS]
 //                                      CPU share of the program's window with its
 //                                      plots during a live run (default 30 s;
-//                                      needs DISPLAY), how often the spectrum
+//                                      needs DISPLAY) per buffer and at 10 and 20
+//                                      readings a second, how often the spectrum
 //                                      and the history were painted, and the
 //                                      same for the designed window alone
 //   tonwick_measure window-child [--run SECONDS [--bare]]
@@ -42,7 +53,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +86,9 @@
 #include "tests/live/LiveSupport.h"
 #include "tests/support/PaintCounter.h"
 #include "tests/support/PulseSandbox.h"
+#include "tests/support/SoundFiles.h"
+#include "meter/SlidingReader.h"
+#include "platform/SampleTap.h"
 
 namespace {
 
@@ -220,12 +237,14 @@ bool StartSandbox(TPulseSandbox& pulse) {
 
 // ---- cpu: the console program's CPU share over a live run ----
 
-int MeasureCpu(int seconds) {
+int MeasureCpu(int seconds, int perSecond) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
     TChild program;
     std::string error;
-    if (!program.Start({TONWICK_PROGRAM, "--console"}, ScratchFile("console.err"), &error)) {
+    std::vector<std::string> args = {TONWICK_PROGRAM, "--console"};
+    if (perSecond > 0) args.insert(args.end(), {"--readings-per-second", std::to_string(perSecond)});
+    if (!program.Start(args, ScratchFile("console.err"), &error)) {
         std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
         return 1;
     }
@@ -264,7 +283,12 @@ int MeasureCpu(int seconds) {
     }
     const std::optional<int> status = program.Wait(10s);
 
-    std::printf("cpu: `tonwick --console`, live from the sandbox's default source, 440 Hz tone\n");
+    if (perSecond > 0)
+        std::printf("cpu: `tonwick --console --readings-per-second %d` (plain log), live from the sandbox's default "
+                    "source, 440 Hz tone\n",
+                    perSecond);
+    else
+        std::printf("cpu: `tonwick --console`, live from the sandbox's default source, 440 Hz tone\n");
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
     std::printf("  read-outs in that time                       %8d (%d of them 439..441 Hz)\n", readouts, at440);
     std::printf("  CPU time (utime+stime, /proc/PID/stat)       %8.3f s = %.3f %% of one core\n", cpu1 - cpu0,
@@ -378,7 +402,7 @@ double OwnCpuSeconds() {
 // left out of the window's CPU figure.
 constexpr int SettleSeconds = 3;
 
-int WindowChild(int runSeconds, bool bare) {
+int WindowChild(int runSeconds, bool bare, int perSecond) {
     std::printf("main %lld\n", static_cast<long long>(NowNs()));
     std::fflush(stdout);
     int argc = 1;
@@ -391,6 +415,11 @@ int WindowChild(int runSeconds, bool bare) {
     tonwick::TMainWindowOptions windowOptions;
     windowOptions.extras = !bare;
     tonwick::TMainWindow assembled(windowOptions);
+    // --rate N: N readings a second; 0: one per buffer.
+    if (perSecond >= 0)
+        assembled.Instrument().SetReadingsPerSecond(perSecond > 0 ? std::optional<double>(perSecond) : std::nullopt);
+    int readings = 0, settledReadings = 0;
+    assembled.Instrument().Subscribe([&](const tonwick::TBufferReading&) { ++readings; });
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TWindowExtras* extras = assembled.Extras();
@@ -418,12 +447,14 @@ int WindowChild(int runSeconds, bool bare) {
             settledBuffers = form.GetBufferCount();
             settledSpectrum = spectrumPaints.paints;
             settledHistory = historyPaints.paints;
+            settledReadings = readings;
         });
         QTimer::singleShot((SettleSeconds + runSeconds) * 1000, &window, [&] {
             const double wall = (static_cast<double>(NowNs()) - settledNs) / 1e9;
             std::printf("window_seconds %.3f\n", wall);
             std::printf("cpu_percent %.3f\n", 100.0 * (OwnCpuSeconds() - settledCpu) / wall);
             std::printf("window_buffers %d\n", form.GetBufferCount() - settledBuffers);
+            std::printf("readings_per_second %.2f\n", (readings - settledReadings) / wall);
             std::printf("spectrum_paints %d\n", spectrumPaints.paints - settledSpectrum);
             std::printf("history_paints %d\n", historyPaints.paints - settledHistory);
             std::printf("recording %d\n", form.IsRecording() ? 1 : 0);
@@ -700,24 +731,210 @@ int MeasureWindowCpu(int seconds) {
     std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
                 "first %d s of a run\n",
                 std::getenv("DISPLAY"), SettleSeconds);
-    for (bool bare : {false, true}) {
-        std::vector<std::string> args = {"--run", std::to_string(seconds)};
-        if (bare) args.push_back("--bare");
+    struct TRun {
+        const char* label;
+        bool bare;
+        int perSecond;  // 0: one reading per buffer
+    };
+    for (const TRun run : {TRun{"all views, per buffer:", false, 0}, TRun{"all views, 10 readings/s:", false, 10},
+                           TRun{"all views, 20 readings/s:", false, 20}, TRun{"the designed window alone:", true, 0}}) {
+        std::vector<std::string> args = {"--run", std::to_string(seconds), "--rate", std::to_string(run.perSecond)};
+        if (run.bare) args.push_back("--bare");
         const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
         if (!report) return 1;
-        std::printf("  %-34s %s %% of one core (getrusage, all threads, over %s s); %s buffers, spectrum painted %s "
-                    "times, history %s times; VmRSS %s kB\n",
-                    bare ? "the designed window alone:" : "the window with its plots:",
-                    report->Get("cpu_percent").value_or("?").c_str(), report->Get("window_seconds").value_or("?").c_str(),
-                    report->Get("window_buffers").value_or("?").c_str(), report->Get("spectrum_paints").value_or("?").c_str(),
-                    report->Get("history_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
+        std::printf("  %-28s %s %% of one core (getrusage, all threads, over %s s); %s buffers, %s readings/s, "
+                    "spectrum painted %s times, history %s times; VmRSS %s kB\n",
+                    run.label, report->Get("cpu_percent").value_or("?").c_str(),
+                    report->Get("window_seconds").value_or("?").c_str(), report->Get("window_buffers").value_or("?").c_str(),
+                    report->Get("readings_per_second").value_or("?").c_str(),
+                    report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
+                    report->Get("rss_kb").value_or("?").c_str());
     }
     return 0;
 }
 
+// ---- step: a semitone step live, and the readings per second achieved ----
+
+// The notes of the step: A4 and the semitone above it.
+constexpr double StepLowHz = 440.0;
+constexpr double StepHighHz = 466.1637615180899;  // A#4
+constexpr double StepSeconds = 2.5;                // between steps
+
+int MeasureStep(int steps, int perSecond) {
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    platform::UsePulseAudioWaveIn();
+    int argc = 1;
+    char name[] = "tonwick_measure";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    vcl::TQtMemoryWindow window;
+    TForm1 form(window);
+    window.FreqDisplaytext().SetCaption("0 Hz");
+    tonwick::TInstrument instrument(form, true);
+    if (perSecond > 0) instrument.SetReadingsPerSecond(perSecond);
+    instrument.OnCaptureTrouble = [](const std::string& why) { std::fprintf(stderr, "capture: %s\n", why.c_str()); };
+
+    // The first reading against the first samples: a tap of this tool's own,
+    // opened with the instrument's, stamps when samples first arrive.
+    int64_t startNs = 0, firstSampleNs = 0, firstReadingNs = 0;
+    std::unique_ptr<platform::TSampleTap> probe;
+    std::string probeError;
+
+    std::vector<double> latencies;  // step -> first reading of the new note, ms
+    int events = 0, thirdNotes = 0, noTones = 0;
+    int64_t countFromNs = 0;
+    int countedEvents = 0;
+    bool high = false;
+    int64_t stepNs = 0;       // when the current step reached the sink
+    bool waiting = false;     // for the first reading of the new note
+    const char* newNote = "A#4";
+    const char* oldNote = "A4";
+    instrument.Subscribe([&](const tonwick::TBufferReading& r) {
+        const int64_t now = NowNs();
+        ++events;
+        if (firstReadingNs == 0) firstReadingNs = now;
+        if (countFromNs > 0) ++countedEvents;
+        if (!waiting) return;
+        if (!r.reading.tone) {
+            ++noTones;
+        } else if (r.reading.note.name == newNote) {
+            latencies.push_back(static_cast<double>(now - stepNs) / 1e6);
+            waiting = false;
+        } else if (r.reading.note.name != oldNote) {
+            ++thirdNotes;
+        }
+    });
+    QTimer stepper;
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        if (static_cast<int>(latencies.size()) >= steps) return app.quit();
+        high = !high;
+        pulse.SetToneFrequency(high ? StepHighHz : StepLowHz);
+        // The change is heard in the sink after the player's latency.
+        stepNs = NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(pulse.ToneLatency()).count();
+        newNote = high ? "A#4" : "A4";
+        oldNote = high ? "A4" : "A#4";
+        waiting = true;
+        if (countFromNs == 0) countFromNs = NowNs();
+    });
+    QTimer::singleShot(0, &app, [&] {
+        form.FormActivate(nullptr);
+        startNs = NowNs();
+        form.StartBtnClick(nullptr);
+        if (perSecond > 0)
+            probe = platform::OpenSampleTap(
+                window.Handle(),
+                [&](const float*, int64_t) {
+                    if (firstSampleNs == 0) firstSampleNs = NowNs();
+                },
+                [](const std::string&) {}, &probeError);
+        stepper.start(static_cast<int>(StepSeconds * 1000));
+    });
+    QTimer::singleShot(static_cast<int>((steps + 4) * StepSeconds * 1000) + 20000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double countedSeconds = countFromNs > 0 ? static_cast<double>(NowNs() - countFromNs) / 1e9 : 0.0;
+    probe.reset();
+    form.StopBtnClick(nullptr);
+
+    if (perSecond > 0)
+        std::printf("step: live, the instrument at %d readings a second on the sandbox's default source, "
+                    "%.0f Hz <-> %.2f Hz every %.1f s\n",
+                    perSecond, StepLowHz, StepHighHz, StepSeconds);
+    else
+        std::printf("step: live, the instrument per buffer on the sandbox's default source, %.0f Hz <-> %.2f Hz "
+                    "every %.1f s\n",
+                    StepLowHz, StepHighHz, StepSeconds);
+    std::printf("  events %d; readings per second achieved %.2f (over %.1f s)\n", events,
+                countedSeconds > 0 ? countedEvents / countedSeconds : 0.0, countedSeconds);
+    PrintSummary("step in the sink -> first reading of the new note", "ms", Summarize(latencies));
+    std::printf("  during the changes: %d readings of a third note, %d of no tone\n", thirdNotes, noTones);
+    if (perSecond > 0 && firstSampleNs > 0)
+        std::printf("  Start -> first samples %.1f ms; first samples -> first reading %.1f ms\n",
+                    static_cast<double>(firstSampleNs - startNs) / 1e6,
+                    static_cast<double>(firstReadingNs - firstSampleNs) / 1e6);
+    else
+        std::printf("  Start -> first reading %.1f ms\n", static_cast<double>(firstReadingNs - startNs) / 1e6);
+    return latencies.empty() ? 1 : 0;
+}
+
+// ---- file-step: a semitone step in a sound file ----
+
+// 3 s of A4, then 3 s of A#4, phase-continuous, at 48 kHz in 16 bits.
+std::string WriteStepFile(double* stepSeconds) {
+    constexpr int Rate = 48000;
+    constexpr double Half = 3.0;
+    std::vector<double> samples(static_cast<std::size_t>(2 * Half * Rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double hz = i < static_cast<std::size_t>(Half * Rate) ? StepLowHz : StepHighHz;
+        samples[i] = 0.5 * std::sin(phase);
+        phase += 2.0 * M_PI * hz / Rate;
+    }
+    *stepSeconds = Half;
+    const std::string path = ScratchFile("step.wav");
+    const std::string error = sound_files::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Rate, 1, samples);
+    if (!error.empty()) std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+    return error.empty() ? path : std::string();
+}
+
+int MeasureFileStep(int perSecond) {
+    double step = 0.0;
+    const std::string path = WriteStepFile(&step);
+    if (path.empty()) return 1;
+    std::printf("file-step: %s, 16-bit 48 kHz, %.0f Hz then %.2f Hz from %.1f s\n", path.c_str(), StepLowHz,
+                StepHighHz, step);
+
+    // The sliding reader over the file's own samples, as the meter's own
+    // capture hands them over (20 ms fragments).
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return 1;
+    std::vector<float> all(static_cast<std::size_t>(info.frames));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    for (const int rate : {perSecond, 2 * perSecond}) {
+        meter::TSlidingReader reader(info.samplerate, rate);
+        std::optional<double> first;
+        int third = 0, none = 0;
+        const int64_t fragment = info.samplerate / 50;
+        for (int64_t at = 0; at < info.frames; at += fragment)
+            reader.Append(all.data() + at, std::min<int64_t>(fragment, info.frames - at),
+                          [&](const meter::TSlidingReading& s) {
+                              const double t = static_cast<double>(s.endSample) / s.sampleRateHz;
+                              if (t <= step || first) return;
+                              if (!s.reading.tone) ++none;
+                              else if (s.reading.note.name == "A#4") first = t - step;
+                              else if (s.reading.note.name != "A4") ++third;
+                          });
+        std::printf("  sliding reader, %2d readings/s: first reading of A#4 %s after the step; during the "
+                    "change %d readings of a third note, %d of no tone\n",
+                    rate, first ? (std::to_string(std::lround(*first * 1000)) + " ms").c_str() : "never", third,
+                    none);
+    }
+
+    // The console per buffer on the same file.
+    TChild program;
+    std::string error;
+    if (!program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--input", path},
+                       ScratchFile("file-step.err"), &error))
+        return 1;
+    std::optional<double> first;
+    while (auto line = program.NextLine(20s)) {
+        const std::size_t t = line->Text.find("\"t\": "), note = line->Text.find("\"note\": \"A#4\"");
+        if (t == std::string::npos || note == std::string::npos || line->Text.find("\"message\"") != std::string::npos)
+            continue;
+        const double seconds = std::stod(line->Text.substr(t + 5));
+        if (seconds > step && !first) first = seconds - step;
+    }
+    program.Wait(10s);
+    std::printf("  console per buffer (`--format jsonl --input`): first line of A#4 %s after the step\n",
+                first ? (std::to_string(std::lround(*first * 1000)) + " ms").c_str() : "never");
+    return 0;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                         "window-cpu [SECONDS]\n");
+    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS [RATE]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
+                         "window-cpu [SECONDS] | step [STEPS [RATE]] | file-step [RATE]\n");
     return 2;
 }
 
@@ -728,15 +945,23 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
     if (mode == "window-child") {
-        const int run = argc > 3 && std::string(argv[2]) == "--run" ? std::atoi(argv[3]) : 0;
-        const bool bare = argc > 4 && std::string(argv[4]) == "--bare";
-        return WindowChild(run, bare);
+        int run = 0, rate = -1;
+        bool bare = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word == "--run" && i + 1 < argc) run = std::atoi(argv[++i]);
+            if (word == "--rate" && i + 1 < argc) rate = std::atoi(argv[++i]);
+            if (word == "--bare") bare = true;
+        }
+        return WindowChild(run, bare, rate);
     }
-    if (TPulseSandbox::DaemonPath().empty() && mode != "startup") {
+    if (TPulseSandbox::DaemonPath().empty() && mode != "startup" && mode != "file-step") {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
         return 1;
     }
-    if (mode == "cpu") return MeasureCpu(number(2, 30));
+    if (mode == "cpu") return MeasureCpu(number(2, 30), number(3, 0));
+    if (mode == "step") return MeasureStep(number(2, 10), number(3, 10));
+    if (mode == "file-step") return MeasureFileStep(number(2, 10));
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes Tonwick's figures against a private PulseAudio daemon: the CPU share
-# of a live console run and of the window with its plots, the delay from a
-# buffer's last sample to ProcessBuffer, the start-up time to the first
+# of a live console run (per buffer and at 10 readings a second) and of the
+# window with its plots (per buffer, at 10 and 20 readings a second), the
+# delay from a buffer's last sample to ProcessBuffer, the response to a
+# semitone step (live and in a file) with the readings a second achieved, the start-up time to the first
 # painted window and the resident memory of a running window. The window figures run on a private
 # Xvfb display (started here, with -noreset so that it survives the
 # program's disconnects); the program's own memory figure needs xdotool to
@@ -31,7 +33,12 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 
 echo "== $(uname -sr), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 "$measure" cpu 30
+"$measure" cpu 30 10
 "$measure" delay 20
+"$measure" step 10 10
+"$measure" step 10 20
+"$measure" step 10 0
+"$measure" file-step 10
 DISPLAY=$display "$measure" startup 10
 DISPLAY=$display "$measure" memory 10
 DISPLAY=$display "$measure" window-cpu 30

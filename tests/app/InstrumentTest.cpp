@@ -1,0 +1,196 @@
+// The instrument's events on the simulated device, with the in-memory
+// window's queue as the user-interface thread: one per buffer by default;
+// with readings per second and the device's own capture, one per sliding
+// reading beside the last completed buffer (its number, its board values,
+// the flag of a new buffer, t at the end of the reading's span), falling
+// back to one per buffer when that capture cannot open or is lost.
+#include "app/Instrument.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/U_Tonwick.h"
+#include "platform/MemoryVcl.h"
+#include "platform/SimulatedWaveIn.h"
+
+namespace {
+
+using platform::TSimulatedWaveIn;
+
+// What a listener keeps of one event.
+struct TEvent {
+    int32_t buffer = 0;
+    int32_t analysisBuffer = 0;
+    int32_t numPoints = 0;
+    std::string readout;
+    double tSeconds = 0.0;
+    bool newBuffer = false;
+    bool tone = false;
+    double hz = 0.0;
+    std::string input;
+};
+
+class InstrumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = TSimulatedWaveIn::Install();
+        form.FormActivate(nullptr);
+        instrument.SetInputName("Simulated input");
+        instrument.Subscribe([this](const tonwick::TBufferReading& r) {
+            events.push_back({r.buffer, r.analysis.BufferNumber, r.analysis.NumPoints, std::string(r.analysis.Readout),
+                              r.tSeconds, r.newBuffer, r.reading.tone, r.reading.hz, std::string(r.input)});
+        });
+        instrument.OnCaptureTrouble = [this](const std::string& why) { troubles.push_back(why); };
+    }
+    void TearDown() override { form.StopBtnClick(nullptr); }
+
+    void Drain() {
+        for (int round = 0; round < 1000; ++round) {
+            ASSERT_TRUE(device->WaitIdle());
+            if (window.Target().RunPending() == 0) return;
+        }
+        FAIL() << "notifications keep coming";
+    }
+    // `seconds` of a 440 Hz sine at half full scale into the device's own
+    // capture, going on from the samples before.
+    void Tap(double seconds) {
+        std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * TSimulatedWaveIn::TapRateHz)));
+        for (float& x : samples)
+            x = static_cast<float>(0.5 *
+                                   std::sin(2.0 * std::numbers::pi * 440.0 * tapped++ / TSimulatedWaveIn::TapRateHz));
+        device->RecordTap(samples.data(), samples.size());
+        Drain();
+    }
+    void Buffer() {
+        ASSERT_EQ(device->RecordBuffers(1, 128), static_cast<std::size_t>(CaptureBufferSize));
+        Drain();
+    }
+
+    std::shared_ptr<TSimulatedWaveIn> device;
+    vcl::TMemoryWindow window;
+    TForm1 form{window};
+    tonwick::TInstrument instrument{form, false};
+    std::vector<TEvent> events;
+    std::vector<std::string> troubles;
+    int64_t tapped = 0;
+};
+
+TEST_F(InstrumentTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    form.StartBtnClick(nullptr);
+    EXPECT_EQ(device->OpenTaps(), 0);
+    Tap(0.5);
+    EXPECT_TRUE(events.empty());
+    Buffer();
+    Buffer();
+    ASSERT_EQ(events.size(), 2u);
+    for (int k = 1; k <= 2; ++k) {
+        const TEvent& e = events[k - 1];
+        EXPECT_EQ(e.buffer, k);
+        EXPECT_EQ(e.analysisBuffer, k);
+        EXPECT_TRUE(e.newBuffer);
+        EXPECT_EQ(e.tSeconds, k * 8192.0 / 11025.0);
+        EXPECT_EQ(e.input, "Simulated input");
+    }
+    EXPECT_TRUE(troubles.empty());
+}
+
+TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    instrument.SetReadingsPerSecond(10.0);
+    form.StartBtnClick(nullptr);
+    ASSERT_EQ(device->OpenTaps(), 1);
+    ASSERT_TRUE(instrument.PerReading());
+
+    Tap(0.35);  // readings at 0.1, 0.2 and 0.3 s, before any buffer
+    Buffer();   // waits for the next reading
+    ASSERT_EQ(events.size(), 3u);
+    Tap(0.15);  // 0.4 (with the buffer) and 0.5
+    Buffer();
+    Buffer();  // two buffers between readings: the next shows the last
+    Tap(0.1);  // 0.6
+    ASSERT_EQ(events.size(), 6u);
+
+    struct TExpected {
+        int32_t buffer;
+        bool newBuffer;
+        double tSeconds;
+    };
+    const TExpected expected[] = {
+        {0, false, 4800.0 / 48000}, {0, false, 9600.0 / 48000},  {0, false, 14400.0 / 48000},
+        {1, true, 19200.0 / 48000}, {1, false, 24000.0 / 48000}, {3, true, 28800.0 / 48000},
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TEvent& e = events[i];
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(e.buffer, expected[i].buffer);
+        EXPECT_EQ(e.analysisBuffer, expected[i].buffer);
+        EXPECT_EQ(e.newBuffer, expected[i].newBuffer);
+        EXPECT_EQ(e.tSeconds, expected[i].tSeconds);  // exact: end sample / rate
+        EXPECT_EQ(e.input, "Simulated input");
+        // The sliding reading, not the buffers' (their bytes are silence).
+        EXPECT_TRUE(e.tone);
+        EXPECT_NEAR(e.hz, 440.0, 0.5);
+        if (e.buffer == 0) {
+            EXPECT_EQ(e.numPoints, 0);  // the empty analysis
+            EXPECT_EQ(e.readout, "");
+        } else {
+            EXPECT_EQ(e.numPoints, CaptureBufferSize);
+            EXPECT_EQ(e.readout, window.FreqDisplaytext().Caption());  // kept, not the form's working text
+        }
+    }
+    // The last reading is the sliding one, for the calibration and the copy.
+    ASSERT_TRUE(instrument.LastReading());
+    EXPECT_NEAR(instrument.LastReading()->hz, 440.0, 0.5);
+
+    // Stop closes the capture; the next Start counts t from 0 again.
+    form.StopBtnClick(nullptr);
+    EXPECT_EQ(device->OpenTaps(), 0);
+    Tap(0.2);
+    EXPECT_EQ(events.size(), 6u);
+    form.StartBtnClick(nullptr);
+    Tap(0.1);
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events.back().tSeconds, 0.1);
+    EXPECT_EQ(events.back().buffer, 0);
+    EXPECT_TRUE(troubles.empty());
+}
+
+TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
+    // No capture of the device's own: one line, then buffers as before.
+    instrument.SetReadingsPerSecond(20.0);
+    form.StartBtnClick(nullptr);
+    EXPECT_FALSE(instrument.PerReading());
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_FALSE(troubles[0].empty());
+    Buffer();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].newBuffer);
+    EXPECT_EQ(events[0].buffer, 1);
+    form.StopBtnClick(nullptr);
+
+    // Lost during a run: its line, then one event per buffer.
+    events.clear();
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    form.StartBtnClick(nullptr);
+    ASSERT_TRUE(instrument.PerReading());
+    Tap(0.1);
+    ASSERT_EQ(events.size(), 2u);  // 0.05 and 0.1 s
+    device->LoseTaps("the simulated capture went away");
+    Drain();
+    EXPECT_FALSE(instrument.PerReading());
+    ASSERT_EQ(troubles.size(), 2u);
+    EXPECT_EQ(troubles[1], "the simulated capture went away");
+    Tap(0.1);
+    Buffer();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].buffer, 1);
+    EXPECT_TRUE(events[2].newBuffer);
+    EXPECT_EQ(events[2].tSeconds, 8192.0 / 11025.0);
+}
+
+}  // namespace
