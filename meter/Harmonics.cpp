@@ -35,6 +35,8 @@ constexpr double MissingPartialCost = 0.1;
 // about PartialCost + MissingPartialCost each) takes over at once.
 constexpr double PreviousRatio = 0.03;
 constexpr double KeptMargin = 0.8;
+// ... and only while it explains at least this many peaks.
+constexpr int32_t KeptMinPartials = 3;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -332,7 +334,13 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
             if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) consider(kept, f0, score);
         }
     }
-    return kept.ok && kept.score >= best.score - KeptMargin ? kept : best;
+    if (!kept.ok || kept.score < best.score - KeptMargin) return best;
+    // A lone line or a pair is no series to hold on to: a pure tone an
+    // octave above the previous note would otherwise read as its second
+    // partial.
+    const int32_t explained = static_cast<int32_t>(
+        std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
+    return explained >= KeptMinPartials ? kept : best;
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

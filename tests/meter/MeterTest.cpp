@@ -312,22 +312,26 @@ TEST(RealTimbres, QuietToneIsNotReadBelowItsFoldedRounding) {
 
 // A sustained low note whose fundamental fades under a strong second
 // partial keeps its octave from buffer to buffer; a real change of note,
-// even an octave up, shows in the very next buffer.
+// even an octave up and even to a pure tone or a pair of partials, shows in
+// the very next buffer.
 TEST(RealTimbres, SustainedNoteKeepsItsOctaveAndANewNoteShowsAtOnce) {
-    TRecording recording({{82.41, 20.0, 0.3, 12.0}, {164.82, 60.0, 1.0, 2.0}, {247.23, 10.0, 2.0, 2.0},
-                          {329.64, 12.0, 0.5, 2.0}},
-                         0.5, 29);
-    TAnalysis analysis;
-    meter::TMeter meter;
-    for (int i = 0; i < 6; ++i) {
-        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-        ASSERT_TRUE(r.tone) << "buffer " << i;
-        EXPECT_EQ(r.note.name, "E2") << "buffer " << i << ": " << r.hz;
+    for (const std::vector<double>& next : {std::vector<double>{60, 10, 12}, {60, 10}, {60}}) {
+        SCOPED_TRACE(testing::Message() << next.size() << " partials after the change");
+        TRecording recording({{82.41, 20.0, 0.3, 12.0}, {164.82, 60.0, 1.0, 2.0}, {247.23, 10.0, 2.0, 2.0},
+                              {329.64, 12.0, 0.5, 2.0}},
+                             0.5, 29);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 6; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << "buffer " << i;
+            EXPECT_EQ(r.note.name, "E2") << "buffer " << i << ": " << r.hz;
+        }
+        TRecording octaveUp(Series(164.82, next), 0.5, 31);
+        const meter::TReading r = meter.Read(analysis.Analyse(octaveUp.Next(), true));
+        ASSERT_TRUE(r.tone);
+        EXPECT_EQ(r.note.name, "E3") << r.hz;
     }
-    TRecording octaveUp(Series(164.82, {60, 10, 12}), 0.5, 31);
-    const meter::TReading r = meter.Read(analysis.Analyse(octaveUp.Next(), true));
-    ASSERT_TRUE(r.tone);
-    EXPECT_EQ(r.note.name, "E3") << r.hz;
 }
 
 // ---- No tone ----
