@@ -16,22 +16,28 @@ namespace {
 // 11 px, so that the figures read at a glance.
 constexpr int PlotFontPixels = 12;
 
-// Places in the grown window, pixels. The history stands right of the
-// designed client area (925 wide), level with the memo; the spectrum below
-// the memo across the window, above the credit line.
+// Places in the grown window, pixels. The tuning view stands right of the
+// designed client area (925 wide), from the memo's top down; under the memo
+// a strip across the window, above the credit line, holds the spectrum and,
+// at its right end, the history. Height the window gains beyond its default
+// is shared between the tuning view and the strip, width between the tuning
+// view, the spectrum and the history.
 constexpr int PlotGap = 8;
 constexpr int RightMargin = 16;
-constexpr int HistoryLeft = 925 + PlotGap;
-constexpr int HistoryTop = 24;        // the memo's top
-constexpr int HistoryHeight = 497;    // the memo's height
+constexpr int TuningLeft = 925 + PlotGap;
+constexpr int TuningTop = 24;         // the memo's top
 constexpr int SpectrumLeft = 32;      // the memo's left edge
-constexpr int SpectrumTop = 24 + 497 + 12;
+constexpr int StripTop = 24 + 497 + 12;  // under the memo
 constexpr int CreditLineHeight = 20;  // StaticText1, docked along the bottom
+// The share of the height gained beyond the default size that goes to the
+// strip (the rest goes to the tuning view), and the history's share of the
+// strip's width.
+constexpr double StripShareOfGain = 0.4;
+constexpr double HistoryShareOfStrip = 0.35;
 
-// Below these the labels would crowd: a view keeps this size and is cut
-// off by the window's edge instead.
+// Below these the labels would crowd.
 constexpr QSize SpectrumMinimum(480, 180);
-constexpr QSize HistoryMinimum(260, 220);
+constexpr QSize HistoryMinimum(260, 180);
 
 // The history's spans to choose from, seconds.
 constexpr double SpanChoices[] = {15.0, 60.0, 300.0, 900.0};
@@ -136,22 +142,29 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     : window_(context.Window),
       spectrum_(new TSpectrumView(&context.Window, context.Settings.SpectrumLogAxis() ? plot::TFrequencyAxis::Log
                                                                                        : plot::TFrequencyAxis::Linear)),
-      history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())) {
+      history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())),
+      tuning_(new TTuningView(&context.Window, context.Settings.TuningDisplay())) {
     spectrum_->setObjectName(QStringLiteral("SpectrumView"));
     history_->setObjectName(QStringLiteral("HistoryView"));
+    tuning_->setObjectName(QStringLiteral("TuningView"));
     TSettings& settings = context.Settings;
+    connect(tuning_, &TTuningView::displayChanged, this,
+            [&settings](TTuningDisplay display) { settings.SetTuningDisplay(display); });
     connect(spectrum_->LogAxisBox(), &QCheckBox::toggled, this, [&settings](bool log) { settings.SetSpectrumLogAxis(log); });
     connect(history_->SpanBox(), &QComboBox::currentIndexChanged, this,
             [&settings, this](int) { settings.SetHistorySeconds(history_->History().SpanSeconds()); });
 
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
-    context.Instrument.Subscribe([spectrum = spectrum_, history = history_](const TBufferReading& reading) {
-        if (spectrum) spectrum->Show(reading);
-        if (history) history->Add(reading);
-    });
+    context.Instrument.Subscribe(
+        [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
+            if (spectrum) spectrum->Show(reading);
+            if (history) history->Add(reading);
+            if (tuning) tuning->ShowReading(reading.reading);
+        });
 
     window_.installEventFilter(this);
+    window_.setMinimumSize(MinimumClientSize());
     window_.resize(PlotWindowClientSize);
     Place();
 }
@@ -159,6 +172,7 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
 TPlotPanel::~TPlotPanel() {
     delete spectrum_.data();
     delete history_.data();
+    delete tuning_.data();
 }
 
 bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -166,16 +180,28 @@ bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+QSize TPlotPanel::MinimumClientSize() {
+    const int stripWidth = SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
+    const int width = std::max(TuningLeft + TuningViewMinimum.width(), SpectrumLeft + stripWidth) + RightMargin;
+    const int stripHeight = std::max(SpectrumMinimum.height(), HistoryMinimum.height());
+    const int height = std::max(StripTop, TuningTop + TuningViewMinimum.height() + PlotGap) + stripHeight + PlotGap +
+                       CreditLineHeight;
+    return {width, height};
+}
+
 void TPlotPanel::Place() {
-    const int width = window_.width(), height = window_.height();
-    if (history_)
-        history_->setGeometry(HistoryLeft, HistoryTop,
-                              std::max(HistoryMinimum.width(), width - HistoryLeft - RightMargin),
-                              std::max(HistoryMinimum.height(), HistoryHeight));
+    const QSize size = window_.size().expandedTo(MinimumClientSize());
+    const int gained = std::max(0, size.height() - PlotWindowClientSize.height());
+    const int stripTop = StripTop + static_cast<int>(gained * StripShareOfGain);
+    const int stripHeight = size.height() - CreditLineHeight - PlotGap - stripTop;
+    const int stripWidth = size.width() - SpectrumLeft - RightMargin;
+    const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
+    if (tuning_)
+        tuning_->setGeometry(TuningLeft, TuningTop, size.width() - TuningLeft - RightMargin, stripTop - PlotGap - TuningTop);
     if (spectrum_)
-        spectrum_->setGeometry(SpectrumLeft, SpectrumTop,
-                               std::max(SpectrumMinimum.width(), width - SpectrumLeft - RightMargin),
-                               std::max(SpectrumMinimum.height(), height - CreditLineHeight - PlotGap - SpectrumTop));
+        spectrum_->setGeometry(SpectrumLeft, stripTop, stripWidth - PlotGap - historyWidth, stripHeight);
+    if (history_)
+        history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, stripTop, historyWidth, stripHeight);
 }
 
 }  // namespace tonwick

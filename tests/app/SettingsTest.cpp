@@ -41,6 +41,10 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
         settings.SetClockPpm(tonwick::DefaultInputName, 123.4);
         settings.SetClockPpm(CardSource, -55.5);
         settings.SetClockPpm(tonwick::SoundFileInputName, 99.0);  // a file's rate is exact: ignored
+        EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge);
+        EXPECT_FALSE(settings.ListenAtStart());
+        settings.SetTuningDisplay(tonwick::TTuningDisplay::Strobe);
+        settings.SetListenAtStart(true);
         EXPECT_TRUE(settings.Sync());
         EXPECT_EQ(settings.FileName(), Path());
     }
@@ -51,6 +55,8 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
     EXPECT_EQ(settings.ClockPpm(CardSource), -55.5);
     EXPECT_EQ(settings.ClockPpm(tonwick::SoundFileInputName), 0.0);
     EXPECT_EQ(settings.ClockPpm("another.source"), 0.0);
+    EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Strobe);
+    EXPECT_TRUE(settings.ListenAtStart());
 
     // At start the command line's values replace the stored ones, each alone.
     const meter::TMeterSettings stored = settings.Reading(CardSource);
@@ -75,8 +81,11 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
                            Row{"399.99", 440.0, "-100000", -100000.0}, Row{"480", 480.0, "17.25", 17.25}}) {
         UseNewFolder();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
-        std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
+        std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\n[clock_ppm]\ndefault=" << row.ppm
+                              << "\n[window]\ntuning_display=" << row.a4 << "\nlisten_at_start=" << row.ppm << "\n";
         const TSettings settings;
+        EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge) << row.a4;
+        EXPECT_FALSE(settings.ListenAtStart()) << row.ppm;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
         EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
     }

@@ -1,0 +1,332 @@
+// The window's tuning view. See TuningView.h.
+#include "app/window/TuningView.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/Instrument.h"
+
+namespace tonwick {
+namespace {
+
+constexpr double MaxCents = 50.0;
+// The zone round the note that counts as in tune, cents either side.
+constexpr double InTuneCents = 5.0;
+// The arc's half angle: the needle at +-50 cents leans this far.
+constexpr double ArcHalfDegrees = 50.0;
+// The arc's ends lie at most this share of the gauge's height below its top,
+// so that the needle shows a good length at every deviation.
+constexpr double ArcShareOfHeight = 0.6;
+// The strobe's bands: how many across the width, and the speeds of its
+// three rows relative to StrobeBandsPerSecond (the lower rows show the
+// finest deviations first).
+constexpr int StrobeBandsAcross = 12;
+constexpr int StrobeRowSpeeds[] = {1, 2, 4};
+
+constexpr int Margin = 8;            // pixels round the view's parts
+constexpr int TitleFontPixels = 12;  // as the plots' titles
+constexpr int MinimumNotePixels = 20;
+// The note takes this share of the height below the title row; the cents
+// a third of the note's size.
+constexpr double NoteShareOfHeight = 0.27;
+constexpr double CentsShareOfNote = 0.34;
+// The widest note name the view must hold without cutting it.
+const QString WidestNote = QStringLiteral("C#10");
+const QString WidestCents = QStringLiteral("-50.0 cents");
+const QString NoToneText = QStringLiteral("no tone");
+
+const QString DisplayNames[] = {QStringLiteral("Gauge"), QStringLiteral("Strobe")};
+
+QFont SizedFont(const QWidget& widget, int pixels, bool bold) {
+    QFont font = widget.font();
+    font.setPixelSize(std::max(1, pixels));
+    font.setBold(bold);
+    return font;
+}
+
+// The palette's colour for `role`, from the disabled group while there is
+// no tone.
+QColor Colour(const QWidget& widget, QPalette::ColorRole role, bool active = true) {
+    return widget.palette().color(active ? QPalette::Active : QPalette::Disabled, role);
+}
+
+double CentsOfUncertainty(const meter::TReading& reading) {
+    if (!(reading.hz > 0.0) || !std::isfinite(reading.uncertaintyHz)) return 0.0;
+    return 1200.0 / std::numbers::ln2 * reading.uncertaintyHz / reading.hz;
+}
+
+}  // namespace
+
+double StrobeBandsPerSecond(double cents) {
+    if (!std::isfinite(cents)) return 0.0;
+    return std::clamp(cents, -StrobeMaxCents, StrobeMaxCents) * StrobeBandsPerSecondPerCent;
+}
+
+double StrobePhase(double phase, double cents, double seconds) {
+    const double next = phase + StrobeBandsPerSecond(cents) * seconds;
+    return next - std::floor(next);
+}
+
+double TCentsSmoother::Take(const std::string& note, double cents, double uncertaintyCents) {
+    if (!shown_ || note != note_ || !std::isfinite(*shown_)) {
+        note_ = note;
+        shown_ = cents;
+        return cents;
+    }
+    const double step = cents - *shown_;
+    const double noise = std::max(uncertaintyCents, 0.0);
+    if (std::abs(step) > ChangeSigmas * noise) shown_ = cents;
+    else *shown_ += NoiseWeight * step;
+    return *shown_;
+}
+
+// ---- TTuningView ----
+
+TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
+    : QWidget(parent), display_(display), displayBox_(new QComboBox(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    for (const QString& name : DisplayNames) displayBox_->addItem(name);
+    displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
+    displayBox_->setToolTip(QStringLiteral("A needle over a scale of cents, or a strobe pattern that stands still "
+                                           "when in tune and drifts right when sharp, left when flat"));
+    connect(displayBox_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetDisplay(index == 1 ? TTuningDisplay::Strobe : TTuningDisplay::Gauge); });
+    animation_.setTimerType(Qt::PreciseTimer);
+    connect(&animation_, &QTimer::timeout, this, &TTuningView::Step);
+    ShowReading(meter::TReading{});
+}
+
+void TTuningView::ShowReading(const meter::TReading& reading) {
+    tone_ = reading.tone && std::isfinite(reading.note.cents);
+    if (tone_) {
+        const double shown = smoother_.Take(reading.note.name, reading.note.cents, CentsOfUncertainty(reading));
+        noteText_ = QString::fromStdString(reading.note.name);
+        centsText_ = QString::fromStdString(FormatSigned(shown, 1)) + QStringLiteral(" cents");
+    } else {
+        smoother_.Reset();
+        noteText_.clear();
+        centsText_.clear();
+    }
+    Animate();
+    update();
+}
+
+void TTuningView::SetDisplay(TTuningDisplay display) {
+    if (display == display_) return;
+    display_ = display;
+    displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
+    Animate();
+    update();
+    emit displayChanged(display);
+}
+
+TTuningLayout TTuningView::Layout() const {
+    TTuningLayout layout;
+    const int titleHeight = std::max(displayBox_->sizeHint().height() + 2, TitleFontPixels * 2);
+    layout.titleRow = QRect(0, 0, width(), titleHeight);
+    const QRect content(Margin, titleHeight + Margin / 2, std::max(0, width() - 2 * Margin),
+                        std::max(0, height() - titleHeight - Margin - Margin / 2));
+
+    // The note as large as its share of the height allows, and never wider
+    // than the view; the cents in proportion.
+    int notePixels = std::max(MinimumNotePixels, static_cast<int>(content.height() * NoteShareOfHeight));
+    const int wideAt = QFontMetrics(SizedFont(*this, notePixels, true)).horizontalAdvance(WidestNote);
+    if (wideAt > content.width())
+        notePixels = std::max(MinimumNotePixels, notePixels * content.width() / std::max(wideAt, 1));
+    int centsPixels = std::max(TitleFontPixels, static_cast<int>(notePixels * CentsShareOfNote));
+    const int centsWideAt = QFontMetrics(SizedFont(*this, centsPixels, false)).horizontalAdvance(WidestCents);
+    if (centsWideAt > content.width())
+        centsPixels = std::max(TitleFontPixels, centsPixels * content.width() / std::max(centsWideAt, 1));
+    layout.noteFont = SizedFont(*this, notePixels, true);
+    layout.centsFont = SizedFont(*this, centsPixels, false);
+
+    const int noteHeight = QFontMetrics(layout.noteFont).height();
+    const int centsHeight = QFontMetrics(layout.centsFont).height();
+    const int centsTop = content.bottom() + 1 - centsHeight;
+    const int noteTop = centsTop - noteHeight;
+    layout.cents = QRect(content.left(), centsTop, content.width(), centsHeight);
+    layout.note = QRect(content.left(), noteTop, content.width(), noteHeight);
+    layout.gauge = QRect(content.left(), content.top(), content.width(), std::max(0, noteTop - content.top() - Margin / 2));
+    return layout;
+}
+
+QSize TTuningView::minimumSizeHint() const { return TuningViewMinimum; }
+
+void TTuningView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    const TTuningLayout layout = Layout();
+
+    QFont title = SizedFont(*this, TitleFontPixels, true);
+    painter.setFont(title);
+    painter.setPen(Colour(*this, QPalette::WindowText));
+    painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QStringLiteral("Tuning"));
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (display_ == TTuningDisplay::Strobe) PaintStrobe(painter, layout);
+    else PaintGauge(painter, layout);
+
+    painter.setFont(layout.noteFont);
+    painter.setPen(Colour(*this, QPalette::WindowText));
+    painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
+    painter.setFont(layout.centsFont);
+    painter.setPen(Colour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
+    painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
+}
+
+void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
+    const QRectF area(layout.gauge);
+    if (area.width() < 8 || area.height() < 8) return;
+    painter.setPen(QPen(Colour(*this, QPalette::Mid), 1.0));
+    painter.setBrush(Colour(*this, QPalette::Base));
+    painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
+
+    // The arc is a part of a circle round the needle's pivot, as wide as the
+    // gauge allows; where the gauge is wide and low the pivot lies below it,
+    // and the needle swings up from the bottom edge.
+    const QFont scaleFont = SizedFont(*this, std::clamp(static_cast<int>(area.width() / 30), 10, 24), false);
+    const QFontMetricsF metrics(scaleFont);
+    const double half = ArcHalfDegrees * std::numbers::pi / 180.0;
+    const double labelRoom = metrics.height() + 4.0;
+    const double radius =
+        std::min((area.width() / 2.0 - metrics.horizontalAdvance(QStringLiteral("+50")) - Margin) / std::sin(half),
+                 (area.height() - labelRoom - Margin) * ArcShareOfHeight / (1.0 - std::cos(half)));
+    if (radius < 16.0) return;
+    const QPointF pivot(area.center().x(), area.top() + labelRoom + radius);
+    auto at = [&](double cents, double r) {
+        const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * half;
+        return QPointF(pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle));
+    };
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+
+    const std::optional<double>& shown = smoother_.Shown();
+    const bool tone = tone_ && shown.has_value();
+    // The in-tune zone.
+    QColor zone = Colour(*this, QPalette::Highlight, tone);
+    zone.setAlpha(tone ? 70 : 35);
+    const double tick = std::max(6.0, radius * 0.06);
+    QPainterPath band;
+    const QRectF outer(pivot.x() - radius, pivot.y() - radius, 2 * radius, 2 * radius);
+    const double zoneDegrees = InTuneCents / MaxCents * ArcHalfDegrees;
+    band.arcMoveTo(outer, 90.0 - zoneDegrees);
+    band.arcTo(outer, 90.0 - zoneDegrees, 2 * zoneDegrees);
+    const double inner = radius - 2.5 * tick;
+    band.arcTo(QRectF(pivot.x() - inner, pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees, -2 * zoneDegrees);
+    band.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(zone);
+    painter.drawPath(band);
+
+    // The scale: a tick every 5 cents, longer every 10, labelled every 10.
+    const QColor ink = Colour(*this, QPalette::Text, tone);
+    painter.setFont(scaleFont);
+    for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += 5) {
+        const bool major = c % 10 == 0;
+        const double length = c == 0 ? 2.5 * tick : (major ? 1.6 * tick : tick);
+        painter.setPen(QPen(ink, c == 0 ? 2.5 : (major ? 1.8 : 1.0), Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(at(c, radius), at(c, radius - length));
+        if (!major) continue;
+        const QString label = c > 0 ? QStringLiteral("+%1").arg(c) : QString::number(c);
+        const QPointF p = at(c, radius + metrics.height() * 0.55);
+        const double w = metrics.horizontalAdvance(label);
+        painter.drawText(QRectF(p.x() - w / 2.0 - 2.0, p.y() - metrics.height() / 2.0, w + 4.0, metrics.height()),
+                         Qt::AlignCenter | Qt::TextSingleLine, label);
+    }
+
+    if (tone) {
+        // The needle from the scale down to the gauge's bottom edge.
+        const QColor needle = Colour(*this, QPalette::Highlight);
+        painter.setPen(QPen(needle, std::max(3.0, radius * 0.012), Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(at(*shown, radius + tick * 0.3), pivot);
+    }
+    if (area.contains(pivot)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Colour(*this, QPalette::Highlight, tone));
+        painter.drawEllipse(pivot, tick * 0.9, tick * 0.9);
+    }
+    painter.restore();
+}
+
+void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) const {
+    const QRectF area(layout.gauge);
+    if (area.width() < 8 || area.height() < 8) return;
+    painter.setPen(QPen(Colour(*this, QPalette::Mid), 1.0));
+    painter.setBrush(Colour(*this, QPalette::Base));
+    painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
+
+    const QRectF inside = area.adjusted(Margin / 2.0, Margin / 2.0, -Margin / 2.0, -Margin / 2.0);
+    const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
+    const double gap = std::max(2.0, inside.height() * 0.04);
+    const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
+    const double period = inside.width() / StrobeBandsAcross;
+    QColor ink = Colour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
+    if (!tone_) ink.setAlpha(90);
+
+    painter.save();
+    painter.setClipRect(inside);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    for (int row = 0; row < rows; ++row) {
+        const double top = inside.top() + row * (rowHeight + gap);
+        const double rowPhase = phase_ * StrobeRowSpeeds[row];
+        const double offset = (rowPhase - std::floor(rowPhase)) * period;
+        for (double x = inside.left() - period + offset; x < inside.right(); x += period)
+            painter.drawRect(QRectF(x, top, period / 2.0, rowHeight));
+    }
+    painter.restore();
+
+    // The still point: a mark at the middle that the bands pass.
+    painter.setPen(QPen(Colour(*this, QPalette::Highlight, tone_), 2.0));
+    painter.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
+    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin), QPointF(area.center().x(), area.bottom() - 1.0));
+}
+
+void TTuningView::resizeEvent(QResizeEvent* event) {
+    const QSize hint = displayBox_->sizeHint();
+    displayBox_->setGeometry(width() - hint.width() - Margin, 1, hint.width(), hint.height());
+    QWidget::resizeEvent(event);
+}
+
+void TTuningView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Animate();
+}
+
+void TTuningView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    Animate();
+}
+
+void TTuningView::Animate() {
+    const bool run = display_ == TTuningDisplay::Strobe && tone_ && isVisible();
+    if (run == animation_.isActive()) return;
+    if (!run) {
+        animation_.stop();
+        return;
+    }
+    const QScreen* shownOn = screen();
+    const double hz = shownOn && shownOn->refreshRate() > 1.0 ? shownOn->refreshRate() : 60.0;
+    animation_.start(std::max(1, static_cast<int>(std::lround(1000.0 / hz))));
+    sinceStep_.start();
+}
+
+void TTuningView::Step() {
+    const double seconds = static_cast<double>(sinceStep_.nsecsElapsed()) * 1e-9;
+    sinceStep_.start();
+    const std::optional<double>& shown = smoother_.Shown();
+    if (!shown) return;
+    phase_ = StrobePhase(phase_, *shown, seconds);
+    update(Layout().gauge);
+}
+
+}  // namespace tonwick
