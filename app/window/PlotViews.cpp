@@ -16,23 +16,21 @@ namespace {
 // 11 px, so that the figures read at a glance.
 constexpr int PlotFontPixels = 12;
 
-// Places in the grown window, pixels. The tuning view stands right of the
-// designed client area (925 wide), from the memo's top down; under the memo
-// a strip across the window, above the credit line, holds the spectrum and,
-// at its right end, the history. Height the window gains beyond its default
-// is shared between the tuning view and the strip, width between the tuning
-// view, the spectrum and the history.
+// Places in the grown window, pixels. The tuning view is a column along
+// the window's right edge, from the memo's top to the credit line; under the
+// memo, left of that column, a strip holds the spectrum and, at its right
+// end, the history. At the default size the column stands right of the
+// designed client area (925 wide); of the width the window gains beyond
+// that, a share goes to the column and the rest to the strip, and the
+// height gained goes to all three.
 constexpr int PlotGap = 8;
 constexpr int RightMargin = 16;
-constexpr int TuningLeft = 925 + PlotGap;
-constexpr int TuningTop = 24;         // the memo's top
-constexpr int SpectrumLeft = 32;      // the memo's left edge
+constexpr int DesignedWidth = 925;
+constexpr int TuningTop = 24;            // the memo's top
+constexpr int SpectrumLeft = 32;         // the memo's left edge
 constexpr int StripTop = 24 + 497 + 12;  // under the memo
-constexpr int CreditLineHeight = 20;  // StaticText1, docked along the bottom
-// The share of the height gained beyond the default size that goes to the
-// strip (the rest goes to the tuning view), and the history's share of the
-// strip's width.
-constexpr double StripShareOfGain = 0.4;
+constexpr int CreditLineHeight = 20;     // StaticText1, docked along the bottom
+constexpr double TuningShareOfGain = 0.6;
 constexpr double HistoryShareOfStrip = 0.35;
 
 // Below these the labels would crowd.
@@ -181,27 +179,29 @@ bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QSize TPlotPanel::MinimumClientSize() {
-    const int stripWidth = SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
-    const int width = std::max(TuningLeft + TuningViewMinimum.width(), SpectrumLeft + stripWidth) + RightMargin;
+    const int stripWidth = SpectrumLeft + SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
+    const int width = std::max(DesignedWidth, stripWidth) + PlotGap + TuningViewMinimum.width() + RightMargin;
     const int stripHeight = std::max(SpectrumMinimum.height(), HistoryMinimum.height());
-    const int height = std::max(StripTop, TuningTop + TuningViewMinimum.height() + PlotGap) + stripHeight + PlotGap +
+    const int height = std::max(StripTop + stripHeight, TuningTop + TuningViewMinimum.height()) + PlotGap +
                        CreditLineHeight;
     return {width, height};
 }
 
 void TPlotPanel::Place() {
     const QSize size = window_.size().expandedTo(MinimumClientSize());
-    const int gained = std::max(0, size.height() - PlotWindowClientSize.height());
-    const int stripTop = StripTop + static_cast<int>(gained * StripShareOfGain);
-    const int stripHeight = size.height() - CreditLineHeight - PlotGap - stripTop;
-    const int stripWidth = size.width() - SpectrumLeft - RightMargin;
+    // The column's width at the default size, and with its share of the gain.
+    const int defaultTuningWidth = PlotWindowClientSize.width() - DesignedWidth - PlotGap - RightMargin;
+    const int gained = size.width() - PlotWindowClientSize.width();
+    const int mostTuningWidth = size.width() - DesignedWidth - PlotGap - RightMargin;
+    const int tuningWidth = std::clamp(defaultTuningWidth + static_cast<int>(gained * TuningShareOfGain),
+                                       TuningViewMinimum.width(), std::max(TuningViewMinimum.width(), mostTuningWidth));
+    const int tuningLeft = size.width() - RightMargin - tuningWidth;
+    const int bottom = size.height() - CreditLineHeight - PlotGap;
+    const int stripWidth = tuningLeft - PlotGap - SpectrumLeft;
     const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
-    if (tuning_)
-        tuning_->setGeometry(TuningLeft, TuningTop, size.width() - TuningLeft - RightMargin, stripTop - PlotGap - TuningTop);
-    if (spectrum_)
-        spectrum_->setGeometry(SpectrumLeft, stripTop, stripWidth - PlotGap - historyWidth, stripHeight);
-    if (history_)
-        history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, stripTop, historyWidth, stripHeight);
+    if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, bottom - TuningTop);
+    if (spectrum_) spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
+    if (history_) history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
 }
 
 }  // namespace tonwick

@@ -88,9 +88,9 @@ private:
 // instrument, their choices kept in the settings. Grows the window to
 // PlotWindowClientSize and keeps it from shrinking below MinimumClientSize().
 // The five designed controls keep their places at every size; the views
-// share the room right of and below the designed area: the tuning view over
-// the history right of it, the spectrum under the memo, and each grows with
-// the window.
+// share the room right of and below the designed area: the tuning view in a
+// column along the right edge, the spectrum and the history side by side
+// under the memo, and each grows with the window.
 class TPlotPanel final : public QObject {
     Q_OBJECT
 public:

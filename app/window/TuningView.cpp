@@ -35,8 +35,11 @@ constexpr int TitleFontPixels = 12;  // as the plots' titles
 constexpr int MinimumNotePixels = 20;
 // The note takes this share of the height below the title row; the cents
 // a third of the note's size.
-constexpr double NoteShareOfHeight = 0.27;
+constexpr double NoteShareOfHeight = 0.30;
 constexpr double CentsShareOfNote = 0.34;
+// The gauge's height at most, for its width: a needle dial in a taller
+// box would only leave room round it.
+constexpr double GaugeMostHeightPerWidth = 0.7;
 // The widest note name the view must hold without cutting it.
 const QString WidestNote = QStringLiteral("C#10");
 const QString WidestCents = QStringLiteral("-50.0 cents");
@@ -148,13 +151,17 @@ TTuningLayout TTuningView::Layout() const {
     layout.noteFont = SizedFont(*this, notePixels, true);
     layout.centsFont = SizedFont(*this, centsPixels, false);
 
+    // The gauge no higher than suits its width; the gauge, the note and
+    // the cents together in the middle of the height.
     const int noteHeight = QFontMetrics(layout.noteFont).height();
     const int centsHeight = QFontMetrics(layout.centsFont).height();
-    const int centsTop = content.bottom() + 1 - centsHeight;
-    const int noteTop = centsTop - noteHeight;
-    layout.cents = QRect(content.left(), centsTop, content.width(), centsHeight);
-    layout.note = QRect(content.left(), noteTop, content.width(), noteHeight);
-    layout.gauge = QRect(content.left(), content.top(), content.width(), std::max(0, noteTop - content.top() - Margin / 2));
+    const int gaugeHeight = std::clamp(content.height() - noteHeight - centsHeight - Margin / 2, 0,
+                                       static_cast<int>(content.width() * GaugeMostHeightPerWidth));
+    const int group = gaugeHeight + Margin / 2 + noteHeight + centsHeight;
+    const int top = content.top() + std::max(0, (content.height() - group) / 2);
+    layout.gauge = QRect(content.left(), top, content.width(), gaugeHeight);
+    layout.note = QRect(content.left(), top + gaugeHeight + Margin / 2, content.width(), noteHeight);
+    layout.cents = QRect(content.left(), layout.note.bottom() + 1, content.width(), centsHeight);
     return layout;
 }
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -137,6 +138,63 @@ TEST_F(ShownWindow, MemoIsAnEditableWrappingTextBoxOnPaleYellow) {
     EXPECT_TRUE(memo->tabChangesFocus());
     // The board rewrites lines for every buffer: no undo history may pile up.
     EXPECT_FALSE(memo->isUndoRedoEnabled());
+}
+
+// A dark desktop palette, as a dark theme sets it.
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(42, 42, 46));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(52, 52, 56));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return dark;
+}
+
+// Contrast of two colours as the web's guidelines define it (1 .. 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(WindowColours, DesignedInALightPaletteAndReadableInADarkOne) {
+    const QPalette light = QApplication::palette();
+    ASSERT_FALSE(vcl::IsDarkPalette(light));
+    const vcl::TWindowColours designed = vcl::WindowColoursFor(light);
+    EXPECT_EQ(designed.memoBackground, QColor(255, 255, 221));
+    EXPECT_EQ(designed.link, QColor(0, 0, 255));
+    EXPECT_EQ(designed.readout, QColor(128, 0, 0));
+
+    const QPalette dark = DarkPalette();
+    ASSERT_TRUE(vcl::IsDarkPalette(dark));
+    const vcl::TWindowColours onDark = vcl::WindowColoursFor(dark);
+    // The memo stays a tinted note paper under the palette's light text; the
+    // link and the read-out stand out from the dark window as the designed
+    // ones do from a light one.
+    EXPECT_GE(Contrast(onDark.memoBackground, dark.color(QPalette::Text)), 7.0);
+    EXPECT_GT(onDark.memoBackground.red(), onDark.memoBackground.blue()) << "still a warm paper";
+    EXPECT_GE(Contrast(onDark.readout, dark.color(QPalette::Window)), 4.5);
+    EXPECT_GT(onDark.readout.red(), onDark.readout.green()) << "still a red";
+    EXPECT_GE(Contrast(onDark.link, dark.color(QPalette::Window)), 4.5);
+    EXPECT_GT(onDark.link.blue(), onDark.link.red()) << "still a blue";
+
+    // The window follows the desktop's palette as it changes, and back.
+    vcl::TQtWindow window;
+    for (const QPalette& palette : {dark, light}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        const vcl::TWindowColours expected = vcl::WindowColoursFor(palette);
+        EXPECT_EQ(window.Memo1Widget()->palette().color(QPalette::Base), expected.memoBackground);
+        EXPECT_EQ(window.Memo1Widget()->palette().color(QPalette::Text), palette.color(QPalette::Text));
+        EXPECT_EQ(window.FreqDisplaytextWidget()->palette().color(QPalette::WindowText), expected.readout);
+        EXPECT_EQ(window.StaticText1Widget()->palette().color(QPalette::WindowText), expected.link);
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(Introduction, HasFourParagraphsOf3_4_9_And7LinesAndTwoEmptyLinesAtTheEnd) {
