@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const bool saved = window.grab().save(output, "PNG");
+    // PNG at its strongest compression: the same pixels in the smallest file.
+    const bool saved = window.grab().save(output, "PNG", 0);
     window.close();  // stops the run, as closing the program's window does
     if (!saved) {
         std::fprintf(stderr, "tonwick_screenshot: cannot write %s\n", qPrintable(output));
