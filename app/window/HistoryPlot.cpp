@@ -149,6 +149,45 @@ QPolygonF Line(const std::vector<TPixelPoint>& run, int plotWidth) {
     return line;
 }
 
+// The notes of the readings for the second scale, each once, at its own
+// frequency where that lies on the axis from loHz to hiHz.
+std::vector<std::pair<double, QString>> NoteMarks(const std::deque<THistoryPoint>& points,
+                                                  const std::vector<TNoteSpan>& spans, double loHz, double hiHz) {
+    std::vector<std::pair<double, QString>> marks;
+    for (const TNoteSpan& span : spans) {
+        const THistoryPoint& p = points[span.first];
+        const QString name = QString::fromStdString(p.note);
+        const bool known = std::any_of(marks.begin(), marks.end(), [&](const auto& m) { return m.second == name; });
+        if (!known && p.noteHz >= loHz && p.noteHz <= hiHz) marks.emplace_back(p.noteHz, name);
+    }
+    return marks;
+}
+
+// Names each run of one note at its start, above its note's row, where the
+// name stays inside the plot and clear of the other texts; records the runs
+// in `layout`.
+template <class FX, class FY>
+void NameNoteRuns(QPainter& painter, const std::deque<THistoryPoint>& points, const std::vector<TNoteSpan>& spans,
+                  FX X, FY Y, THistoryLayout& layout) {
+    const QFontMetrics metrics(painter.font());
+    const int line = metrics.height();
+    std::vector<QRect> taken = layout.labels;
+    for (const TNoteSpan& span : spans) {
+        const THistoryPoint& p = points[span.first];
+        THistoryLayout::TNoteRun run{QString::fromStdString(p.note), Y(p.noteHz), QRect()};
+        const QRect r(static_cast<int>(std::lround(X(p.tSeconds))) + 2, static_cast<int>(std::lround(run.y)) - line - 1,
+                      metrics.horizontalAdvance(run.note), line);
+        const bool clear = std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+        if (layout.plot.contains(r) && clear) {
+            painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.note);
+            run.label = r;
+            taken.push_back(r);
+            layout.labels.push_back(r);
+        }
+        layout.noteRuns.push_back(run);
+    }
+}
+
 }  // namespace
 
 double BufferSeconds() { return static_cast<double>(CaptureBufferSize) / CaptureSampleRate; }
@@ -227,15 +266,8 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     const QString referenceName = reference ? QString::fromStdString(reference->note.name) : QStringLiteral("A4");
     // The notes on the second scale: each note of the readings once, where
     // it lies on the axis.
-    std::vector<std::pair<double, QString>> noteMarks;
-    if (manyNotes) {
-        for (const TNoteSpan& span : spans) {
-            const THistoryPoint& p = points[span.first];
-            const QString name = QString::fromStdString(p.note);
-            const bool known = std::any_of(noteMarks.begin(), noteMarks.end(), [&](const auto& m) { return m.second == name; });
-            if (!known && p.noteHz >= layout.loHz && p.noteHz <= layout.hiHz) noteMarks.emplace_back(p.noteHz, name);
-        }
-    }
+    const std::vector<std::pair<double, QString>> noteMarks =
+        manyNotes ? NoteMarks(points, spans, layout.loHz, layout.hiHz) : std::vector<std::pair<double, QString>>();
 
     // The vertical ticks fix the side margins; the plot's height does not
     // depend on them.
@@ -322,25 +354,9 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     }
     painter.setClipping(false);
 
-    // Each run of one note named at its start, above its note's row, where
-    // the name stays inside the plot and clear of the other texts.
     if (manyNotes) {
-        std::vector<QRect> taken = layout.labels;
         painter.setPen(colours.text);
-        for (const TNoteSpan& span : spans) {
-            const THistoryPoint& p = points[span.first];
-            THistoryLayout::TNoteRun run{QString::fromStdString(p.note), Y(p.noteHz), QRect()};
-            const QRect r(static_cast<int>(std::lround(X(p.tSeconds))) + 2,
-                          static_cast<int>(std::lround(run.y)) - line - 1, metrics.horizontalAdvance(run.note), line);
-            const bool clear = std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
-            if (plot.contains(r) && clear) {
-                painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.note);
-                run.label = r;
-                taken.push_back(r);
-                layout.labels.push_back(r);
-            }
-            layout.noteRuns.push_back(run);
-        }
+        NameNoteRuns(painter, points, spans, X, Y, layout);
     }
 
     if (!anyTone) {

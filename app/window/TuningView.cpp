@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPalette>
 #include <QScreen>
@@ -108,6 +109,9 @@ TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
 }
 
 void TTuningView::ShowReading(const meter::TReading& reading) {
+    const QString noteBefore = noteText_, centsBefore = centsText_;
+    const std::optional<double> shownBefore = smoother_.Shown();
+    const bool toneBefore = tone_;
     tone_ = reading.tone && std::isfinite(reading.note.cents);
     if (tone_) {
         const double shown = smoother_.Take(reading.note.name, reading.note.cents, CentsOfUncertainty(reading));
@@ -119,7 +123,11 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
         centsText_.clear();
     }
     Animate();
-    update();
+    // Only what changed is repainted: at many readings a second the large
+    // type stays as it is while the needle moves.
+    if (tone_ != toneBefore || smoother_.Shown() != shownBefore) update(layout_.gauge);
+    if (noteText_ != noteBefore) update(layout_.note);
+    if (centsText_ != centsBefore || tone_ != toneBefore) update(layout_.cents);
 }
 
 void TTuningView::SetDisplay(TTuningDisplay display) {
@@ -131,7 +139,9 @@ void TTuningView::SetDisplay(TTuningDisplay display) {
     emit displayChanged(display);
 }
 
-TTuningLayout TTuningView::Layout() const {
+TTuningLayout TTuningView::Layout() const { return layout_; }
+
+TTuningLayout TTuningView::ComputeLayout() const {
     TTuningLayout layout;
     const int titleHeight = std::max(displayBox_->sizeHint().height() + 2, TitleFontPixels * 2);
     layout.titleRow = QRect(0, 0, width(), titleHeight);
@@ -167,27 +177,35 @@ TTuningLayout TTuningView::Layout() const {
 
 QSize TTuningView::minimumSizeHint() const { return TuningViewMinimum; }
 
-void TTuningView::paintEvent(QPaintEvent*) {
+void TTuningView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    const TTuningLayout layout = Layout();
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, palette().color(QPalette::Window));
+    const TTuningLayout& layout = layout_;
 
-    QFont title = SizedFont(*this, TitleFontPixels, true);
-    painter.setFont(title);
-    painter.setPen(Colour(*this, QPalette::WindowText));
-    painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QStringLiteral("Tuning"));
-
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (display_ == TTuningDisplay::Strobe) PaintStrobe(painter, layout);
-    else PaintGauge(painter, layout);
-
-    painter.setFont(layout.noteFont);
-    painter.setPen(Colour(*this, QPalette::WindowText));
-    painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
-    painter.setFont(layout.centsFont);
-    painter.setPen(Colour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
-    painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
+    // Only the parts in need: the strobe's frames repaint its bands alone.
+    if (dirty.intersects(layout.titleRow)) {
+        painter.setFont(SizedFont(*this, TitleFontPixels, true));
+        painter.setPen(Colour(*this, QPalette::WindowText));
+        painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QStringLiteral("Tuning"));
+    }
+    if (dirty.intersects(layout.gauge)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (display_ == TTuningDisplay::Strobe) PaintStrobe(painter, layout);
+        else PaintGauge(painter, layout);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (dirty.intersects(layout.note)) {
+        painter.setFont(layout.noteFont);
+        painter.setPen(Colour(*this, QPalette::WindowText));
+        painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
+    }
+    if (dirty.intersects(layout.cents)) {
+        painter.setFont(layout.centsFont);
+        painter.setPen(Colour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
+        painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
+    }
 }
 
 void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
@@ -279,16 +297,22 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     QColor ink = Colour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
     if (!tone_) ink.setAlpha(90);
 
+    // The bands on whole pixels: a frame of plain fills costs the raster
+    // engine little, and a pixel's step at the display's frame rate reads
+    // as smooth motion.
     painter.save();
     painter.setClipRect(inside);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
+    const QRect pixels = inside.toAlignedRect();
     for (int row = 0; row < rows; ++row) {
-        const double top = inside.top() + row * (rowHeight + gap);
+        const int top = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap)));
+        const int bottom = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap) + rowHeight));
         const double rowPhase = phase_ * StrobeRowSpeeds[row];
         const double offset = (rowPhase - std::floor(rowPhase)) * period;
-        for (double x = inside.left() - period + offset; x < inside.right(); x += period)
-            painter.drawRect(QRectF(x, top, period / 2.0, rowHeight));
+        for (double x = inside.left() - period + offset; x < inside.right(); x += period) {
+            const int left = std::max(pixels.left(), static_cast<int>(std::lround(x)));
+            const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + period / 2.0)));
+            if (right > left) painter.fillRect(QRect(left, top, right - left, bottom - top), ink);
+        }
     }
     painter.restore();
 
@@ -299,9 +323,15 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
 }
 
 void TTuningView::resizeEvent(QResizeEvent* event) {
+    layout_ = ComputeLayout();
     const QSize hint = displayBox_->sizeHint();
     displayBox_->setGeometry(width() - hint.width() - Margin, 1, hint.width(), hint.height());
     QWidget::resizeEvent(event);
+}
+
+void TTuningView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) layout_ = ComputeLayout();
+    QWidget::changeEvent(event);
 }
 
 void TTuningView::showEvent(QShowEvent* event) {
@@ -333,7 +363,7 @@ void TTuningView::Step() {
     const std::optional<double>& shown = smoother_.Shown();
     if (!shown) return;
     phase_ = StrobePhase(phase_, *shown, seconds);
-    update(Layout().gauge);
+    update(layout_.gauge);
 }
 
 }  // namespace tonwick

@@ -108,10 +108,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    TTuningLayout ComputeLayout() const;
     void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
     void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;
     // Starts or stops the strobe's animation as the display, the tone and
@@ -122,6 +124,7 @@ private:
     TTuningDisplay display_;
     QComboBox* displayBox_;
     TCentsSmoother smoother_;
+    TTuningLayout layout_;  // for the view's size and font
     bool tone_ = false;
     QString noteText_, centsText_;
     double phase_ = 0.0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "product/Texts.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/window/WindowFixture.h"
 
 // Sizes print as WxH in failure messages.
@@ -140,17 +141,7 @@ TEST_F(ShownWindow, MemoIsAnEditableWrappingTextBoxOnPaleYellow) {
     EXPECT_FALSE(memo->isUndoRedoEnabled());
 }
 
-// A dark desktop palette, as a dark theme sets it.
-QPalette DarkPalette() {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(42, 42, 46));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(52, 52, 56));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    return dark;
-}
+using tonwick::test::DarkPalette;
 
 // Contrast of two colours as the web's guidelines define it (1 .. 21).
 double Contrast(const QColor& a, const QColor& b) {

@@ -17,23 +17,31 @@
 //   tonwick_measure window-cpu [SECONDS]
 //                                      CPU share of the program's window with its
 //                                      plots during a live run (default 30 s;
-//                                      needs DISPLAY), how often the spectrum
-//                                      and the history were painted, and the
-//                                      same for the designed window alone
-//   tonwick_measure window-child [--run SECONDS [--bare]]
+//                                      needs DISPLAY), how often the spectrum,
+//                                      the history and the tuning view were
+//                                      painted: with the gauge and the strobe,
+//                                      each also fed 10 readings a second, and
+//                                      for the designed window alone
+//   tonwick_measure window-child [--run SECONDS [--bare] [--strobe] [--fed N]]
 //                                      (used by startup, memory and window-cpu)
 //                                      the program's window with its plots,
 //                                      printing "main NS", "painted NS" on the
 //                                      steady clock, and with --run: Start, then
 //                                      after SECONDS its memory, and the CPU
 //                                      time and paints since the first buffers;
-//                                      --bare: without the added controls
+//                                      --bare: without the added controls;
+//                                      --strobe: the tuning view's strobe instead
+//                                      of its gauge; --fed N: N readings a second
+//                                      handed to the tuning view besides the
+//                                      buffers' (each the last reading, scattered
+//                                      by its uncertainty)
 //
 // Every figure printed is measured; nothing is asserted.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <dirent.h>
@@ -44,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +72,7 @@
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 #include "platform/QtMemoryWindow.h"
 #include "platform/QtTarget.h"
@@ -378,7 +388,17 @@ double OwnCpuSeconds() {
 // left out of the window's CPU figure.
 constexpr int SettleSeconds = 3;
 
-int WindowChild(int runSeconds, bool bare) {
+// How the window-child runs: the designed window alone, the tuning view's
+// display, and readings handed to the tuning view per second besides the
+// buffers' own.
+struct TWindowChildOptions {
+    bool bare = false;
+    bool strobe = false;
+    int fedReadingsPerSecond = 0;
+};
+
+int WindowChild(int runSeconds, const TWindowChildOptions& options) {
+    const bool bare = options.bare;
     std::printf("main %lld\n", static_cast<long long>(NowNs()));
     std::fflush(stdout);
     int argc = 1;
@@ -394,13 +414,32 @@ int WindowChild(int runSeconds, bool bare) {
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TWindowExtras* extras = assembled.Extras();
-    tonwick::test::TPaintCounter spectrumPaints, historyPaints;
+    tonwick::test::TPaintCounter spectrumPaints, historyPaints, tuningPaints;
+    QTimer feed;
     if (extras) {
         extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
         extras->Plots()->History()->installEventFilter(&historyPaints);
+        tonwick::TTuningView* tuning = extras->Plots()->Tuning();
+        tuning->installEventFilter(&tuningPaints);
+        {
+            // The choice for this run only: the user's stored one stays.
+            const QSignalBlocker quiet(tuning);
+            tuning->SetDisplay(options.strobe ? tonwick::TTuningDisplay::Strobe : tonwick::TTuningDisplay::Gauge);
+        }
+        if (options.fedReadingsPerSecond > 0) {
+            QObject::connect(&feed, &QTimer::timeout, tuning, [tuning, &assembled, n = 0]() mutable {
+                const std::optional<meter::TReading>& last = assembled.Instrument().LastReading();
+                if (!last) return;
+                meter::TReading reading = *last;
+                reading.hz += reading.uncertaintyHz * std::sin(++n * 2.1);
+                reading.note = meter::NearestNote(reading.hz, assembled.Instrument().Settings().a4Hz);
+                tuning->ShowReading(reading);
+            });
+            feed.start(1000 / options.fedReadingsPerSecond);
+        }
     }
     double settledCpu = 0, settledNs = 0;
-    int settledBuffers = 0, settledSpectrum = 0, settledHistory = 0;
+    int settledBuffers = 0, settledSpectrum = 0, settledHistory = 0, settledTuning = 0;
     TFirstPaint firstPaint;
     window.installEventFilter(&firstPaint);
     firstPaint.OnPainted = [&] {
@@ -418,6 +457,7 @@ int WindowChild(int runSeconds, bool bare) {
             settledBuffers = form.GetBufferCount();
             settledSpectrum = spectrumPaints.paints;
             settledHistory = historyPaints.paints;
+            settledTuning = tuningPaints.paints;
         });
         QTimer::singleShot((SettleSeconds + runSeconds) * 1000, &window, [&] {
             const double wall = (static_cast<double>(NowNs()) - settledNs) / 1e9;
@@ -426,6 +466,7 @@ int WindowChild(int runSeconds, bool bare) {
             std::printf("window_buffers %d\n", form.GetBufferCount() - settledBuffers);
             std::printf("spectrum_paints %d\n", spectrumPaints.paints - settledSpectrum);
             std::printf("history_paints %d\n", historyPaints.paints - settledHistory);
+            std::printf("tuning_paints %d\n", tuningPaints.paints - settledTuning);
             std::printf("recording %d\n", form.IsRecording() ? 1 : 0);
             std::printf("buffers %d\n", form.GetBufferCount());
             std::printf("readout %s\n", window.FreqDisplaytextWidget()->text().toStdString().c_str());
@@ -700,17 +741,24 @@ int MeasureWindowCpu(int seconds) {
     std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
                 "first %d s of a run\n",
                 std::getenv("DISPLAY"), SettleSeconds);
-    for (bool bare : {false, true}) {
+    const std::pair<const char*, std::vector<std::string>> runs[] = {
+        {"the window with its plots (gauge):", {}},
+        {"the gauge fed 10 readings/s:", {"--fed", "10"}},
+        {"the same with the strobe:", {"--strobe"}},
+        {"the strobe fed 10 readings/s:", {"--strobe", "--fed", "10"}},
+        {"the designed window alone:", {"--bare"}},
+    };
+    for (const auto& [title, extra] : runs) {
         std::vector<std::string> args = {"--run", std::to_string(seconds)};
-        if (bare) args.push_back("--bare");
+        args.insert(args.end(), extra.begin(), extra.end());
         const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
         if (!report) return 1;
-        std::printf("  %-34s %s %% of one core (getrusage, all threads, over %s s); %s buffers, spectrum painted %s "
-                    "times, history %s times; VmRSS %s kB\n",
-                    bare ? "the designed window alone:" : "the window with its plots:",
-                    report->Get("cpu_percent").value_or("?").c_str(), report->Get("window_seconds").value_or("?").c_str(),
-                    report->Get("window_buffers").value_or("?").c_str(), report->Get("spectrum_paints").value_or("?").c_str(),
-                    report->Get("history_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
+        std::printf("  %-36s %s %% of one core (getrusage, all threads, over %s s); %s buffers, spectrum painted %s "
+                    "times, history %s times, tuning view %s times; VmRSS %s kB\n",
+                    title, report->Get("cpu_percent").value_or("?").c_str(),
+                    report->Get("window_seconds").value_or("?").c_str(), report->Get("window_buffers").value_or("?").c_str(),
+                    report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
+                    report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
     }
     return 0;
 }
@@ -729,8 +777,14 @@ int main(int argc, char** argv) {
     auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
     if (mode == "window-child") {
         const int run = argc > 3 && std::string(argv[2]) == "--run" ? std::atoi(argv[3]) : 0;
-        const bool bare = argc > 4 && std::string(argv[4]) == "--bare";
-        return WindowChild(run, bare);
+        TWindowChildOptions options;
+        for (int i = 4; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--bare") options.bare = true;
+            if (option == "--strobe") options.strobe = true;
+            if (option == "--fed" && i + 1 < argc) options.fedReadingsPerSecond = std::atoi(argv[++i]);
+        }
+        return WindowChild(run, options);
     }
     if (TPulseSandbox::DaemonPath().empty() && mode != "startup") {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");

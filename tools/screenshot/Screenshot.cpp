@@ -32,6 +32,7 @@
 #include "app/window/PlotViews.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/Tones.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -42,25 +43,6 @@ constexpr double ToneAmplitude = 90.0;   // of the 8-bit range's 127
 constexpr int ToneBuffers = 42;          // the picture shows "Buffer # 42"
 constexpr int RunTimeoutMs = 60000;
 
-// A dark desktop palette, as a dark theme gives it.
-QPalette DarkPalette() {
-    QPalette dark;
-    const QColor window(45, 45, 48), text(225, 225, 225), base(30, 30, 33), highlight(61, 142, 201);
-    for (auto [role, colour] : {std::pair{QPalette::Window, window}, std::pair{QPalette::WindowText, text},
-                                std::pair{QPalette::Base, base}, std::pair{QPalette::AlternateBase, window},
-                                std::pair{QPalette::Text, text}, std::pair{QPalette::Button, QColor(55, 55, 59)},
-                                std::pair{QPalette::ButtonText, text}, std::pair{QPalette::Highlight, highlight},
-                                std::pair{QPalette::HighlightedText, QColor(255, 255, 255)},
-                                std::pair{QPalette::Mid, QColor(90, 90, 95)}, std::pair{QPalette::Light, QColor(80, 80, 85)},
-                                std::pair{QPalette::Dark, QColor(25, 25, 28)},
-                                std::pair{QPalette::PlaceholderText, QColor(140, 140, 140)},
-                                std::pair{QPalette::ToolTipBase, window}, std::pair{QPalette::ToolTipText, text}})
-        dark.setColor(role, colour);
-    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    dark.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 90, 110));
-    return dark;
-}
 
 }  // namespace
 
@@ -81,7 +63,7 @@ int main(int argc, char** argv) {
         else if (argument == QLatin1String("--cents") && i + 1 < argc) cents = std::atof(argv[++i]);
         else output = argument;
     }
-    if (dark) QApplication::setPalette(DarkPalette());
+    if (dark) QApplication::setPalette(tonwick::test::DarkPalette());
     // The settings of a new user, so that the picture shows the defaults.
     const tonwick::test::TPrivateSettings settings;
 
