@@ -197,7 +197,10 @@ THistory::THistory(double spanSeconds) : span_(std::max(0.0, spanSeconds)) {}
 void THistory::Add(const TBufferReading& reading) { Add(reading.buffer, reading.tSeconds, reading.reading); }
 
 void THistory::Add(int32_t buffer, double tSeconds, const meter::TReading& reading) {
-    if (!points_.empty() && buffer <= points_.back().buffer) Clear();
+    // Several readings may end within one buffer (each carries the last
+    // completed buffer's number): a run starts again only where the buffer
+    // number or the time goes back.
+    if (!points_.empty() && (buffer < points_.back().buffer || tSeconds <= points_.back().tSeconds)) Clear();
     points_.push_back({buffer, tSeconds, reading.tone, reading.hz, reading.uncertaintyHz,
                        reading.tone ? reading.note.name : std::string(),
                        reading.tone ? HzAtCents(-reading.note.cents, reading.hz) : 0.0});

@@ -48,8 +48,10 @@ public:
     // reading (a whole file).
     explicit THistory(double spanSeconds);
 
-    // A buffer number not above the previous one begins a new run: what
-    // was kept is forgotten first.
+    // A buffer number below the previous one, or a time not after the
+    // previous one, begins a new run: what was kept is forgotten first.
+    // Readings between two buffers (the same buffer number, later times)
+    // belong to the run.
     void Add(const TBufferReading& reading);
     void Add(int32_t buffer, double tSeconds, const meter::TReading& reading);
     void Clear();

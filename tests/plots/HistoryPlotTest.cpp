@@ -187,6 +187,14 @@ TEST(History, KeepsTheSpanAndStartsAgainWithANewRun) {
     EXPECT_EQ(history.Points().size(), 1u);
     EXPECT_FALSE(history.LatestTone().has_value());
 
+    // Readings more often than buffers carry the last buffer's number (0
+    // before the first): each is kept, and a run from 0 starts afresh.
+    THistory often(60.0);
+    for (int i = 1; i <= 30; ++i) often.Add(i / 8, i * 0.1, Reading(440.0, 0.01));
+    EXPECT_EQ(often.Points().size(), 30u);
+    often.Add(0, 0.1, Reading(440.0, 0.01));
+    EXPECT_EQ(often.Points().size(), 1u);
+
     THistory file(0.0);
     for (int b = 1; b <= 500; ++b) file.Add(b, b * BufferSeconds(), Reading(440.0, 0.01));
     EXPECT_EQ(file.Points().size(), 500u) << "a span of 0 keeps the whole file";
