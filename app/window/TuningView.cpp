@@ -96,7 +96,6 @@ double TCentsSmoother::Take(const std::string& note, double cents, double uncert
 TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
     : QWidget(parent), display_(display), displayBox_(new QComboBox(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAutoFillBackground(false);
     for (const QString& name : DisplayNames) displayBox_->addItem(name);
     displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
     displayBox_->setToolTip(QStringLiteral("A needle over a scale of cents, or a strobe pattern that stands still "

@@ -3,6 +3,7 @@
 // docked credit line on a resize and the self-sizing read-out.
 #include <QApplication>
 #include <QFontInfo>
+#include <QImage>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -184,6 +185,15 @@ TEST(WindowColours, DesignedInALightPaletteAndReadableInADarkOne) {
         EXPECT_EQ(window.Memo1Widget()->palette().color(QPalette::Text), palette.color(QPalette::Text));
         EXPECT_EQ(window.FreqDisplaytextWidget()->palette().color(QPalette::WindowText), expected.readout);
         EXPECT_EQ(window.StaticText1Widget()->palette().color(QPalette::WindowText), expected.link);
+        // And so are the pixels: the memo's paper below its text, the
+        // read-out's strokes.
+        const QImage paper = window.Memo1Widget()->viewport()->grab().toImage();
+        EXPECT_EQ(paper.pixelColor(paper.width() - 4, paper.height() - 4).rgb(), expected.memoBackground.rgb());
+        const QImage readout = window.FreqDisplaytextWidget()->grab().toImage();
+        int strokes = 0;
+        for (int y = 0; y < readout.height(); ++y)
+            for (int x = 0; x < readout.width(); ++x) strokes += readout.pixelColor(x, y).rgb() == expected.readout.rgb();
+        EXPECT_GT(strokes, 200) << "the read-out's strokes in its colour";
     }
     QApplication::setPalette(light);
 }
