@@ -125,9 +125,11 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
     // Only what changed is repainted: at many readings a second the large
     // type stays as it is while the needle moves.
     if (tone_ != toneBefore || smoother_.Shown() != shownBefore) update(layout_.gauge);
-    if (noteText_ != noteBefore) update(layout_.note);
+    if (noteText_ != noteBefore || InTune() != InTune(shownBefore)) update(layout_.note);
     if (centsText_ != centsBefore || tone_ != toneBefore) update(layout_.cents);
 }
+
+bool TTuningView::InTune(const std::optional<double>& cents) { return cents && std::abs(*cents) <= InTuneCents; }
 
 void TTuningView::SetDisplay(TTuningDisplay display) {
     if (display == display_) return;
@@ -197,7 +199,8 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     }
     if (dirty.intersects(layout.note)) {
         painter.setFont(layout.noteFont);
-        painter.setPen(Colour(*this, QPalette::WindowText));
+        // In tune, the note takes the needle's colour: a sign seen from afar.
+        painter.setPen(Colour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText));
         painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
     }
     if (dirty.intersects(layout.cents)) {

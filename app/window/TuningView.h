@@ -94,6 +94,9 @@ public:
     const QString& NoteText() const { return noteText_; }
     const QString& CentsText() const { return centsText_; }
     const std::optional<double>& ShownCents() const { return smoother_.Shown(); }
+    // Whether the cents shown are within the in-tune zone (5 cents either
+    // side of the note), where the note is drawn in the needle's colour.
+    bool InTune() const { return tone_ && InTune(smoother_.Shown()); }
     // Whether the strobe is animating, and its phase.
     bool Animating() const { return animation_.isActive(); }
     double Phase() const { return phase_; }
@@ -113,6 +116,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    static bool InTune(const std::optional<double>& cents);
     TTuningLayout ComputeLayout() const;
     void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
     void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/window/PlotViews.h"
@@ -175,6 +177,8 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
     window.StartBtnWidget()->click();
     RecordTone(442.0, 90.0, 2);  // about 7.9 cents sharp of A4
     ASSERT_TRUE(Tuning().ShownCents());
+    EXPECT_NEAR(*Tuning().ShownCents(), 1200.0 * std::log2(442.0 / 440.0), 0.05);
+    EXPECT_FALSE(Tuning().InTune()) << "outside the 5 cents of the in-tune zone";
     EXPECT_TRUE(Tuning().Animating());
     const double before = Tuning().Phase();
     QTest::qWait(200);
@@ -186,6 +190,23 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
     EXPECT_FALSE(Tuning().Animating());
     Tuning().DisplayBox()->setCurrentIndex(0);
     EXPECT_EQ(settings.TuningDisplay(), TTuningDisplay::Gauge);
+}
+
+TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
+    Show();
+    window.StartBtnWidget()->click();
+    for (const auto& [hz, inTune] : {std::pair{440.5, true}, std::pair{443.0, false}, std::pair{437.0, false},
+                                     std::pair{439.0, true}}) {
+        RecordTone(hz, 90.0, 2);
+        EXPECT_EQ(Tuning().InTune(), inTune) << hz << " Hz";
+        const tonwick::TTuningLayout layout = Tuning().Layout();
+        const QImage image = Tuning().grab(layout.note).toImage();
+        const QColor ink = Tuning().palette().color(inTune ? QPalette::Highlight : QPalette::WindowText);
+        int strokes = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
+        EXPECT_GT(strokes, 100) << hz << " Hz: the note's strokes";
+    }
 }
 
 TEST_F(Face, ListenAtStartIsOffUnlessChosenAndThenStartsTheRunOnceShown) {
