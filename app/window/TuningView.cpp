@@ -140,7 +140,7 @@ void TTuningView::SetDisplay(TTuningDisplay display) {
     emit displayChanged(display);
 }
 
-TTuningLayout TTuningView::Layout() const { return layout_; }
+TTuningLayout TTuningView::Layout() const { return ComputeLayout(); }
 
 TTuningLayout TTuningView::ComputeLayout() const {
     TTuningLayout layout;
