@@ -2,8 +2,8 @@
 #include "app/window/TuningView.h"
 
 #include <QFontMetrics>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QScreen>
@@ -13,13 +13,12 @@
 #include <numbers>
 
 #include "app/Instrument.h"
+#include "app/window/ReadingGauges.h"
 
 namespace tonwick {
 namespace {
 
-constexpr double MaxCents = 50.0;
-// The zone round the note that counts as in tune, cents either side.
-constexpr double InTuneCents = 5.0;
+constexpr double MaxCents = GaugeMaxCents;
 // The arc's half angle: the needle at +-50 cents leans this far.
 constexpr double ArcHalfDegrees = 50.0;
 // The arc's ends lie at most this share of the gauge's height below its top,
@@ -55,12 +54,6 @@ QFont SizedFont(const QWidget& widget, int pixels, bool bold) {
     return font;
 }
 
-// The palette's colour for `role`, from the disabled group while there is
-// no tone.
-QColor Colour(const QWidget& widget, QPalette::ColorRole role, bool active = true) {
-    return widget.palette().color(active ? QPalette::Active : QPalette::Disabled, role);
-}
-
 double CentsOfUncertainty(const meter::TReading& reading) {
     if (!(reading.hz > 0.0) || !std::isfinite(reading.uncertaintyHz)) return 0.0;
     return 1200.0 / std::numbers::ln2 * reading.uncertaintyHz / reading.hz;
@@ -86,8 +79,10 @@ double TCentsSmoother::Take(const std::string& note, double cents, double uncert
     }
     const double step = cents - *shown_;
     const double noise = std::max(uncertaintyCents, 0.0);
-    if (std::abs(step) > ChangeSigmas * noise) shown_ = cents;
-    else *shown_ += NoiseWeight * step;
+    if (std::abs(step) > ChangeSigmas * noise)
+        shown_ = cents;
+    else
+        *shown_ += NoiseWeight * step;
     return *shown_;
 }
 
@@ -98,8 +93,9 @@ TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
     setAttribute(Qt::WA_OpaquePaintEvent);
     for (const QString& name : DisplayNames) displayBox_->addItem(name);
     displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
-    displayBox_->setToolTip(QStringLiteral("A needle over a scale of cents, or a strobe pattern that stands still "
-                                           "when in tune and drifts right when sharp, left when flat"));
+    displayBox_->setToolTip(
+        QStringLiteral("A needle over a scale of cents, or a strobe pattern that stands still "
+                       "when in tune and drifts right when sharp, left when flat"));
     connect(displayBox_, &QComboBox::currentIndexChanged, this,
             [this](int index) { SetDisplay(index == 1 ? TTuningDisplay::Strobe : TTuningDisplay::Gauge); });
     animation_.setTimerType(Qt::PreciseTimer);
@@ -187,25 +183,28 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     // Only the parts in need: the strobe's frames repaint its bands alone.
     if (dirty.intersects(layout.titleRow)) {
         painter.setFont(SizedFont(*this, TitleFontPixels, true));
-        painter.setPen(Colour(*this, QPalette::WindowText));
-        painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QStringLiteral("Tuning"));
+        painter.setPen(PaletteColour(*this, QPalette::WindowText));
+        painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("Tuning"));
     }
     if (dirty.intersects(layout.gauge)) {
         painter.setRenderHint(QPainter::Antialiasing);
-        if (display_ == TTuningDisplay::Strobe) PaintStrobe(painter, layout);
-        else PaintGauge(painter, layout);
+        DrawTrough(painter, *this, QRectF(layout.gauge).adjusted(0.5, 0.5, -0.5, -0.5));
+        if (display_ == TTuningDisplay::Strobe)
+            PaintStrobe(painter, layout);
+        else
+            PaintGauge(painter, layout);
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
     if (dirty.intersects(layout.note)) {
         painter.setFont(layout.noteFont);
         // In tune, the note takes the needle's colour: a sign seen from afar.
-        painter.setPen(Colour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText));
+        painter.setPen(PaletteColour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText));
         painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
     }
     if (dirty.intersects(layout.cents)) {
         painter.setFont(layout.centsFont);
-        painter.setPen(Colour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
+        painter.setPen(PaletteColour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
         painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
     }
 }
@@ -213,9 +212,6 @@ void TTuningView::paintEvent(QPaintEvent* event) {
 void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
     const QRectF area(layout.gauge);
     if (area.width() < 8 || area.height() < 8) return;
-    painter.setPen(QPen(Colour(*this, QPalette::Mid), 1.0));
-    painter.setBrush(Colour(*this, QPalette::Base));
-    painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
 
     // The arc is a part of a circle round the needle's pivot, as wide as the
     // gauge allows; where the gauge is wide and low the pivot lies below it,
@@ -239,7 +235,7 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
     const std::optional<double>& shown = smoother_.Shown();
     const bool tone = tone_ && shown.has_value();
     // The in-tune zone.
-    QColor zone = Colour(*this, QPalette::Highlight, tone);
+    QColor zone = PaletteColour(*this, QPalette::Highlight, tone);
     zone.setAlpha(tone ? 70 : 35);
     const double tick = std::max(6.0, radius * 0.06);
     QPainterPath band;
@@ -248,14 +244,15 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
     band.arcMoveTo(outer, 90.0 - zoneDegrees);
     band.arcTo(outer, 90.0 - zoneDegrees, 2 * zoneDegrees);
     const double inner = radius - 2.5 * tick;
-    band.arcTo(QRectF(pivot.x() - inner, pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees, -2 * zoneDegrees);
+    band.arcTo(QRectF(pivot.x() - inner, pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees,
+               -2 * zoneDegrees);
     band.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(zone);
     painter.drawPath(band);
 
     // The scale: a tick every 5 cents, longer every 10, labelled every 10.
-    const QColor ink = Colour(*this, QPalette::Text, tone);
+    const QColor ink = PaletteColour(*this, QPalette::Text, tone);
     painter.setFont(scaleFont);
     for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += 5) {
         const bool major = c % 10 == 0;
@@ -272,13 +269,13 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
 
     if (tone) {
         // The needle from the scale down to the gauge's bottom edge.
-        const QColor needle = Colour(*this, QPalette::Highlight);
+        const QColor needle = PaletteColour(*this, QPalette::Highlight);
         painter.setPen(QPen(needle, std::max(3.0, radius * 0.012), Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(at(*shown, radius + tick * 0.3), pivot);
     }
     if (area.contains(pivot)) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Colour(*this, QPalette::Highlight, tone));
+        painter.setBrush(PaletteColour(*this, QPalette::Highlight, tone));
         painter.drawEllipse(pivot, tick * 0.9, tick * 0.9);
     }
     painter.restore();
@@ -287,16 +284,13 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
 void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) const {
     const QRectF area(layout.gauge);
     if (area.width() < 8 || area.height() < 8) return;
-    painter.setPen(QPen(Colour(*this, QPalette::Mid), 1.0));
-    painter.setBrush(Colour(*this, QPalette::Base));
-    painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
 
     const QRectF inside = area.adjusted(Margin / 2.0, Margin / 2.0, -Margin / 2.0, -Margin / 2.0);
     const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
     const double gap = std::max(2.0, inside.height() * 0.04);
     const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
     const double period = inside.width() / StrobeBandsAcross;
-    QColor ink = Colour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
+    QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
     if (!tone_) ink.setAlpha(90);
 
     // The bands on whole pixels: a frame of plain fills costs the raster
@@ -319,9 +313,10 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     painter.restore();
 
     // The still point: a mark at the middle that the bands pass.
-    painter.setPen(QPen(Colour(*this, QPalette::Highlight, tone_), 2.0));
+    painter.setPen(QPen(PaletteColour(*this, QPalette::Highlight, tone_), 2.0));
     painter.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
-    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin), QPointF(area.center().x(), area.bottom() - 1.0));
+    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
+                     QPointF(area.center().x(), area.bottom() - 1.0));
 }
 
 void TTuningView::resizeEvent(QResizeEvent* event) {

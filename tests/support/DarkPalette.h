@@ -17,10 +17,11 @@ inline QPalette DarkPalette() {
          {std::pair{QPalette::Window, window}, std::pair{QPalette::WindowText, text}, std::pair{QPalette::Base, base},
           std::pair{QPalette::AlternateBase, window}, std::pair{QPalette::Text, text},
           std::pair{QPalette::Button, QColor(55, 55, 59)}, std::pair{QPalette::ButtonText, text},
-          std::pair{QPalette::Highlight, QColor(61, 174, 233)}, std::pair{QPalette::HighlightedText, QColor(255, 255, 255)},
-          std::pair{QPalette::Mid, QColor(90, 90, 95)}, std::pair{QPalette::Light, QColor(80, 80, 85)},
-          std::pair{QPalette::Dark, QColor(25, 25, 28)}, std::pair{QPalette::PlaceholderText, QColor(140, 140, 140)},
-          std::pair{QPalette::ToolTipBase, window}, std::pair{QPalette::ToolTipText, text}})
+          std::pair{QPalette::Highlight, QColor(61, 174, 233)},
+          std::pair{QPalette::HighlightedText, QColor(255, 255, 255)}, std::pair{QPalette::Mid, QColor(90, 90, 95)},
+          std::pair{QPalette::Light, QColor(80, 80, 85)}, std::pair{QPalette::Dark, QColor(25, 25, 28)},
+          std::pair{QPalette::PlaceholderText, QColor(140, 140, 140)}, std::pair{QPalette::ToolTipBase, window},
+          std::pair{QPalette::ToolTipText, text}})
         dark.setColor(role, colour);
     for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
         dark.setColor(QPalette::Disabled, role, QColor(120, 120, 120));

@@ -98,7 +98,8 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     EXPECT_EQ(Tuning().NoteText(), QStringLiteral("A4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize, ::testing::Values(QSize(), tonwick::PlotWindowClientSize, QSize(1920, 1080)),
+INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
+                         ::testing::Values(QSize(), tonwick::PlotWindowClientSize, QSize(1920, 1080)),
                          [](const auto& item) {
                              if (item.param.isEmpty()) return std::string("Minimum");
                              return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
@@ -126,9 +127,9 @@ TEST(Strobe, DriftsWithTheDeviationAndStandsStillInTune) {
         double cents;
         double bandsPerSecond;  // + to the right (sharp), - to the left (flat)
     };
-    for (const TCase& c : {TCase{0.0, 0.0}, TCase{0.1, 0.1}, TCase{-0.1, -0.1}, TCase{0.01, 0.01}, TCase{3.0, 3.0},
-                           TCase{-12.5, -12.5}, TCase{40.0, tonwick::StrobeMaxCents}, TCase{-50.0, -tonwick::StrobeMaxCents},
-                           TCase{NAN, 0.0}}) {
+    for (const TCase& c :
+         {TCase{0.0, 0.0}, TCase{0.1, 0.1}, TCase{-0.1, -0.1}, TCase{0.01, 0.01}, TCase{3.0, 3.0}, TCase{-12.5, -12.5},
+          TCase{40.0, tonwick::StrobeMaxCents}, TCase{-50.0, -tonwick::StrobeMaxCents}, TCase{NAN, 0.0}}) {
         EXPECT_NEAR(StrobeBandsPerSecond(c.cents), c.bandsPerSecond * tonwick::StrobeBandsPerSecondPerCent, 1e-12)
             << c.cents;
     }
@@ -195,8 +196,8 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
 TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
     Show();
     window.StartBtnWidget()->click();
-    for (const auto& [hz, inTune] : {std::pair{440.5, true}, std::pair{443.0, false}, std::pair{437.0, false},
-                                     std::pair{439.0, true}}) {
+    for (const auto& [hz, inTune] :
+         {std::pair{440.5, true}, std::pair{443.0, false}, std::pair{437.0, false}, std::pair{439.0, true}}) {
         RecordTone(hz, 90.0, 2);
         EXPECT_EQ(Tuning().InTune(), inTune) << hz << " Hz";
         const tonwick::TTuningLayout layout = Tuning().Layout();
