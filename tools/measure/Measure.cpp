@@ -14,15 +14,16 @@
 //                                      of a run (default 10): the harness window,
 //                                      and the program itself with xdotool
 //                                      clicking Start (needs DISPLAY)
-//   tonwick_measure window-cpu [SECONDS]
+//   tonwick_measure window-cpu [SECONDS [WxH]]
 //                                      CPU share of the program's window with its
 //                                      plots during a live run (default 30 s;
 //                                      needs DISPLAY), how often the spectrum,
 //                                      the history and the tuning view were
 //                                      painted: with the gauge and the strobe,
 //                                      each also fed 10 readings a second, and
-//                                      for the designed window alone
-//   tonwick_measure window-child [--run SECONDS [--bare] [--strobe] [--fed N]]
+//                                      for the designed window alone; WxH: the
+//                                      window's client size (default: its own)
+//   tonwick_measure window-child [--run SECONDS [--bare] [--strobe] [--fed N] [--size WxH]]
 //                                      (used by startup, memory and window-cpu)
 //                                      the program's window with its plots,
 //                                      printing "main NS", "painted NS" on the
@@ -42,6 +43,8 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSize>
+#include <QStringList>
 #include <QTimer>
 
 #include <dirent.h>
@@ -395,6 +398,7 @@ struct TWindowChildOptions {
     bool bare = false;
     bool strobe = false;
     int fedReadingsPerSecond = 0;
+    QSize size;  // the window's client size; empty: its default
 };
 
 int WindowChild(int runSeconds, const TWindowChildOptions& options) {
@@ -476,6 +480,7 @@ int WindowChild(int runSeconds, const TWindowChildOptions& options) {
             window.close();
         });
     };
+    if (!options.size.isEmpty()) window.resize(options.size);
     window.show();
     return app.exec();
 }
@@ -731,7 +736,7 @@ int MeasureMemory(int seconds) {
 
 // ---- window-cpu: the program's window with its plots during a live run ----
 
-int MeasureWindowCpu(int seconds) {
+int MeasureWindowCpu(int seconds, const std::string& size) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "tonwick_measure window-cpu: needs an X display (e.g. Xvfb :99 & DISPLAY=:99)\n");
         return 1;
@@ -751,6 +756,7 @@ int MeasureWindowCpu(int seconds) {
     for (const auto& [title, extra] : runs) {
         std::vector<std::string> args = {"--run", std::to_string(seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
+        if (!size.empty()) args.insert(args.end(), {"--size", size});
         const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
         if (!report) return 1;
         std::printf("  %-36s %s %% of one core (getrusage, all threads, over %s s); %s buffers, spectrum painted %s "
@@ -765,7 +771,7 @@ int MeasureWindowCpu(int seconds) {
 
 int Usage() {
     std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                         "window-cpu [SECONDS]\n");
+                         "window-cpu [SECONDS [WxH]]\n");
     return 2;
 }
 
@@ -783,6 +789,10 @@ int main(int argc, char** argv) {
             if (option == "--bare") options.bare = true;
             if (option == "--strobe") options.strobe = true;
             if (option == "--fed" && i + 1 < argc) options.fedReadingsPerSecond = std::atoi(argv[++i]);
+            if (option == "--size" && i + 1 < argc) {
+                const QStringList parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char('x'));
+                if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
+            }
         }
         return WindowChild(run, options);
     }
@@ -794,6 +804,6 @@ int main(int argc, char** argv) {
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));
-    if (mode == "window-cpu") return MeasureWindowCpu(number(2, 30));
+    if (mode == "window-cpu") return MeasureWindowCpu(number(2, 30), argc > 3 ? argv[3] : "");
     return Usage();
 }
