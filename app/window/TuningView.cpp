@@ -29,6 +29,10 @@ constexpr double ArcShareOfHeight = 0.6;
 // finest deviations first).
 constexpr int StrobeBandsAcross = 12;
 constexpr int StrobeRowSpeeds[] = {1, 2, 4};
+static_assert(std::size(StrobeRowSpeeds) == std::tuple_size_v<TStrobeOffsets>);
+// The strobe's height for its width, and at the least, pixels.
+constexpr double StrobeHeightPerWidth = 0.3;
+constexpr int StrobeMinimumHeight = 120;
 
 constexpr int Margin = 8;            // pixels round the view's parts
 constexpr int TitleFontPixels = 12;  // as the plots' titles
@@ -53,6 +57,19 @@ QFont SizedFont(const QWidget& widget, int pixels, bool bold) {
     font.setBold(bold);
     return font;
 }
+
+// Where each row's bands stand for the pattern's phase, as whole pixels
+// across one period: two phases with the same offsets paint the same frame.
+TStrobeOffsets BandOffsetPixels(double phase, double period) {
+    TStrobeOffsets offsets{};
+    for (std::size_t row = 0; row < offsets.size(); ++row) {
+        const double rowPhase = phase * StrobeRowSpeeds[row];
+        offsets[row] = static_cast<int>(std::lround((rowPhase - std::floor(rowPhase)) * period));
+    }
+    return offsets;
+}
+
+double StrobePeriod(const QRect& strobe) { return (strobe.width() - Margin) / static_cast<double>(StrobeBandsAcross); }
 
 double CentsOfUncertainty(const meter::TReading& reading) {
     if (!(reading.hz > 0.0) || !std::isfinite(reading.uncertaintyHz)) return 0.0;
@@ -169,6 +186,11 @@ TTuningLayout TTuningView::ComputeLayout() const {
     layout.gauge = QRect(content.left(), top, content.width(), gaugeHeight);
     layout.note = QRect(content.left(), top + gaugeHeight + Margin / 2, content.width(), noteHeight);
     layout.cents = QRect(content.left(), layout.note.bottom() + 1, content.width(), centsHeight);
+    // The strobe's bands need less height than the dial: a band across the
+    // gauge's middle, so that each frame repaints no more than it must.
+    const int strobeHeight = std::min(
+        gaugeHeight, std::max(StrobeMinimumHeight, static_cast<int>(content.width() * StrobeHeightPerWidth)));
+    layout.strobe = QRect(content.left(), top + (gaugeHeight - strobeHeight) / 2, content.width(), strobeHeight);
     return layout;
 }
 
@@ -189,7 +211,8 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     }
     if (dirty.intersects(layout.gauge)) {
         painter.setRenderHint(QPainter::Antialiasing);
-        DrawTrough(painter, *this, QRectF(layout.gauge).adjusted(0.5, 0.5, -0.5, -0.5));
+        const bool strobe = display_ == TTuningDisplay::Strobe;
+        DrawTrough(painter, *this, QRectF(strobe ? layout.strobe : layout.gauge).adjusted(0.5, 0.5, -0.5, -0.5));
         if (display_ == TTuningDisplay::Strobe)
             PaintStrobe(painter, layout);
         else
@@ -282,14 +305,15 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
 }
 
 void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) const {
-    const QRectF area(layout.gauge);
+    const QRectF area(layout.strobe);
     if (area.width() < 8 || area.height() < 8) return;
 
     const QRectF inside = area.adjusted(Margin / 2.0, Margin / 2.0, -Margin / 2.0, -Margin / 2.0);
     const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
     const double gap = std::max(2.0, inside.height() * 0.04);
     const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
-    const double period = inside.width() / StrobeBandsAcross;
+    const double period = StrobePeriod(layout.strobe);
+    const TStrobeOffsets offsets = BandOffsetPixels(phase_, period);
     QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
     if (!tone_) ink.setAlpha(90);
 
@@ -302,8 +326,7 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     for (int row = 0; row < rows; ++row) {
         const int top = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap)));
         const int bottom = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap) + rowHeight));
-        const double rowPhase = phase_ * StrobeRowSpeeds[row];
-        const double offset = (rowPhase - std::floor(rowPhase)) * period;
+        const double offset = offsets[static_cast<std::size_t>(row)];
         for (double x = inside.left() - period + offset; x < inside.right(); x += period) {
             const int left = std::max(pixels.left(), static_cast<int>(std::lround(x)));
             const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + period / 2.0)));
@@ -360,7 +383,12 @@ void TTuningView::Step() {
     const std::optional<double>& shown = smoother_.Shown();
     if (!shown) return;
     phase_ = StrobePhase(phase_, *shown, seconds);
-    update(layout_.gauge);
+    // A frame is painted where a band has moved by a pixel: every frame at
+    // a clear deviation, now and then near the note, none in tune.
+    const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
+    if (offsets == shownOffsets_) return;
+    shownOffsets_ = offsets;
+    update(layout_.strobe);
 }
 
 }  // namespace tonwick

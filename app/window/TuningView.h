@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ double StrobeBandsPerSecond(double cents);
 // The pattern's phase, in bands [0, 1), `seconds` after `phase` at a tone
 // `cents` from its note.
 double StrobePhase(double phase, double cents, double seconds);
+
+// The strobe's three rows of bands, each moving at 1, 2 and 4 times the
+// drift: where each row's bands stand, in pixels.
+using TStrobeOffsets = std::array<int, 3>;
 
 // The cents the needle shows, from the readings of one tone.
 class TCentsSmoother {
@@ -68,6 +73,7 @@ private:
 struct TTuningLayout {
     QRect titleRow;
     QRect gauge;
+    QRect strobe;  // the strobe's bands, inside the gauge's place
     QRect note;
     QRect cents;
     QFont noteFont;
@@ -132,6 +138,7 @@ private:
     bool tone_ = false;
     QString noteText_, centsText_;
     double phase_ = 0.0;
+    TStrobeOffsets shownOffsets_{};  // the bands as last asked to be painted
     QTimer animation_;
     QElapsedTimer sinceStep_;
 };

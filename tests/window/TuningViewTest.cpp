@@ -88,6 +88,7 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     // The tuning view's own texts, at their widest, fit where it paints them.
     const tonwick::TTuningLayout layout = Tuning().Layout();
     EXPECT_TRUE(Tuning().rect().contains(layout.gauge));
+    EXPECT_TRUE(layout.gauge.contains(layout.strobe));
     for (const auto& [font, rect, text] : {std::tuple{layout.noteFont, layout.note, QStringLiteral("C#10")},
                                            std::tuple{layout.centsFont, layout.cents, QStringLiteral("-50.0 cents")}}) {
         EXPECT_TRUE(Tuning().rect().contains(rect)) << text.toStdString();

@@ -19,8 +19,9 @@
 //                                      plots during a live run (default 30 s;
 //                                      needs DISPLAY), how often the spectrum,
 //                                      the history and the tuning view were
-//                                      painted: with the gauge and the strobe,
-//                                      each also fed 10 readings a second, and
+//                                      painted: with the gauge and the strobe (in
+//                                      tune and 3 cents sharp), each also fed 10
+//                                      readings a second, and
 //                                      for the designed window alone; WxH: the
 //                                      window's client size (default: its own)
 //   tonwick_measure window-child [--run SECONDS [--bare] [--strobe] [--fed N] [--size WxH]]
@@ -746,14 +747,23 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
     std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
                 "first %d s of a run\n",
                 std::getenv("DISPLAY"), SettleSeconds);
-    const std::pair<const char*, std::vector<std::string>> runs[] = {
+    // The strobe repaints where its bands move: in tune they stand still,
+    // 3 cents off its fastest row moves on at every frame.
+    struct TRun {
+        const char* title;
+        std::vector<std::string> extra;
+        double cents = 0.0;  // the sandbox's tone from 440 Hz
+    };
+    const TRun runs[] = {
         {"the window with its plots (gauge):", {}},
         {"the gauge fed 10 readings/s:", {"--fed", "10"}},
-        {"the same with the strobe:", {"--strobe"}},
-        {"the strobe fed 10 readings/s:", {"--strobe", "--fed", "10"}},
+        {"the strobe, in tune:", {"--strobe"}},
+        {"the strobe, 3 cents sharp:", {"--strobe"}, 3.0},
+        {"the strobe 3 cents sharp, fed 10/s:", {"--strobe", "--fed", "10"}, 3.0},
         {"the designed window alone:", {"--bare"}},
     };
-    for (const auto& [title, extra] : runs) {
+    for (const auto& [title, extra, cents] : runs) {
+        pulse.SetToneFrequency(440.0 * std::exp2(cents / 1200.0));
         std::vector<std::string> args = {"--run", std::to_string(seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
         if (!size.empty()) args.insert(args.end(), {"--size", size});
