@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 
 #include <algorithm>
@@ -211,12 +212,12 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     }
     if (dirty.intersects(layout.gauge)) {
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool strobe = display_ == TTuningDisplay::Strobe;
-        DrawTrough(painter, *this, QRectF(strobe ? layout.strobe : layout.gauge).adjusted(0.5, 0.5, -0.5, -0.5));
-        if (display_ == TTuningDisplay::Strobe)
+        if (display_ == TTuningDisplay::Strobe) {
+            DrawTrough(painter, *this, QRectF(layout.strobe).adjusted(0.5, 0.5, -0.5, -0.5));
             PaintStrobe(painter, layout);
-        else
+        } else {
             PaintGauge(painter, layout);
+        }
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
     if (dirty.intersects(layout.note)) {
@@ -232,42 +233,57 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
-    const QRectF area(layout.gauge);
-    if (area.width() < 8 || area.height() < 8) return;
+namespace {
 
-    // The arc is a part of a circle round the needle's pivot, as wide as the
-    // gauge allows; where the gauge is wide and low the pivot lies below it,
-    // and the needle swings up from the bottom edge.
-    const QFont scaleFont = SizedFont(*this, std::clamp(static_cast<int>(area.width() / 30), 10, 24), false);
-    const QFontMetricsF metrics(scaleFont);
+// The needle dial in a gauge's place: the arc is a part of a circle round
+// the needle's pivot, as wide as the place allows; where the place is wide
+// and low the pivot lies below it, and the needle swings up from the bottom
+// edge.
+struct TDial {
+    QFont scaleFont;
+    QPointF pivot;
+    double radius = 0.0;
+    double tick = 0.0;  // a minor tick's length
+
+    // The point at `cents` on the circle of radius `r` round the pivot.
+    QPointF At(double cents, double r) const {
+        const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
+        return {pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle)};
+    }
+};
+
+std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
+    if (area.width() < 8 || area.height() < 8) return std::nullopt;
+    TDial dial;
+    dial.scaleFont = SizedFont(widget, std::clamp(static_cast<int>(area.width() / 30), 10, 24), false);
+    const QFontMetricsF metrics(dial.scaleFont);
     const double half = ArcHalfDegrees * std::numbers::pi / 180.0;
     const double labelRoom = metrics.height() + 4.0;
-    const double radius =
+    dial.radius =
         std::min((area.width() / 2.0 - metrics.horizontalAdvance(QStringLiteral("+50")) - Margin) / std::sin(half),
                  (area.height() - labelRoom - Margin) * ArcShareOfHeight / (1.0 - std::cos(half)));
-    if (radius < 16.0) return;
-    const QPointF pivot(area.center().x(), area.top() + labelRoom + radius);
-    auto at = [&](double cents, double r) {
-        const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * half;
-        return QPointF(pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle));
-    };
+    if (dial.radius < 16.0) return std::nullopt;
+    dial.pivot = QPointF(area.center().x(), area.top() + labelRoom + dial.radius);
+    dial.tick = std::max(6.0, dial.radius * 0.06);
+    return dial;
+}
+
+// The dial's face: the sunken ground, the in-tune zone, the scale and its
+// labels; in the disabled colours without a tone.
+void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area, const TDial& dial, bool tone) {
+    DrawTrough(painter, widget, area.adjusted(0.5, 0.5, -0.5, -0.5));
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
-
-    const std::optional<double>& shown = smoother_.Shown();
-    const bool tone = tone_ && shown.has_value();
-    // The in-tune zone.
-    QColor zone = PaletteColour(*this, QPalette::Highlight, tone);
+    QColor zone = PaletteColour(widget, QPalette::Highlight, tone);
     zone.setAlpha(tone ? 70 : 35);
-    const double tick = std::max(6.0, radius * 0.06);
+    const double radius = dial.radius, tick = dial.tick;
     QPainterPath band;
-    const QRectF outer(pivot.x() - radius, pivot.y() - radius, 2 * radius, 2 * radius);
+    const QRectF outer(dial.pivot.x() - radius, dial.pivot.y() - radius, 2 * radius, 2 * radius);
     const double zoneDegrees = InTuneCents / MaxCents * ArcHalfDegrees;
     band.arcMoveTo(outer, 90.0 - zoneDegrees);
     band.arcTo(outer, 90.0 - zoneDegrees, 2 * zoneDegrees);
     const double inner = radius - 2.5 * tick;
-    band.arcTo(QRectF(pivot.x() - inner, pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees,
+    band.arcTo(QRectF(dial.pivot.x() - inner, dial.pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees,
                -2 * zoneDegrees);
     band.closeSubpath();
     painter.setPen(Qt::NoPen);
@@ -275,31 +291,63 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
     painter.drawPath(band);
 
     // The scale: a tick every 5 cents, longer every 10, labelled every 10.
-    const QColor ink = PaletteColour(*this, QPalette::Text, tone);
-    painter.setFont(scaleFont);
+    const QColor ink = PaletteColour(widget, QPalette::Text, tone);
+    const QFontMetricsF metrics(dial.scaleFont);
+    painter.setFont(dial.scaleFont);
     for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += 5) {
         const bool major = c % 10 == 0;
         const double length = c == 0 ? 2.5 * tick : (major ? 1.6 * tick : tick);
         painter.setPen(QPen(ink, c == 0 ? 2.5 : (major ? 1.8 : 1.0), Qt::SolidLine, Qt::FlatCap));
-        painter.drawLine(at(c, radius), at(c, radius - length));
+        painter.drawLine(dial.At(c, radius), dial.At(c, radius - length));
         if (!major) continue;
         const QString label = c > 0 ? QStringLiteral("+%1").arg(c) : QString::number(c);
-        const QPointF p = at(c, radius + metrics.height() * 0.55);
+        const QPointF p = dial.At(c, radius + metrics.height() * 0.55);
         const double w = metrics.horizontalAdvance(label);
         painter.drawText(QRectF(p.x() - w / 2.0 - 2.0, p.y() - metrics.height() / 2.0, w + 4.0, metrics.height()),
                          Qt::AlignCenter | Qt::TextSingleLine, label);
     }
+    painter.restore();
+}
 
-    if (tone) {
-        // The needle from the scale down to the gauge's bottom edge.
-        const QColor needle = PaletteColour(*this, QPalette::Highlight);
-        painter.setPen(QPen(needle, std::max(3.0, radius * 0.012), Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(at(*shown, radius + tick * 0.3), pivot);
+}  // namespace
+
+void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
+    const QRectF area(layout.gauge);
+    const std::optional<TDial> dial = DialFor(*this, area);
+    const std::optional<double>& shown = smoother_.Shown();
+    const bool tone = tone_ && shown.has_value();
+    // The face changes only with the size, the palette and whether a tone
+    // is read: it is painted once into a picture, and each reading paints
+    // the picture and the needle over it.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(layout.gauge.size()) * ratio).toSize();
+    if (face_.size() != pixels || faceTone_ != tone || facePalette_ != palette().cacheKey()) {
+        face_ = QPixmap(pixels);
+        face_.setDevicePixelRatio(ratio);
+        face_.fill(palette().color(QPalette::Window));
+        QPainter facePainter(&face_);
+        facePainter.setRenderHint(QPainter::Antialiasing);
+        facePainter.translate(-area.topLeft());
+        if (dial) PaintDialFace(facePainter, *this, area, *dial, tone);
+        else DrawTrough(facePainter, *this, area.adjusted(0.5, 0.5, -0.5, -0.5));
+        faceTone_ = tone;
+        facePalette_ = palette().cacheKey();
     }
-    if (area.contains(pivot)) {
+    painter.drawPixmap(layout.gauge.topLeft(), face_);
+    if (!dial) return;
+
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    if (tone) {
+        // The needle from the scale down to the pivot.
+        const QColor needle = PaletteColour(*this, QPalette::Highlight);
+        painter.setPen(QPen(needle, std::max(3.0, dial->radius * 0.012), Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(dial->At(*shown, dial->radius + dial->tick * 0.3), dial->pivot);
+    }
+    if (area.contains(dial->pivot)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(PaletteColour(*this, QPalette::Highlight, tone));
-        painter.drawEllipse(pivot, tick * 0.9, tick * 0.9);
+        painter.drawEllipse(dial->pivot, dial->tick * 0.9, dial->tick * 0.9);
     }
     painter.restore();
 }

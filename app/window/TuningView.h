@@ -7,8 +7,10 @@
 //
 // The needle stays calm on a steady tone: a reading within the noise of
 // the one shown (a few of its uncertainties) moves it only part of the way
-// (TCentsSmoother), one beyond it moves it at once. The strobe animates at
-// the display's frame rate only while a tone is read and the view is shown.
+// (TCentsSmoother), one beyond it moves it at once. Within 5 cents of the
+// note the note's name takes the needle's colour. The strobe animates at
+// the display's frame rate only while a tone is read and the view is shown,
+// and paints a frame only where a band has moved by a pixel.
 //
 // User-interface thread only.
 #pragma once
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPixmap>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -139,6 +142,10 @@ private:
     QString noteText_, centsText_;
     double phase_ = 0.0;
     TStrobeOffsets shownOffsets_{};  // the bands as last asked to be painted
+    // The gauge's face as last painted, with what it was painted for.
+    mutable QPixmap face_;
+    mutable bool faceTone_ = false;
+    mutable qint64 facePalette_ = 0;
     QTimer animation_;
     QElapsedTimer sinceStep_;
 };
