@@ -21,6 +21,7 @@
 
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/window/AssembledWindow.h"
 #include "tests/window/WindowFixture.h"
 
@@ -209,6 +210,34 @@ TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
             for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
         EXPECT_GT(strokes, 100) << hz << " Hz: the note's strokes";
     }
+}
+
+TEST_F(Face, TheGaugeFollowsThePaletteAndTheTone) {
+    Show();
+    const QPalette light = QApplication::palette();
+    // The gauge's ground, in a corner away from the scale and the needle.
+    auto ground = [&] {
+        const QImage image = Tuning().grab(Tuning().Layout().gauge).toImage();
+        return image.pixelColor(6, image.height() - 6).rgb();
+    };
+    auto needlePixels = [&] {
+        const QImage image = Tuning().grab(Tuning().Layout().gauge).toImage();
+        const QRgb needle = Tuning().palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).rgb() == needle;
+        return count;
+    };
+    const int idle = needlePixels();
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 2);
+    EXPECT_GT(needlePixels(), idle + 50) << "the needle shows with a tone";
+    for (const QPalette& palette : {tonwick::test::DarkPalette(), light}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        EXPECT_EQ(ground(), palette.color(QPalette::Base).rgb());
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(Face, ListenAtStartIsOffUnlessChosenAndThenStartsTheRunOnceShown) {
