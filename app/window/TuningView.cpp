@@ -70,6 +70,9 @@ TStrobeOffsets BandOffsetPixels(double phase, double period) {
     return offsets;
 }
 
+// The strobe's bands inside its frame.
+QRect StrobeBands(const QRect& strobe) { return strobe.adjusted(Margin / 2, Margin / 2, -Margin / 2, -Margin / 2); }
+
 double StrobePeriod(const QRect& strobe) { return (strobe.width() - Margin) / static_cast<double>(StrobeBandsAcross); }
 
 double CentsOfUncertainty(const meter::TReading& reading) {
@@ -200,8 +203,14 @@ QSize TTuningView::minimumSizeHint() const { return TuningViewMinimum; }
 void TTuningView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect dirty = event->rect();
-    painter.fillRect(dirty, palette().color(QPalette::Window));
     const TTuningLayout& layout = layout_;
+    // A frame of the strobe: its bands on their ground, nothing else.
+    if (display_ == TTuningDisplay::Strobe && StrobeBands(layout.strobe).contains(dirty)) {
+        painter.fillRect(dirty, PaletteColour(*this, QPalette::Base));
+        PaintStrobe(painter, layout);
+        return;
+    }
+    painter.fillRect(dirty, palette().color(QPalette::Window));
 
     // Only the parts in need: the strobe's frames repaint its bands alone.
     if (dirty.intersects(layout.titleRow)) {
@@ -356,7 +365,7 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     const QRectF area(layout.strobe);
     if (area.width() < 8 || area.height() < 8) return;
 
-    const QRectF inside = area.adjusted(Margin / 2.0, Margin / 2.0, -Margin / 2.0, -Margin / 2.0);
+    const QRectF inside(StrobeBands(layout.strobe));
     const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
     const double gap = std::max(2.0, inside.height() * 0.04);
     const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
@@ -436,7 +445,7 @@ void TTuningView::Step() {
     const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
     if (offsets == shownOffsets_) return;
     shownOffsets_ = offsets;
-    update(layout_.strobe);
+    update(StrobeBands(layout_.strobe));
 }
 
 }  // namespace tonwick
