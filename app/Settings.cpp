@@ -137,6 +137,22 @@ void TSettings::SetReadingsPerSecond(double perSecond) {
     store_->setValue(QStringLiteral("reading/readings_per_second"), perSecond);
 }
 
+TTuningDisplay TSettings::TuningDisplay() const {
+    return store_->value(QStringLiteral("window/tuning_display")).toString() == QLatin1String("strobe")
+               ? TTuningDisplay::Strobe
+               : TTuningDisplay::Gauge;
+}
+void TSettings::SetTuningDisplay(TTuningDisplay display) {
+    store_->setValue(QStringLiteral("window/tuning_display"),
+                     display == TTuningDisplay::Strobe ? QStringLiteral("strobe") : QStringLiteral("gauge"));
+}
+
+// Only a stored "true" switches it on: anything else keeps the default.
+bool TSettings::ListenAtStart() const {
+    return store_->value(QStringLiteral("window/listen_at_start")).toString() == QLatin1String("true");
+}
+void TSettings::SetListenAtStart(bool listen) { store_->setValue(QStringLiteral("window/listen_at_start"), listen); }
+
 bool TSettings::Sync() {
     store_->sync();
     return store_->status() == QSettings::NoError;

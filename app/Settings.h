@@ -33,6 +33,10 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
+// How the window's tuning view shows the cents: a needle over an arc, or a
+// strobe pattern that drifts with the deviation.
+enum class TTuningDisplay { Gauge, Strobe };
+
 class TSettings {
 public:
     // Opens the user's settings file (created only when something is stored).
@@ -93,6 +97,13 @@ public:
     // 1 .. 50 read as 10.
     double ReadingsPerSecond() const;
     void SetReadingsPerSecond(double perSecond);
+    // The tuning view's display: the gauge unless the strobe is stored.
+    TTuningDisplay TuningDisplay() const;
+    void SetTuningDisplay(TTuningDisplay display);
+    // Whether the window starts listening as soon as it is shown, as a
+    // press of Start would: off unless stored.
+    bool ListenAtStart() const;
+    void SetListenAtStart(bool listen);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

@@ -40,23 +40,46 @@ struct TPixelPoint {
     double x, y, upper, lower;
 };
 
+// The runs of consecutive readings on one note (a reading without a tone
+// does not end a run), oldest first: the first and last reading's index.
+struct TNoteSpan {
+    std::size_t first, last;
+};
+std::vector<TNoteSpan> NoteSpans(const std::deque<THistoryPoint>& points) {
+    std::vector<TNoteSpan> spans;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!Usable(points[i])) continue;
+        if (spans.empty() || points[spans.back().last].note != points[i].note) spans.push_back({i, i});
+        else spans.back().last = i;
+    }
+    return spans;
+}
+
 // The runs of consecutive buffers with a tone, in pixels: each is one band
 // and one line. A band is at least a pixel high, so that it shows where
 // the uncertainty is below the axis' resolution.
 template <class FX, class FY>
-std::vector<std::vector<TPixelPoint>> Runs(const std::deque<THistoryPoint>& points, FX X, FY Y, double yScale) {
+std::vector<std::vector<TPixelPoint>> Runs(const std::deque<THistoryPoint>& points, FX X, FY Y, double yScale,
+                                           bool stepAtChange) {
     std::vector<std::vector<TPixelPoint>> runs;
     bool open = false;
+    const THistoryPoint* previous = nullptr;
     for (const THistoryPoint& p : points) {
         if (!Usable(p)) {
             open = false;
             continue;
         }
         if (!open) runs.emplace_back();
-        open = true;
-        const double y = Y(p.hz);
+        const double x = X(p.tSeconds), y = Y(p.hz);
         const double halfBand = std::max(p.uncertaintyHz * yScale, 0.5);
-        runs.back().push_back({X(p.tSeconds), y, y - halfBand, y + halfBand});
+        // A change of note is a step: the previous reading holds until this one.
+        if (open && stepAtChange && p.note != previous->note) {
+            const TPixelPoint held = runs.back().back();
+            runs.back().push_back({x, held.y, held.upper, held.lower});
+        }
+        open = true;
+        previous = &p;
+        runs.back().push_back({x, y, y - halfBand, y + halfBand});
     }
     return runs;
 }
@@ -127,6 +150,45 @@ QPolygonF Line(const std::vector<TPixelPoint>& run, int plotWidth) {
     return line;
 }
 
+// The notes of the readings for the second scale, each once, at its own
+// frequency where that lies on the axis from loHz to hiHz.
+std::vector<std::pair<double, QString>> NoteMarks(const std::deque<THistoryPoint>& points,
+                                                  const std::vector<TNoteSpan>& spans, double loHz, double hiHz) {
+    std::vector<std::pair<double, QString>> marks;
+    for (const TNoteSpan& span : spans) {
+        const THistoryPoint& p = points[span.first];
+        const QString name = QString::fromStdString(p.note);
+        const bool known = std::any_of(marks.begin(), marks.end(), [&](const auto& m) { return m.second == name; });
+        if (!known && p.noteHz >= loHz && p.noteHz <= hiHz) marks.emplace_back(p.noteHz, name);
+    }
+    return marks;
+}
+
+// Names each run of one note at its start, above its note's row, where the
+// name stays inside the plot and clear of the other texts; records the runs
+// in `layout`.
+template <class FX, class FY>
+void NameNoteRuns(QPainter& painter, const std::deque<THistoryPoint>& points, const std::vector<TNoteSpan>& spans,
+                  FX X, FY Y, THistoryLayout& layout) {
+    const QFontMetrics metrics(painter.font());
+    const int line = metrics.height();
+    std::vector<QRect> taken = layout.labels;
+    for (const TNoteSpan& span : spans) {
+        const THistoryPoint& p = points[span.first];
+        THistoryLayout::TNoteRun run{QString::fromStdString(p.note), Y(p.noteHz), QRect()};
+        const QRect r(static_cast<int>(std::lround(X(p.tSeconds))) + 2, static_cast<int>(std::lround(run.y)) - line - 1,
+                      metrics.horizontalAdvance(run.note), line);
+        const bool clear = std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+        if (layout.plot.contains(r) && clear) {
+            painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.note);
+            run.label = r;
+            taken.push_back(r);
+            layout.labels.push_back(r);
+        }
+        layout.noteRuns.push_back(run);
+    }
+}
+
 }  // namespace
 
 double BufferSeconds() { return static_cast<double>(CaptureBufferSize) / CaptureSampleRate; }
@@ -136,8 +198,13 @@ THistory::THistory(double spanSeconds) : span_(std::max(0.0, spanSeconds)) {}
 void THistory::Add(const TBufferReading& reading) { Add(reading.buffer, reading.tSeconds, reading.reading); }
 
 void THistory::Add(int32_t buffer, double tSeconds, const meter::TReading& reading) {
-    if (!points_.empty() && buffer <= points_.back().buffer) Clear();
-    points_.push_back({buffer, tSeconds, reading.tone, reading.hz, reading.uncertaintyHz});
+    // Several readings may end within one buffer (each carries the last
+    // completed buffer's number): a run starts again only where the buffer
+    // number or the time goes back.
+    if (!points_.empty() && (buffer < points_.back().buffer || tSeconds <= points_.back().tSeconds)) Clear();
+    points_.push_back({buffer, tSeconds, reading.tone, reading.hz, reading.uncertaintyHz,
+                       reading.tone ? reading.note.name : std::string(),
+                       reading.tone ? HzAtCents(-reading.note.cents, reading.hz) : 0.0});
     latest_ = reading;
     if (reading.tone) latestTone_ = reading;
     Trim();
@@ -194,10 +261,17 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     layout.loHz = centre - half;
     layout.hiHz = centre + half;
 
-    // Cents from the note nearest to the latest tone (from A4 before any).
+    // Cents from the note nearest to the latest tone (from A4 before any);
+    // where the readings fall on several notes, from each reading's own.
+    const std::vector<TNoteSpan> spans = NoteSpans(points);
+    const bool manyNotes = spans.size() > 1;
     const std::optional<meter::TReading>& reference = history.LatestTone();
     const double referenceHz = reference ? HzAtCents(-reference->note.cents, reference->hz) : IdleCentreHz;
     const QString referenceName = reference ? QString::fromStdString(reference->note.name) : QStringLiteral("A4");
+    // The notes on the second scale: each note of the readings once, where
+    // it lies on the axis.
+    const std::vector<std::pair<double, QString>> noteMarks =
+        manyNotes ? NoteMarks(points, spans, layout.loHz, layout.hiHz) : std::vector<std::pair<double, QString>>();
 
     // The vertical ticks fix the side margins; the plot's height does not
     // depend on them.
@@ -208,8 +282,12 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
         NiceTicks(CentsBetween(layout.loHz, referenceHz), CentsBetween(layout.hiHz, referenceHz), maxVertical);
     int leftWidth = 0, rightWidth = 0;
     for (double v : hzTicks.values) leftWidth = std::max(leftWidth, metrics.horizontalAdvance(Number(v, hzTicks.decimals)));
-    for (double v : centTicks.values)
-        rightWidth = std::max(rightWidth, metrics.horizontalAdvance(SignedNumber(v, centTicks.decimals)));
+    if (manyNotes) {
+        for (const auto& mark : noteMarks) rightWidth = std::max(rightWidth, metrics.horizontalAdvance(mark.second));
+    } else {
+        for (double v : centTicks.values)
+            rightWidth = std::max(rightWidth, metrics.horizontalAdvance(SignedNumber(v, centTicks.decimals)));
+    }
     layout.plot = PlotRect(area, style, leftWidth, std::max(rightWidth, 1));
     const QRect& plot = layout.plot;
     if (plot.width() < 8 || plot.height() < 8) return layout;
@@ -223,14 +301,19 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     frame.title = title.isEmpty() ? QStringLiteral("Reading") : title;
     frame.xTitle = QStringLiteral("time (s)");
     frame.leftTitle = QStringLiteral("frequency (Hz)");
-    frame.rightTitle = QStringLiteral("cents from ") + referenceName;
+    frame.rightTitle = manyNotes ? QStringLiteral("nearest note") : QStringLiteral("cents from ") + referenceName;
+    layout.rightTitle = frame.rightTitle;
     const int timeLabelWidth = metrics.horizontalAdvance(Number(layout.t1, 0)) + TickLabelRoomPixels;
     const TTickValues timeTicks = NiceTicks(layout.t0, layout.t1, std::max(2, plot.width() / timeLabelWidth));
     for (double t : timeTicks.values) frame.xTicks.push_back({X(t), Number(t, timeTicks.decimals), false});
     for (double v : hzTicks.values) frame.leftTicks.push_back({Y(v), Number(v, hzTicks.decimals), false});
-    for (double c : centTicks.values)
-        frame.rightTicks.push_back({Y(HzAtCents(c, referenceHz)), SignedNumber(c, centTicks.decimals), false});
-    const std::vector<std::vector<TPixelPoint>> runs = Runs(points, X, Y, yScale);
+    if (manyNotes) {
+        for (const auto& [hz, name] : noteMarks) frame.rightTicks.push_back({Y(hz), name, false});
+    } else {
+        for (double c : centTicks.values)
+            frame.rightTicks.push_back({Y(HzAtCents(c, referenceHz)), SignedNumber(c, centTicks.decimals), false});
+    }
+    const std::vector<std::vector<TPixelPoint>> runs = Runs(points, X, Y, yScale, manyNotes);
     // The bands lie under the grid, in an opaque colour.
     frame.underGrid = [&](QPainter& p) {
         for (const std::vector<TPixelPoint>& run : runs) FillColumns(p, BandColumns(run, plot), colours.band, style);
@@ -266,6 +349,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
             continue;
         }
         const QPolygonF polyline = Line(run, plot.width());
+        layout.lines.push_back(polyline);
         // A wider pen where the readings lie apart; a hairline (the raster
         // engine's fast path) where they crowd.
         painter.setPen(QPen(colours.curve, polyline.size() * 3 < plot.width() ? 1.5 : 1.0));
@@ -273,6 +357,11 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
         painter.drawPolyline(polyline);
     }
     painter.setClipping(false);
+
+    if (manyNotes) {
+        painter.setPen(colours.text);
+        NameNoteRuns(painter, points, spans, X, Y, layout);
+    }
 
     if (!anyTone) {
         const QString text = points.empty() ? QStringLiteral("waiting for the first buffer")

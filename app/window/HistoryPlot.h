@@ -1,7 +1,10 @@
 // The reading's history as a plot: the precise frequency of the last
 // buffers against time, its one-sigma uncertainty as a band round the line,
-// and on a second scale the cents from the note nearest to the latest
-// reading, so that drift and wobble show. THistory keeps the readings;
+// and on a second scale the cents from the nearest note, so that drift and
+// wobble show. Where the readings shown fall on more than one note, each
+// reading counts from its own nearest note: the second scale names the
+// notes at their frequencies, each run of one note is marked at its note's
+// frequency with its name at its start, and a change of note is a step. THistory keeps the readings;
 // DrawHistory paints them with QPainter into the window's history view
 // (PlotViews) or a picture of --plot (PlotFile).
 //
@@ -9,11 +12,14 @@
 #pragma once
 
 #include <QPainter>
+#include <QPolygonF>
 #include <QRect>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 #include <optional>
 
 #include "app/Instrument.h"
@@ -32,6 +38,8 @@ struct THistoryPoint {
     bool tone = false;      // else hz and uncertainty mean nothing
     double hz = 0.0;
     double uncertaintyHz = 0.0;
+    std::string note;    // the nearest note's name ("" without a tone)
+    double noteHz = 0.0; // the nearest note's own frequency
 };
 
 class THistory {
@@ -40,8 +48,10 @@ public:
     // reading (a whole file).
     explicit THistory(double spanSeconds);
 
-    // A buffer number not above the previous one begins a new run: what
-    // was kept is forgotten first.
+    // A buffer number below the previous one, or a time not after the
+    // previous one, begins a new run: what was kept is forgotten first.
+    // Readings between two buffers (the same buffer number, later times)
+    // belong to the run.
     void Add(const TBufferReading& reading);
     void Add(int32_t buffer, double tSeconds, const meter::TReading& reading);
     void Clear();
@@ -68,6 +78,16 @@ private:
 struct THistoryLayout : TLayout {
     double loHz = 0.0, hiHz = 0.0;  // the frequency axis' ends
     double t0 = 0.0, t1 = 0.0;      // the time axis' ends, s
+    QString rightTitle;             // the second scale's title
+    // The runs of one note, oldest first: the note, its frequency's row
+    // and where its name was painted (empty where it did not fit).
+    struct TNoteRun {
+        QString note;
+        double y = 0.0;
+        QRect label;
+    };
+    std::vector<TNoteRun> noteRuns;  // only where the readings shown fall on more than one note
+    std::vector<QPolygonF> lines;    // the lines painted, in pixels
 };
 
 // The frequency axis never spans less than this round its centre, so that

@@ -16,22 +16,26 @@ namespace {
 // 11 px, so that the figures read at a glance.
 constexpr int PlotFontPixels = 12;
 
-// Places in the grown window, pixels. The history stands right of the
-// designed client area (925 wide), level with the memo; the spectrum below
-// the memo across the window, above the credit line.
+// Places in the grown window, pixels. The tuning view is a column along
+// the window's right edge, from the memo's top to the credit line; under the
+// memo, left of that column, a strip holds the spectrum and, at its right
+// end, the history. At the default size the column stands right of the
+// designed client area (925 wide); of the width the window gains beyond
+// that, a share goes to the column and the rest to the strip, and the
+// height gained goes to all three.
 constexpr int PlotGap = 8;
 constexpr int RightMargin = 16;
-constexpr int HistoryLeft = 925 + PlotGap;
-constexpr int HistoryTop = 24;        // the memo's top
-constexpr int HistoryHeight = 497;    // the memo's height
-constexpr int SpectrumLeft = 32;      // the memo's left edge
-constexpr int SpectrumTop = 24 + 497 + 12;
-constexpr int CreditLineHeight = 20;  // StaticText1, docked along the bottom
+constexpr int DesignedWidth = 925;
+constexpr int TuningTop = 24;            // the memo's top
+constexpr int SpectrumLeft = 32;         // the memo's left edge
+constexpr int StripTop = 24 + 497 + 12;  // under the memo
+constexpr int CreditLineHeight = 20;     // StaticText1, docked along the bottom
+constexpr double TuningShareOfGain = 0.6;
+constexpr double HistoryShareOfStrip = 0.35;
 
-// Below these the labels would crowd: a view keeps this size and is cut
-// off by the window's edge instead.
+// Below these the labels would crowd.
 constexpr QSize SpectrumMinimum(480, 180);
-constexpr QSize HistoryMinimum(260, 220);
+constexpr QSize HistoryMinimum(260, 180);
 
 // The history's spans to choose from, seconds.
 constexpr double SpanChoices[] = {15.0, 60.0, 300.0, 900.0};
@@ -136,23 +140,30 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     : window_(context.Window),
       spectrum_(new TSpectrumView(&context.Window, context.Settings.SpectrumLogAxis() ? plot::TFrequencyAxis::Log
                                                                                        : plot::TFrequencyAxis::Linear)),
-      history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())) {
+      history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())),
+      tuning_(new TTuningView(&context.Window, context.Settings.TuningDisplay())) {
     spectrum_->setObjectName(QStringLiteral("SpectrumView"));
     history_->setObjectName(QStringLiteral("HistoryView"));
+    tuning_->setObjectName(QStringLiteral("TuningView"));
     TSettings& settings = context.Settings;
+    connect(tuning_, &TTuningView::displayChanged, this,
+            [&settings](TTuningDisplay display) { settings.SetTuningDisplay(display); });
     connect(spectrum_->LogAxisBox(), &QCheckBox::toggled, this, [&settings](bool log) { settings.SetSpectrumLogAxis(log); });
     connect(history_->SpanBox(), &QComboBox::currentIndexChanged, this,
             [&settings, this](int) { settings.SetHistorySeconds(history_->History().SpanSeconds()); });
 
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
-    context.Instrument.Subscribe([spectrum = spectrum_, history = history_](const TBufferReading& reading) {
-        // The spectrum is the buffer's: drawn when a buffer completed.
-        if (spectrum && reading.newBuffer) spectrum->Show(reading);
-        if (history) history->Add(reading);
-    });
+    context.Instrument.Subscribe(
+        [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
+            // The spectrum is the buffer's: drawn when a buffer completed.
+            if (spectrum && reading.newBuffer) spectrum->Show(reading);
+            if (history) history->Add(reading);
+            if (tuning) tuning->ShowReading(reading.reading);
+        });
 
     window_.installEventFilter(this);
+    window_.setMinimumSize(MinimumClientSize());
     window_.resize(PlotWindowClientSize);
     Place();
 }
@@ -160,6 +171,7 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
 TPlotPanel::~TPlotPanel() {
     delete spectrum_.data();
     delete history_.data();
+    delete tuning_.data();
 }
 
 bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -167,16 +179,30 @@ bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+QSize TPlotPanel::MinimumClientSize() {
+    const int stripWidth = SpectrumLeft + SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
+    const int width = std::max(DesignedWidth, stripWidth) + PlotGap + TuningViewMinimum.width() + RightMargin;
+    const int stripHeight = std::max(SpectrumMinimum.height(), HistoryMinimum.height());
+    const int height = std::max(StripTop + stripHeight, TuningTop + TuningViewMinimum.height()) + PlotGap +
+                       CreditLineHeight;
+    return {width, height};
+}
+
 void TPlotPanel::Place() {
-    const int width = window_.width(), height = window_.height();
-    if (history_)
-        history_->setGeometry(HistoryLeft, HistoryTop,
-                              std::max(HistoryMinimum.width(), width - HistoryLeft - RightMargin),
-                              std::max(HistoryMinimum.height(), HistoryHeight));
-    if (spectrum_)
-        spectrum_->setGeometry(SpectrumLeft, SpectrumTop,
-                               std::max(SpectrumMinimum.width(), width - SpectrumLeft - RightMargin),
-                               std::max(SpectrumMinimum.height(), height - CreditLineHeight - PlotGap - SpectrumTop));
+    const QSize size = window_.size().expandedTo(MinimumClientSize());
+    // The column's width at the default size, and with its share of the gain.
+    const int defaultTuningWidth = PlotWindowClientSize.width() - DesignedWidth - PlotGap - RightMargin;
+    const int gained = size.width() - PlotWindowClientSize.width();
+    const int mostTuningWidth = size.width() - DesignedWidth - PlotGap - RightMargin;
+    const int tuningWidth = std::clamp(defaultTuningWidth + static_cast<int>(gained * TuningShareOfGain),
+                                       TuningViewMinimum.width(), std::max(TuningViewMinimum.width(), mostTuningWidth));
+    const int tuningLeft = size.width() - RightMargin - tuningWidth;
+    const int bottom = size.height() - CreditLineHeight - PlotGap;
+    const int stripWidth = tuningLeft - PlotGap - SpectrumLeft;
+    const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
+    if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, bottom - TuningTop);
+    if (spectrum_) spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
+    if (history_) history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
 }
 
 }  // namespace tonwick

@@ -19,6 +19,7 @@
 #include "app/Instrument.h"
 #include "app/window/HistoryPlot.h"
 #include "app/window/SpectrumPlot.h"
+#include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 
 namespace tonwick {
@@ -83,8 +84,13 @@ private:
     QComboBox* span_;
 };
 
-// Both views in the window, subscribed to the instrument, their choices
-// kept in the settings. Grows the window to PlotWindowClientSize.
+// The tuning view and both plots in the window, subscribed to the
+// instrument, their choices kept in the settings. Grows the window to
+// PlotWindowClientSize and keeps it from shrinking below MinimumClientSize().
+// The five designed controls keep their places at every size; the views
+// share the room right of and below the designed area: the tuning view in a
+// column along the right edge, the spectrum and the history side by side
+// under the memo, and each grows with the window.
 class TPlotPanel final : public QObject {
     Q_OBJECT
 public:
@@ -93,6 +99,10 @@ public:
 
     TSpectrumView* Spectrum() const { return spectrum_; }
     THistoryView* History() const { return history_; }
+    TTuningView* Tuning() const { return tuning_; }
+
+    // The smallest client size at which every view keeps its minimum size.
+    static QSize MinimumClientSize();
 
 protected:
     // The window's resizes: the views follow.
@@ -104,6 +114,7 @@ private:
     QWidget& window_;
     QPointer<TSpectrumView> spectrum_;
     QPointer<THistoryView> history_;
+    QPointer<TTuningView> tuning_;
 };
 
 }  // namespace tonwick

@@ -13,9 +13,7 @@
 namespace tonwick {
 namespace {
 
-constexpr double MaxCents = 50.0;
-// The zone round the note that counts as in tune, cents either side.
-constexpr double InTuneCents = 5.0;
+constexpr double MaxCents = GaugeMaxCents;
 constexpr int MinorTickCents = 5;
 constexpr int MajorTickCents = 10;
 // The level meter's scale, dBFS: 8-bit input has about 48 dB of range.
@@ -37,19 +35,18 @@ QFont ScaleFont(const QWidget& widget) {
     return font;
 }
 
-// The palette's colour for `role`, from the disabled group while there is
-// nothing to show.
-QColor Colour(const QWidget& widget, QPalette::ColorRole role, bool active = true) {
+
+}  // namespace
+
+QColor PaletteColour(const QWidget& widget, QPalette::ColorRole role, bool active) {
     return widget.palette().color(active ? QPalette::Active : QPalette::Disabled, role);
 }
 
 void DrawTrough(QPainter& painter, const QWidget& widget, const QRectF& rect) {
-    painter.setPen(QPen(Colour(widget, QPalette::Mid), 1.0));
-    painter.setBrush(Colour(widget, QPalette::Base));
+    painter.setPen(QPen(PaletteColour(widget, QPalette::Mid), 1.0));
+    painter.setBrush(PaletteColour(widget, QPalette::Base));
     painter.drawRoundedRect(rect, 3.0, 3.0);
 }
-
-}  // namespace
 
 // ---- Cents gauge ----
 
@@ -76,13 +73,13 @@ void TCentsGauge::paintEvent(QPaintEvent*) {
     const double scaleTop = Inset, scaleBottom = height() - Inset - metrics.height();
     auto xOf = [&](double cents) { return left + (cents + MaxCents) / (2.0 * MaxCents) * (right - left); };
 
-    QColor zone = Colour(*this, QPalette::Highlight, tone);
+    QColor zone = PaletteColour(*this, QPalette::Highlight, tone);
     zone.setAlpha(tone ? 70 : 35);
     painter.setPen(Qt::NoPen);
     painter.setBrush(zone);
     painter.drawRect(QRectF(QPointF(xOf(-InTuneCents), scaleTop), QPointF(xOf(InTuneCents), scaleBottom)));
 
-    const QColor ink = Colour(*this, QPalette::Text, tone);
+    const QColor ink = PaletteColour(*this, QPalette::Text, tone);
     painter.setFont(ScaleFont(*this));
     for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += MinorTickCents) {
         const bool major = c % MajorTickCents == 0;
@@ -99,7 +96,7 @@ void TCentsGauge::paintEvent(QPaintEvent*) {
 
     if (tone) {
         const double x = xOf(std::clamp(*cents_, -MaxCents, MaxCents));
-        const QColor needle = Colour(*this, QPalette::Highlight);
+        const QColor needle = PaletteColour(*this, QPalette::Highlight);
         painter.setPen(QPen(needle, 3.0, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(x, scaleTop + 1.0), QPointF(x, scaleBottom));
         // A small head above the needle makes it easy to find at a glance.
@@ -141,19 +138,19 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     };
     if (levelDbfs_ > LevelMeterFloorDbfs) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Colour(*this, QPalette::Highlight));
+        painter.setBrush(PaletteColour(*this, QPalette::Highlight));
         painter.drawRoundedRect(QRectF(QPointF(bar.left() + 2.0, bar.top() + 2.0),
                                        QPointF(xOf(levelDbfs_), bar.bottom() - 2.0)), 2.0, 2.0);
     }
     if (peakDbfs_ > LevelMeterFloorDbfs) {
-        painter.setPen(QPen(Colour(*this, QPalette::Text), 2.0));
+        painter.setPen(QPen(PaletteColour(*this, QPalette::Text), 2.0));
         const double x = xOf(peakDbfs_);
         painter.drawLine(QPointF(x, bar.top() + 2.0), QPointF(x, bar.bottom() - 2.0));
     }
 
     // The labels stand on the window's background, under the bar.
     painter.setFont(ScaleFont(*this));
-    painter.setPen(Colour(*this, QPalette::WindowText));
+    painter.setPen(PaletteColour(*this, QPalette::WindowText));
     for (int dbfs = static_cast<int>(LevelMeterFloorDbfs); dbfs <= 0; dbfs += LevelTickDbfs) {
         const double tick = xOf(dbfs);
         painter.drawLine(QPointF(tick, bar.bottom() + 1.0), QPointF(tick, bar.bottom() + 3.0));
@@ -191,12 +188,12 @@ void TClipLight::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(ScaleFont(*this));
     const double diameter = std::min<double>(height() - metrics.height() - 2.0, width()) - 1.0;
     const QRectF lamp((width() - diameter) / 2.0, 0.5, diameter, diameter);
-    painter.setPen(QPen(Colour(*this, QPalette::Mid), 1.0));
-    painter.setBrush(lit_ ? ClipLitColour : Colour(*this, QPalette::Button));
+    painter.setPen(QPen(PaletteColour(*this, QPalette::Mid), 1.0));
+    painter.setBrush(lit_ ? ClipLitColour : PaletteColour(*this, QPalette::Button));
     painter.drawEllipse(lamp);
 
     painter.setFont(ScaleFont(*this));
-    painter.setPen(Colour(*this, QPalette::WindowText, lit_));
+    painter.setPen(PaletteColour(*this, QPalette::WindowText, lit_));
     const double w = metrics.horizontalAdvance(text());
     painter.drawText(QPointF((width() - w) / 2.0, height() - metrics.descent()), text());
 }

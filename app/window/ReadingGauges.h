@@ -6,11 +6,26 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QPainter>
+#include <QPalette>
+#include <QRectF>
 #include <QWidget>
 
 #include <optional>
 
 namespace tonwick {
+
+// The cents gauges' scale runs from -GaugeMaxCents to +GaugeMaxCents; a tone
+// within InTuneCents of its note counts as in tune.
+inline constexpr double GaugeMaxCents = 50.0;
+inline constexpr double InTuneCents = 5.0;
+
+// The palette's colour for `role` of `widget`, from the disabled group while
+// there is nothing to show (`active` false).
+QColor PaletteColour(const QWidget& widget, QPalette::ColorRole role, bool active = true);
+// The sunken face of a drawn instrument: the base colour in a thin frame.
+void DrawTrough(QPainter& painter, const QWidget& widget, const QRectF& rect);
 
 // A horizontal scale from -50 to +50 cents with a needle at the tone's
 // cents and the in-tune zone (within InTuneCents of the note) shaded. No

@@ -1,12 +1,47 @@
 // The window's added controls. See WindowExtras.h.
 #include "app/window/WindowExtras.h"
 
+#include <QCheckBox>
+#include <QEvent>
+#include <QTimer>
+
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
 #include "app/window/ReadingPanel.h"
 
 namespace tonwick {
+namespace {
+
+// Under the reading panel, right of "Save log…".
+constexpr QRect ListenAtStartPlace(760, 472, 160, 20);
+
+}  // namespace
+
+// Presses Start once, when the window is first shown, if the settings say
+// so: as a user would, through the button, so the run starts exactly as
+// with a click.
+class TStartWhenShown final : public QObject {
+public:
+    TStartWhenShown(vcl::TQtWindow& window, TSettings& settings) : QObject(&window), window_(window), settings_(settings) {
+        window_.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show) {
+            window_.removeEventFilter(this);
+            if (settings_.ListenAtStart()) {
+                QTimer::singleShot(0, &window_, [button = window_.StartBtnWidget()] { button->click(); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    vcl::TQtWindow& window_;
+    TSettings& settings_;
+};
 
 TWindowExtras::TWindowExtras(const TWindowContext& context)
     : context_(context),
@@ -21,8 +56,22 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
         reading_->SetInputName(name);
         if (!context_.FromFile) context_.Instrument.SetInputName(name);
     };
+
+    listenAtStart_ = new QCheckBox(QStringLiteral("Listen at start"), &context_.Window);
+    listenAtStart_->setObjectName(QStringLiteral("listenAtStart"));
+    listenAtStart_->setGeometry(ListenAtStartPlace);
+    listenAtStart_->setChecked(context_.Settings.ListenAtStart());
+    listenAtStart_->setToolTip(QStringLiteral("Start listening as soon as the window opens"));
+    TSettings& settings = context_.Settings;
+    QObject::connect(listenAtStart_, &QCheckBox::toggled, listenAtStart_,
+                     [&settings](bool listen) { settings.SetListenAtStart(listen); });
+    listenAtStart_->show();
+    startWhenShown_ = new TStartWhenShown(context_.Window, context_.Settings);
 }
 
-TWindowExtras::~TWindowExtras() = default;
+TWindowExtras::~TWindowExtras() {
+    delete listenAtStart_.data();
+    delete startWhenShown_.data();
+}
 
 }  // namespace tonwick

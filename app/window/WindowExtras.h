@@ -6,6 +6,9 @@
 // User-interface thread only.
 #pragma once
 
+#include <QCheckBox>
+#include <QPointer>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +36,7 @@ struct TWindowContext {
 };
 
 class TInputSelector;
+class TStartWhenShown;
 
 class TWindowExtras {
 public:
@@ -52,6 +56,9 @@ public:
     TReadingExport& ReadingExport() { return *readingExport_; }
     // The spectrum and history views.
     TPlotPanel* Plots() const { return plots_.get(); }
+    // "Listen at start" (TSettings::ListenAtStart): when on, the window
+    // performs Start once, as soon as it is first shown.
+    QCheckBox* ListenAtStartBox() const { return listenAtStart_; }
 
 private:
     TWindowContext context_;
@@ -59,6 +66,8 @@ private:
     std::unique_ptr<TReadingPanel> reading_;
     std::unique_ptr<TReadingExport> readingExport_;
     std::unique_ptr<TPlotPanel> plots_;
+    QPointer<QCheckBox> listenAtStart_;
+    QPointer<TStartWhenShown> startWhenShown_;
 };
 
 }  // namespace tonwick

@@ -48,6 +48,12 @@ constexpr int FreqDisplaytextFontPixels = 64;
 const QColor Memo1Background(255, 255, 221);  // pale yellow
 const QColor LinkColour(0, 0, 255);           // blue
 const QColor ReadoutColour(128, 0, 0);        // maroon
+// The same roles on a dark desktop: a dim warm note paper, a light link
+// blue and a light red, each as far from the dark window colour as the
+// light ones are from a light one.
+const QColor DarkMemo1Background(58, 54, 34);
+const QColor DarkLinkColour(138, 180, 255);
+const QColor DarkReadoutColour(255, 138, 128);
 
 const QString ButtonCaptionStart = QStringLiteral("Start");
 const QString ButtonCaptionStop = QStringLiteral("Stop");
@@ -84,6 +90,19 @@ void SetForeground(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
 }
+
+}  // namespace
+
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+TWindowColours WindowColoursFor(const QPalette& palette) {
+    if (IsDarkPalette(palette)) return {DarkMemo1Background, DarkLinkColour, DarkReadoutColour};
+    return {Memo1Background, LinkColour, ReadoutColour};
+}
+
+namespace {
 
 // A written text as the memo shows it. QTextCursor::insertText would start
 // a new block at every line or paragraph break in it, so each break ("\r\n"
@@ -271,9 +290,6 @@ void TQtWindow::SetupWidgets() {
     memo1Widget_ = new QPlainTextEdit(this);
     memo1Widget_->setGeometry(Memo1Rect);
     memo1Widget_->setFont(DesktopSans(Memo1FontPixels));
-    QPalette memoPalette = memo1Widget_->palette();
-    memoPalette.setColor(QPalette::Base, Memo1Background);
-    memo1Widget_->setPalette(memoPalette);
     memo1Widget_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo1Widget_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     memo1Widget_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -301,7 +317,6 @@ void TQtWindow::SetupWidgets() {
     linkFont.setBold(true);
     linkFont.setUnderline(true);
     staticText1Widget_->setFont(linkFont);
-    SetForeground(staticText1Widget_, LinkColour);
     staticText1Widget_->setAlignment(Qt::AlignCenter);
     staticText1Widget_->setCursor(Qt::PointingHandCursor);
     staticText1Widget_->setText(ToQString(tonwick::CreditLine));
@@ -314,10 +329,11 @@ void TQtWindow::SetupWidgets() {
     // A margin of 2 pixels round the caption, as the designed 135 x 76 of
     // "0 Hz" at 64 px has (the bare text is about 132 x 72).
     freqDisplaytextWidget_->setContentsMargins(ReadoutMargin, ReadoutMargin, ReadoutMargin, ReadoutMargin);
-    SetForeground(freqDisplaytextWidget_, ReadoutColour);
     freqDisplaytextWidget_->move(FreqDisplaytextPosition);
     freqDisplaytext_ = TQtStaticText(freqDisplaytextWidget_, true);
     freqDisplaytext_.SetCaption(ReadoutCaption.toStdString());
+
+    ApplyColours();
 
     setTabOrder(memo1Widget_, startBtnWidget_);
     setTabOrder(startBtnWidget_, stopBtnWidget_);
@@ -327,6 +343,22 @@ void TQtWindow::SetupWidgets() {
     connect(startBtnWidget_, &QPushButton::clicked, this, [this] { Raise(OnStartClick); });
     connect(stopBtnWidget_, &QPushButton::clicked, this, [this] { Raise(OnStopClick); });
     connect(staticText1Widget_, &TClickableLabel::clicked, this, [this] { Raise(OnStaticText1Click); });
+}
+
+void TQtWindow::ApplyColours() {
+    const TWindowColours colours = WindowColoursFor(palette());
+    QPalette memoPalette = memo1Widget_->palette();
+    memoPalette.setColor(QPalette::Base, colours.memoBackground);
+    memo1Widget_->setPalette(memoPalette);
+    SetForeground(staticText1Widget_, colours.link);
+    SetForeground(freqDisplaytextWidget_, colours.readout);
+}
+
+void TQtWindow::changeEvent(QEvent* event) {
+    // The desktop's palette changed (a switch between a light and a dark
+    // theme): the fixed colours follow.
+    if (event->type() == QEvent::PaletteChange && memo1Widget_) ApplyColours();
+    QWidget::changeEvent(event);
 }
 
 void TQtWindow::DockStaticText1() {

@@ -10,7 +10,9 @@
 // Handle()'s target accepts posts from any thread.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -104,6 +106,20 @@ private:
 // at start-up, before or after QApplication is constructed.
 void SetApplicationIdentity();
 
+// Whether `palette` is a dark one: its window colour darker than its text.
+bool IsDarkPalette(const QPalette& palette);
+
+// The window's own colours for a palette: the memo's background, the credit
+// line's link and the read-out. In a light palette the designed pale
+// yellow, blue and maroon; in a dark one colours of the same roles that read
+// on it.
+struct TWindowColours {
+    QColor memoBackground;
+    QColor link;
+    QColor readout;
+};
+TWindowColours WindowColoursFor(const QPalette& palette);
+
 // The main window Form1: caption "Tonwick V1.0 ", frame at 135,109, client
 // area 925 x 573, ordinary resizable frame, in the desktop's window colour
 // and sans-serif font at 11 px. Its controls:
@@ -113,7 +129,9 @@ void SetApplicationIdentity();
 //   StaticText1      link label     docked to the bottom edge, full width,
 //                                   20 high; the credit line
 //   FreqDisplaytext  QLabel         664,160, sized to its caption, "0 Hz"
-// Tab order in that sequence. On a resize only StaticText1 follows.
+// Tab order in that sequence. On a resize only StaticText1 follows. The
+// memo's background, the link's and the read-out's colours follow the
+// desktop's palette (WindowColoursFor), also when it changes.
 class TQtWindow final : public QWidget, public TWindow {
     Q_OBJECT
 public:
@@ -159,8 +177,11 @@ protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The palette's own colours on the memo, the link and the read-out.
+    void ApplyColours();
     // Builds every control; called once by the constructor.
     void SetupWidgets();
     // alBottom: StaticText1 along the client area's bottom edge.

@@ -44,6 +44,10 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
         settings.SetClockPpm(tonwick::SoundFileInputName, 99.0);  // a file's rate is exact: ignored
         EXPECT_EQ(settings.ReadingsPerSecond(), 10.0);
         settings.SetReadingsPerSecond(25.0);
+        EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge);
+        EXPECT_FALSE(settings.ListenAtStart());
+        settings.SetTuningDisplay(tonwick::TTuningDisplay::Strobe);
+        settings.SetListenAtStart(true);
         EXPECT_TRUE(settings.Sync());
         EXPECT_EQ(settings.FileName(), Path());
     }
@@ -55,6 +59,8 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
     EXPECT_EQ(settings.ClockPpm(tonwick::SoundFileInputName), 0.0);
     EXPECT_EQ(settings.ClockPpm("another.source"), 0.0);
     EXPECT_EQ(settings.ReadingsPerSecond(), 25.0);
+    EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Strobe);
+    EXPECT_TRUE(settings.ListenAtStart());
 
     // At start the command line's values replace the stored ones, each alone.
     const meter::TMeterSettings stored = settings.Reading(CardSource);
@@ -83,8 +89,11 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
         UseNewFolder();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
         std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\nreadings_per_second=" << row.rate
-                              << "\n[clock_ppm]\ndefault=" << row.ppm << "\n";
+                              << "\n[clock_ppm]\ndefault=" << row.ppm << "\n[window]\ntuning_display=" << row.a4
+                              << "\nlisten_at_start=" << row.ppm << "\n";
         const TSettings settings;
+        EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge) << row.a4;
+        EXPECT_FALSE(settings.ListenAtStart()) << row.ppm;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
         EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
         EXPECT_EQ(settings.ReadingsPerSecond(), row.perSecond) << row.rate;

@@ -7,6 +7,7 @@
 #include "tests/plots/PlotTestSupport.h"
 
 #include <string>
+#include <vector>
 
 namespace plot_tests {
 namespace {
@@ -114,6 +115,58 @@ TEST(HistoryPlot, CentsScaleCountsFromTheNearestNote) {
     EXPECT_GE(1200.0 * std::log2(layout.hiHz / 446.0), MinimumHalfSpanCents - 1e-9);
 }
 
+TEST(HistoryPlot, EachReadingCountsFromItsOwnNoteAndAChangeOfNoteIsAStep) {
+    struct TCase {
+        const char* name;
+        std::vector<double> runsHz;  // ten buffers at each, one after the other
+        std::vector<QString> notes;  // the runs' notes as the plot names them
+    };
+    for (const TCase& c : {TCase{"an octave up", {221.0, 441.0}, {"A3", "A4"}},
+                           TCase{"a semitone up, sharp", {443.0, 470.0}, {"A4", "A#4"}},
+                           TCase{"up and back", {440.5, 494.0, 439.5}, {"A4", "B4", "A4"}}}) {
+        THistory history(60.0);
+        int b = 0;
+        for (double hz : c.runsHz)
+            for (int i = 0; i < 10; ++i) ++b, history.Add(b, b * BufferSeconds(), Reading(hz, 0.01));
+        THistoryLayout layout;
+        Paint(PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawHistory(p, area, history, Style()); });
+        ExpectReadable(layout, 8);
+        EXPECT_FALSE(layout.rightTitle.contains(QStringLiteral("cents"))) << c.name << ": no cents across notes";
+
+        // Every run named at its start, at its own note's row.
+        ASSERT_EQ(layout.noteRuns.size(), c.notes.size()) << c.name;
+        const double yScale = (layout.plot.height() - 1) / (layout.hiHz - layout.loHz);
+        auto Y = [&](double hz) { return layout.plot.top() + (layout.hiHz - hz) * yScale; };
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            const THistoryLayout::TNoteRun& run = layout.noteRuns[i];
+            EXPECT_EQ(run.note, c.notes[i]) << c.name;
+            const meter::TNote note = meter::NearestNote(c.runsHz[i], 440.0);
+            EXPECT_NEAR(run.y, Y(c.runsHz[i] * std::exp2(-note.cents / 1200.0)), 0.5) << c.name;
+            EXPECT_FALSE(run.label.isEmpty()) << c.name << ": " << run.note.toStdString() << " is not named";
+        }
+
+        // The line holds each reading until the next one: at every change of
+        // note it rises or falls straight, no slope between two notes.
+        ASSERT_EQ(layout.lines.size(), 1u) << c.name;
+        const QPolygonF& line = layout.lines.front();
+        int steps = 0;
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            const double dy = line[i].y() - line[i - 1].y();
+            if (std::abs(dy) < 1.0) continue;
+            EXPECT_DOUBLE_EQ(line[i].x(), line[i - 1].x()) << c.name << ": a slope at point " << i;
+            ++steps;
+        }
+        EXPECT_EQ(steps, static_cast<int>(c.notes.size()) - 1) << c.name;
+    }
+
+    // On one note the second scale counts cents from it, as before.
+    const THistory steady = Steady(20, 0.001, 0.002);
+    THistoryLayout layout;
+    Paint(PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawHistory(p, area, steady, Style()); });
+    EXPECT_EQ(layout.rightTitle, QStringLiteral("cents from A4"));
+    EXPECT_TRUE(layout.noteRuns.empty());
+}
+
 TEST(History, KeepsTheSpanAndStartsAgainWithANewRun) {
     THistory history(60.0);
     for (int b = 1; b <= 200; ++b) history.Add(b, b * BufferSeconds(), Reading(440.0, 0.01));
@@ -133,6 +186,14 @@ TEST(History, KeepsTheSpanAndStartsAgainWithANewRun) {
     history.Add(1, BufferSeconds(), meter::TReading{});
     EXPECT_EQ(history.Points().size(), 1u);
     EXPECT_FALSE(history.LatestTone().has_value());
+
+    // Readings more often than buffers carry the last buffer's number (0
+    // before the first): each is kept, and a run from 0 starts afresh.
+    THistory often(60.0);
+    for (int i = 1; i <= 30; ++i) often.Add(i / 8, i * 0.1, Reading(440.0, 0.01));
+    EXPECT_EQ(often.Points().size(), 30u);
+    often.Add(0, 0.1, Reading(440.0, 0.01));
+    EXPECT_EQ(often.Points().size(), 1u);
 
     THistory file(0.0);
     for (int b = 1; b <= 500; ++b) file.Add(b, b * BufferSeconds(), Reading(440.0, 0.01));

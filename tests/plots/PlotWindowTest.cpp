@@ -86,7 +86,8 @@ TEST_P(PlotWindowResize, ViewsFollowAndKeepEveryLabelReadable) {
     const QSize before = Spectrum().size();
     window.resize(GetParam());
     QApplication::processEvents();
-    ASSERT_EQ(window.size(), GetParam());
+    // A window asked to be smaller than its minimum stays at the minimum.
+    ASSERT_EQ(window.size(), GetParam().expandedTo(tonwick::TPlotPanel::MinimumClientSize()));
     ExpectDesignedControls();
     EXPECT_GE(Spectrum().width(), Spectrum().minimumSizeHint().width());
     EXPECT_GE(Spectrum().height(), Spectrum().minimumSizeHint().height());

@@ -3,6 +3,7 @@
 // largest component is a harmonic, a flat floor for silence, and readable
 // axes for every kind of bad input and at every size.
 #include "tests/plots/PlotTestSupport.h"
+#include "tests/support/DarkPalette.h"
 
 #include <string>
 
@@ -217,16 +218,7 @@ TEST(SpectrumPlot, LevelsInDbfsFromTheFullScaleSine) {
 namespace plot_tests {
 namespace {
 
-// A dark desktop's palette: light text on dark grey.
-QPalette DarkPalette() {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
-    return dark;
-}
+using tonwick::test::DarkPalette;
 
 TEST(SpectrumPlot, FollowsADarkPalette) {
     const QPalette dark = DarkPalette();

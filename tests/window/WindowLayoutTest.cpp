@@ -3,6 +3,7 @@
 // docked credit line on a resize and the self-sizing read-out.
 #include <QApplication>
 #include <QFontInfo>
+#include <QImage>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -10,12 +11,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "product/Texts.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/window/WindowFixture.h"
 
 // Sizes print as WxH in failure messages.
@@ -137,6 +140,62 @@ TEST_F(ShownWindow, MemoIsAnEditableWrappingTextBoxOnPaleYellow) {
     EXPECT_TRUE(memo->tabChangesFocus());
     // The board rewrites lines for every buffer: no undo history may pile up.
     EXPECT_FALSE(memo->isUndoRedoEnabled());
+}
+
+using tonwick::test::DarkPalette;
+
+// Contrast of two colours as the web's guidelines define it (1 .. 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(WindowColours, DesignedInALightPaletteAndReadableInADarkOne) {
+    const QPalette light = QApplication::palette();
+    ASSERT_FALSE(vcl::IsDarkPalette(light));
+    const vcl::TWindowColours designed = vcl::WindowColoursFor(light);
+    EXPECT_EQ(designed.memoBackground, QColor(255, 255, 221));
+    EXPECT_EQ(designed.link, QColor(0, 0, 255));
+    EXPECT_EQ(designed.readout, QColor(128, 0, 0));
+
+    const QPalette dark = DarkPalette();
+    ASSERT_TRUE(vcl::IsDarkPalette(dark));
+    const vcl::TWindowColours onDark = vcl::WindowColoursFor(dark);
+    // The memo stays a tinted note paper under the palette's light text; the
+    // link and the read-out stand out from the dark window as the designed
+    // ones do from a light one.
+    EXPECT_GE(Contrast(onDark.memoBackground, dark.color(QPalette::Text)), 7.0);
+    EXPECT_GT(onDark.memoBackground.red(), onDark.memoBackground.blue()) << "still a warm paper";
+    EXPECT_GE(Contrast(onDark.readout, dark.color(QPalette::Window)), 4.5);
+    EXPECT_GT(onDark.readout.red(), onDark.readout.green()) << "still a red";
+    EXPECT_GE(Contrast(onDark.link, dark.color(QPalette::Window)), 4.5);
+    EXPECT_GT(onDark.link.blue(), onDark.link.red()) << "still a blue";
+
+    // The window follows the desktop's palette as it changes, and back.
+    vcl::TQtWindow window;
+    for (const QPalette& palette : {dark, light}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        const vcl::TWindowColours expected = vcl::WindowColoursFor(palette);
+        EXPECT_EQ(window.Memo1Widget()->palette().color(QPalette::Base), expected.memoBackground);
+        EXPECT_EQ(window.Memo1Widget()->palette().color(QPalette::Text), palette.color(QPalette::Text));
+        EXPECT_EQ(window.FreqDisplaytextWidget()->palette().color(QPalette::WindowText), expected.readout);
+        EXPECT_EQ(window.StaticText1Widget()->palette().color(QPalette::WindowText), expected.link);
+        // And so are the pixels: the memo's paper below its text, the
+        // read-out's strokes.
+        const QImage paper = window.Memo1Widget()->viewport()->grab().toImage();
+        EXPECT_EQ(paper.pixelColor(paper.width() - 4, paper.height() - 4).rgb(), expected.memoBackground.rgb());
+        const QImage readout = window.FreqDisplaytextWidget()->grab().toImage();
+        int strokes = 0;
+        for (int y = 0; y < readout.height(); ++y)
+            for (int x = 0; x < readout.width(); ++x) strokes += readout.pixelColor(x, y).rgb() == expected.readout.rgb();
+        EXPECT_GT(strokes, 200) << "the read-out's strokes in its colour";
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(Introduction, HasFourParagraphsOf3_4_9_And7LinesAndTwoEmptyLinesAtTheEnd) {

@@ -24,27 +24,38 @@
 //   tonwick_measure file-step [RATE]   a semitone step in a 48 kHz file: the
 //                                      sliding reader at RATE and 2*RATE, and the
 //                                      console per buffer (default 10)
-//   tonwick_measure window-cpu [SECONDS]
+//   tonwick_measure window-cpu [SECONDS [WxH]]
 //                                      CPU share of the program's window with its
 //                                      plots during a live run (default 30 s;
-//                                      needs DISPLAY) per buffer and at 10 and 20
-//                                      readings a second, how often the spectrum
-//                                      and the history were painted, and the
-//                                      same for the designed window alone
-//   tonwick_measure window-child [--run SECONDS [--bare]]
+//                                      needs DISPLAY), how often the spectrum,
+//                                      the history and the tuning view were
+//                                      painted: with the gauge and the strobe (in
+//                                      tune and 3 cents sharp), per buffer and at
+//                                      10 and 20 readings a second, and
+//                                      for the designed window alone; WxH: the
+//                                      window's client size (default: its own)
+//   tonwick_measure window-child [--run SECONDS [--bare] [--strobe] [--fed N] [--size WxH] [--rate N]]
 //                                      (used by startup, memory and window-cpu)
 //                                      the program's window with its plots,
 //                                      printing "main NS", "painted NS" on the
 //                                      steady clock, and with --run: Start, then
 //                                      after SECONDS its memory, and the CPU
 //                                      time and paints since the first buffers;
-//                                      --bare: without the added controls
+//                                      --bare: without the added controls;
+//                                      --strobe: the tuning view's strobe instead
+//                                      of its gauge; --fed N: N readings a second
+//                                      handed to the tuning view besides the
+//                                      buffers' (each the last reading, scattered
+//                                      by its uncertainty)
 //
 // Every figure printed is measured; nothing is asserted.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSize>
+#include <QStringList>
 #include <QTimer>
 
 #include <dirent.h>
@@ -56,8 +67,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +88,7 @@
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 #include "platform/QtMemoryWindow.h"
 #include "platform/QtTarget.h"
@@ -402,7 +414,20 @@ double OwnCpuSeconds() {
 // left out of the window's CPU figure.
 constexpr int SettleSeconds = 3;
 
-int WindowChild(int runSeconds, bool bare, int perSecond) {
+// How the window-child runs: the designed window alone, the tuning view's
+// display, and readings handed to the tuning view per second besides the
+// buffers' own.
+struct TWindowChildOptions {
+    bool bare = false;
+    bool strobe = false;
+    int fedReadingsPerSecond = 0;
+    QSize size;  // the window's client size; empty: its default
+    int perSecond = -1;  // the instrument's readings a second; 0: one per buffer; -1: the stored setting
+};
+
+int WindowChild(int runSeconds, const TWindowChildOptions& options) {
+    const bool bare = options.bare;
+    const int perSecond = options.perSecond;
     std::printf("main %lld\n", static_cast<long long>(NowNs()));
     std::fflush(stdout);
     int argc = 1;
@@ -423,13 +448,32 @@ int WindowChild(int runSeconds, bool bare, int perSecond) {
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TWindowExtras* extras = assembled.Extras();
-    tonwick::test::TPaintCounter spectrumPaints, historyPaints;
+    tonwick::test::TPaintCounter spectrumPaints, historyPaints, tuningPaints;
+    QTimer feed;
     if (extras) {
         extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
         extras->Plots()->History()->installEventFilter(&historyPaints);
+        tonwick::TTuningView* tuning = extras->Plots()->Tuning();
+        tuning->installEventFilter(&tuningPaints);
+        {
+            // The choice for this run only: the user's stored one stays.
+            const QSignalBlocker quiet(tuning);
+            tuning->SetDisplay(options.strobe ? tonwick::TTuningDisplay::Strobe : tonwick::TTuningDisplay::Gauge);
+        }
+        if (options.fedReadingsPerSecond > 0) {
+            QObject::connect(&feed, &QTimer::timeout, tuning, [tuning, &assembled, n = 0]() mutable {
+                const std::optional<meter::TReading>& last = assembled.Instrument().LastReading();
+                if (!last) return;
+                meter::TReading reading = *last;
+                reading.hz += reading.uncertaintyHz * std::sin(++n * 2.1);
+                reading.note = meter::NearestNote(reading.hz, assembled.Instrument().Settings().a4Hz);
+                tuning->ShowReading(reading);
+            });
+            feed.start(1000 / options.fedReadingsPerSecond);
+        }
     }
     double settledCpu = 0, settledNs = 0;
-    int settledBuffers = 0, settledSpectrum = 0, settledHistory = 0;
+    int settledBuffers = 0, settledSpectrum = 0, settledHistory = 0, settledTuning = 0;
     TFirstPaint firstPaint;
     window.installEventFilter(&firstPaint);
     firstPaint.OnPainted = [&] {
@@ -448,6 +492,7 @@ int WindowChild(int runSeconds, bool bare, int perSecond) {
             settledSpectrum = spectrumPaints.paints;
             settledHistory = historyPaints.paints;
             settledReadings = readings;
+            settledTuning = tuningPaints.paints;
         });
         QTimer::singleShot((SettleSeconds + runSeconds) * 1000, &window, [&] {
             const double wall = (static_cast<double>(NowNs()) - settledNs) / 1e9;
@@ -457,6 +502,7 @@ int WindowChild(int runSeconds, bool bare, int perSecond) {
             std::printf("readings_per_second %.2f\n", (readings - settledReadings) / wall);
             std::printf("spectrum_paints %d\n", spectrumPaints.paints - settledSpectrum);
             std::printf("history_paints %d\n", historyPaints.paints - settledHistory);
+            std::printf("tuning_paints %d\n", tuningPaints.paints - settledTuning);
             std::printf("recording %d\n", form.IsRecording() ? 1 : 0);
             std::printf("buffers %d\n", form.GetBufferCount());
             std::printf("readout %s\n", window.FreqDisplaytextWidget()->text().toStdString().c_str());
@@ -466,6 +512,7 @@ int WindowChild(int runSeconds, bool bare, int perSecond) {
             window.close();
         });
     };
+    if (!options.size.isEmpty()) window.resize(options.size);
     window.show();
     return app.exec();
 }
@@ -721,7 +768,7 @@ int MeasureMemory(int seconds) {
 
 // ---- window-cpu: the program's window with its plots during a live run ----
 
-int MeasureWindowCpu(int seconds) {
+int MeasureWindowCpu(int seconds, const std::string& size) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "tonwick_measure window-cpu: needs an X display (e.g. Xvfb :99 & DISPLAY=:99)\n");
         return 1;
@@ -731,24 +778,36 @@ int MeasureWindowCpu(int seconds) {
     std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
                 "first %d s of a run\n",
                 std::getenv("DISPLAY"), SettleSeconds);
+    // The strobe repaints where its bands move: in tune they stand still,
+    // 3 cents off its fastest row moves on at every frame.
     struct TRun {
-        const char* label;
-        bool bare;
-        int perSecond;  // 0: one reading per buffer
+        const char* title;
+        std::vector<std::string> extra;
+        double cents = 0.0;  // the sandbox's tone from 440 Hz
     };
-    for (const TRun run : {TRun{"all views, per buffer:", false, 0}, TRun{"all views, 10 readings/s:", false, 10},
-                           TRun{"all views, 20 readings/s:", false, 20}, TRun{"the designed window alone:", true, 0}}) {
-        std::vector<std::string> args = {"--run", std::to_string(seconds), "--rate", std::to_string(run.perSecond)};
-        if (run.bare) args.push_back("--bare");
+    const TRun runs[] = {
+        {"gauge, per buffer:", {"--rate", "0"}},
+        {"gauge, 10 readings/s:", {"--rate", "10"}},
+        {"gauge, 20 readings/s:", {"--rate", "20"}},
+        {"strobe in tune, 10 readings/s:", {"--strobe", "--rate", "10"}},
+        {"strobe 3 cents sharp, per buffer:", {"--strobe", "--rate", "0"}, 3.0},
+        {"strobe 3 cents sharp, 10 readings/s:", {"--strobe", "--rate", "10"}, 3.0},
+        {"the designed window alone:", {"--bare", "--rate", "0"}},
+    };
+    for (const auto& [title, extra, cents] : runs) {
+        pulse.SetToneFrequency(440.0 * std::exp2(cents / 1200.0));
+        std::vector<std::string> args = {"--run", std::to_string(seconds)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!size.empty()) args.insert(args.end(), {"--size", size});
         const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
         if (!report) return 1;
-        std::printf("  %-28s %s %% of one core (getrusage, all threads, over %s s); %s buffers, %s readings/s, "
-                    "spectrum painted %s times, history %s times; VmRSS %s kB\n",
-                    run.label, report->Get("cpu_percent").value_or("?").c_str(),
+        std::printf("  %-38s %s %% of one core (getrusage, all threads, over %s s); %s buffers, %s readings/s, "
+                    "spectrum painted %s times, history %s times, tuning view %s times; VmRSS %s kB\n",
+                    title, report->Get("cpu_percent").value_or("?").c_str(),
                     report->Get("window_seconds").value_or("?").c_str(), report->Get("window_buffers").value_or("?").c_str(),
                     report->Get("readings_per_second").value_or("?").c_str(),
                     report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
-                    report->Get("rss_kb").value_or("?").c_str());
+                    report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
     }
     return 0;
 }
@@ -934,7 +993,7 @@ int MeasureFileStep(int perSecond) {
 
 int Usage() {
     std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS [RATE]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                         "window-cpu [SECONDS] | step [STEPS [RATE]] | file-step [RATE]\n");
+                         "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
     return 2;
 }
 
@@ -945,15 +1004,20 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     auto number = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
     if (mode == "window-child") {
-        int run = 0, rate = -1;
-        bool bare = false;
-        for (int i = 2; i < argc; ++i) {
-            const std::string word = argv[i];
-            if (word == "--run" && i + 1 < argc) run = std::atoi(argv[++i]);
-            if (word == "--rate" && i + 1 < argc) rate = std::atoi(argv[++i]);
-            if (word == "--bare") bare = true;
+        const int run = argc > 3 && std::string(argv[2]) == "--run" ? std::atoi(argv[3]) : 0;
+        TWindowChildOptions options;
+        for (int i = 4; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--bare") options.bare = true;
+            if (option == "--strobe") options.strobe = true;
+            if (option == "--rate" && i + 1 < argc) options.perSecond = std::atoi(argv[++i]);
+            if (option == "--fed" && i + 1 < argc) options.fedReadingsPerSecond = std::atoi(argv[++i]);
+            if (option == "--size" && i + 1 < argc) {
+                const QStringList parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char('x'));
+                if (parts.size() == 2) options.size = QSize(parts[0].toInt(), parts[1].toInt());
+            }
         }
-        return WindowChild(run, bare, rate);
+        return WindowChild(run, options);
     }
     if (TPulseSandbox::DaemonPath().empty() && mode != "startup" && mode != "file-step") {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
@@ -965,6 +1029,6 @@ int main(int argc, char** argv) {
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));
-    if (mode == "window-cpu") return MeasureWindowCpu(number(2, 30));
+    if (mode == "window-cpu") return MeasureWindowCpu(number(2, 30), argc > 3 ? argv[3] : "");
     return Usage();
 }

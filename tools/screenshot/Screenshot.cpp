@@ -6,15 +6,22 @@
 // renders the window with QWidget::grab(), so the picture is the client area
 // without the desktop's frame.
 //
-//   tonwick_screenshot [--introduction] [OUTPUT.png]   (default: tonwick.png)
+//   tonwick_screenshot [--introduction] [--size WxH|minimum] [--dark] [--strobe]
+//                      [--cents C] [OUTPUT.png]          (default: tonwick.png)
 //
 // With --introduction it renders the window as it opens, before any Start.
+// --size resizes the window first (minimum: its smallest size), --dark
+// gives the desktop a dark palette, --strobe shows the tuning view's strobe
+// instead of its gauge, and --cents tunes the tone that far from 440 Hz.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,9 +29,12 @@
 
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
+#include "app/window/PlotViews.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
+#include "tests/support/DarkPalette.h"
 #include "tests/support/Tones.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -33,19 +43,29 @@ constexpr double ToneAmplitude = 90.0;   // of the 8-bit range's 127
 constexpr int ToneBuffers = 42;          // the picture shows "Buffer # 42"
 constexpr int RunTimeoutMs = 60000;
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
-    bool introduction = false;
+    bool introduction = false, dark = false, strobe = false;
+    QString size;
+    double cents = 0.0;
     QString output = QStringLiteral("tonwick.png");
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == QLatin1String("--introduction")) introduction = true;
+        else if (argument == QLatin1String("--dark")) dark = true;
+        else if (argument == QLatin1String("--strobe")) strobe = true;
+        else if (argument == QLatin1String("--size") && i + 1 < argc) size = QString::fromLocal8Bit(argv[++i]);
+        else if (argument == QLatin1String("--cents") && i + 1 < argc) cents = std::atof(argv[++i]);
         else output = argument;
     }
+    if (dark) QApplication::setPalette(tonwick::test::DarkPalette());
+    // The settings of a new user, so that the picture shows the defaults.
+    const tonwick::test::TPrivateSettings settings;
 
     const std::shared_ptr<platform::TSimulatedWaveIn> device = platform::TSimulatedWaveIn::Install();
 
@@ -53,6 +73,11 @@ int main(int argc, char** argv) {
     tonwick::TMainWindow assembled;
     vcl::TQtWindow& window = assembled.Window();
     TForm1& Form1 = assembled.Form();
+    if (size == QLatin1String("minimum")) window.resize(tonwick::TPlotPanel::MinimumClientSize());
+    else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
+        window.resize(parts[0].toInt(), parts[1].toInt());
+    if (strobe && assembled.Extras() && assembled.Extras()->Plots())
+        assembled.Extras()->Plots()->Tuning()->SetDisplay(tonwick::TTuningDisplay::Strobe);
     window.show();
     window.activateWindow();
     QApplication::processEvents();
@@ -66,7 +91,8 @@ int main(int argc, char** argv) {
         running.start();
         for (int n = 1; n <= ToneBuffers && running.elapsed() < RunTimeoutMs; ++n) {
             const std::vector<uint8_t> buffer =
-                tonwick::test::SineBytes(ToneFrequency, ToneAmplitude, int64_t{n - 1} * CaptureBufferSize);
+                tonwick::test::SineBytes(ToneFrequency * std::exp2(cents / 1200.0), ToneAmplitude,
+                                         int64_t{n - 1} * CaptureBufferSize);
             device->Record(buffer.data(), buffer.size());
             while (Form1.GetBufferCount() < n && running.elapsed() < RunTimeoutMs)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -79,7 +105,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const bool saved = window.grab().save(output, "PNG");
+    // PNG at its strongest compression: the same pixels in the smallest file.
+    const bool saved = window.grab().save(output, "PNG", 0);
     window.close();  // stops the run, as closing the program's window does
     if (!saved) {
         std::fprintf(stderr, "tonwick_screenshot: cannot write %s\n", qPrintable(output));

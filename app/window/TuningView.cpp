@@ -1,0 +1,451 @@
+// The window's tuning view. See TuningView.h.
+#include "app/window/TuningView.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/Instrument.h"
+#include "app/window/ReadingGauges.h"
+
+namespace tonwick {
+namespace {
+
+constexpr double MaxCents = GaugeMaxCents;
+// The arc's half angle: the needle at +-50 cents leans this far.
+constexpr double ArcHalfDegrees = 50.0;
+// The arc's ends lie at most this share of the gauge's height below its top,
+// so that the needle shows a good length at every deviation.
+constexpr double ArcShareOfHeight = 0.6;
+// The strobe's bands: how many across the width, and the speeds of its
+// three rows relative to StrobeBandsPerSecond (the lower rows show the
+// finest deviations first).
+constexpr int StrobeBandsAcross = 12;
+constexpr int StrobeRowSpeeds[] = {1, 2, 4};
+static_assert(std::size(StrobeRowSpeeds) == std::tuple_size_v<TStrobeOffsets>);
+// The strobe's height for its width, and at the least, pixels.
+constexpr double StrobeHeightPerWidth = 0.3;
+constexpr int StrobeMinimumHeight = 120;
+
+constexpr int Margin = 8;            // pixels round the view's parts
+constexpr int TitleFontPixels = 12;  // as the plots' titles
+constexpr int MinimumNotePixels = 20;
+// The note takes this share of the height below the title row; the cents
+// a third of the note's size.
+constexpr double NoteShareOfHeight = 0.30;
+constexpr double CentsShareOfNote = 0.34;
+// The gauge's height at most, for its width: a needle dial in a taller
+// box would only leave room round it.
+constexpr double GaugeMostHeightPerWidth = 0.7;
+// The widest note name the view must hold without cutting it.
+const QString WidestNote = QStringLiteral("C#10");
+const QString WidestCents = QStringLiteral("-50.0 cents");
+const QString NoToneText = QStringLiteral("no tone");
+
+const QString DisplayNames[] = {QStringLiteral("Gauge"), QStringLiteral("Strobe")};
+
+QFont SizedFont(const QWidget& widget, int pixels, bool bold) {
+    QFont font = widget.font();
+    font.setPixelSize(std::max(1, pixels));
+    font.setBold(bold);
+    return font;
+}
+
+// Where each row's bands stand for the pattern's phase, as whole pixels
+// across one period: two phases with the same offsets paint the same frame.
+TStrobeOffsets BandOffsetPixels(double phase, double period) {
+    TStrobeOffsets offsets{};
+    for (std::size_t row = 0; row < offsets.size(); ++row) {
+        const double rowPhase = phase * StrobeRowSpeeds[row];
+        offsets[row] = static_cast<int>(std::lround((rowPhase - std::floor(rowPhase)) * period));
+    }
+    return offsets;
+}
+
+// The strobe's bands inside its frame.
+QRect StrobeBands(const QRect& strobe) { return strobe.adjusted(Margin / 2, Margin / 2, -Margin / 2, -Margin / 2); }
+
+double StrobePeriod(const QRect& strobe) { return (strobe.width() - Margin) / static_cast<double>(StrobeBandsAcross); }
+
+double CentsOfUncertainty(const meter::TReading& reading) {
+    if (!(reading.hz > 0.0) || !std::isfinite(reading.uncertaintyHz)) return 0.0;
+    return 1200.0 / std::numbers::ln2 * reading.uncertaintyHz / reading.hz;
+}
+
+}  // namespace
+
+double StrobeBandsPerSecond(double cents) {
+    if (!std::isfinite(cents)) return 0.0;
+    return std::clamp(cents, -StrobeMaxCents, StrobeMaxCents) * StrobeBandsPerSecondPerCent;
+}
+
+double StrobePhase(double phase, double cents, double seconds) {
+    const double next = phase + StrobeBandsPerSecond(cents) * seconds;
+    return next - std::floor(next);
+}
+
+double TCentsSmoother::Take(const std::string& note, double cents, double uncertaintyCents) {
+    if (!shown_ || note != note_ || !std::isfinite(*shown_)) {
+        note_ = note;
+        shown_ = cents;
+        return cents;
+    }
+    const double step = cents - *shown_;
+    const double noise = std::max(uncertaintyCents, 0.0);
+    if (std::abs(step) > ChangeSigmas * noise)
+        shown_ = cents;
+    else
+        *shown_ += NoiseWeight * step;
+    return *shown_;
+}
+
+// ---- TTuningView ----
+
+TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
+    : QWidget(parent), display_(display), displayBox_(new QComboBox(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (const QString& name : DisplayNames) displayBox_->addItem(name);
+    displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
+    displayBox_->setToolTip(
+        QStringLiteral("A needle over a scale of cents, or a strobe pattern that stands still "
+                       "when in tune and drifts right when sharp, left when flat"));
+    connect(displayBox_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetDisplay(index == 1 ? TTuningDisplay::Strobe : TTuningDisplay::Gauge); });
+    animation_.setTimerType(Qt::PreciseTimer);
+    connect(&animation_, &QTimer::timeout, this, &TTuningView::Step);
+    ShowReading(meter::TReading{});
+}
+
+void TTuningView::ShowReading(const meter::TReading& reading) {
+    const QString noteBefore = noteText_, centsBefore = centsText_;
+    const std::optional<double> shownBefore = smoother_.Shown();
+    const bool toneBefore = tone_;
+    tone_ = reading.tone && std::isfinite(reading.note.cents);
+    if (tone_) {
+        const double shown = smoother_.Take(reading.note.name, reading.note.cents, CentsOfUncertainty(reading));
+        noteText_ = QString::fromStdString(reading.note.name);
+        centsText_ = QString::fromStdString(FormatSigned(shown, 1)) + QStringLiteral(" cents");
+    } else {
+        smoother_.Reset();
+        noteText_.clear();
+        centsText_.clear();
+    }
+    Animate();
+    // Only what changed is repainted: at many readings a second the large
+    // type stays as it is while the needle moves.
+    if (tone_ != toneBefore || smoother_.Shown() != shownBefore) update(layout_.gauge);
+    if (noteText_ != noteBefore || InTune() != InTune(shownBefore)) update(layout_.note);
+    if (centsText_ != centsBefore || tone_ != toneBefore) update(layout_.cents);
+}
+
+bool TTuningView::InTune(const std::optional<double>& cents) { return cents && std::abs(*cents) <= InTuneCents; }
+
+void TTuningView::SetDisplay(TTuningDisplay display) {
+    if (display == display_) return;
+    display_ = display;
+    displayBox_->setCurrentIndex(display == TTuningDisplay::Strobe ? 1 : 0);
+    Animate();
+    update();
+    emit displayChanged(display);
+}
+
+TTuningLayout TTuningView::Layout() const { return ComputeLayout(); }
+
+TTuningLayout TTuningView::ComputeLayout() const {
+    TTuningLayout layout;
+    const int titleHeight = std::max(displayBox_->sizeHint().height() + 2, TitleFontPixels * 2);
+    layout.titleRow = QRect(0, 0, width(), titleHeight);
+    const QRect content(Margin, titleHeight + Margin / 2, std::max(0, width() - 2 * Margin),
+                        std::max(0, height() - titleHeight - Margin - Margin / 2));
+
+    // The note as large as its share of the height allows, and never wider
+    // than the view; the cents in proportion.
+    int notePixels = std::max(MinimumNotePixels, static_cast<int>(content.height() * NoteShareOfHeight));
+    const int wideAt = QFontMetrics(SizedFont(*this, notePixels, true)).horizontalAdvance(WidestNote);
+    if (wideAt > content.width())
+        notePixels = std::max(MinimumNotePixels, notePixels * content.width() / std::max(wideAt, 1));
+    int centsPixels = std::max(TitleFontPixels, static_cast<int>(notePixels * CentsShareOfNote));
+    const int centsWideAt = QFontMetrics(SizedFont(*this, centsPixels, false)).horizontalAdvance(WidestCents);
+    if (centsWideAt > content.width())
+        centsPixels = std::max(TitleFontPixels, centsPixels * content.width() / std::max(centsWideAt, 1));
+    layout.noteFont = SizedFont(*this, notePixels, true);
+    layout.centsFont = SizedFont(*this, centsPixels, false);
+
+    // The gauge no higher than suits its width; the gauge, the note and
+    // the cents together in the middle of the height.
+    const int noteHeight = QFontMetrics(layout.noteFont).height();
+    const int centsHeight = QFontMetrics(layout.centsFont).height();
+    const int gaugeHeight = std::clamp(content.height() - noteHeight - centsHeight - Margin / 2, 0,
+                                       static_cast<int>(content.width() * GaugeMostHeightPerWidth));
+    const int group = gaugeHeight + Margin / 2 + noteHeight + centsHeight;
+    const int top = content.top() + std::max(0, (content.height() - group) / 2);
+    layout.gauge = QRect(content.left(), top, content.width(), gaugeHeight);
+    layout.note = QRect(content.left(), top + gaugeHeight + Margin / 2, content.width(), noteHeight);
+    layout.cents = QRect(content.left(), layout.note.bottom() + 1, content.width(), centsHeight);
+    // The strobe's bands need less height than the dial: a band across the
+    // gauge's middle, so that each frame repaints no more than it must.
+    const int strobeHeight = std::min(
+        gaugeHeight, std::max(StrobeMinimumHeight, static_cast<int>(content.width() * StrobeHeightPerWidth)));
+    layout.strobe = QRect(content.left(), top + (gaugeHeight - strobeHeight) / 2, content.width(), strobeHeight);
+    return layout;
+}
+
+QSize TTuningView::minimumSizeHint() const { return TuningViewMinimum; }
+
+void TTuningView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const TTuningLayout& layout = layout_;
+    // A frame of the strobe: its bands on their ground, nothing else.
+    if (display_ == TTuningDisplay::Strobe && StrobeBands(layout.strobe).contains(dirty)) {
+        painter.fillRect(dirty, PaletteColour(*this, QPalette::Base));
+        PaintStrobe(painter, layout);
+        return;
+    }
+    painter.fillRect(dirty, palette().color(QPalette::Window));
+
+    // Only the parts in need: the strobe's frames repaint its bands alone.
+    if (dirty.intersects(layout.titleRow)) {
+        painter.setFont(SizedFont(*this, TitleFontPixels, true));
+        painter.setPen(PaletteColour(*this, QPalette::WindowText));
+        painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("Tuning"));
+    }
+    if (dirty.intersects(layout.gauge)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (display_ == TTuningDisplay::Strobe) {
+            DrawTrough(painter, *this, QRectF(layout.strobe).adjusted(0.5, 0.5, -0.5, -0.5));
+            PaintStrobe(painter, layout);
+        } else {
+            PaintGauge(painter, layout);
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (dirty.intersects(layout.note)) {
+        painter.setFont(layout.noteFont);
+        // In tune, the note takes the needle's colour: a sign seen from afar.
+        painter.setPen(PaletteColour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText));
+        painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
+    }
+    if (dirty.intersects(layout.cents)) {
+        painter.setFont(layout.centsFont);
+        painter.setPen(PaletteColour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
+        painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
+    }
+}
+
+namespace {
+
+// The needle dial in a gauge's place: the arc is a part of a circle round
+// the needle's pivot, as wide as the place allows; where the place is wide
+// and low the pivot lies below it, and the needle swings up from the bottom
+// edge.
+struct TDial {
+    QFont scaleFont;
+    QPointF pivot;
+    double radius = 0.0;
+    double tick = 0.0;  // a minor tick's length
+
+    // The point at `cents` on the circle of radius `r` round the pivot.
+    QPointF At(double cents, double r) const {
+        const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
+        return {pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle)};
+    }
+};
+
+std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
+    if (area.width() < 8 || area.height() < 8) return std::nullopt;
+    TDial dial;
+    dial.scaleFont = SizedFont(widget, std::clamp(static_cast<int>(area.width() / 30), 10, 24), false);
+    const QFontMetricsF metrics(dial.scaleFont);
+    const double half = ArcHalfDegrees * std::numbers::pi / 180.0;
+    const double labelRoom = metrics.height() + 4.0;
+    dial.radius =
+        std::min((area.width() / 2.0 - metrics.horizontalAdvance(QStringLiteral("+50")) - Margin) / std::sin(half),
+                 (area.height() - labelRoom - Margin) * ArcShareOfHeight / (1.0 - std::cos(half)));
+    if (dial.radius < 16.0) return std::nullopt;
+    dial.pivot = QPointF(area.center().x(), area.top() + labelRoom + dial.radius);
+    dial.tick = std::max(6.0, dial.radius * 0.06);
+    return dial;
+}
+
+// The dial's face: the sunken ground, the in-tune zone, the scale and its
+// labels; in the disabled colours without a tone.
+void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area, const TDial& dial, bool tone) {
+    DrawTrough(painter, widget, area.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    QColor zone = PaletteColour(widget, QPalette::Highlight, tone);
+    zone.setAlpha(tone ? 70 : 35);
+    const double radius = dial.radius, tick = dial.tick;
+    QPainterPath band;
+    const QRectF outer(dial.pivot.x() - radius, dial.pivot.y() - radius, 2 * radius, 2 * radius);
+    const double zoneDegrees = InTuneCents / MaxCents * ArcHalfDegrees;
+    band.arcMoveTo(outer, 90.0 - zoneDegrees);
+    band.arcTo(outer, 90.0 - zoneDegrees, 2 * zoneDegrees);
+    const double inner = radius - 2.5 * tick;
+    band.arcTo(QRectF(dial.pivot.x() - inner, dial.pivot.y() - inner, 2 * inner, 2 * inner), 90.0 + zoneDegrees,
+               -2 * zoneDegrees);
+    band.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(zone);
+    painter.drawPath(band);
+
+    // The scale: a tick every 5 cents, longer every 10, labelled every 10.
+    const QColor ink = PaletteColour(widget, QPalette::Text, tone);
+    const QFontMetricsF metrics(dial.scaleFont);
+    painter.setFont(dial.scaleFont);
+    for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += 5) {
+        const bool major = c % 10 == 0;
+        const double length = c == 0 ? 2.5 * tick : (major ? 1.6 * tick : tick);
+        painter.setPen(QPen(ink, c == 0 ? 2.5 : (major ? 1.8 : 1.0), Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(dial.At(c, radius), dial.At(c, radius - length));
+        if (!major) continue;
+        const QString label = c > 0 ? QStringLiteral("+%1").arg(c) : QString::number(c);
+        const QPointF p = dial.At(c, radius + metrics.height() * 0.55);
+        const double w = metrics.horizontalAdvance(label);
+        painter.drawText(QRectF(p.x() - w / 2.0 - 2.0, p.y() - metrics.height() / 2.0, w + 4.0, metrics.height()),
+                         Qt::AlignCenter | Qt::TextSingleLine, label);
+    }
+    painter.restore();
+}
+
+}  // namespace
+
+void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
+    const QRectF area(layout.gauge);
+    const std::optional<TDial> dial = DialFor(*this, area);
+    const std::optional<double>& shown = smoother_.Shown();
+    const bool tone = tone_ && shown.has_value();
+    // The face changes only with the size, the palette and whether a tone
+    // is read: it is painted once into a picture, and each reading paints
+    // the picture and the needle over it.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(layout.gauge.size()) * ratio).toSize();
+    if (face_.size() != pixels || faceTone_ != tone || facePalette_ != palette().cacheKey()) {
+        face_ = QPixmap(pixels);
+        face_.setDevicePixelRatio(ratio);
+        face_.fill(palette().color(QPalette::Window));
+        QPainter facePainter(&face_);
+        facePainter.setRenderHint(QPainter::Antialiasing);
+        facePainter.translate(-area.topLeft());
+        if (dial) PaintDialFace(facePainter, *this, area, *dial, tone);
+        else DrawTrough(facePainter, *this, area.adjusted(0.5, 0.5, -0.5, -0.5));
+        faceTone_ = tone;
+        facePalette_ = palette().cacheKey();
+    }
+    painter.drawPixmap(layout.gauge.topLeft(), face_);
+    if (!dial) return;
+
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    if (tone) {
+        // The needle from the scale down to the pivot.
+        const QColor needle = PaletteColour(*this, QPalette::Highlight);
+        painter.setPen(QPen(needle, std::max(3.0, dial->radius * 0.012), Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(dial->At(*shown, dial->radius + dial->tick * 0.3), dial->pivot);
+    }
+    if (area.contains(dial->pivot)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(PaletteColour(*this, QPalette::Highlight, tone));
+        painter.drawEllipse(dial->pivot, dial->tick * 0.9, dial->tick * 0.9);
+    }
+    painter.restore();
+}
+
+void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) const {
+    const QRectF area(layout.strobe);
+    if (area.width() < 8 || area.height() < 8) return;
+
+    const QRectF inside(StrobeBands(layout.strobe));
+    const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
+    const double gap = std::max(2.0, inside.height() * 0.04);
+    const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
+    const double period = StrobePeriod(layout.strobe);
+    const TStrobeOffsets offsets = BandOffsetPixels(phase_, period);
+    QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
+    if (!tone_) ink.setAlpha(90);
+
+    // The bands on whole pixels: a frame of plain fills costs the raster
+    // engine little, and a pixel's step at the display's frame rate reads
+    // as smooth motion.
+    painter.save();
+    painter.setClipRect(inside);
+    const QRect pixels = inside.toAlignedRect();
+    for (int row = 0; row < rows; ++row) {
+        const int top = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap)));
+        const int bottom = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap) + rowHeight));
+        const double offset = offsets[static_cast<std::size_t>(row)];
+        for (double x = inside.left() - period + offset; x < inside.right(); x += period) {
+            const int left = std::max(pixels.left(), static_cast<int>(std::lround(x)));
+            const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + period / 2.0)));
+            if (right > left) painter.fillRect(QRect(left, top, right - left, bottom - top), ink);
+        }
+    }
+    painter.restore();
+
+    // The still point: a mark at the middle that the bands pass.
+    painter.setPen(QPen(PaletteColour(*this, QPalette::Highlight, tone_), 2.0));
+    painter.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
+    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
+                     QPointF(area.center().x(), area.bottom() - 1.0));
+}
+
+void TTuningView::resizeEvent(QResizeEvent* event) {
+    layout_ = ComputeLayout();
+    const QSize hint = displayBox_->sizeHint();
+    displayBox_->setGeometry(width() - hint.width() - Margin, 1, hint.width(), hint.height());
+    QWidget::resizeEvent(event);
+}
+
+void TTuningView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) layout_ = ComputeLayout();
+    QWidget::changeEvent(event);
+}
+
+void TTuningView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Animate();
+}
+
+void TTuningView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    Animate();
+}
+
+void TTuningView::Animate() {
+    const bool run = display_ == TTuningDisplay::Strobe && tone_ && isVisible();
+    if (run == animation_.isActive()) return;
+    if (!run) {
+        animation_.stop();
+        return;
+    }
+    const QScreen* shownOn = screen();
+    const double hz = shownOn && shownOn->refreshRate() > 1.0 ? shownOn->refreshRate() : 60.0;
+    animation_.start(std::max(1, static_cast<int>(std::lround(1000.0 / hz))));
+    sinceStep_.start();
+}
+
+void TTuningView::Step() {
+    const double seconds = static_cast<double>(sinceStep_.nsecsElapsed()) * 1e-9;
+    sinceStep_.start();
+    const std::optional<double>& shown = smoother_.Shown();
+    if (!shown) return;
+    phase_ = StrobePhase(phase_, *shown, seconds);
+    // A frame is painted where a band has moved by a pixel: every frame at
+    // a clear deviation, now and then near the note, none in tune.
+    const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
+    if (offsets == shownOffsets_) return;
+    shownOffsets_ = offsets;
+    update(StrobeBands(layout_.strobe));
+}
+
+}  // namespace tonwick

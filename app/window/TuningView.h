@@ -1,0 +1,153 @@
+// The window's tuning view: the nearest note and its cents in type that
+// reads from across the room, over a needle gauge (an arc from -50 to +50
+// cents) or a strobe pattern that drifts with the deviation. It fills the
+// space it is given; the display is chosen in its title row and kept in the
+// settings (TSettings::TuningDisplay). The window's plot panel places it
+// (PlotViews.h) and hands it every reading.
+//
+// The needle stays calm on a steady tone: a reading within the noise of
+// the one shown (a few of its uncertainties) moves it only part of the way
+// (TCentsSmoother), one beyond it moves it at once. Within 5 cents of the
+// note the note's name takes the needle's colour. The strobe animates at
+// the display's frame rate only while a tone is read and the view is shown,
+// and paints a frame only where a band has moved by a pixel.
+//
+// User-interface thread only.
+#pragma once
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPixmap>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "app/Settings.h"
+#include "meter/Meter.h"
+
+namespace tonwick {
+
+// The strobe pattern's drift, in bands per second, for a tone `cents` from
+// its note: 0 in tune, positive (to the right) when sharp, negative when
+// flat, in proportion to the deviation (StrobeBandsPerSecondPerCent), so
+// that a tenth of a cent moves the pattern a band in ten seconds. Beyond
+// StrobeMaxCents the drift stays at its largest.
+inline constexpr double StrobeBandsPerSecondPerCent = 1.0;
+inline constexpr double StrobeMaxCents = 25.0;
+double StrobeBandsPerSecond(double cents);
+
+// The pattern's phase, in bands [0, 1), `seconds` after `phase` at a tone
+// `cents` from its note.
+double StrobePhase(double phase, double cents, double seconds);
+
+// The strobe's three rows of bands, each moving at 1, 2 and 4 times the
+// drift: where each row's bands stand, in pixels.
+using TStrobeOffsets = std::array<int, 3>;
+
+// The cents the needle shows, from the readings of one tone.
+class TCentsSmoother {
+public:
+    // A reading further from the one shown than this many of its
+    // uncertainties is a change of the tone and is shown at once.
+    static constexpr double ChangeSigmas = 3.0;
+    // The share of the way a reading within the noise moves the needle.
+    static constexpr double NoiseWeight = 0.25;
+
+    // Takes a reading of `note` at `cents` with its standard uncertainty
+    // in cents; returns the cents to show. A new note starts afresh.
+    double Take(const std::string& note, double cents, double uncertaintyCents);
+    // No tone: the next reading starts afresh.
+    void Reset() { shown_.reset(); }
+    const std::optional<double>& Shown() const { return shown_; }
+
+private:
+    std::string note_;
+    std::optional<double> shown_;
+};
+
+// Where the view paints its parts for a size: the title row, the gauge (or
+// the strobe) across the width, the note name and the cents under it, and
+// their type, which grows with the view.
+struct TTuningLayout {
+    QRect titleRow;
+    QRect gauge;
+    QRect strobe;  // the strobe's bands, inside the gauge's place
+    QRect note;
+    QRect cents;
+    QFont noteFont;
+    QFont centsFont;
+};
+
+// Below this the gauge's labels would crowd.
+inline constexpr QSize TuningViewMinimum(260, 230);
+
+class TTuningView final : public QWidget {
+    Q_OBJECT
+public:
+    TTuningView(QWidget* parent, TTuningDisplay display);
+
+    // Shows a reading (called for every reading the instrument delivers).
+    void ShowReading(const meter::TReading& reading);
+    void SetDisplay(TTuningDisplay display);
+    TTuningDisplay Display() const { return display_; }
+
+    // The display's choice in the title row.
+    QComboBox* DisplayBox() const { return displayBox_; }
+    // The note, the cents text and the cents the needle shows, as painted
+    // next ("" and no cents while there is no tone).
+    const QString& NoteText() const { return noteText_; }
+    const QString& CentsText() const { return centsText_; }
+    const std::optional<double>& ShownCents() const { return smoother_.Shown(); }
+    // Whether the cents shown are within the in-tune zone (5 cents either
+    // side of the note), where the note is drawn in the needle's colour.
+    bool InTune() const { return tone_ && InTune(smoother_.Shown()); }
+    // Whether the strobe is animating, and its phase.
+    bool Animating() const { return animation_.isActive(); }
+    double Phase() const { return phase_; }
+    // The layout the view paints with at its size.
+    TTuningLayout Layout() const;
+
+    QSize minimumSizeHint() const override;
+
+signals:
+    void displayChanged(TTuningDisplay display);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static bool InTune(const std::optional<double>& cents);
+    TTuningLayout ComputeLayout() const;
+    void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
+    void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;
+    // Starts or stops the strobe's animation as the display, the tone and
+    // the view's visibility say.
+    void Animate();
+    void Step();
+
+    TTuningDisplay display_;
+    QComboBox* displayBox_;
+    TCentsSmoother smoother_;
+    TTuningLayout layout_;  // for the view's size and font
+    bool tone_ = false;
+    QString noteText_, centsText_;
+    double phase_ = 0.0;
+    TStrobeOffsets shownOffsets_{};  // the bands as last asked to be painted
+    // The gauge's face as last painted, with what it was painted for.
+    mutable QPixmap face_;
+    mutable bool faceTone_ = false;
+    mutable qint64 facePalette_ = 0;
+    QTimer animation_;
+    QElapsedTimer sinceStep_;
+};
+
+}  // namespace tonwick

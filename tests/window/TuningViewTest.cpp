@@ -1,0 +1,268 @@
+// The window's face as the program assembles it: its layout at the
+// smallest, the default and a large size (nothing cut, every text fits,
+// the tuning display grows), the tuning view's strobe and needle, the
+// display and "Listen at start" kept in the settings.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/window/PlotViews.h"
+#include "app/window/TuningView.h"
+#include "tests/support/DarkPalette.h"
+#include "tests/window/AssembledWindow.h"
+#include "tests/window/WindowFixture.h"
+
+namespace {
+
+using tonwick::StrobeBandsPerSecond;
+using tonwick::StrobePhase;
+using tonwick::TCentsSmoother;
+using tonwick::TTuningDisplay;
+using window_tests::WaitFor;
+
+// Every shown widget below `parent`, depth first.
+void Descendants(QWidget* parent, std::vector<QWidget*>& found) {
+    for (QObject* child : parent->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || !widget->isVisible() || widget->isWindow()) continue;
+        found.push_back(widget);
+        Descendants(widget, found);
+    }
+}
+
+std::string NameOf(const QWidget* widget) {
+    return std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'";
+}
+
+class Face : public window_tests::TAssembledWindow {
+protected:
+    tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
+};
+
+class FaceAtSize : public Face, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
+    Show();
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 3);
+    const QSize size = GetParam().isEmpty() ? tonwick::TPlotPanel::MinimumClientSize() : GetParam();
+    window.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(window.size(), size);
+
+    std::vector<QWidget*> widgets;
+    Descendants(&window, widgets);
+    for (QWidget* widget : widgets) {
+        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()))
+            << NameOf(widget) << " at " << widget->geometry().x() << "," << widget->geometry().y() << " "
+            << widget->width() << "x" << widget->height() << " leaves its parent";
+        const QFontMetrics metrics(widget->font());
+        QString text;
+        int room = 0, height = 0;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull()) {
+            text = label->text();
+            room = label->contentsRect().width();
+            height = label->contentsRect().height();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            text = button->text();
+            room = button->width();
+            height = button->height();
+        }
+        if (text.isEmpty()) continue;
+        EXPECT_LE(metrics.horizontalAdvance(text), room) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
+        EXPECT_LE(metrics.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
+    }
+
+    // The tuning view's own texts, at their widest, fit where it paints them.
+    const tonwick::TTuningLayout layout = Tuning().Layout();
+    EXPECT_TRUE(Tuning().rect().contains(layout.gauge));
+    EXPECT_TRUE(layout.gauge.contains(layout.strobe));
+    for (const auto& [font, rect, text] : {std::tuple{layout.noteFont, layout.note, QStringLiteral("C#10")},
+                                           std::tuple{layout.centsFont, layout.cents, QStringLiteral("-50.0 cents")}}) {
+        EXPECT_TRUE(Tuning().rect().contains(rect)) << text.toStdString();
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(text), rect.width()) << text.toStdString();
+        EXPECT_LE(QFontMetrics(font).height(), rect.height()) << text.toStdString();
+        EXPECT_FALSE(rect.intersects(layout.gauge)) << text.toStdString();
+    }
+    EXPECT_EQ(Tuning().NoteText(), QStringLiteral("A4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
+                         ::testing::Values(QSize(), tonwick::PlotWindowClientSize, QSize(1920, 1080)),
+                         [](const auto& item) {
+                             if (item.param.isEmpty()) return std::string("Minimum");
+                             return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
+                         });
+
+TEST_F(Face, TheMinimumIsNoLargerThanTheDefaultAndTheTuningDisplayGrowsWithTheWindow) {
+    Show();
+    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    EXPECT_EQ(window.minimumSize(), minimum);
+    EXPECT_LE(minimum.width(), tonwick::PlotWindowClientSize.width());
+    EXPECT_LE(minimum.height(), tonwick::PlotWindowClientSize.height());
+    window.resize(200, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), minimum) << "the window does not shrink below its minimum";
+
+    window.resize(1920, 1080);
+    QApplication::processEvents();
+    const tonwick::TTuningLayout layout = Tuning().Layout();
+    EXPECT_GE(QFontMetrics(layout.noteFont).capHeight(), 120) << "the note's capitals are at least 120 px tall";
+    EXPECT_GE(layout.gauge.width(), 600);
+}
+
+TEST(Strobe, DriftsWithTheDeviationAndStandsStillInTune) {
+    struct TCase {
+        double cents;
+        double bandsPerSecond;  // + to the right (sharp), - to the left (flat)
+    };
+    for (const TCase& c :
+         {TCase{0.0, 0.0}, TCase{0.1, 0.1}, TCase{-0.1, -0.1}, TCase{0.01, 0.01}, TCase{3.0, 3.0}, TCase{-12.5, -12.5},
+          TCase{40.0, tonwick::StrobeMaxCents}, TCase{-50.0, -tonwick::StrobeMaxCents}, TCase{NAN, 0.0}}) {
+        EXPECT_NEAR(StrobeBandsPerSecond(c.cents), c.bandsPerSecond * tonwick::StrobeBandsPerSecondPerCent, 1e-12)
+            << c.cents;
+    }
+    // Phases after a time: in tune it stays, a tenth of a cent sharp moves a
+    // band in ten seconds to the right, flat as far to the left; the phase
+    // wraps within one band.
+    EXPECT_DOUBLE_EQ(StrobePhase(0.3, 0.0, 5.0), 0.3);
+    EXPECT_NEAR(StrobePhase(0.3, 0.1, 1.0), 0.4, 1e-12);
+    EXPECT_NEAR(StrobePhase(0.3, -0.1, 1.0), 0.2, 1e-12);
+    EXPECT_NEAR(StrobePhase(0.9, 0.5, 1.0), 0.4, 1e-12);
+    EXPECT_NEAR(StrobePhase(0.1, -0.5, 1.0), 0.6, 1e-12);
+    const double phase = StrobePhase(0.0, 2.0, 0.75);
+    EXPECT_GE(phase, 0.0);
+    EXPECT_LT(phase, 1.0);
+}
+
+TEST(Needle, StaysCalmWithinTheUncertaintyAndFollowsRealChanges) {
+    TCentsSmoother smoother;
+    // A steady tone whose readings scatter by a hundredth of a cent.
+    const double uncertainty = 0.01;
+    EXPECT_DOUBLE_EQ(smoother.Take("A4", 2.0, uncertainty), 2.0);
+    double lowest = 2.0, highest = 2.0;
+    for (int i = 0; i < 200; ++i) {
+        const double shown = smoother.Take("A4", 2.0 + uncertainty * std::sin(i * 2.1), uncertainty);
+        lowest = std::min(lowest, shown);
+        highest = std::max(highest, shown);
+    }
+    EXPECT_LT(highest - lowest, uncertainty) << "the needle swings less than the readings scatter";
+    // A change of the tone well beyond its uncertainty is shown at once.
+    EXPECT_DOUBLE_EQ(smoother.Take("A4", 3.0, uncertainty), 3.0);
+    // A new note starts afresh, as does a tone after silence.
+    EXPECT_DOUBLE_EQ(smoother.Take("A#4", -40.0, 5.0), -40.0);
+    smoother.Reset();
+    EXPECT_FALSE(smoother.Shown());
+    EXPECT_DOUBLE_EQ(smoother.Take("A#4", -39.99, 5.0), -39.99);
+}
+
+TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
+    Show();
+    EXPECT_EQ(Tuning().Display(), TTuningDisplay::Gauge) << "the gauge unless chosen";
+    Tuning().DisplayBox()->setCurrentIndex(1);
+    EXPECT_EQ(Tuning().Display(), TTuningDisplay::Strobe);
+    EXPECT_EQ(settings.TuningDisplay(), TTuningDisplay::Strobe);
+    EXPECT_FALSE(Tuning().Animating()) << "no tone yet";
+
+    window.StartBtnWidget()->click();
+    RecordTone(442.0, 90.0, 2);  // about 7.9 cents sharp of A4
+    ASSERT_TRUE(Tuning().ShownCents());
+    EXPECT_NEAR(*Tuning().ShownCents(), 1200.0 * std::log2(442.0 / 440.0), 0.05);
+    EXPECT_FALSE(Tuning().InTune()) << "outside the 5 cents of the in-tune zone";
+    EXPECT_TRUE(Tuning().Animating());
+    const double before = Tuning().Phase();
+    QTest::qWait(200);
+    const double moved = std::fmod(Tuning().Phase() - before + 1.0, 1.0);
+    EXPECT_GT(moved, 0.0) << "a sharp tone drifts the pattern to the right";
+
+    RecordTone(0.0, 0.0, 1);  // silence
+    EXPECT_FALSE(Tuning().ShownCents());
+    EXPECT_FALSE(Tuning().Animating());
+    Tuning().DisplayBox()->setCurrentIndex(0);
+    EXPECT_EQ(settings.TuningDisplay(), TTuningDisplay::Gauge);
+}
+
+TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
+    Show();
+    window.StartBtnWidget()->click();
+    for (const auto& [hz, inTune] :
+         {std::pair{440.5, true}, std::pair{443.0, false}, std::pair{437.0, false}, std::pair{439.0, true}}) {
+        RecordTone(hz, 90.0, 2);
+        EXPECT_EQ(Tuning().InTune(), inTune) << hz << " Hz";
+        const tonwick::TTuningLayout layout = Tuning().Layout();
+        const QImage image = Tuning().grab(layout.note).toImage();
+        const QColor ink = Tuning().palette().color(inTune ? QPalette::Highlight : QPalette::WindowText);
+        int strokes = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
+        EXPECT_GT(strokes, 100) << hz << " Hz: the note's strokes";
+    }
+}
+
+TEST_F(Face, TheGaugeFollowsThePaletteAndTheTone) {
+    Show();
+    const QPalette light = QApplication::palette();
+    // The gauge's ground, in a corner away from the scale and the needle.
+    auto ground = [&] {
+        const QImage image = Tuning().grab(Tuning().Layout().gauge).toImage();
+        return image.pixelColor(6, image.height() - 6).rgb();
+    };
+    auto needlePixels = [&] {
+        const QImage image = Tuning().grab(Tuning().Layout().gauge).toImage();
+        const QRgb needle = Tuning().palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).rgb() == needle;
+        return count;
+    };
+    const int idle = needlePixels();
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 2);
+    EXPECT_GT(needlePixels(), idle + 50) << "the needle shows with a tone";
+    for (const QPalette& palette : {tonwick::test::DarkPalette(), light}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        EXPECT_EQ(ground(), palette.color(QPalette::Base).rgb());
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(Face, ListenAtStartIsOffUnlessChosenAndThenStartsTheRunOnceShown) {
+    ASSERT_NE(extras->ListenAtStartBox(), nullptr);
+    EXPECT_FALSE(extras->ListenAtStartBox()->isChecked());
+    Show();
+    QApplication::processEvents();
+    EXPECT_FALSE(form.IsRecording()) << "by default the window waits for Start";
+    extras->ListenAtStartBox()->setChecked(true);
+    EXPECT_TRUE(settings.ListenAtStart());
+}
+
+// The window of a user who chose to listen at start.
+class ListeningFace : public Face {
+protected:
+    void SetUp() override {
+        Face::SetUp();
+        settings.SetListenAtStart(true);
+    }
+};
+
+TEST_F(ListeningFace, StartsTheRunAsSoonAsItIsShown) {
+    EXPECT_FALSE(form.IsRecording());
+    Show();
+    EXPECT_TRUE(WaitFor([&] { return form.IsRecording(); }));
+}
+
+}  // namespace
