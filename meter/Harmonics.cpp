@@ -36,7 +36,7 @@ constexpr double MissingPartialCost = 0.1;
 constexpr double PreviousRatio = 0.03;
 constexpr double KeptMargin = 0.8;
 // ... and only while it explains at least this many peaks.
-constexpr int32_t KeptMinPartials = 3;
+constexpr int32_t KeptMinPartials = 2;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -335,9 +335,10 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     if (!kept.ok || kept.score < best.score - KeptMargin) return best;
-    // A lone line or a pair is no series to hold on to: a pure tone an
-    // octave above the previous note would otherwise read as its second
-    // partial.
+    // A lone line is no series to hold on to: a pure tone an octave above
+    // the previous note would otherwise read as its second partial. (A pair
+    // of lines an octave apart is: it is what a fading note keeps of its
+    // even partials as often as it is a new note.)
     const int32_t explained = static_cast<int32_t>(
         std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
     return explained >= KeptMinPartials ? kept : best;
