@@ -284,7 +284,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
         i[t] = 0.0;
     }
     uint8_t err = 0;
-    TransformReal(n, false, re, im, err);
+    TransformRealKeepingTables(n, re, im, err);
     if (err != 0) return {};
     const int32_t bins = n / 2;
     reBins.assign(r, r + bins);
