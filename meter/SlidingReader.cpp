@@ -70,6 +70,12 @@ constexpr double CleanBandShare = 0.4;
 // same fundamental as at the full rate.
 constexpr int32_t MinKeptPartial = 1;
 constexpr double KeptPartialMargin = 1.25;
+// The fundamental is chosen among the lines within this below the span's
+// RMS level. A fine resolution (a 16-bit or float source) shows a voice's
+// weak lines between and below its partials (breath, jitter), which a
+// series an octave or a twelfth lower then explains; the window's 8-bit
+// buffers show about this much of a voice at -20 dBFS.
+constexpr double SeriesRangeDb = 25.0;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -300,6 +306,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
     buffer.heldFundamentalHz = keptHz;
+    buffer.seriesRangeDb = SeriesRangeDb;
     buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
     return meter.Read(buffer);
 }
