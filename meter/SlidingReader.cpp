@@ -191,12 +191,14 @@ bool NameOneTone(const TReading& a, const TReading& b) {
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
-// within HalvesAgreeCents of it (so that it names no third note) and
-// within their combined uncertainties (a span across a change reads a
-// spread line of both notes, whose uncertainty may cover anything).
+// within HalvesAgreeCents of it (so that it names no third note), plus the
+// depth of a vibrato it measured (the short span reads where the vibrato
+// stands, up to its depth from the mean), and within their combined
+// uncertainties (a span across a change reads a spread line of both
+// notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
     const double sigmaCents =
         1200.0 / std::numbers::ln2 *
         std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);

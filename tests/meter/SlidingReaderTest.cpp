@@ -207,7 +207,8 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     struct TCase {
         double hz, cents, rateHz;
     };
-    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}};
+    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}, {330.0, 50.0, 5.5},
+                           {196.0, 70.0, 6.0}};
     constexpr double SampleRateHz = 44100.0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz +-" << c.cents << " cents at " << c.rateHz << " Hz");
