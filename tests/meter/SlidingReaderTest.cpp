@@ -207,8 +207,8 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     struct TCase {
         double hz, cents, rateHz;
     };
-    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}, {330.0, 50.0, 5.5},
-                           {196.0, 70.0, 6.0}};
+    const TCase cases[] = {
+        {220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}, {330.0, 50.0, 5.5}, {196.0, 70.0, 6.0}};
     constexpr double SampleRateHz = 44100.0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz +-" << c.cents << " cents at " << c.rateHz << " Hz");
@@ -257,7 +257,8 @@ TEST(SlidingReaderTest, ALowVoiceKeepsItsOctaveOverWeakLinesBetweenItsPartials) 
             ++readings;
             if (!r.reading.tone) continue;
             ++read;
-            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 5.0) << r.reading.hz << " at " << SecondsOf(r);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 5.0)
+                << r.reading.hz << " at " << SecondsOf(r);
         }
         EXPECT_GE(read, readings - 1);
     }
