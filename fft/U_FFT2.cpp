@@ -14,8 +14,10 @@
 
 #include "fft/U_FFT2_kernels.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +46,9 @@ uint64_t TableBuilds = 0;
 void RequireLength(const TNvector2& v, std::size_t len) {
     if (v.size() < len) throw ERangeError();
 }
+
+// The twiddle table of length n (entries 0 .. n/2-1) into wr, wi.
+void FillTwiddles(int32_t n, double* wr, double* wi);
 
 // Stage count for an admissible half length, else invalid_argument.
 uint8_t StagesFor(int32_t n) {
@@ -75,8 +80,14 @@ void BuildTwiddleTables(int32_t n) {
     TableSize = 0;
     TwiddleRe.resize(static_cast<std::size_t>(n));
     TwiddleIm.resize(static_cast<std::size_t>(n));
-    double* wr = TwiddleRe.data();
-    double* wi = TwiddleIm.data();
+    FillTwiddles(n, TwiddleRe.data(), TwiddleIm.data());
+    TableSize = n;
+    ++TableBuilds;
+}
+
+namespace {
+
+void FillTwiddles(int32_t n, double* wr, double* wi) {
     // W = c + i*s = e^(-2 pi i / n). The sine is taken from the cosine
     // (s = -sqrt(1 - c^2)), so only one trigonometric call is made; every
     // entry is the previous one times W, rounded to double before it feeds
@@ -92,9 +103,9 @@ void BuildTwiddleTables(int32_t n) {
         wr[k] = static_cast<double>(pr * c - pi * s);
         wi[k] = static_cast<double>(pr * s + pi * c);
     }
-    TableSize = n;
-    ++TableBuilds;
 }
+
+}  // namespace
 
 void BitReversePermute(int32_t n, TNvector2& Re, TNvector2& Im) {
     StagesFor(n);
@@ -266,23 +277,20 @@ bool CpuHasAvx2() {
 // Chosen on the first transform (or by SelectKernels).
 RealForwardFn Kernel = nullptr;
 
-// Caches for n from the current tables (valid for n).
-void PrepareKernelCache(int32_t n, uint8_t m) {
-    if (Cache.n == n && Cache.builds == TableBuilds) return;
-    Cache.n = 0;
+// Fills `cache` for n from the twiddle table twr, twi (valid for n).
+void FillKernelCache(KernelCache& cache, int32_t n, uint8_t m, const double* twr, const double* twi) {
+    cache.n = 0;
     const std::size_t un = static_cast<std::size_t>(n);
-    const double* twr = TwiddleRe.data();
-    const double* twi = TwiddleIm.data();
     // Stage twiddles in the order the kernels read them (U_FFT2_kernels.h);
     // those of the fixed butterflies are stored too but never used.
     const int pairedTop = FftPairedTop(m);
-    Cache.stageTw.assign(6 * un, 0.0);
+    cache.stageTw.assign(6 * un, 0.0);
     std::size_t used = 0;
     std::size_t offsets[14] = {};
     auto put = [&](int s, int32_t j) {  // W_s(j .. j+3), re then im
         const int32_t t = n >> s;
-        for (int l = 0; l < 4; ++l) Cache.stageTw[used + l] = twr[static_cast<std::ptrdiff_t>(j + l) * t];
-        for (int l = 0; l < 4; ++l) Cache.stageTw[used + 4 + l] = twi[static_cast<std::ptrdiff_t>(j + l) * t];
+        for (int l = 0; l < 4; ++l) cache.stageTw[used + l] = twr[static_cast<std::ptrdiff_t>(j + l) * t];
+        for (int l = 0; l < 4; ++l) cache.stageTw[used + 4 + l] = twi[static_cast<std::ptrdiff_t>(j + l) * t];
         used += 8;
     };
     for (int s = 4; s < pairedTop; s += 2) {
@@ -295,30 +303,30 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
         }
     }
     // The combination's twiddles, exactly as CombineRealSpectrum forms them.
-    Cache.combWr.assign(un, 0.0);
-    Cache.combWi.assign(un, 0.0);
+    cache.combWr.assign(un, 0.0);
+    cache.combWi.assign(un, 0.0);
     const double theta = static_cast<double>(Pi / n);
     for (int32_t k = 1; k < n; ++k) {
         if (k % 2 == 0) {
-            Cache.combWr[k] = twr[k / 2];
-            Cache.combWi[k] = twi[k / 2];
+            cache.combWr[k] = twr[k / 2];
+            cache.combWi[k] = twi[k / 2];
         } else {
             const double angle = k * theta;
-            Cache.combWr[k] = std::cos(angle);
-            Cache.combWi[k] = -std::sin(angle);
+            cache.combWr[k] = std::cos(angle);
+            cache.combWi[k] = -std::sin(angle);
         }
     }
-    Cache.combTw.assign(2 * un, 0.0);
+    cache.combTw.assign(2 * un, 0.0);
     for (int32_t k = 4; k < n / 2; k += 4) {
-        double* block = Cache.combTw.data() + 4 * static_cast<std::ptrdiff_t>(k);
+        double* block = cache.combTw.data() + 4 * static_cast<std::ptrdiff_t>(k);
         for (int l = 0; l < 4; ++l) {
-            block[l] = Cache.combWr[k + l];
-            block[4 + l] = Cache.combWi[k + l];
-            block[8 + l] = Cache.combWr[n - k - l];
-            block[12 + l] = Cache.combWi[n - k - l];
+            block[l] = cache.combWr[k + l];
+            block[4 + l] = cache.combWi[k + l];
+            block[8 + l] = cache.combWr[n - k - l];
+            block[12 + l] = cache.combWi[n - k - l];
         }
     }
-    Cache.lastTw.clear();
+    cache.lastTw.clear();
     if (pairedTop < m) {
         const int32_t H = n / 2;
         for (int32_t k = 4; k < H / 2; k += 4) {
@@ -330,10 +338,10 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
                 {H - k, H - k - 1, H - k - 2, H - k - 3},
                 {H + k, H + k + 1, H + k + 2, H + k + 3}};
             for (int g = 0; g < 6; ++g) {
-                const double* re = g < 2 ? twr : Cache.combWr.data();
-                const double* im = g < 2 ? twi : Cache.combWi.data();
-                for (int l = 0; l < 4; ++l) Cache.lastTw.push_back(re[idx[g][l]]);
-                for (int l = 0; l < 4; ++l) Cache.lastTw.push_back(im[idx[g][l]]);
+                const double* re = g < 2 ? twr : cache.combWr.data();
+                const double* im = g < 2 ? twi : cache.combWi.data();
+                for (int l = 0; l < 4; ++l) cache.lastTw.push_back(re[idx[g][l]]);
+                for (int l = 0; l < 4; ++l) cache.lastTw.push_back(im[idx[g][l]]);
             }
         }
     }
@@ -342,19 +350,19 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
     // and z_im[k] do not fall into the same first-level cache set (n is a
     // power of two; the butterflies stream both at once).
     constexpr std::size_t Gap = 32;
-    if (Cache.scratch.size() < 2 * un + Gap + 8) Cache.scratch.assign(2 * un + Gap + 8, 0.0);
-    double* base = Cache.scratch.data();
+    if (cache.scratch.size() < 2 * un + Gap + 8) cache.scratch.assign(2 * un + Gap + 8, 0.0);
+    double* base = cache.scratch.data();
     base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64 / sizeof(double);
 
     const double d = static_cast<double>(1.0L / std::sqrt(static_cast<long double>(n)));
-    FftKernelPlan& p = Cache.plan;
+    FftKernelPlan& p = cache.plan;
     p.n = n;
     p.m = m;
-    for (int s = 0; s < 14; ++s) p.stageTw[s] = Cache.stageTw.data() + offsets[s];
-    p.combWr = Cache.combWr.data();
-    p.combWi = Cache.combWi.data();
-    p.combTw = Cache.combTw.data();
-    p.lastTw = Cache.lastTw.data();
+    for (int s = 0; s < 14; ++s) p.stageTw[s] = cache.stageTw.data() + offsets[s];
+    p.combWr = cache.combWr.data();
+    p.combWi = cache.combWi.data();
+    p.combTw = cache.combTw.data();
+    p.lastTw = cache.lastTw.data();
     p.tableRe = twr;
     p.tableIm = twi;
     p.scaleRe = d;
@@ -363,9 +371,23 @@ void PrepareKernelCache(int32_t n, uint8_t m) {
     p.sqrt2 = std::sqrt(2.0);
     p.zr = base;
     p.zi = base + un + Gap;
-    Cache.builds = TableBuilds;
-    Cache.n = n;
+    cache.n = n;
 }
+
+
+// Caches for n from the current tables (valid for n).
+void PrepareKernelCache(int32_t n, uint8_t m) {
+    if (Cache.n == n && Cache.builds == TableBuilds) return;
+    FillKernelCache(Cache, n, m, TwiddleRe.data(), TwiddleIm.data());
+    Cache.builds = TableBuilds;
+}
+
+// The tables and caches of one length for TransformRealKeepingTables,
+// apart from the unit's own.
+struct KeptLength {
+    std::vector<double> twiddleRe, twiddleIm;
+    KernelCache cache;
+};
 
 }  // namespace
 
@@ -399,4 +421,30 @@ void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im
     PrepareKernelCache(hn, m);
     if (Kernel == nullptr) SelectKernels(true);
     Kernel(Cache.plan, Re.data(), Re.data(), Im.data());
+}
+
+void TransformRealKeepingTables(int32_t NumPoints, TNvector2& Re, TNvector2& Im, uint8_t& ErrCode) {
+    const uint32_t n = static_cast<uint32_t>(NumPoints) >> 1;
+    uint8_t m = 0;
+    CheckPointCount(n, ErrCode, m);
+    if (ErrCode != 0) return;
+    const int32_t hn = static_cast<int32_t>(n);
+    if (hn < 32) {
+        TransformReal(NumPoints, false, Re, Im, ErrCode);
+        return;
+    }
+    RequireLength(Re, 2 * std::size_t{n});
+    RequireLength(Im, 2 * std::size_t{n});
+    thread_local std::array<std::unique_ptr<KeptLength>, 14> kept;
+    std::unique_ptr<KeptLength>& slot = kept[m];
+    if (!slot) {
+        auto fresh = std::make_unique<KeptLength>();
+        fresh->twiddleRe.assign(n, 0.0);
+        fresh->twiddleIm.assign(n, 0.0);
+        FillTwiddles(hn, fresh->twiddleRe.data(), fresh->twiddleIm.data());
+        FillKernelCache(fresh->cache, hn, m, fresh->twiddleRe.data(), fresh->twiddleIm.data());
+        slot = std::move(fresh);
+    }
+    if (Kernel == nullptr) SelectKernels(true);
+    Kernel(slot->cache.plan, Re.data(), Re.data(), Im.data());
 }

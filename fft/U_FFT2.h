@@ -73,6 +73,14 @@ private:
 void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im,
                    uint8_t& ErrCode);
 
+// The forward TransformReal (the same numbers, codes and checks, the
+// direction aside) for a caller that changes length from call to call: the
+// tables of every length it has seen are kept, per thread, apart from the
+// unit's own, which it leaves as they were (TableSize too), so that it
+// neither rebuilds them nor makes TransformReal rebuild its own. Lengths
+// below 64 run through TransformReal itself.
+void TransformRealKeepingTables(int32_t NumPoints, TNvector2& Re, TNvector2& Im, uint8_t& ErrCode);
+
 // ---------------------------------------------------------------------------
 // Internals, exposed for tests. TransformReal is the only production caller.
 // ---------------------------------------------------------------------------

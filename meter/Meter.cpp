@@ -107,17 +107,36 @@ double PeakAmplitudeSteps(double power, int32_t n) { return 4.0 * std::sqrt(powe
 
 double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 
+// The amplitude (steps) of the weakest line the series takes: a sine
+// buffer.seriesRangeDb below the buffer's RMS level; 0: any.
+double LeastSeriesAmplitude(const TAnalysedBuffer& buffer, double levelDbfs) {
+    if (!(buffer.seriesRangeDb > 0.0)) return 0.0;
+    const int32_t bits = buffer.bitsPerSample == 16 || buffer.bitsPerSample == 24 ? buffer.bitsPerSample : 8;
+    const double fullScaleSteps = std::ldexp(1.0, bits - 1);
+    return std::sqrt(2.0) * fullScaleSteps * std::pow(10.0, (levelDbfs - buffer.seriesRangeDb) / 20.0);
+}
+
 // The peaks of power[kMin .. kMax] that take part in the harmonic series,
 // in order of frequency: none when the strongest does not stand out of the
-// floor as a tone; the rounding's own lines left out; a spread line's side
+// floor as a tone; lines below leastAmplitudeSteps (but the strongest) and
+// the rounding's own lines left out; a spread line's side
 // peaks merged. Fills peaks[0 .. MaxSeriesPeaks-1], returns the count.
 int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floor, int32_t n, double binHz,
-                    double step, TPeak* peaks) {
+                    double step, double leastAmplitudeSteps, TPeak* peaks) {
     int32_t count = FindPeaks(power, kMin, kMax, floor * FromDb(PeakThresholdDb), peaks, MaxSeriesPeaks);
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
         if (strongest < 0 || peaks[i].power > peaks[strongest].power) strongest = i;
     if (strongest < 0 || peaks[strongest].power < floor * FromDb(MinPeakToFloorDb)) return 0;
+    if (leastAmplitudeSteps > 0.0) {
+        const TPeak top = peaks[strongest];
+        const auto kept = std::remove_if(peaks, peaks + count, [&](const TPeak& p) {
+            return p.bin != top.bin && PeakAmplitudeSteps(p.power, n) < leastAmplitudeSteps;
+        });
+        count = static_cast<int32_t>(kept - peaks);
+        for (int32_t i = 0; i < count; ++i)
+            if (peaks[i].bin == top.bin) strongest = i;
+    }
     if (PeakAmplitudeSteps(peaks[strongest].power, n) >= QuietToneSteps * step) {
         const auto kept = std::remove_if(peaks, peaks + count, [&](const TPeak& p) {
             return PeakAmplitudeSteps(p.power, n) < MinPartialSteps * step;
@@ -253,7 +272,8 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     const double q = QuantisationStepVariance * step * step;
     const double floor = std::max(SpectrumFloor(power_.data(), kMin, kMax), HannNoiseGain * q);
     std::array<TPeak, MaxSeriesPeaks> peaks;
-    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, step, peaks.data());
+    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, step,
+                                LeastSeriesAmplitude(buffer, level.levelDbfs), peaks.data());
     if (count == 0) return reading;
     int32_t strongest = 0;
     for (int32_t i = 1; i < count; ++i)

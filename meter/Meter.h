@@ -47,6 +47,12 @@ struct TAnalysedBuffer {
     // (256 for 16-bit sound at the 24-bit scale), whose rounding then sets
     // the least noise and the smallest partial.
     double stepSize = 1.0;
+    // Lines whose amplitude lies further than this below the buffer's RMS
+    // level take no part in the choice of the fundamental (0: all that
+    // stand out of the floor). A voice read at a fine resolution shows weak
+    // lines between and below its partials (breath, jitter) that a series
+    // an octave lower would take for its own.
+    double seriesRangeDb = 0.0;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.

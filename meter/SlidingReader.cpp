@@ -70,6 +70,12 @@ constexpr double CleanBandShare = 0.4;
 // same fundamental as at the full rate.
 constexpr int32_t MinKeptPartial = 1;
 constexpr double KeptPartialMargin = 1.25;
+// The fundamental is chosen among the lines within this below the span's
+// RMS level. A fine resolution (a 16-bit or float source) shows a voice's
+// weak lines between and below its partials (breath, jitter), which a
+// series an octave or a twelfth lower then explains; the window's 8-bit
+// buffers show about this much of a voice at -20 dBFS.
+constexpr double SeriesRangeDb = 25.0;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -185,12 +191,14 @@ bool NameOneTone(const TReading& a, const TReading& b) {
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
-// within HalvesAgreeCents of it (so that it names no third note) and
-// within their combined uncertainties (a span across a change reads a
-// spread line of both notes, whose uncertainty may cover anything).
+// within HalvesAgreeCents of it (so that it names no third note), plus the
+// depth of a vibrato it measured (the short span reads where the vibrato
+// stands, up to its depth from the mean), and within their combined
+// uncertainties (a span across a change reads a spread line of both
+// notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents) return false;
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
     const double sigmaCents =
         1200.0 / std::numbers::ln2 *
         std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
@@ -284,7 +292,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
         i[t] = 0.0;
     }
     uint8_t err = 0;
-    TransformReal(n, false, re, im, err);
+    TransformRealKeepingTables(n, re, im, err);
     if (err != 0) return {};
     const int32_t bins = n / 2;
     reBins.assign(r, r + bins);
@@ -300,6 +308,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
     buffer.heldFundamentalHz = keptHz;
+    buffer.seriesRangeDb = SeriesRangeDb;
     buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
     return meter.Read(buffer);
 }

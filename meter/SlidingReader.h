@@ -14,9 +14,9 @@
 // no tone rather than a note that neither side holds. Samples that all lie
 // on an 8-, 16- or 24-bit grid are taken as that resolution's rounding.
 //
-// All members run on the caller's thread, the same as every other caller
-// of the transform (fft/U_FFT2.h: its tables are shared); one reader
-// serves one stream.
+// All members run on the caller's thread; the reader's transforms keep
+// their tables per length and thread (TransformRealKeepingTables), apart
+// from those of the window's analysis. One reader serves one stream.
 #pragma once
 
 #include <cstdint>

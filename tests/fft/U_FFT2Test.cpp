@@ -262,6 +262,35 @@ TEST_P(TransformRealLength, BitIdenticalToPlainLoopsAndTailsUntouched) {
     SelectKernels(true);
 }
 
+// The entry that keeps a table per length gives the same numbers, leaves
+// the same tails, and leaves the unit's own tables alone (lengths of 64 and
+// more); a length seen before, with the unit's tables rebuilt in between,
+// still reads its own.
+TEST_P(TransformRealLength, KeepingTablesGivesTheSameNumbersApartFromTheUnitsTables) {
+    const int32_t N = GetParam(), n = N / 2;
+    const Vec x = RandomSamples(N, 31 + N);
+    const Reference ref = ReferenceTransformReal(x, N);
+    for (int pass = 0; pass < 2; ++pass) {
+        BuildTwiddleTables(n == 8 ? 16 : 8);
+        const int32_t unitsSize = TableSize;
+        const Vec unitsRe = ToVec(TwiddleRe);
+        Result r{255, ToVector(x, N), TNvector2(static_cast<std::size_t>(N) + 1)};
+        for (int32_t k = 0; k <= N; ++k) r.im[k] = -1000.0 - k;
+        TransformRealKeepingTables(N, r.re, r.im, r.err);
+        ASSERT_EQ(r.err, 0);
+        for (int32_t k = 0; k < n; ++k) {
+            ASSERT_EQ(r.re[k], ref.re[k]) << "N=" << N << " k=" << k;
+            ASSERT_EQ(r.im[k], ref.im[k]) << "N=" << N << " k=" << k;
+        }
+        for (int32_t k = n; k < N; ++k) ASSERT_EQ(r.re[k], x[k]) << k;
+        for (int32_t k = n; k <= N; ++k) ASSERT_EQ(r.im[k], -1000.0 - k) << k;
+        if (N >= 64) {
+            EXPECT_EQ(TableSize, unitsSize);
+            EXPECT_EQ(ToVec(TwiddleRe), unitsRe);
+        }
+    }
+}
+
 // The exposed steps, run one after the other, give the routine's result.
 TEST_P(TransformRealLength, StepsComposeToTheRoutine) {
     const int32_t N = GetParam(), n = N / 2;
@@ -384,6 +413,15 @@ TEST_P(PointCount, CodeStagesAndWhatIsTouched) {
         EXPECT_EQ(TableSize, 64);
         EXPECT_EQ(ToVec(TwiddleRe), twr);
         EXPECT_EQ(ToVec(TwiddleIm), twi);
+        // The entry that keeps its tables refuses the same counts alike.
+        err = 255;
+        TransformRealKeepingTables(c.numPoints, re, im, err);
+        EXPECT_EQ(err, c.err);
+        for (std::size_t k = 0; k < len; ++k) {
+            ASSERT_EQ(re[k], x[k]) << k;
+            ASSERT_EQ(im[k], y[k]) << k;
+        }
+        EXPECT_EQ(TableSize, 64);
     } else {
         EXPECT_EQ(TableSize, static_cast<int32_t>(n));
     }

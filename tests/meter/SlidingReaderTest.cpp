@@ -207,7 +207,8 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     struct TCase {
         double hz, cents, rateHz;
     };
-    const TCase cases[] = {{220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}};
+    const TCase cases[] = {
+        {220.0, 30.0, 5.5}, {440.0, 15.0, 6.0}, {130.0, 25.0, 5.0}, {330.0, 50.0, 5.5}, {196.0, 70.0, 6.0}};
     constexpr double SampleRateHz = 44100.0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz +-" << c.cents << " cents at " << c.rateHz << " Hz");
@@ -226,6 +227,40 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
             EXPECT_NEAR(r.reading.vibratoCents, c.cents, 0.1 * c.cents) << SecondsOf(r);
             EXPECT_NEAR(r.reading.vibratoHz, c.rateHz, 0.3) << SecondsOf(r);
         }
+    }
+}
+
+// A low voice with weak lines between and below its partials (breath,
+// jitter: here at the odd multiples of half its fundamental, 30 to 35 dB
+// down) keeps its octave: those lines are no series of their own.
+TEST(SlidingReaderTest, ALowVoiceKeepsItsOctaveOverWeakLinesBetweenItsPartials) {
+    struct TCase {
+        double hz, weak;  // the weak lines' amplitude
+        int bits;
+    };
+    const TCase cases[] = {{90.0, 0.01, 16}, {67.0, 0.005, 0}, {140.0, 0.008, 16}};
+    constexpr double SampleRateHz = 44100.0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, weak lines at " << c.weak << ", " << c.bits << " bits");
+        std::vector<float> samples(static_cast<std::size_t>(2.5 * SampleRateHz));
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            const double phase = 2.0 * std::numbers::pi * c.hz * static_cast<double>(t) / SampleRateHz;
+            double x = 0.0;
+            for (int h = 1; h <= 16; ++h) x += 0.3 / h * std::sin(h * phase + 0.7 * h * h);
+            for (int h = 1; h <= 31; h += 2) x += c.weak * std::sin(0.5 * h * phase + 1.3 * h);
+            samples[t] = static_cast<float>(c.bits > 0 ? std::nearbyint(x * 32768.0) / 32768.0 : x);
+        }
+        meter::TSlidingReader reader(SampleRateHz, 10.0);
+        int read = 0, readings = 0;
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 0.3) continue;
+            ++readings;
+            if (!r.reading.tone) continue;
+            ++read;
+            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 5.0)
+                << r.reading.hz << " at " << SecondsOf(r);
+        }
+        EXPECT_GE(read, readings - 1);
     }
 }
 
