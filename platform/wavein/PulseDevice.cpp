@@ -387,6 +387,9 @@ public:
     }
 
     const TTapFormat& Format() const override { return format_; }
+    void WakeEvery(int64_t samples) override {
+        if (channel_) channel_->WakeEvery(samples);
+    }
 
     // Owner's thread. Empty when it opened, else why not.
     std::string Open(HWND owner, TFragment fragment, TLost lost, const std::string& source) {
