@@ -70,6 +70,8 @@ void TInstrument::Started() {
     }
     reader_ =
         std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
+    // The reader reads at every hop only: the capture wakes this thread then.
+    tap_->WakeEvery(reader_->HopSamples());
 }
 
 void TInstrument::Stopped() {

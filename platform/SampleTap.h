@@ -46,6 +46,15 @@ public:
 
     virtual ~TSampleTap() = default;  // owner's thread; no callback runs once it has begun
     virtual const TTapFormat& Format() const = 0;
+
+    // Owner's thread. The owner needs the samples only by every `samples`-th
+    // one, counted from the tap's first (a reader's hop): the tap may hold
+    // fragments back until the count reaches such a multiple and hand them
+    // over together, so that the owner wakes once per multiple rather than
+    // once per fragment. Fragments keep their order and their limit; a loss
+    // comes after every fragment held back. 0 or 1: each as soon as it is
+    // captured, the default.
+    virtual void WakeEvery(int64_t samples) { static_cast<void>(samples); }
 };
 
 // Owner's thread. Opens a tap on the input the wave mapper means now. Null,

@@ -53,9 +53,22 @@ void DrawTrough(QPainter& painter, const QWidget& widget, const QRectF& rect) {
 TCentsGauge::TCentsGauge(QWidget* parent) : QWidget(parent) {}
 
 void TCentsGauge::SetCents(std::optional<double> cents) {
-    if (cents == cents_) return;
     cents_ = cents;
+    // A steady tone moves the needle by less than a pixel: nothing to paint.
+    const long drawn = Drawn(cents);
+    if (drawn == drawn_) return;
+    drawn_ = drawn;
     update();
+}
+
+double TCentsGauge::XOf(double cents) const {
+    // The scale runs between the frame's insets.
+    const double left = Inset + 8.0, right = width() - Inset - 8.0;
+    return left + (cents + MaxCents) / (2.0 * MaxCents) * (right - left);
+}
+
+long TCentsGauge::Drawn(const std::optional<double>& cents) const {
+    return cents ? std::lround(XOf(std::clamp(*cents, -MaxCents, MaxCents)) * 4.0) : -1;
 }
 
 QSize TCentsGauge::sizeHint() const { return {320, 46}; }
@@ -67,23 +80,21 @@ void TCentsGauge::paintEvent(QPaintEvent*) {
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     DrawTrough(painter, *this, frame);
 
-    // The scale runs between the frame's insets; labels sit under the ticks.
-    const double left = Inset + 8.0, right = width() - Inset - 8.0;
+    // Labels sit under the ticks.
     const QFontMetrics metrics(ScaleFont(*this));
     const double scaleTop = Inset, scaleBottom = height() - Inset - metrics.height();
-    auto xOf = [&](double cents) { return left + (cents + MaxCents) / (2.0 * MaxCents) * (right - left); };
 
     QColor zone = PaletteColour(*this, QPalette::Highlight, tone);
     zone.setAlpha(tone ? 70 : 35);
     painter.setPen(Qt::NoPen);
     painter.setBrush(zone);
-    painter.drawRect(QRectF(QPointF(xOf(-InTuneCents), scaleTop), QPointF(xOf(InTuneCents), scaleBottom)));
+    painter.drawRect(QRectF(QPointF(XOf(-InTuneCents), scaleTop), QPointF(XOf(InTuneCents), scaleBottom)));
 
     const QColor ink = PaletteColour(*this, QPalette::Text, tone);
     painter.setFont(ScaleFont(*this));
     for (int c = -static_cast<int>(MaxCents); c <= static_cast<int>(MaxCents); c += MinorTickCents) {
         const bool major = c % MajorTickCents == 0;
-        const double x = xOf(c);
+        const double x = XOf(c);
         const double length = c == 0 ? scaleBottom - scaleTop : (major ? 10.0 : 5.0);
         painter.setPen(QPen(ink, c == 0 ? 1.5 : 1.0));
         painter.drawLine(QPointF(x, scaleBottom), QPointF(x, scaleBottom - length));
@@ -95,7 +106,7 @@ void TCentsGauge::paintEvent(QPaintEvent*) {
     }
 
     if (tone) {
-        const double x = xOf(std::clamp(*cents_, -MaxCents, MaxCents));
+        const double x = XOf(std::clamp(*cents_, -MaxCents, MaxCents));
         const QColor needle = PaletteColour(*this, QPalette::Highlight);
         painter.setPen(QPen(needle, 3.0, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(x, scaleTop + 1.0), QPointF(x, scaleBottom));
@@ -119,8 +130,20 @@ TLevelMeter::TLevelMeter(QWidget* parent)
 void TLevelMeter::SetLevel(double levelDbfs, double peakDbfs) {
     levelDbfs_ = levelDbfs;
     peakDbfs_ = peakDbfs;
+    // A steady tone moves the bar by less than a pixel: nothing to paint.
+    const long level = Drawn(levelDbfs), peak = Drawn(peakDbfs);
+    if (level == drawnLevel_ && peak == drawnPeak_) return;
+    drawnLevel_ = level;
+    drawnPeak_ = peak;
     update();
 }
+
+double TLevelMeter::XOf(double dbfs) const {
+    const double share = (std::clamp(dbfs, LevelMeterFloorDbfs, 0.0) - LevelMeterFloorDbfs) / -LevelMeterFloorDbfs;
+    return 0.5 + 2.0 + share * (width() - 1.0 - 4.0);
+}
+
+long TLevelMeter::Drawn(double dbfs) const { return dbfs > LevelMeterFloorDbfs ? std::lround(XOf(dbfs) * 4.0) : -1; }
 
 QSize TLevelMeter::sizeHint() const { return {204, 30}; }
 
@@ -132,19 +155,15 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     const QRectF bar(0.5, 0.5, width() - 1.0, barHeight);
     DrawTrough(painter, *this, bar);
 
-    auto xOf = [&](double dbfs) {
-        const double share = (std::clamp(dbfs, LevelMeterFloorDbfs, 0.0) - LevelMeterFloorDbfs) / -LevelMeterFloorDbfs;
-        return bar.left() + 2.0 + share * (bar.width() - 4.0);
-    };
     if (levelDbfs_ > LevelMeterFloorDbfs) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(PaletteColour(*this, QPalette::Highlight));
         painter.drawRoundedRect(QRectF(QPointF(bar.left() + 2.0, bar.top() + 2.0),
-                                       QPointF(xOf(levelDbfs_), bar.bottom() - 2.0)), 2.0, 2.0);
+                                       QPointF(XOf(levelDbfs_), bar.bottom() - 2.0)), 2.0, 2.0);
     }
     if (peakDbfs_ > LevelMeterFloorDbfs) {
         painter.setPen(QPen(PaletteColour(*this, QPalette::Text), 2.0));
-        const double x = xOf(peakDbfs_);
+        const double x = XOf(peakDbfs_);
         painter.drawLine(QPointF(x, bar.top() + 2.0), QPointF(x, bar.bottom() - 2.0));
     }
 
@@ -152,7 +171,7 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     painter.setFont(ScaleFont(*this));
     painter.setPen(PaletteColour(*this, QPalette::WindowText));
     for (int dbfs = static_cast<int>(LevelMeterFloorDbfs); dbfs <= 0; dbfs += LevelTickDbfs) {
-        const double tick = xOf(dbfs);
+        const double tick = XOf(dbfs);
         painter.drawLine(QPointF(tick, bar.bottom() + 1.0), QPointF(tick, bar.bottom() + 3.0));
         if (dbfs % LevelLabelDbfs != 0) continue;
         const QString label = QString::number(dbfs);

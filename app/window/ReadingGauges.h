@@ -44,7 +44,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where `cents` lies on the scale, in pixels from the left.
+    double XOf(double cents) const;
+    // Where the needle of `cents` stands, in quarters of a pixel; -1: none.
+    long Drawn(const std::optional<double>& cents) const;
+
     std::optional<double> cents_;
+    long drawn_ = -2;  // as the last update showed it
 };
 
 // A bar from LevelMeterFloorDbfs to 0 dBFS filled to the buffer's RMS
@@ -63,8 +69,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where `dbfs` lies on the bar, in pixels from the left.
+    double XOf(double dbfs) const;
+    // What a paint shows of a level: off the bar, or where on it, in
+    // quarters of a pixel.
+    long Drawn(double dbfs) const;
+
     double levelDbfs_;
     double peakDbfs_;
+    long drawnLevel_ = -1;  // as the last update showed them
+    long drawnPeak_ = -1;
 };
 
 // A lamp that lights when a buffer clipped and stays lit, whatever the

@@ -387,6 +387,9 @@ public:
     }
 
     const TTapFormat& Format() const override { return format_; }
+    void WakeEvery(int64_t samples) override {
+        if (channel_) channel_->WakeEvery(samples);
+    }
 
     // Owner's thread. Empty when it opened, else why not.
     std::string Open(HWND owner, TFragment fragment, TLost lost, const std::string& source) {
@@ -445,8 +448,10 @@ public:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(TapFragmentTime, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                          (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
+        // The source keeps the latency the recorder's stream set: the tap
+        // does not make it wake more often (its pieces come in blocks of
+        // fragsize, several at a time).
+        const auto flags = static_cast<pa_stream_flags_t>(source.empty() ? 0 : PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
             return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
         const bool settled = connection_->WaitFor([&] {

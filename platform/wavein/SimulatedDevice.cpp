@@ -42,6 +42,7 @@ public:
         std::erase_if(list_->open, [this](const auto& entry) { return entry.first == this; });
     }
     const TTapFormat& Format() const override { return format_; }
+    void WakeEvery(int64_t samples) override { channel_.WakeEvery(samples); }
 
 private:
     std::shared_ptr<TTapList> list_;

@@ -28,10 +28,14 @@ public:
     TTapChannel(HWND owner, uint32_t sampleRateHz, TSampleTap::TFragment fragment, TSampleTap::TLost lost);
 
     // Any thread. `count` samples, cut into fragments of at most
-    // TapFragmentSeconds. Nothing after a loss.
+    // TapFragmentSeconds, posted at once, or with WakeEvery held back until
+    // the count since the channel's start reaches a multiple of it. Nothing
+    // after a loss.
     void Post(const float* samples, std::size_t count) const;
-    // Any thread. Announces the loss once (one line: why); no fragment
-    // follows.
+    // Owner's thread. As TSampleTap::WakeEvery.
+    void WakeEvery(int64_t samples) const;
+    // Any thread. Announces the loss once (one line: why), after the
+    // samples held back; no fragment follows.
     void Lose(const std::string& why) const;
     bool Lost() const;
     // Owner's thread. No callback runs once this has returned.

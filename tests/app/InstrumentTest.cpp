@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "app/U_Tonwick.h"
 #include "platform/MemoryVcl.h"
+#include "platform/SampleTap.h"
 #include "platform/SimulatedWaveIn.h"
 
 namespace {
@@ -191,6 +193,47 @@ TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
     EXPECT_EQ(events[2].buffer, 1);
     EXPECT_TRUE(events[2].newBuffer);
     EXPECT_EQ(events[2].tSeconds, 8192.0 / 11025.0);
+}
+
+// A capture told how often its owner needs the samples holds them back to
+// the next multiple: one task on the owner's queue per multiple, the
+// samples in order in fragments of at most 20 ms, and a loss after the
+// samples held back.
+TEST_F(InstrumentTest, TheCaptureWakesItsOwnerOncePerMultiple) {
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    std::vector<float> got;
+    std::vector<int64_t> sizes;
+    std::vector<std::string> lost;
+    const std::unique_ptr<platform::TSampleTap> tap = platform::OpenSampleTap(
+        window.Handle(),
+        [&](const float* samples, int64_t count) {
+            got.insert(got.end(), samples, samples + count);
+            sizes.push_back(count);
+        },
+        [&](const std::string& why) { lost.push_back(why); }, nullptr);
+    ASSERT_TRUE(tap);
+    tap->WakeEvery(4800);
+    float next = 0.0f;
+    // 1000 samples captured; the tasks that then ran on the owner's thread.
+    auto record = [&] {
+        std::vector<float> samples(1000);
+        for (float& x : samples) x = next++;
+        device->RecordTap(samples.data(), samples.size());
+        return window.Target().RunPending();
+    };
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(record(), 0u) << k * 1000 << " samples";
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(record(), 1u);  // past 4800: all 5000 at once
+    ASSERT_EQ(got.size(), 5000u);
+    EXPECT_EQ(record(), 0u);
+    device->LoseTaps("gone");
+    EXPECT_EQ(window.Target().RunPending(), 1u);
+    EXPECT_EQ(lost, std::vector<std::string>{"gone"});
+    ASSERT_EQ(got.size(), 6000u);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(i));
+    for (const int64_t n : sizes) EXPECT_LE(n, TSimulatedWaveIn::TapRateHz / 50);
+    EXPECT_EQ(record(), 0u);  // nothing after the loss
+    EXPECT_EQ(got.size(), 6000u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -100,6 +101,74 @@ TEST(ConsoleStream, JsonLinesOfASoundFileShowWhatTheBoardShows) {
     EXPECT_EQ(lines[5]["message"].toString(), QStringLiteral("Closing"));
     EXPECT_EQ(lines[5].size(), 2);
 }
+
+// Per reading, a sound file is read to its last frame: every reading whose
+// span ends within the file, k * hop / rate seconds in, then the memo's two
+// messages; the board's values are the last completed buffer's. Two runs
+// write the same bytes.
+struct TPerReadingCase {
+    const char* Name;
+    int Rate;
+    int Channels;
+    double Seconds;
+    int ReadingsPerSecond;
+    int Hop;       // round(rate / readings per second)
+    int Readings;  // floor(frames / hop)
+    int Buffers;   // full buffers of 8192 samples at 11025 Hz in the file
+};
+
+void PrintTo(const TPerReadingCase& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleStreamPerReading : public ::testing::TestWithParam<TPerReadingCase> {};
+
+TEST_P(ConsoleStreamPerReading, EveryReadingToTheEndOfTheFile) {
+    const TPerReadingCase& c = GetParam();
+    const std::string file = WriteTone(std::string("per-reading-") + c.Name + ".wav", 440.0, c.Seconds, c.Rate, c.Channels);
+    const std::string args =
+        "--console --format jsonl --readings-per-second " + std::to_string(c.ReadingsPerSecond) + " --input '" + file + "'";
+    const TRun run = RunProgram(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const std::vector<QJsonObject> lines = JsonLines(run);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.Readings) + 2) << ::testing::PrintToString(run.Out);
+    int previousBuffer = 0;
+    for (int k = 1; k <= c.Readings; ++k) {
+        const QJsonObject& o = lines[static_cast<std::size_t>(k - 1)];
+        SCOPED_TRACE("reading " + std::to_string(k));
+        const double t = o["t"].toDouble();
+        EXPECT_EQ(t, static_cast<double>(k) * c.Hop / c.Rate);
+        if (t >= 0.1) {  // past the first short spans
+            EXPECT_NEAR(o["hz"].toDouble(), 440.0, 1.0);
+        }
+        EXPECT_EQ(o["input"].toString().toStdString(), file);
+        // A buffer counts once its last sample is in; up to a fragment
+        // (20 ms of the file) after that it may still wait.
+        const int buffer = o["buffer"].toInt();
+        EXPECT_GE(buffer, previousBuffer);
+        EXPECT_LE(buffer * BufferSeconds, t);
+        EXPECT_GT((buffer + 1) * BufferSeconds, t - 0.021);
+        EXPECT_EQ(o["readout"].isNull(), buffer == 0);
+        previousBuffer = buffer;
+    }
+    EXPECT_EQ(previousBuffer, c.Buffers);
+    EXPECT_EQ(lines[static_cast<std::size_t>(c.Readings)]["message"].toString(), QStringLiteral("Stopped"));
+    EXPECT_EQ(lines[static_cast<std::size_t>(c.Readings) + 1]["message"].toString(), QStringLiteral("Closing"));
+
+    const TRun again = RunProgram(args);
+    ASSERT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, run.Out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleStreamPerReading,
+    ::testing::Values(
+        // 60417 frames: the last reading 417 frames before the end.
+        TPerReadingCase{"Stereo44k", 44100, 2, 1.37, 10, 4410, 13, 1},
+        TPerReadingCase{"Mono48kAt7", 48000, 1, 0.9, 7, 6857, 6, 1},
+        TPerReadingCase{"CaptureRateAt50", 11025, 1, 0.8, 50, 221, 39, 1},
+        // The last reading ends on the file's last frame.
+        TPerReadingCase{"EndsOnAReading", 22050, 1, 2.0, 10, 2205, 20, 2}),
+    [](const auto& item) { return std::string(item.param.Name); });
 
 TEST(ConsoleStream, SilenceHasNoReading) {
     const std::string file = WriteTone("silence.wav", 0.0, 1.6, 11025, 1);
