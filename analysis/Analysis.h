@@ -11,11 +11,11 @@
 #include <string_view>
 
 // Capture settings: fixed, never written at run time.
-inline constexpr int32_t CaptureBufferCount = 8;       // recording buffers in circulation
-inline constexpr int16_t CaptureChannels = 1;          // mono
-inline constexpr int32_t CaptureBitsPerSample = 8;     // unsigned bytes, 128 = silence
-inline constexpr int32_t CaptureSampleRate = 11025;    // samples per second
-inline constexpr int32_t CaptureBufferSize = 8192;     // bytes (= samples at 8 bits) per buffer
+inline constexpr int32_t CaptureBufferCount = 8;     // recording buffers in circulation
+inline constexpr int16_t CaptureChannels = 1;        // mono
+inline constexpr int32_t CaptureBitsPerSample = 8;   // unsigned bytes, 128 = silence
+inline constexpr int32_t CaptureSampleRate = 11025;  // samples per second
+inline constexpr int32_t CaptureBufferSize = 8192;   // bytes (= samples at 8 bits) per buffer
 
 // Signal[t] := Samples[t] - mean for t = 0 .. N-1, the mean taken over an
 // integer sum and divided in floating point. Returns the mean (0 for N = 0).
@@ -56,9 +56,9 @@ double EstimateToneFrequency(const TSpectrumPeaks& Peaks, const double* Magnitud
 // working storage (TForm1's): valid only during the call that hands it over
 // (TForm1::OnSpectrumAnalyzed).
 struct TBufferAnalysis {
-    int32_t BufferNumber = 0;   // the buffer's number since Start (BufferCount)
-    int32_t NumPoints = 0;      // N samples
-    int32_t BitsPerSample = 0;  // how the samples were read (8: 0 .. 255)
+    int32_t BufferNumber = 0;          // the buffer's number since Start (BufferCount)
+    int32_t NumPoints = 0;             // N samples
+    int32_t BitsPerSample = 0;         // how the samples were read (8: 0 .. 255)
     const int32_t* Samples = nullptr;  // the N samples as read
     double Mean = 0.0;                 // their mean; the transform saw Samples - Mean
     // Bins 0 .. N/2 - 1 of TransformReal's output, and their magnitudes

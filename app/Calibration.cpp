@@ -105,8 +105,8 @@ std::string TCalibration::FailureText() const {
     else
         text += " in " + FormatFixed(listenedSeconds_, 1) + " s of input";
     if (farHz_)
-        text += " (a steady " + FormatFixed(*farHz_, 2) + " Hz is more than " + FormatFixed(MaxCalibrationPpm / 1e4, 0) +
-                " % from it)";
+        text += " (a steady " + FormatFixed(*farHz_, 2) + " Hz is more than " +
+                FormatFixed(MaxCalibrationPpm / 1e4, 0) + " % from it)";
     else
         text += " (last heard: " + lastHeard_ + ")";
     return text;

@@ -47,10 +47,10 @@ struct TSize {
 
 // An option's value as its row's kind reads it.
 struct TValue {
-    std::string Text;       // Text: the word's bytes
-    double Number = 0.0;    // Number
-    std::size_t Choice = 0; // Choice: the index into the row's Choices
-    TSize Size;             // Size
+    std::string Text;        // Text: the word's bytes
+    double Number = 0.0;     // Number
+    std::size_t Choice = 0;  // Choice: the index into the row's Choices
+    TSize Size;              // Size
 };
 
 constexpr double Unbounded = std::numeric_limits<double>::infinity();
@@ -63,10 +63,10 @@ struct TOptionRow {
     TKind Kind = TKind::Switch;
     const char* Needs = "";  // "--input needs <Needs>": what a missing or bad value is called
     const char* Help = "";
-    double Low = -Unbounded, High = Unbounded;  // Number: the range, both ends included
-    double Default = 0.0;                       // Number: the default that Help shows
-    std::span<const char* const> Choices = {};  // Choice: the accepted words
-    std::size_t DefaultChoice = 0;              // Choice: the default that Help shows
+    double Low = -Unbounded, High = Unbounded;           // Number: the range, both ends included
+    double Default = 0.0;                                // Number: the default that Help shows
+    std::span<const char* const> Choices = {};           // Choice: the accepted words
+    std::size_t DefaultChoice = 0;                       // Choice: the default that Help shows
     TSize MinSize = {}, MaxSize = {}, DefaultSize = {};  // Size
     // Text: whether the word is acceptable beyond not being empty.
     bool (*Accepts)(const QString& word) = nullptr;
@@ -84,100 +84,167 @@ constexpr const char* AxisChoices[] = {"linear", "log"};
 
 // A picture's name: a .png or .svg file with a name before the extension.
 bool IsPictureName(const QString& word) {
-    const bool known =
-        word.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) || word.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+    const bool known = word.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ||
+                       word.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
     return known && word.section(u'/', -1).size() > 4;
 }
 
 constexpr TOptionRow OptionTable[] = {
-    {.Name = "console", .Help = "run in the terminal instead of a window",
+    {.Name = "console",
+     .Help = "run in the terminal instead of a window",
      .Store = [](TOptions& o, const TValue&) { o.Console = true; }},
-    {.Name = "input", .ValueName = "FILE", .Kind = TKind::Text, .Needs = "a file name",
+    {.Name = "input",
+     .ValueName = "FILE",
+     .Kind = TKind::Text,
+     .Needs = "a file name",
      .Help = "use a sound file (WAV, FLAC, Ogg, ...) as the recording input; FILE may be a named pipe, and '-' "
              "reads the file from standard input",
      .Store = [](TOptions& o, const TValue& v) { o.InputFile = v.Text; }},
-    {.Name = "realtime", .Help = "with --input: deliver the file no faster than a live input",
-     .Store = [](TOptions& o, const TValue&) { o.Realtime = true; }, .Requires = "input"},
-    {.Name = "input-device", .ValueName = "NAME", .Kind = TKind::Text, .Needs = "an input name from --list-inputs",
+    {.Name = "realtime",
+     .Help = "with --input: deliver the file no faster than a live input",
+     .Store = [](TOptions& o, const TValue&) { o.Realtime = true; },
+     .Requires = "input"},
+    {.Name = "input-device",
+     .ValueName = "NAME",
+     .Kind = TKind::Text,
+     .Needs = "an input name from --list-inputs",
      .Help = "record from the sound server's input NAME instead of its default input; the window takes it for "
              "this run instead of its remembered choice",
      .Store = [](TOptions& o, const TValue& v) { o.InputDevice = v.Text; }},
     {.Name = "list-inputs",
      .Help = "list the sound server's inputs (the NAME for --input-device, then a description) and exit",
      .Store = [](TOptions& o, const TValue&) { o.ListInputs = true; }},
-    {.Name = "give-up-after", .ValueName = "SECONDS", .Kind = TKind::Number, .Needs = "a number of seconds",
+    {.Name = "give-up-after",
+     .ValueName = "SECONDS",
+     .Kind = TKind::Number,
+     .Needs = "a number of seconds",
      .Help = "with --console, live: when the sound server goes away, try once a second to record again, for at "
              "most SECONDS (default {default}), then end with status 1; a server that hangs is waited for as long",
-     .Low = 0.0, .Default = DefaultGiveUpAfterSeconds,
+     .Low = 0.0,
+     .Default = DefaultGiveUpAfterSeconds,
      .Store = [](TOptions& o, const TValue& v) { o.GiveUpAfterSeconds = v.Number; }},
-    {.Name = "a4", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a frequency in Hz",
+    {.Name = "a4",
+     .ValueName = "HZ",
+     .Kind = TKind::Number,
+     .Needs = "a frequency in Hz",
      .Help = "reference of the note names, {low} to {high} (default: the stored one, else {default})",
-     .Low = meter::MinA4Hz, .High = meter::MaxA4Hz, .Default = meter::DefaultA4Hz,
+     .Low = meter::MinA4Hz,
+     .High = meter::MaxA4Hz,
+     .Default = meter::DefaultA4Hz,
      .Store = [](TOptions& o, const TValue& v) { o.A4Hz = v.Number; }},
-    {.Name = "ppm", .ValueName = "PPM", .Kind = TKind::Number, .Needs = "a clock correction in ppm",
+    {.Name = "ppm",
+     .ValueName = "PPM",
+     .Kind = TKind::Number,
+     .Needs = "a clock correction in ppm",
      .Help = "clock correction of the input for this run instead of the stored one: the card's true rate is "
              "nominal*(1+PPM/1e6)",
-     .Low = -MaxClockPpm, .High = MaxClockPpm,
+     .Low = -MaxClockPpm,
+     .High = MaxClockPpm,
      .Store = [](TOptions& o, const TValue& v) { o.ClockPpm = v.Number; }},
-    {.Name = "temperament", .ValueName = "NAME", .Kind = TKind::Text,
+    {.Name = "temperament",
+     .ValueName = "NAME",
+     .Kind = TKind::Text,
      .Needs = "a temperament ({temperaments}) or a Scala file FILE.scl",
      .Help = "the notes' tuning instead of the stored one: {temperaments} (default equal), or a scale in the "
              "Scala format, FILE.scl; the reference A4 keeps its frequency in every tuning",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.temperament = v.Text; }},
-    {.Name = "key", .ValueName = "NOTE", .Kind = TKind::Text, .Needs = "a note name such as C, F# or Bb",
+    {.Name = "key",
+     .ValueName = "NOTE",
+     .Kind = TKind::Text,
+     .Needs = "a note name such as C, F# or Bb",
      .Help = "the key that the temperament is laid on, instead of the stored one (default C)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.key = v.Text; }},
-    {.Name = "transposition", .ValueName = "KEY", .Kind = TKind::Text, .Needs = "{transpositions}",
+    {.Name = "transposition",
+     .ValueName = "KEY",
+     .Kind = TKind::Text,
+     .Needs = "{transpositions}",
      .Help = "name the notes as an instrument in KEY writes them, {transpositions} (default C, concert pitch; "
              "with Bb a concert C4 reads D4)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.transposition = v.Text; }},
-    {.Name = "instrument", .ValueName = "NAME", .Kind = TKind::Text, .Needs = "{instruments}",
+    {.Name = "instrument",
+     .ValueName = "NAME",
+     .Kind = TKind::Text,
+     .Needs = "{instruments}",
      .Help = "also show the nearest open string of the instrument NAME and the deviation from it: {instruments} "
              "(default: the stored one, else none)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.instrument = v.Text; }},
     // The calibration is a console run.
-    {.Name = "calibrate", .ValueName = "HZ", .Kind = TKind::Number, .Needs = "a reference frequency in Hz",
+    {.Name = "calibrate",
+     .ValueName = "HZ",
+     .Kind = TKind::Number,
+     .Needs = "a reference frequency in Hz",
      .Help = "listen in the terminal for a steady reference tone of HZ ({low} to {high}), print the input's clock "
              "correction, store it for the input and exit; with --input the correction is printed, not stored; "
              "the result alone goes to standard output, the run's plain log to standard error",
-     .Low = MinReferenceHz, .High = MaxReferenceHz,
-     .Store = [](TOptions& o, const TValue& v) { o.CalibrateHz = v.Number; }, .Implies = "console"},
-    {.Name = "format", .ValueName = "FORMAT", .Kind = TKind::Choice, .Needs = "{choices}",
+     .Low = MinReferenceHz,
+     .High = MaxReferenceHz,
+     .Store = [](TOptions& o, const TValue& v) { o.CalibrateHz = v.Number; },
+     .Implies = "console"},
+    {.Name = "format",
+     .ValueName = "FORMAT",
+     .Kind = TKind::Choice,
+     .Needs = "{choices}",
      .Help = "console: what to write: log (the plain log; the default when standard output is not a terminal), "
              "board (the live board; the default on a terminal), jsonl (one JSON object per buffer and per "
              "message) or csv (a header row, then one row per buffer; messages on standard error)",
      .Choices = FormatChoices,
-     .Store = [](TOptions& o, const TValue& v) { o.Format = FormatValues[v.Choice]; }, .Requires = "console"},
-    {.Name = "readings-per-second", .ValueName = "N", .Kind = TKind::Number,
+     .Store = [](TOptions& o, const TValue& v) { o.Format = FormatValues[v.Choice]; },
+     .Requires = "console"},
+    {.Name = "readings-per-second",
+     .ValueName = "N",
+     .Kind = TKind::Number,
      .Needs = "a number of readings a second ({low} to {high})",
      .Help = "console: read the input N times a second ({low} to {high}) from a capture of its own at the "
              "input's rate; jsonl and csv then write one line, the board one redraw, per reading (without it: "
              "one per buffer)",
-     .Low = meter::MinReadingsPerSecond, .High = meter::MaxReadingsPerSecond,
-     .Store = [](TOptions& o, const TValue& v) { o.ReadingsPerSecond = v.Number; }, .Requires = "console"},
-    {.Name = "output", .ValueName = "FILE", .Kind = TKind::Text, .Needs = "a file name",
+     .Low = meter::MinReadingsPerSecond,
+     .High = meter::MaxReadingsPerSecond,
+     .Store = [](TOptions& o, const TValue& v) { o.ReadingsPerSecond = v.Number; },
+     .Requires = "console"},
+    {.Name = "output",
+     .ValueName = "FILE",
+     .Kind = TKind::Text,
+     .Needs = "a file name",
      .Help = "console: write to FILE (created or truncated) instead of standard output",
-     .Store = [](TOptions& o, const TValue& v) { o.OutputFile = v.Text; }, .Requires = "console"},
-    {.Name = "plot", .ValueName = "OUT", .Kind = TKind::Text, .Needs = "a file name ending in .png or .svg",
+     .Store = [](TOptions& o, const TValue& v) { o.OutputFile = v.Text; },
+     .Requires = "console"},
+    {.Name = "plot",
+     .ValueName = "OUT",
+     .Kind = TKind::Text,
+     .Needs = "a file name ending in .png or .svg",
      .Help = "with --input: write a picture of the file (the spectrum of its strongest-tone buffer and the "
              "history of its readings) to OUT, a .png or .svg file, and exit; no display needed",
-     .Accepts = IsPictureName, .Store = [](TOptions& o, const TValue& v) { o.PlotFile = v.Text; },
+     .Accepts = IsPictureName,
+     .Store = [](TOptions& o, const TValue& v) { o.PlotFile = v.Text; },
      .Requires = "input"},
-    {.Name = "plot-size", .ValueName = "WxH", .Kind = TKind::Size,
+    {.Name = "plot-size",
+     .ValueName = "WxH",
+     .Kind = TKind::Size,
      .Needs = "a size such as {default} ({low} to {high})",
      .Help = "with --plot: the picture's width and height in pixels (default {default})",
-     .MinSize = {320, 240}, .MaxSize = {8000, 8000}, .DefaultSize = {DefaultPlotWidth, DefaultPlotHeight},
-     .Store = [](TOptions& o, const TValue& v) {
-         o.PlotWidth = v.Size.Width;
-         o.PlotHeight = v.Size.Height;
-     },
+     .MinSize = {320, 240},
+     .MaxSize = {8000, 8000},
+     .DefaultSize = {DefaultPlotWidth, DefaultPlotHeight},
+     .Store =
+         [](TOptions& o, const TValue& v) {
+             o.PlotWidth = v.Size.Width;
+             o.PlotHeight = v.Size.Height;
+         },
      .Requires = "plot"},
-    {.Name = "plot-axis", .ValueName = "AXIS", .Kind = TKind::Choice, .Needs = "{choices}",
-     .Help = "with --plot: the spectrum's frequency axis, {choices} (default {default})", .Choices = AxisChoices,
-     .Store = [](TOptions& o, const TValue& v) { o.PlotLogAxis = v.Choice == 1; }, .Requires = "plot"},
-    {.Name = "help", .Help = "show this help and exit", .Store = [](TOptions& o, const TValue&) { o.Help = true; },
+    {.Name = "plot-axis",
+     .ValueName = "AXIS",
+     .Kind = TKind::Choice,
+     .Needs = "{choices}",
+     .Help = "with --plot: the spectrum's frequency axis, {choices} (default {default})",
+     .Choices = AxisChoices,
+     .Store = [](TOptions& o, const TValue& v) { o.PlotLogAxis = v.Choice == 1; },
+     .Requires = "plot"},
+    {.Name = "help",
+     .Help = "show this help and exit",
+     .Store = [](TOptions& o, const TValue&) { o.Help = true; },
      .Short = "h"},
-    {.Name = "version", .Help = "show the version and exit",
+    {.Name = "version",
+     .Help = "show the version and exit",
      .Store = [](TOptions& o, const TValue&) { o.Version = true; }},
 };
 
@@ -191,11 +258,15 @@ struct TQtOption {
     bool TakesValue;
 };
 constexpr TQtOption QtOptionTable[] = {
-    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qmljsdebugger", true}, {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true},
-    {"reverse", false}, {"session", true}, {"display", true}, {"geometry", true},
-    {"style", true}, {"stylesheet", true}, {"widgetcount", false}, {"nograb", false},
-    {"dograb", false}, {"sync", false},
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"qwindowicon", true},   {"qwindowtitle", true},
+    {"reverse", false},      {"session", true},
+    {"display", true},       {"geometry", true},
+    {"style", true},         {"stylesheet", true},
+    {"widgetcount", false},  {"nograb", false},
+    {"dograb", false},       {"sync", false},
 };
 
 constexpr const char* UsageLine = "Usage: tonwick [OPTION]...";
@@ -255,7 +326,9 @@ std::string Filled(const TOptionRow& row, const char* pattern) {
     return text;
 }
 
-std::string NeedsText(const TOptionRow& row) { return std::string("--") + row.Name + " needs " + Filled(row, row.Needs); }
+std::string NeedsText(const TOptionRow& row) {
+    return std::string("--") + row.Name + " needs " + Filled(row, row.Needs);
+}
 
 // ------------------------------------------------------------ the words
 
@@ -359,8 +432,7 @@ std::optional<TSize> Size(const TOptionRow& row, const QString& text) {
 // usage error that names the option (and, for a number, its range).
 int ReadValue(const TOptionRow& row, const QString& word, TValue* value) {
     switch (row.Kind) {
-    case TKind::Switch:
-        return ExitDone;
+    case TKind::Switch: return ExitDone;
     case TKind::Text:
         value->Text = Bytes(word);
         if (value->Text.empty() || (row.Accepts && !row.Accepts(word))) return UsageError(NeedsText(row));
@@ -400,8 +472,7 @@ int ParserComplaint(const QCommandLineParser& parser) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
         const QString& name = unknown.front();
-        return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + Escaped(Bytes(name)) +
-                          "'");
+        return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + Escaped(Bytes(name)) + "'");
     }
     // "Missing value after '--input'." or "Unexpected value after '--console'."
     const QRegularExpressionMatch missing = QRegularExpression(QStringLiteral("'-*([^']+)'")).match(parser.errorText());

@@ -182,8 +182,8 @@ int OpenForWriting(const std::string& path, std::string* error) {
 }  // namespace
 
 bool IsBoardFrameText(std::string_view text) {
-    for (const std::string_view frame : {TextMessages, TextDashes, TextRunning, TextBufferNumber,
-                                         TextLargestComponent, TextSecondComponent, TextPerformance})
+    for (const std::string_view frame : {TextMessages, TextDashes, TextRunning, TextBufferNumber, TextLargestComponent,
+                                         TextSecondComponent, TextPerformance})
         if (text == frame) return true;
     return false;
 }
@@ -275,7 +275,8 @@ std::vector<TReadingStream::TExtraCell> TReadingStream::ExtraCells(const TBuffer
         // To the decimals of the cents field: the same uncertainty.
         const double centsUncertainty =
             reading.hz > 0.0 ? CentsPerRelativeChange * reading.uncertaintyHz / reading.hz : 0.0;
-        const TCell cents = tone ? Fixed(reading.string.cents, meter::DecimalsForUncertainty(centsUncertainty)) : TCell{};
+        const TCell cents =
+            tone ? Fixed(reading.string.cents, meter::DecimalsForUncertainty(centsUncertainty)) : TCell{};
         cells.push_back({false, cents.Kind == TCell::Null, cents.Value});
     }
     return cells;

@@ -43,10 +43,26 @@ namespace tonwick {
 //   input              the input's name: the source's, the file's as texts
 //                      name it (null when not known)
 inline constexpr std::string_view ReadingFieldNames[] = {
-    "t",          "buffer",          "utc",           "hz",         "uncertainty_hz",    "note",
-    "cents",      "level_dbfs",      "peak_dbfs",     "clipped",    "readout",           "largest_hz",
-    "largest_amplitude", "largest_share", "second_hz", "second_amplitude", "second_share", "vibrato_cents",
-    "vibrato_hz", "input",
+    "t",
+    "buffer",
+    "utc",
+    "hz",
+    "uncertainty_hz",
+    "note",
+    "cents",
+    "level_dbfs",
+    "peak_dbfs",
+    "clipped",
+    "readout",
+    "largest_hz",
+    "largest_amplitude",
+    "largest_share",
+    "second_hz",
+    "second_amplitude",
+    "second_share",
+    "vibrato_cents",
+    "vibrato_hz",
+    "input",
 };
 
 // The fields of the notes' tuning, after ReadingFieldNames, in a stream
@@ -99,7 +115,7 @@ private:
     bool failed_ = false;
     bool readerGone_ = false;
     std::string error_;
-    std::string line_;       // the line being written, with its line feed
+    std::string line_;  // the line being written, with its line feed
 };
 
 // Makes `path` (created or truncated) the process's standard output. False,

@@ -69,9 +69,8 @@ std::string FormatReadingRow(const meter::TReading& reading) {
 std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns) {
     // Characters, not bytes: "±" is two bytes of UTF-8 and one column.
     const auto width = [](const std::string& text) {
-        return static_cast<long long>(std::count_if(text.begin(), text.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
+        return static_cast<long long>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     };
     const long long gap = width(RowGap);
     std::vector<std::string> rows;

@@ -99,7 +99,7 @@ void TSettings::SetInstrument(std::string_view instrument) {
 }
 
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
-                                        std::optional<double> clockPpm, const TTuningChoice& tuning) const {
+                                         std::optional<double> clockPpm, const TTuningChoice& tuning) const {
     meter::TMeterSettings settings;
     settings.a4Hz = a4Hz.value_or(A4Hz());
     settings.clockPpm = clockPpm.value_or(ClockPpm(input));
@@ -127,7 +127,9 @@ double TSettings::HistorySeconds() const {
     return ReadNumber(*store_, QStringLiteral("plots/history_seconds"), DefaultHistorySeconds, MinHistorySeconds,
                       MaxHistorySeconds);
 }
-void TSettings::SetHistorySeconds(double seconds) { store_->setValue(QStringLiteral("plots/history_seconds"), seconds); }
+void TSettings::SetHistorySeconds(double seconds) {
+    store_->setValue(QStringLiteral("plots/history_seconds"), seconds);
+}
 
 double TSettings::ReadingsPerSecond() const {
     return ReadNumber(*store_, QStringLiteral("reading/readings_per_second"), meter::DefaultReadingsPerSecond,

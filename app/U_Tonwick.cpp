@@ -170,13 +170,9 @@ void TForm1::ShowComponents(const TSpectrumPeaks& Peaks, const double* Magnitude
 
 // ---- Monitoring run ----
 
-void TForm1::FormActivate(void*) {
-    QueryPerformanceFrequency(&PerfFrequency);
-}
+void TForm1::FormActivate(void*) { QueryPerformanceFrequency(&PerfFrequency); }
 
-void TForm1::FormClose(void* Sender) {
-    StopBtnClick(Sender);
-}
+void TForm1::FormClose(void* Sender) { StopBtnClick(Sender); }
 
 void TForm1::StartBtnClick(void*) {
     Memo1->Clear();
@@ -196,9 +192,7 @@ void TForm1::StopBtnClick(void*) {
     Memo1->Add(std::string(TextStopped));
 }
 
-void TForm1::StaticText1Click(void*) {
-    Window.OpenUrl(std::string(tonwick::HomePage));
-}
+void TForm1::StaticText1Click(void*) { Window.OpenUrl(std::string(tonwick::HomePage)); }
 
 void TForm1::SetupRecorder() {
     PrepareRecorder();
@@ -207,8 +201,8 @@ void TForm1::SetupRecorder() {
 
 bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
     PrepareRecorder();
-    TMessageEvent listed = std::exchange(
-        WaveIn->OnMessage, [&Divert](const std::string& Message) { Divert(tonwick::OneLine(Message)); });
+    TMessageEvent listed =
+        std::exchange(WaveIn->OnMessage, [&Divert](const std::string& Message) { Divert(tonwick::OneLine(Message)); });
     Busy = false;
     const bool recording = WaveIn->Open() && WaveIn->Start();
     WaveIn->OnMessage = std::move(listed);

@@ -39,8 +39,7 @@ inline constexpr std::string_view FormatLargestComponent =
     " Max Freq: %.1FHz,  Amplitde: %.1F,  %% of total power: %.0f %%";
 inline constexpr std::string_view FormatSecondComponent =
     " 2nd Freq: %.1FHz,   Amplitde: %.1F,  %% of total power: %.0f %%";
-inline constexpr std::string_view FormatPerformance =
-    "Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ";
+inline constexpr std::string_view FormatPerformance = "Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ";
 inline constexpr std::string_view FormatSampleSize = "Sample size of %d bits not supported";
 inline constexpr std::string_view FormatFrequencyReadout = "%.0f Hz";
 
@@ -52,8 +51,7 @@ inline constexpr int32_t MessageLimit = 100;
 
 // Messages for a refused transform; the point count follows directly.
 inline constexpr std::string_view TextTooFewPoints = "Too few data points: Num points=";
-inline constexpr std::string_view TextNotPowerOfTwo =
-    "The number of data points must be a power of two, numpoints=";
+inline constexpr std::string_view TextNotPowerOfTwo = "The number of data points must be a power of two, numpoints=";
 
 // Memo index of "Running" when nothing came between the dashes and the
 // skeleton; the board's rewrites count from here until AppendStatusBoard
@@ -207,9 +205,9 @@ private:
 
     // Working storage of the analysis, kept from one buffer to the next so
     // that the analysis allocates nothing once its size is settled.
-    TNvector2 Signal;              // samples minus their mean, then the real parts
-    TNvector2 Spectrum;            // N + 1 zeros, then the imaginary parts
-    std::vector<double> Magnitude; // N/2 bin magnitudes
-    std::string Text;              // the line being formatted
-    TBufferAnalysis Analysis;      // the values handed to OnSpectrumAnalyzed
+    TNvector2 Signal;               // samples minus their mean, then the real parts
+    TNvector2 Spectrum;             // N + 1 zeros, then the imaginary parts
+    std::vector<double> Magnitude;  // N/2 bin magnitudes
+    std::string Text;               // the line being formatted
+    TBufferAnalysis Analysis;       // the values handed to OnSpectrumAnalyzed
 };

@@ -96,7 +96,8 @@ void SlidingReadings(benchmark::State& state, const std::vector<float>& samples,
 }
 
 void BM_SlidingReadingSteady(benchmark::State& state) {
-    SlidingReadings(state, tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
+    SlidingReadings(state,
+                    tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
                     state.range(0) != 0);
 }
 

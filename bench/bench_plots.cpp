@@ -50,8 +50,8 @@ void AnalyseTone(const std::function<void(const tonwick::TBufferReading&)>& visi
     std::normal_distribution<double> noise(0.0, 3.0);
     std::vector<int32_t> s(static_cast<std::size_t>(CaptureBufferSize));
     for (int32_t t = 0; t < CaptureBufferSize; ++t)
-        s[static_cast<std::size_t>(t)] =
-            static_cast<int32_t>(std::lround(128.0 + 90.0 * std::sin(2 * M_PI * 440.3 * t / CaptureSampleRate) + noise(gen)));
+        s[static_cast<std::size_t>(t)] = static_cast<int32_t>(
+            std::lround(128.0 + 90.0 * std::sin(2 * M_PI * 440.3 * t / CaptureSampleRate) + noise(gen)));
     vcl::TMemoryWindow window;
     TForm1 form(window);
     tonwick::TInstrument instrument(form, false);

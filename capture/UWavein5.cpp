@@ -106,9 +106,7 @@ private:
 // Puts an event back as it was when the scope ends, also on a failure.
 class TEventSetAside {
 public:
-    explicit TEventSetAside(TBufferFullEvent& event) : event_(event), saved_(std::move(event)) {
-        event_ = nullptr;
-    }
+    explicit TEventSetAside(TBufferFullEvent& event) : event_(event), saved_(std::move(event)) { event_ = nullptr; }
     ~TEventSetAside() { event_ = std::move(saved_); }
     TEventSetAside(const TEventSetAside&) = delete;
     TEventSetAside& operator=(const TEventSetAside&) = delete;
@@ -128,8 +126,7 @@ std::string WaveInErrorText(MMRESULT code) {
     return std::string(text);
 }
 
-void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
-                    DWORD_PTR dwParam1, DWORD_PTR /*dwParam2*/) {
+void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR /*dwParam2*/) {
     // Layer's thread: no recorder field is touched here, and no failure may
     // go back into the layer.
     try {
@@ -194,8 +191,7 @@ bool TWaveIn::AllocFormat() {
     WaveFormat->nSamplesPerSec = DefaultSampleRate;
     WaveFormat->nBlockAlign = DefaultBlockAlign;
     WaveFormat->wBitsPerSample = DefaultBitsPerSample;
-    WaveFormat->nAvgBytesPerSec =
-        (WaveFormat->wBitsPerSample / 8) * WaveFormat->nSamplesPerSec * WaveFormat->nChannels;
+    WaveFormat->nAvgBytesPerSec = (WaveFormat->wBitsPerSample / 8) * WaveFormat->nSamplesPerSec * WaveFormat->nChannels;
     WaveFormat->cbSize = 0;
     return true;
 }
@@ -266,9 +262,8 @@ bool TWaveIn::Open() {
     NextIndex = 0;
     DeliveredCount = 0;
 
-    MMRESULT result = waveInOpen(&DeviceHandle, WAVE_MAPPER, WaveFormat,
-                                 reinterpret_cast<DWORD_PTR>(&WaveInCallback), Link->Id,
-                                 CALLBACK_FUNCTION);
+    MMRESULT result = waveInOpen(&DeviceHandle, WAVE_MAPPER, WaveFormat, reinterpret_cast<DWORD_PTR>(&WaveInCallback),
+                                 Link->Id, CALLBACK_FUNCTION);
     if (result != MMSYSERR_NOERROR) {
         ReportMessage(TextOpenFailed + WaveInErrorText(result));
         return false;
@@ -374,9 +369,7 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, con
             AddNextBuffer();
             ++DeliveredCount;
             return;
-        case WIM_CLOSE:
-            ReportMessage(TextClosing);
-            return;
+        case WIM_CLOSE: ReportMessage(TextClosing); return;
         case WIM_ERROR:
             if (!fromOpenDevice) return;
             Stop();
@@ -396,8 +389,7 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, con
             // The owner's handler of that text may have stopped the run.
             if (Recording && OnEndOfData) OnEndOfData();
             return;
-        default:
-            return;
+        default: return;
         }
     } catch (...) {
         // The failure stops the recorder and goes no further.

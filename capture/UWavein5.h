@@ -80,28 +80,27 @@ public:
     // WaveFormat before Open and assigns the two events; everything else is
     // the recorder's own and only read from outside. All: owner's thread.
 
-    TBufferFullEvent OnBufferFull;          // may be unassigned
-    int32_t BufferSize = 0;                 // bytes per data buffer
-    int32_t NextIndex = 0;                  // slot AddNextBuffer queues next
+    TBufferFullEvent OnBufferFull;               // may be unassigned
+    int32_t BufferSize = 0;                      // bytes per data buffer
+    int32_t NextIndex = 0;                       // slot AddNextBuffer queues next
     std::array<WAVEHDR*, MaxBuffers> Headers{};  // slot k's header
-    bool DeviceOpen = false;                // from a successful waveInOpen to the end of Close
-    HWND OwnerWindow = nullptr;             // where notifications are handled
-    bool Recording = false;                 // from a successful waveInStart to Stop
-    WAVEFORMATEX* WaveFormat = nullptr;     // the recording format, owned
-    int32_t BufferLength = 0;               // bytes offered per header, set at every Open
-    bool Ready = false;                     // a device exists and the whole pool was allocated
-    std::string LastMessage;                // the latest reported text
-    int32_t DeliveredCount = 0;             // WIM_DATA handled while recording since Open
+    bool DeviceOpen = false;                     // from a successful waveInOpen to the end of Close
+    HWND OwnerWindow = nullptr;                  // where notifications are handled
+    bool Recording = false;                      // from a successful waveInStart to Stop
+    WAVEFORMATEX* WaveFormat = nullptr;          // the recording format, owned
+    int32_t BufferLength = 0;                    // bytes offered per header, set at every Open
+    bool Ready = false;                          // a device exists and the whole pool was allocated
+    std::string LastMessage;                     // the latest reported text
+    int32_t DeliveredCount = 0;                  // WIM_DATA handled while recording since Open
     std::array<uint8_t*, MaxBuffers> Buffers{};  // slot k's data, BufferSize bytes
-    HWAVEIN DeviceHandle = nullptr;         // the device while it is open
-    TMessageEvent OnMessage;                // may be unassigned
-    int32_t NumBuffers = 0;                 // slots in the ring
-    TEndOfDataEvent OnEndOfData;            // may be unassigned
-    TStallEvent OnStall;                    // may be unassigned
+    HWAVEIN DeviceHandle = nullptr;              // the device while it is open
+    TMessageEvent OnMessage;                     // may be unassigned
+    int32_t NumBuffers = 0;                      // slots in the ring
+    TEndOfDataEvent OnEndOfData;                 // may be unassigned
+    TStallEvent OnStall;                         // may be unassigned
 
 private:
-    friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
-                               DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+    friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
     // Owner's thread, all of them.
     bool AllocFormat();
@@ -136,5 +135,4 @@ std::string WaveInErrorText(MMRESULT code);
 // The notification procedure registered with waveInOpen. Called on the
 // layer's thread: it touches no recorder field and only posts the
 // notification to the owner's thread of the recorder named by dwInstance.
-void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
-                    DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);

@@ -21,8 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
-const int32_t PowersOfTwo[14] = {1,   2,   4,    8,    16,   32,   64,
-                                 128, 256, 512, 1024, 2048, 4096, 8192};
+const int32_t PowersOfTwo[14] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
 
 TNvector2 TwiddleRe;
 TNvector2 TwiddleIm;
@@ -162,11 +161,26 @@ void TransformComplex(uint8_t m, int32_t n, bool Inverse, TNvector2& Re, TNvecto
                 const int32_t p = k + h;
                 double tr, ti;
                 switch (kind) {
-                    case One: tr = zr[p]; ti = zi[p]; break;
-                    case Eighth: tr = (zr[p] + zi[p]) * R; ti = (zi[p] - zr[p]) * R; break;
-                    case Quarter: tr = zi[p]; ti = -zr[p]; break;
-                    case ThreeEighths: tr = (zr[p] - zi[p]) * -R; ti = (zr[p] + zi[p]) * -R; break;
-                    default: tr = zr[p] * wr - zi[p] * wi; ti = zr[p] * wi + zi[p] * wr; break;
+                case One:
+                    tr = zr[p];
+                    ti = zi[p];
+                    break;
+                case Eighth:
+                    tr = (zr[p] + zi[p]) * R;
+                    ti = (zi[p] - zr[p]) * R;
+                    break;
+                case Quarter:
+                    tr = zi[p];
+                    ti = -zr[p];
+                    break;
+                case ThreeEighths:
+                    tr = (zr[p] - zi[p]) * -R;
+                    ti = (zr[p] + zi[p]) * -R;
+                    break;
+                default:
+                    tr = zr[p] * wr - zi[p] * wi;
+                    ti = zr[p] * wi + zi[p] * wr;
+                    break;
                 }
                 zr[p] = zr[k] - tr;
                 zi[p] = zi[k] - ti;
@@ -330,13 +344,12 @@ void FillKernelCache(KernelCache& cache, int32_t n, uint8_t m, const double* twr
     if (pairedTop < m) {
         const int32_t H = n / 2;
         for (int32_t k = 4; k < H / 2; k += 4) {
-            const int32_t idx[6][4] = {
-                {k, k + 1, k + 2, k + 3},              // W_m(k): table entry k
-                {H - k, H - k - 1, H - k - 2, H - k - 3},  // W_m(H-k)
-                {k, k + 1, k + 2, k + 3},              // combination at k
-                {n - k, n - k - 1, n - k - 2, n - k - 3},
-                {H - k, H - k - 1, H - k - 2, H - k - 3},
-                {H + k, H + k + 1, H + k + 2, H + k + 3}};
+            const int32_t idx[6][4] = {{k, k + 1, k + 2, k + 3},                  // W_m(k): table entry k
+                                       {H - k, H - k - 1, H - k - 2, H - k - 3},  // W_m(H-k)
+                                       {k, k + 1, k + 2, k + 3},                  // combination at k
+                                       {n - k, n - k - 1, n - k - 2, n - k - 3},
+                                       {H - k, H - k - 1, H - k - 2, H - k - 3},
+                                       {H + k, H + k + 1, H + k + 2, H + k + 3}};
             for (int g = 0; g < 6; ++g) {
                 const double* re = g < 2 ? twr : cache.combWr.data();
                 const double* im = g < 2 ? twi : cache.combWi.data();
@@ -374,7 +387,6 @@ void FillKernelCache(KernelCache& cache, int32_t n, uint8_t m, const double* twr
     cache.n = n;
 }
 
-
 // Caches for n from the current tables (valid for n).
 void PrepareKernelCache(int32_t n, uint8_t m) {
     if (Cache.n == n && Cache.builds == TableBuilds) return;
@@ -397,8 +409,7 @@ bool SelectKernels(bool allowAvx2) {
     return avx2;
 }
 
-void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im,
-                   uint8_t& ErrCode) {
+void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im, uint8_t& ErrCode) {
     const uint32_t n = static_cast<uint32_t>(NumPoints) >> 1;
     uint8_t m = 0;
     CheckPointCount(n, ErrCode, m);

@@ -70,8 +70,7 @@ private:
 // this routine promises to leave alone. The complex core below does run in
 // both directions.
 // Calls come from one thread at a time (the unit-level tables have no lock).
-void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im,
-                   uint8_t& ErrCode);
+void TransformReal(int32_t NumPoints, bool Inverse, TNvector2& Re, TNvector2& Im, uint8_t& ErrCode);
 
 // The forward TransformReal (the same numbers, codes and checks, the
 // direction aside) for a caller that changes length from call to call: the

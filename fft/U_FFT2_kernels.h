@@ -16,8 +16,8 @@
 #include <cstdint>
 
 struct FftKernelPlan {
-    int32_t n;             // complex points, a power of two 32 .. 8192
-    int32_t m;             // log2 n
+    int32_t n;  // complex points, a power of two 32 .. 8192
+    int32_t m;  // log2 n
     // Twiddles of stages 4 .. m, indexed by the first stage s of each pass
     // (see FftPairedTop), packed per block of four butterflies j .. j+3 in
     // the order the kernels read them. With W_s(j) = W^(j*n/2^s) (table
@@ -32,16 +32,16 @@ struct FftKernelPlan {
     const double* lastTw;
     const double* tableRe;  // TwiddleRe / TwiddleIm
     const double* tableIm;
-    const double* combWr;   // e^(-i pi k/n) as used by the combination,
-    const double* combWi;   // k = 0 .. n-1
-    const double* combTw;   // the same packed per block k = 4j .. 4j+3 < n/2:
-                            // re, im at k, then re, im at n-k .. n-k-3
-    double scaleRe;         // |d| = 1/sqrt(n)
-    double scaleIm;         // d
-    double combineQ;        // 1/(2 sqrt 2)
-    double sqrt2;           // sqrt(2.0)
-    double* zr;             // scratch for the complex sequence, n each,
-    double* zi;             // 64-byte aligned
+    const double* combWr;  // e^(-i pi k/n) as used by the combination,
+    const double* combWi;  // k = 0 .. n-1
+    const double* combTw;  // the same packed per block k = 4j .. 4j+3 < n/2:
+                           // re, im at k, then re, im at n-k .. n-k-3
+    double scaleRe;        // |d| = 1/sqrt(n)
+    double scaleIm;        // d
+    double combineQ;       // 1/(2 sqrt 2)
+    double sqrt2;          // sqrt(2.0)
+    double* zr;            // scratch for the complex sequence, n each,
+    double* zi;            // 64-byte aligned
 };
 
 // Stages 4 .. m run in pairs (4,5), (6,7), ...; when m - 3 is odd the last

@@ -261,8 +261,8 @@ TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, co
     while (iteration < maxIterations) {
         ++iteration;
         model.At(nu, w.fitLo, w.fitCount, true);
-        Accumulate(y, model.kp.data(), model.dkp.data(), model.km.data(), model.dkm.data(), w.fitCount, alpha, scale,
-                   h, g);
+        Accumulate(y, model.kp.data(), model.dkp.data(), model.km.data(), model.dkm.data(), w.fitCount, alpha, scale, h,
+                   g);
         if (!Invert3(h, solution.inv)) return solution;
         double step[3];
         for (int i = 0; i < 3; ++i)
@@ -338,8 +338,8 @@ void SetUncertainties(TSineFit& fit, const TSolution& solution, double effective
 
 }  // namespace
 
-TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOptions& options,
-                 const TSineFit* others, int32_t otherCount) {
+TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOptions& options, const TSineFit* others,
+                 int32_t otherCount) {
     TSineFit fit;
     const int32_t n = spectrum.numPoints;
     const int32_t bins = spectrum.Bins();
@@ -377,8 +377,8 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     return fit;
 }
 
-TSineFit FitSineAtPeak(const TSpectrumView& spectrum, int32_t k, const TFitOptions& options,
-                       const TSineFit* others, int32_t otherCount) {
+TSineFit FitSineAtPeak(const TSpectrumView& spectrum, int32_t k, const TFitOptions& options, const TSineFit* others,
+                       int32_t otherCount) {
     const int32_t bins = spectrum.Bins();
     if (spectrum.numPoints < 8 || k < 2 || k > bins - 3) return {};
     int32_t peak = k;

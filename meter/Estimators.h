@@ -47,15 +47,15 @@ double QuinnOffset(const TSpectrumView& spectrum, int32_t k);
 // One sinusoid in one buffer: x_t = 2 Re(alpha e^(2 pi i nu t / N)) (+ a
 // constant that the mean removal took away), t = 0 .. N-1.
 struct TSineFit {
-    bool ok = false;                 // converged near its start
-    double bins = 0.0;               // nu
-    std::complex<double> alpha{};    // complex amplitude at t = 0, sample units
-    double noiseVariance = 0.0;      // per sample (= per scaled bin), from the residual around the peak
-    double varBins = 0.0;            // variance of nu, bins^2 (undithered quantisation weighted, see TFitOptions)
-    double centrePhase = 0.0;        // phase at the buffer's centre t = (N-1)/2, radians
-    double varPhase = 0.0;           // variance of centrePhase, rad^2
-    double covBinsPhase = 0.0;       // covariance of nu and centrePhase
-    int32_t iterations = 0;          // Gauss-Newton steps taken
+    bool ok = false;               // converged near its start
+    double bins = 0.0;             // nu
+    std::complex<double> alpha{};  // complex amplitude at t = 0, sample units
+    double noiseVariance = 0.0;    // per sample (= per scaled bin), from the residual around the peak
+    double varBins = 0.0;          // variance of nu, bins^2 (undithered quantisation weighted, see TFitOptions)
+    double centrePhase = 0.0;      // phase at the buffer's centre t = (N-1)/2, radians
+    double varPhase = 0.0;         // variance of centrePhase, rad^2
+    double covBinsPhase = 0.0;     // covariance of nu and centrePhase
+    int32_t iterations = 0;        // Gauss-Newton steps taken
 
     double Amplitude() const { return 2.0 * std::abs(alpha); }  // peak amplitude, sample units
     // The tone's power in its own bin if it lay on a bin centre over the
@@ -105,8 +105,8 @@ std::complex<double> SineBin(const TSineFit& fit, int32_t numPoints, int32_t k);
 // explains both buffers' frequencies and the phase advance between their
 // centres (2 pi nu over N samples), by generalised least squares.
 struct TPhaseAdvance {
-    bool ok = false;      // the phase advance could be resolved (each buffer's own nu well within half a bin)
-    double bins = 0.0;    // nu
+    bool ok = false;    // the phase advance could be resolved (each buffer's own nu well within half a bin)
+    double bins = 0.0;  // nu
     double varBins = 0.0;
     double chiSquare = 0.0;  // misfit of the four measurements, 2 degrees of freedom
 };

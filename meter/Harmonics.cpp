@@ -63,9 +63,7 @@ constexpr double VibratoCyclesStep = 0.5;
 constexpr double MinVibratoShare = 0.5;
 constexpr int32_t MaxTrackHalfWidth = 48;
 
-TComplex HannBin(const TSpectrumView& s, int32_t k) {
-    return 0.5 * s.Bin(k) - 0.25 * (s.Bin(k - 1) + s.Bin(k + 1));
-}
+TComplex HannBin(const TSpectrumView& s, int32_t k) { return 0.5 * s.Bin(k) - 0.25 * (s.Bin(k - 1) + s.Bin(k + 1)); }
 
 // Weighted least squares of y_i = c0 + a cos(2 pi c x_i) + b sin(2 pi c x_i)
 // at x_i = (i + 1/2) / m, i = 0 .. n-1; returns the residual sum of squares
@@ -339,8 +337,8 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     // the previous note would otherwise read as its second partial. (A pair
     // of lines an octave apart is: it is what a fading note keeps of its
     // even partials as often as it is a new note.)
-    const int32_t explained = static_cast<int32_t>(
-        std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
+    const int32_t explained =
+        static_cast<int32_t>(std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
     return explained >= KeptMinPartials ? kept : best;
 }
 

@@ -44,9 +44,9 @@ inline constexpr int32_t FloorBlockBins = 64;
 double SpectrumFloor(const double* power, int32_t kLo, int32_t kHi);
 
 struct TPeak {
-    int32_t bin = 0;      // the local maximum
-    double bins = 0.0;    // its frequency, interpolated
-    double power = 0.0;   // Hann power at the maximum
+    int32_t bin = 0;     // the local maximum
+    double bins = 0.0;   // its frequency, interpolated
+    double power = 0.0;  // Hann power at the maximum
     // Merged from peaks of which another stands within SpreadMemberDb of
     // the strongest (MergeSpreadLines): not one sine.
     bool spread = false;
@@ -95,9 +95,9 @@ double PartialTolerance(int32_t h, double f0Bins);
 // The course of one partial through the buffer.
 struct TLineTrack {
     bool ok = false;
-    double meanBins = 0.0;        // power-weighted mean frequency
-    double spreadBins = 0.0;      // weighted RMS of the frequency about its course (the vibrato taken off)
-    double varMeanBins = 0.0;     // variance of meanBins against the line's mean over a longer span
+    double meanBins = 0.0;          // power-weighted mean frequency
+    double spreadBins = 0.0;        // weighted RMS of the frequency about its course (the vibrato taken off)
+    double varMeanBins = 0.0;       // variance of meanBins against the line's mean over a longer span
     double effectiveSamples = 0.0;  // independent points of the course
     // A periodic frequency modulation: its depth (peak deviation, bins)
     // and rate (cycles per buffer), 0 when there is none.

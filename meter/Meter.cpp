@@ -121,8 +121,8 @@ double LeastSeriesAmplitude(const TAnalysedBuffer& buffer, double levelDbfs) {
 // floor as a tone; lines below leastAmplitudeSteps (but the strongest) and
 // the rounding's own lines left out; a spread line's side
 // peaks merged. Fills peaks[0 .. MaxSeriesPeaks-1], returns the count.
-int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floor, int32_t n, double binHz,
-                    double step, double leastAmplitudeSteps, TPeak* peaks) {
+int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floor, int32_t n, double binHz, double step,
+                    double leastAmplitudeSteps, TPeak* peaks) {
     int32_t count = FindPeaks(power, kMin, kMax, floor * FromDb(PeakThresholdDb), peaks, MaxSeriesPeaks);
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
@@ -173,7 +173,7 @@ TSineFit FitPartial(const TSpectrumView& spectrum, const TPeak* peaks, int32_t c
 // f0Bins) and no more than VoiceWithinDb weaker are one spread line, whose
 // mean is what is heard.
 struct TVoices {
-    bool several = false;    // other voices, or a line merged from comparable peaks
+    bool several = false;     // other voices, or a line merged from comparable peaks
     double centreBins = 0.0;  // their power-weighted mean
 };
 TVoices VoicesOf(const TPeak* peaks, int32_t count, int32_t line, double f0Bins) {
@@ -298,8 +298,8 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // Where the partials lie closer than the fit's window (a short span's
     // coarse bins), the window stays within half the distance to the
     // neighbouring partials, whose leakage it would otherwise take for noise.
-    options.fitHalfWidth =
-        std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth, options.fitHalfWidth);
+    options.fitHalfWidth = std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth,
+                                      options.fitHalfWidth);
     const TSineFit fit = FitPartial(spectrum, peaks.data(), count, lowest, choice, options);
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
     const TVoices voices = VoicesOf(peaks.data(), count, lowest, choice.f0Bins);
@@ -339,9 +339,10 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
 
     const double f0Bins = lineBins / partial;
     reading.tone = true;
-    reading.strongestPartial = choice.partialOf[strongest] > 0
-                                   ? choice.partialOf[strongest]
-                                   : std::max<int32_t>(1, static_cast<int32_t>(std::lround(peaks[strongest].bins / f0Bins)));
+    reading.strongestPartial =
+        choice.partialOf[strongest] > 0
+            ? choice.partialOf[strongest]
+            : std::max<int32_t>(1, static_cast<int32_t>(std::lround(peaks[strongest].bins / f0Bins)));
     reading.hz = CorrectClockHz(f0Bins * binHz, settings_.clockPpm);
     reading.uncertaintyHz = CorrectClockHz(std::sqrt(varBins) / partial * binHz, settings_.clockPpm);
     NameReading(reading, settings_);

@@ -32,9 +32,9 @@ struct TAnalysedBuffer {
     // signal: X_k / sqrt(N) for the plain DFT X_k = sum x_t e^(-2 pi i k t / N).
     const double* re = nullptr;
     const double* im = nullptr;
-    const double* magnitude = nullptr; // |X_k| / sqrt(8N): the board's amplitudes
-    double sampleRateHz = 11025.0;     // nominal rate of the capture
-    int32_t bitsPerSample = 8;         // 8: unsigned, 16 or 24: signed
+    const double* magnitude = nullptr;  // |X_k| / sqrt(8N): the board's amplitudes
+    double sampleRateHz = 11025.0;      // nominal rate of the capture
+    int32_t bitsPerSample = 8;          // 8: unsigned, 16 or 24: signed
     // True when this buffer follows the previous one handed to this meter
     // without a gap (same run, next buffer number).
     bool contiguous = false;
@@ -74,9 +74,9 @@ struct TReading {
     // Estimators.h). On steady tones in white noise the error stays within
     // three of them in at least 99 % of buffers.
     double uncertaintyHz = 0.0;
-    TNote note;                  // nearest note to hz in the settings' tuning for the reference A4
-    double snrDb = 0.0;          // the fundamental's power over the noise in the whole band (the noise
-                                 // density around the tone, over all N samples)
+    TNote note;                    // nearest note to hz in the settings' tuning for the reference A4
+    double snrDb = 0.0;            // the fundamental's power over the noise in the whole band (the noise
+                                   // density around the tone, over all N samples)
     double levelDbfs = FloorDbfs;  // RMS of the mean-removed buffer; a full-scale sine reads -3.0
     double peakDbfs = FloorDbfs;   // largest |sample - mid-scale| relative to full scale
     bool clipped = false;          // a sample at the format's extreme value
@@ -135,7 +135,9 @@ private:
     TMeterSettings settings_;
     // The estimator's memory of the previous buffer.
     struct TPrevious;
-    struct TPreviousDeleter { void operator()(TPrevious*) const; };
+    struct TPreviousDeleter {
+        void operator()(TPrevious*) const;
+    };
     std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
     std::vector<double> power_;  // the Hann-windowed power of the buffer being read
 };

@@ -113,7 +113,8 @@ const std::array<double, HalfBandTaps>& HalfBandCoefficients() {
             const double t = i - centre;
             const double sinc = t == 0.0 ? 0.5 : std::sin(0.5 * std::numbers::pi * t) / (std::numbers::pi * t);
             const double r = t / centre;
-            h[static_cast<std::size_t>(i)] = sinc * BesselI0(KaiserBeta * std::sqrt(1.0 - r * r)) / BesselI0(KaiserBeta);
+            h[static_cast<std::size_t>(i)] =
+                sinc * BesselI0(KaiserBeta * std::sqrt(1.0 - r * r)) / BesselI0(KaiserBeta);
             sum += h[static_cast<std::size_t>(i)];
         }
         for (double& v : h) v /= sum;
@@ -200,10 +201,8 @@ bool Continues(const TReading& longer, const TReading& shorter) {
     if (!Readable(longer) || !Readable(shorter)) return false;
     if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
     const double sigmaCents =
-        1200.0 / std::numbers::ln2 *
-        std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
-    const double allowed =
-        SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents;
+        1200.0 / std::numbers::ln2 * std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
+    const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
 }
 
@@ -348,7 +347,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t 
 }
 
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n,
-                                                                                double keptHz) {
+                                                                               double keptHz) {
     TShortReading out;
     out.reading = ReadSpan(level, n, 0, keptHz);
     // The newest half is read afresh: a kept octave does not outlast a
@@ -406,7 +405,8 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     if (haveLastLong) lastLong = longReading;
     // A vibrato's mean, which the long span reads, is what is heard; the
     // short span reads where the vibrato stands.
-    const bool longBetter = longReading.vibratoCents > 0.0 || longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz;
+    const bool longBetter =
+        longReading.vibratoCents > 0.0 || longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz;
     if (longSpan > 0 && longBetter) {
         out.reading = longReading;
         out.spanSamples = std::min(longSpan, appended);

@@ -67,8 +67,7 @@ char* IncrementDecimal(char* first, char* last) {
 
 void AppendPadded(std::string& out, std::string_view body, int width) {
     const std::size_t chars = CodePoints(body);
-    if (width > 0 && chars < static_cast<std::size_t>(width))
-        out.append(static_cast<std::size_t>(width) - chars, ' ');
+    if (width > 0 && chars < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - chars, ' ');
     out.append(body);
 }
 
@@ -134,12 +133,10 @@ void AppendInteger(std::string& out, int64_t v, int width, int minDigits) {
     const uint64_t mag = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     const auto r = std::to_chars(buf, buf + sizeof buf, mag);
     const std::size_t len = static_cast<std::size_t>(r.ptr - buf);
-    const std::size_t zeros = minDigits > 0 && len < static_cast<std::size_t>(minDigits)
-                                  ? static_cast<std::size_t>(minDigits) - len
-                                  : 0;
+    const std::size_t zeros =
+        minDigits > 0 && len < static_cast<std::size_t>(minDigits) ? static_cast<std::size_t>(minDigits) - len : 0;
     const std::size_t body = (v < 0) + zeros + len;
-    if (width > 0 && body < static_cast<std::size_t>(width))
-        out.append(static_cast<std::size_t>(width) - body, ' ');
+    if (width > 0 && body < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - body, ' ');
     if (v < 0) out.push_back('-');
     out.append(zeros, '0');
     out.append(buf, len);
@@ -182,8 +179,8 @@ TNumericSettings NumericSettingsFromLocale() {
         const char* text = nl_langinfo_l(what, loc);
         return text != nullptr ? text : "";
     };
-    TNumericSettings result = NumericSettingsFor(
-        {item(_NL_LOCALE_NAME(LC_NUMERIC)), item(RADIXCHAR), item(THOUSEP), item(GROUPING)});
+    TNumericSettings result =
+        NumericSettingsFor({item(_NL_LOCALE_NAME(LC_NUMERIC)), item(RADIXCHAR), item(THOUSEP), item(GROUPING)});
     freelocale(loc);
     return result;
 }

@@ -16,8 +16,16 @@
 namespace platform {
 
 enum class TWaveInCall {
-    GetNumDevs, Open, PrepareHeader, UnprepareHeader, AddBuffer,
-    Start, Stop, Reset, Close, GetDevCaps,
+    GetNumDevs,
+    Open,
+    PrepareHeader,
+    UnprepareHeader,
+    AddBuffer,
+    Start,
+    Stop,
+    Reset,
+    Close,
+    GetDevCaps,
 };
 
 class TSimulatedWaveIn {

@@ -39,17 +39,17 @@ using HWAVEIN = HWAVEIN__*;
 
 // Result codes.
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_ERROR = 1;         // unspecified error
-constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;   // no such device
-constexpr MMRESULT MMSYSERR_ALLOCATED = 4;     // device busy
-constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;   // closed or unknown handle
-constexpr MMRESULT MMSYSERR_NODRIVER = 6;      // no device / no sound server
-constexpr MMRESULT MMSYSERR_NOMEM = 7;         // out of memory
-constexpr MMRESULT MMSYSERR_INVALFLAG = 10;    // bad open flags
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;   // bad pointer or size
-constexpr MMRESULT WAVERR_BADFORMAT = 32;      // format not supported
-constexpr MMRESULT WAVERR_STILLPLAYING = 33;   // header still queued
-constexpr MMRESULT WAVERR_UNPREPARED = 34;     // header not prepared
+constexpr MMRESULT MMSYSERR_ERROR = 1;        // unspecified error
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;  // no such device
+constexpr MMRESULT MMSYSERR_ALLOCATED = 4;    // device busy
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;  // closed or unknown handle
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;     // no device / no sound server
+constexpr MMRESULT MMSYSERR_NOMEM = 7;        // out of memory
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;   // bad open flags
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;  // bad pointer or size
+constexpr MMRESULT WAVERR_BADFORMAT = 32;     // format not supported
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;  // header still queued
+constexpr MMRESULT WAVERR_UNPREPARED = 34;    // header not prepared
 // This layer's own: the device went away while open (server gone, device
 // removed). Carried by WIM_ERROR.
 constexpr MMRESULT WAVERR_DEVICELOST = 40;
@@ -62,7 +62,7 @@ constexpr DWORD CALLBACK_FUNCTION = 0x00030000u;
 // Notifications (uMsg of the procedure).
 constexpr UINT WIM_OPEN = 0x3BE;
 constexpr UINT WIM_CLOSE = 0x3BF;
-constexpr UINT WIM_DATA = 0x3C0;   // dwParam1: the WAVEHDR* returned
+constexpr UINT WIM_DATA = 0x3C0;  // dwParam1: the WAVEHDR* returned
 // This layer's own: the open device was lost; dwParam1: the MMRESULT code
 // (WAVERR_DEVICELOST). No further WIM_DATA follows for filled data.
 constexpr UINT WIM_ERROR = 0x3CF;
@@ -127,13 +127,12 @@ struct WAVEINCAPSA {
     UINT vDriverVersion;
     char szPname[MAXPNAMELEN];  // the device's name for people, zero-terminated, cut to fit
     DWORD dwFormats;
-    WORD wChannels;             // the device's own channel count
+    WORD wChannels;  // the device's own channel count
     WORD wReserved1;
 };
 
 // The notification procedure: called on the layer's thread.
-using LPWAVEINPROC = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance,
-                              DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+using LPWAVEINPROC = void (*)(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 // Number of recording devices the current backend offers; 0 for none.
 UINT waveInGetNumDevs();
@@ -153,8 +152,8 @@ MMRESULT waveInGetDevCapsA(UINT uDeviceID, WAVEINCAPSA* pwic, UINT cbwic);
 // MMSYSERR_NODRIVER; a chosen sound-server source that the server does not
 // have: MMSYSERR_BADDEVICEID. On success WIM_OPEN follows; on failure *phwi
 // is null.
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx,
-                    DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen);
 // The header calls check pwh (not null) and cbwh (sizeof(WAVEHDR)), else
 // MMSYSERR_INVALPARAM; every call on a closed or unknown handle answers
 // MMSYSERR_INVALHANDLE.

@@ -73,7 +73,8 @@ public:
           fromFile_(!options.FileName.empty()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_, settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)) {
+          instrument_(form_, !fromFile_,
+                      settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -116,9 +117,8 @@ public:
         // the server, whose connection then gives up: what the recorder
         // says of that is the signal's doing, not the server's, and is not
         // listed. The run ends as a stopped run.
-        window_.SetListed([this](const std::string& text) {
-            return !(starting_ && stopRequested_ && !IsBoardFrameText(text));
-        });
+        window_.SetListed(
+            [this](const std::string& text) { return !(starting_ && stopRequested_ && !IsBoardFrameText(text)); });
         // A live input that records but delivers nothing counts as lost
         // until it delivers again (the recorder lists both).
         form_.OnInputStalled = [this](bool stalled) {
@@ -187,9 +187,7 @@ public:
             window_.View().RestoreCursor();
             handlers.ActAsDefault(sig);  // back here once continued
             [[fallthrough]];
-        case SIGCONT:
-            Request(RequestRedraw);
-            return;
+        case SIGCONT: Request(RequestRedraw); return;
         default:
             // Set before the server is abandoned: the attempt that this
             // cuts short must not count as a failure of the run.
@@ -279,8 +277,7 @@ private:
         }
         // The streams name the input: the default source as the server
         // calls it now, asked once it records.
-        if (stream_ && !fromFile_ && instrument_.InputName().empty())
-            instrument_.SetInputName(DefaultSourceName());
+        if (stream_ && !fromFile_ && instrument_.InputName().empty()) instrument_.SetInputName(DefaultSourceName());
         supervision_.start(SupervisionInterval);
     }
 
@@ -345,11 +342,11 @@ private:
     bool streamEnded_ = false;
     bool starting_ = false;  // within Start's StartBtnClick
     QTimer calibrationTimeout_;
-    QTimer supervision_;  // while the run goes on
-    QTimer retry_;        // while a lost live input is away
-    QTimer giveUp_;       // once, when it has been away too long
+    QTimer supervision_;                     // while the run goes on
+    QTimer retry_;                           // while a lost live input is away
+    QTimer giveUp_;                          // once, when it has been away too long
     std::vector<std::string> attemptTexts_;  // the last attempt's, not listed
-    TPipe requests_;  // from the signal thread
+    TPipe requests_;                         // from the signal thread
     std::unique_ptr<QSocketNotifier> requestNotifier_;
     std::atomic<bool> stopRequested_{false};  // set by the signal thread
     bool finished_ = false;

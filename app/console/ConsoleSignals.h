@@ -43,8 +43,8 @@ private:
     TPipe pipe_;
     bool ok_ = false;
     struct sigaction previousPipe_ {};
-    struct sigaction previous_[std::size(HandledSignals)] {};
-    bool installed_[std::size(HandledSignals)] {};
+    struct sigaction previous_[std::size(HandledSignals)]{};
+    bool installed_[std::size(HandledSignals)]{};
 };
 
 // The thread that acts on the signals: calls `onSignal` for each, in order,

@@ -59,9 +59,9 @@ private:
     const bool terminal_;
     const bool plainLog_;
     TLineOutput* log_ = nullptr;
-    bool logFailed_ = false;    // main thread
-    bool failed_ = false;       // main thread
-    std::mutex outputMutex_;    // one write to standard output at a time
+    bool logFailed_ = false;  // main thread
+    bool failed_ = false;     // main thread
+    std::mutex outputMutex_;  // one write to standard output at a time
 };
 
 // The memo: a list of lines like the tests' memo, echoed to the view.

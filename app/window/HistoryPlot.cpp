@@ -34,7 +34,6 @@ QString SignedNumber(double value, int decimals) {
     return value > 0.0 && text != Number(0.0, decimals) ? QStringLiteral("+") + text : text;
 }
 
-
 // A reading in pixels: the line's point and the band's top and bottom.
 struct TPixelPoint {
     double x, y, upper, lower;
@@ -49,8 +48,10 @@ std::vector<TNoteSpan> NoteSpans(const std::deque<THistoryPoint>& points) {
     std::vector<TNoteSpan> spans;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (!Usable(points[i])) continue;
-        if (spans.empty() || points[spans.back().last].note != points[i].note) spans.push_back({i, i});
-        else spans.back().last = i;
+        if (spans.empty() || points[spans.back().last].note != points[i].note)
+            spans.push_back({i, i});
+        else
+            spans.back().last = i;
     }
     return spans;
 }
@@ -168,8 +169,8 @@ std::vector<std::pair<double, QString>> NoteMarks(const std::deque<THistoryPoint
 // name stays inside the plot and clear of the other texts; records the runs
 // in `layout`.
 template <class FX, class FY>
-void NameNoteRuns(QPainter& painter, const std::deque<THistoryPoint>& points, const std::vector<TNoteSpan>& spans,
-                  FX X, FY Y, THistoryLayout& layout) {
+void NameNoteRuns(QPainter& painter, const std::deque<THistoryPoint>& points, const std::vector<TNoteSpan>& spans, FX X,
+                  FY Y, THistoryLayout& layout) {
     const QFontMetrics metrics(painter.font());
     const int line = metrics.height();
     std::vector<QRect> taken = layout.labels;
@@ -281,7 +282,8 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     const TTickValues centTicks =
         NiceTicks(CentsBetween(layout.loHz, referenceHz), CentsBetween(layout.hiHz, referenceHz), maxVertical);
     int leftWidth = 0, rightWidth = 0;
-    for (double v : hzTicks.values) leftWidth = std::max(leftWidth, metrics.horizontalAdvance(Number(v, hzTicks.decimals)));
+    for (double v : hzTicks.values)
+        leftWidth = std::max(leftWidth, metrics.horizontalAdvance(Number(v, hzTicks.decimals)));
     if (manyNotes) {
         for (const auto& mark : noteMarks) rightWidth = std::max(rightWidth, metrics.horizontalAdvance(mark.second));
     } else {
@@ -364,8 +366,9 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     }
 
     if (!anyTone) {
-        const QString text = points.empty() ? QStringLiteral("waiting for the first buffer")
-                                            : QString::fromUtf8(TextNoTone.data(), static_cast<qsizetype>(TextNoTone.size()));
+        const QString text = points.empty()
+                                 ? QStringLiteral("waiting for the first buffer")
+                                 : QString::fromUtf8(TextNoTone.data(), static_cast<qsizetype>(TextNoTone.size()));
         const int width = metrics.horizontalAdvance(text);
         const QRect r(plot.center().x() - width / 2, plot.center().y() - line / 2, width, line);
         painter.setPen(colours.text);

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 #include "app/Instrument.h"
 #include "app/window/PlotPainting.h"
@@ -38,8 +38,8 @@ struct THistoryPoint {
     bool tone = false;      // else hz and uncertainty mean nothing
     double hz = 0.0;
     double uncertaintyHz = 0.0;
-    std::string note;    // the nearest note's name ("" without a tone)
-    double noteHz = 0.0; // the nearest note's own frequency
+    std::string note;     // the nearest note's name ("" without a tone)
+    double noteHz = 0.0;  // the nearest note's own frequency
 };
 
 class THistory {

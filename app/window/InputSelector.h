@@ -76,9 +76,9 @@ private:
     TWindowContext context_;
     QPointer<QLabel> caption_;
     QPointer<QComboBox> box_;
-    std::string chosen_;        // the source to record from; "" the default
-    std::string chosenLabel_;   // how the box last named it
-    bool settled_ = false;      // a server's list has been checked for chosen_
+    std::string chosen_;       // the source to record from; "" the default
+    std::string chosenLabel_;  // how the box last named it
+    bool settled_ = false;     // a server's list has been checked for chosen_
     platform::TSoundServerSources sources_;
     // Declared before the watcher, which posts to it and goes first.
     platform::TQtTarget target_;

@@ -17,7 +17,8 @@ std::string_view ReadingInput(const TMainWindowOptions& options) {
 
 TMainWindow::TMainWindow(const TMainWindowOptions& options)
     : form_(window_),
-      instrument_(form_, !options.fromFile, settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
+      instrument_(form_, !options.fromFile,
+                  settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
     BindForm(window_, form_);
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error.
@@ -28,8 +29,8 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);
     if (options.extras)
-        extras_ = std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
-                                                                 options.inputDevice, options.clockPpm});
+        extras_ = std::make_unique<TWindowExtras>(TWindowContext{
+            window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm});
 }
 
 }  // namespace tonwick

@@ -48,7 +48,9 @@ void CannotWrite(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "tonwick: cannot write %s: %s\n", Escaped(path).c_str(), why.c_str());
 }
 
-bool IsSvg(const std::string& path) { return QString::fromStdString(path).endsWith(QLatin1String(".svg"), Qt::CaseInsensitive); }
+bool IsSvg(const std::string& path) {
+    return QString::fromStdString(path).endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+}
 
 // Which of two buffers has the stronger tone: one with a tone beats one
 // without; then the larger amplitude of the largest component.
@@ -63,19 +65,18 @@ void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrum
                      const plot::THistory& history, plot::TFrequencyAxis axis, const QString& fileName, bool vector) {
     const double size = std::min(area.width() / DefaultAspect, static_cast<double>(area.height()));
     const int fontPixels = std::max(MinFontPixels, static_cast<int>(std::lround(size / PixelsPerFontPixel)));
-    plot::TStyle style = plot::StyleFor(QGuiApplication::palette(),
-                                        QFontDatabase::systemFont(QFontDatabase::GeneralFont), fontPixels);
+    plot::TStyle style =
+        plot::StyleFor(QGuiApplication::palette(), QFontDatabase::systemFont(QFontDatabase::GeneralFont), fontPixels);
     style.vector = vector;
     const int spectrumHeight = static_cast<int>(std::lround(area.height() * SpectrumShare));
     const QRect top(area.left(), area.top(), area.width(), spectrumHeight);
     const QRect bottom(area.left(), area.top() + spectrumHeight, area.width(), area.height() - spectrumHeight);
 
-    const QString spectrumTitle =
-        strongest ? QStringLiteral("%1: spectrum of buffer # %2 at %3 s, the strongest tone")
-                        .arg(fileName)
-                        .arg(strongest->buffer)
-                        .arg(plot::Number(strongest->tSeconds, 1))
-                  : fileName + QStringLiteral(": spectrum");
+    const QString spectrumTitle = strongest ? QStringLiteral("%1: spectrum of buffer # %2 at %3 s, the strongest tone")
+                                                  .arg(fileName)
+                                                  .arg(strongest->buffer)
+                                                  .arg(plot::Number(strongest->tSeconds, 1))
+                                            : fileName + QStringLiteral(": spectrum");
     plot::DrawSpectrum(painter, top, strongest, axis, style, spectrumTitle);
     QString historyTitle = QStringLiteral("Reading over the file, %1 buffers").arg(history.Points().size());
     if (strongest && strongest->reading.tone)
@@ -148,8 +149,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         return 1;
     }
 
-    const QString fileName =
-        QFileInfo(QString::fromStdString(options.InputName)).fileName();
+    const QString fileName = QFileInfo(QString::fromStdString(options.InputName)).fileName();
     const QRect area(0, 0, options.Width, options.Height);
     const plot::TSpectrumFrame* frame = haveStrongest ? &strongest : nullptr;
     // Drawn into memory, then written in one go: no encoder writes to the
@@ -184,7 +184,8 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         return 1;
     }
     const QByteArray& bytes = picture.data();
-    if (std::string why; !output.Commit(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why)) {
+    if (std::string why;
+        !output.Commit(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why)) {
         CannotWrite(options.Output, why);
         return 1;
     }

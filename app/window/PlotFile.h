@@ -24,9 +24,9 @@ struct TPlotOptions {
     int Width = 1200;       // pixels
     int Height = 720;
     plot::TFrequencyAxis Axis = plot::TFrequencyAxis::Linear;
-    double A4Hz = 440.0;      // reference of the note names
-    double ClockPpm = 0.0;    // --ppm: a sound file's rate is exact unless told otherwise
-    meter::TTuning Tuning;    // the notes' tuning (meter/Tuning.h): equal temperament unless chosen
+    double A4Hz = 440.0;    // reference of the note names
+    double ClockPpm = 0.0;  // --ppm: a sound file's rate is exact unless told otherwise
+    meter::TTuning Tuning;  // the notes' tuning (meter/Tuning.h): equal temperament unless chosen
 };
 
 // Runs the file and writes the picture, whole or not at all (app/WholeFile.h:

@@ -103,7 +103,8 @@ void FillColumns(QPainter& painter, const QVector<QRect>& columns, const QColor&
         for (qsizetype k = i; k < end; ++k)
             shape << QPointF(columns[k].left(), columns[k].top()) << QPointF(columns[k].left() + 1, columns[k].top());
         for (qsizetype k = end - 1; k >= i; --k)
-            shape << QPointF(columns[k].left() + 1, columns[k].bottom() + 1) << QPointF(columns[k].left(), columns[k].bottom() + 1);
+            shape << QPointF(columns[k].left() + 1, columns[k].bottom() + 1)
+                  << QPointF(columns[k].left(), columns[k].bottom() + 1);
         painter.drawPolygon(shape);
         i = end;
     }
@@ -148,8 +149,7 @@ QRect DrawLabel(QPainter& painter, const QPoint& at, const QString& text, TLayou
     return rect;
 }
 
-void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, const TFrame& frame,
-               TLayout* layout) {
+void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, const TFrame& frame, TLayout* layout) {
     const QRect& area = layout->area;
     const QRect& plot = layout->plot;
     const QFont& font = style.font;
@@ -213,8 +213,8 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
     for (const TTick& tick : frame.rightTicks) {
         if (tick.label.isEmpty()) continue;
         const int width = metrics.horizontalAdvance(tick.label);
-        label(QRect(plot.right() + gap, static_cast<int>(std::lround(tick.pixel)) - line / 2, width, line),
-              tick.label, Qt::AlignLeft | Qt::AlignVCenter);
+        label(QRect(plot.right() + gap, static_cast<int>(std::lround(tick.pixel)) - line / 2, width, line), tick.label,
+              Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     // Axis titles: below the tick labels, and turned along the vertical axes.

@@ -24,15 +24,15 @@ namespace tonwick::plot {
 // accents take a darker shade on a light background and a lighter one on a
 // dark background, so that dark and light desktops both read.
 struct TColours {
-    QColor background;   // inside the plot
-    QColor surround;     // round the plot (titles, tick labels)
+    QColor background;  // inside the plot
+    QColor surround;    // round the plot (titles, tick labels)
     QColor text;
     QColor grid, minorGrid;
     QColor frame;
     QColor curve, curveFill;  // the fill is opaque: it lies under the grid
     QColor largest, second, fundamental;
-    QColor band;         // the history's uncertainty band (opaque: it lies under the grid)
-    QColor warning;      // "clipped"
+    QColor band;     // the history's uncertainty band (opaque: it lies under the grid)
+    QColor warning;  // "clipped"
 };
 TColours ColoursFor(const QPalette& palette);
 
@@ -101,8 +101,7 @@ struct TFrame {
     // Paints what lies under the grid, once the plot's background is laid.
     std::function<void(QPainter&)> underGrid;
 };
-void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, const TFrame& frame,
-               TLayout* layout);
+void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, const TFrame& frame, TLayout* layout);
 
 // Paints `text` with its top-left corner at `at` (kept inside layout->area)
 // and records its rectangle; returns it.

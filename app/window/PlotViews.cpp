@@ -139,7 +139,7 @@ void THistoryView::resizeEvent(QResizeEvent* event) {
 TPlotPanel::TPlotPanel(const TWindowContext& context)
     : window_(context.Window),
       spectrum_(new TSpectrumView(&context.Window, context.Settings.SpectrumLogAxis() ? plot::TFrequencyAxis::Log
-                                                                                       : plot::TFrequencyAxis::Linear)),
+                                                                                      : plot::TFrequencyAxis::Linear)),
       history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())),
       tuning_(new TTuningView(&context.Window, context.Settings.TuningDisplay())) {
     spectrum_->setObjectName(QStringLiteral("SpectrumView"));
@@ -148,7 +148,8 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     TSettings& settings = context.Settings;
     connect(tuning_, &TTuningView::displayChanged, this,
             [&settings](TTuningDisplay display) { settings.SetTuningDisplay(display); });
-    connect(spectrum_->LogAxisBox(), &QCheckBox::toggled, this, [&settings](bool log) { settings.SetSpectrumLogAxis(log); });
+    connect(spectrum_->LogAxisBox(), &QCheckBox::toggled, this,
+            [&settings](bool log) { settings.SetSpectrumLogAxis(log); });
     connect(history_->SpanBox(), &QComboBox::currentIndexChanged, this,
             [&settings, this](int) { settings.SetHistorySeconds(history_->History().SpanSeconds()); });
 
@@ -183,8 +184,8 @@ QSize TPlotPanel::MinimumClientSize() {
     const int stripWidth = SpectrumLeft + SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
     const int width = std::max(DesignedWidth, stripWidth) + PlotGap + TuningViewMinimum.width() + RightMargin;
     const int stripHeight = std::max(SpectrumMinimum.height(), HistoryMinimum.height());
-    const int height = std::max(StripTop + stripHeight, TuningTop + TuningViewMinimum.height()) + PlotGap +
-                       CreditLineHeight;
+    const int height =
+        std::max(StripTop + stripHeight, TuningTop + TuningViewMinimum.height()) + PlotGap + CreditLineHeight;
     return {width, height};
 }
 
@@ -201,8 +202,10 @@ void TPlotPanel::Place() {
     const int stripWidth = tuningLeft - PlotGap - SpectrumLeft;
     const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
     if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, bottom - TuningTop);
-    if (spectrum_) spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
-    if (history_) history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
+    if (spectrum_)
+        spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
+    if (history_)
+        history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
 }
 
 }  // namespace tonwick

@@ -35,7 +35,6 @@ QFont ScaleFont(const QWidget& widget) {
     return font;
 }
 
-
 }  // namespace
 
 QColor PaletteColour(const QWidget& widget, QPalette::ColorRole role, bool active) {
@@ -158,8 +157,8 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     if (levelDbfs_ > LevelMeterFloorDbfs) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(PaletteColour(*this, QPalette::Highlight));
-        painter.drawRoundedRect(QRectF(QPointF(bar.left() + 2.0, bar.top() + 2.0),
-                                       QPointF(XOf(levelDbfs_), bar.bottom() - 2.0)), 2.0, 2.0);
+        painter.drawRoundedRect(
+            QRectF(QPointF(bar.left() + 2.0, bar.top() + 2.0), QPointF(XOf(levelDbfs_), bar.bottom() - 2.0)), 2.0, 2.0);
     }
     if (peakDbfs_ > LevelMeterFloorDbfs) {
         painter.setPen(QPen(PaletteColour(*this, QPalette::Text), 2.0));

@@ -3,9 +3,9 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
-#include <QFileDialog>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -81,8 +81,9 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
     inputNote->setWordWrap(true);
     rateBox_ = NumberBox(this, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond, 0, QStringLiteral("a second"));
     rateBox_->setValue(instrument_.ReadingsPerSecond().value_or(settings_.ReadingsPerSecond()));
-    rateBox_->setToolTip(QStringLiteral("How often the reading, note and history follow the input, from the "
-                                        "next Start on; the spectrum and the board follow each buffer."));
+    rateBox_->setToolTip(
+        QStringLiteral("How often the reading, note and history follow the input, from the "
+                       "next Start on; the spectrum and the board follow each buffer."));
 
     auto* form1 = new QFormLayout;
     form1->addRow(QStringLiteral("Reference A4:"), a4Box_);
@@ -251,9 +252,9 @@ void TReadingSettingsDialog::accept() {
     instrument_.SetReadingsPerSecond(rateBox_->value());
     settings_.SetReadingsPerSecond(rateBox_->value());
     if (!settings_.Sync())
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("The settings apply to this run, but cannot be stored in %1.")
-                                 .arg(Q(settings_.FileName())));
+        QMessageBox::warning(
+            this, windowTitle(),
+            QStringLiteral("The settings apply to this run, but cannot be stored in %1.").arg(Q(settings_.FileName())));
     emit applied();
     QDialog::accept();
 }

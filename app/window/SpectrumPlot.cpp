@@ -30,8 +30,13 @@ constexpr int TickLabelRoomPixels = 18;
 class TMapping {
 public:
     TMapping(const QRect& plot, TFrequencyAxis axis, double lowHz, double floorDbfs)
-        : left_(plot.left()), width_(plot.width() - 1), top_(plot.top()), height_(plot.height() - 1),
-          log_(axis == TFrequencyAxis::Log), lowHz_(lowHz), floorDbfs_(floorDbfs) {
+        : left_(plot.left()),
+          width_(plot.width() - 1),
+          top_(plot.top()),
+          height_(plot.height() - 1),
+          log_(axis == TFrequencyAxis::Log),
+          lowHz_(lowHz),
+          floorDbfs_(floorDbfs) {
         logSpan_ = std::log(SpectrumTopHz() / lowHz_);
     }
 
@@ -70,8 +75,10 @@ QPolygonF Curve(const TSpectrumFrame& frame, const TMapping& map, bool log, doub
         } else if (count > 1) {
             const double x = column + 0.5;
             // Screen y grows downwards: maxY is the lowest level.
-            if (minAt <= maxAt) curve << QPointF(x, minY) << QPointF(x, maxY);
-            else curve << QPointF(x, maxY) << QPointF(x, minY);
+            if (minAt <= maxAt)
+                curve << QPointF(x, minY) << QPointF(x, maxY);
+            else
+                curve << QPointF(x, maxY) << QPointF(x, minY);
         }
         count = 0;
     };
@@ -280,15 +287,18 @@ TFrame SpectrumFrameSpec(const TMapping& map, TFrequencyAxis axis, double lowHz,
                          const QFontMetrics& metrics, const TTickValues& levels, const TSpectrumFrame* frame,
                          const QString& title) {
     TFrame frameSpec;
-    frameSpec.xTitle = QStringLiteral("frequency (Hz)") +
-                       (axis == TFrequencyAxis::Log ? QStringLiteral(", logarithmic") : QString());
+    frameSpec.xTitle =
+        QStringLiteral("frequency (Hz)") + (axis == TFrequencyAxis::Log ? QStringLiteral(", logarithmic") : QString());
     frameSpec.leftTitle = QStringLiteral("level (dBFS)");
     frameSpec.xTicks = FrequencyTicks(map, axis, lowHz, plot.width(), metrics);
     for (double db : levels.values) frameSpec.leftTicks.push_back({map.Y(db), Number(db, levels.decimals), false});
-    if (!title.isEmpty()) frameSpec.title = title;
+    if (!title.isEmpty())
+        frameSpec.title = title;
     else if (frame)
-        frameSpec.title = QStringLiteral("Spectrum, buffer # %1 at %2 s").arg(frame->buffer).arg(Number(frame->tSeconds, 1));
-    else frameSpec.title = QStringLiteral("Spectrum");
+        frameSpec.title =
+            QStringLiteral("Spectrum, buffer # %1 at %2 s").arg(frame->buffer).arg(Number(frame->tSeconds, 1));
+    else
+        frameSpec.title = QStringLiteral("Spectrum");
     return frameSpec;
 }
 
@@ -329,14 +339,16 @@ TMarkerTips DrawComponents(QPainter& painter, const TScene& scene, TSpectrumLayo
     }
     layout->largest = PointOf(scene, frame.largestHz);
     // The second sits where the largest does while that is bin 0.
-    if (frame.secondAmplitude > 0.0 && frame.secondHz != frame.largestHz) layout->second = PointOf(scene, frame.secondHz);
+    if (frame.secondAmplitude > 0.0 && frame.secondHz != frame.largestHz)
+        layout->second = PointOf(scene, frame.secondHz);
     tips = MarkerTips(layout->largest, layout->second, scene.plot, scene.markerSize);
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (tips.second) DrawMarker(painter, *tips.second, scene.markerSize, colours.second);
     if (tips.largest) DrawMarker(painter, *tips.largest, scene.markerSize, colours.largest);
-    legend->push_back({QStringLiteral("\u25BC Max %1, %2, %3 %")
-                           .arg(HzText(frame.largestHz), Number(frame.largestAmplitude, 1), Number(frame.largestShare, 0)),
-                       colours.largest});
+    legend->push_back(
+        {QStringLiteral("\u25BC Max %1, %2, %3 %")
+             .arg(HzText(frame.largestHz), Number(frame.largestAmplitude, 1), Number(frame.largestShare, 0)),
+         colours.largest});
     legend->push_back({QStringLiteral("\u25BC 2nd %1, %2, %3 %")
                            .arg(HzText(frame.secondHz), Number(frame.secondAmplitude, 1), Number(frame.secondShare, 0)),
                        colours.second});
@@ -349,8 +361,8 @@ void DrawMarkLabel(QPainter& painter, const TScene& scene, const std::optional<Q
                    const QColor& colour, std::vector<QRect>* taken, TSpectrumLayout* layout) {
     if (!tip) return;
     const QString text = HzText(hz);
-    const QRect r =
-        PlaceLabel(*tip, QSize(scene.metrics.horizontalAdvance(text), scene.line), scene.plot, *taken, scene.markerSize);
+    const QRect r = PlaceLabel(*tip, QSize(scene.metrics.horizontalAdvance(text), scene.line), scene.plot, *taken,
+                               scene.markerSize);
     if (r.isNull()) return;
     taken->push_back(r);
     layout->labels.push_back(r);
@@ -434,7 +446,8 @@ void TSpectrumFrame::Assign(const TBufferReading& from) {
 
 double MagnitudeDbfs(double magnitude, int32_t numPoints, int32_t bitsPerSample, double floorDbfs) {
     const double fullScale = bitsPerSample == 16 ? 32768.0 : 128.0;
-    const double reference = fullScale * std::sqrt(static_cast<double>(std::max(numPoints, 1))) / (4.0 * std::sqrt(2.0));
+    const double reference =
+        fullScale * std::sqrt(static_cast<double>(std::max(numPoints, 1))) / (4.0 * std::sqrt(2.0));
     if (!(magnitude > 0.0) || !std::isfinite(magnitude)) return floorDbfs;
     return std::max(20.0 * std::log10(magnitude / reference), floorDbfs);
 }
@@ -460,7 +473,8 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     const int plotHeight = PlotRect(area, style, 0, 0).height();
     const TTickValues levels = NiceTicks(floorDbfs, TopDbfs, std::max(2, plotHeight * 10 / (line * 13)));
     int labelWidth = 0;
-    for (double db : levels.values) labelWidth = std::max(labelWidth, metrics.horizontalAdvance(Number(db, levels.decimals)));
+    for (double db : levels.values)
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(Number(db, levels.decimals)));
 
     TSpectrumLayout layout;
     layout.area = area;
@@ -470,7 +484,8 @@ TSpectrumLayout DrawSpectrum(QPainter& painter, const QRect& area, const TSpectr
     const TMapping map(plot, axis, lowHz, floorDbfs);
 
     TFrame frameSpec = SpectrumFrameSpec(map, axis, lowHz, plot, metrics, levels, hasData ? frame : nullptr, title);
-    const QPolygonF curve = hasData ? Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width()) : QPolygonF();
+    const QPolygonF curve =
+        hasData ? Curve(*frame, map, axis == TFrequencyAxis::Log, floorDbfs, plot.width()) : QPolygonF();
     if (!curve.isEmpty())
         frameSpec.underGrid = [&](QPainter& p) { FillColumns(p, FillUnder(curve, plot), colours.curveFill, style); };
     DrawFrame(painter, style, colours, frameSpec, &layout);

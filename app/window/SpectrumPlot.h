@@ -33,13 +33,13 @@ struct TSpectrumFrame {
     std::vector<double> magnitude;  // bins 0 .. N/2 - 1, on ComputeMagnitudes' scale
     int32_t numPoints = 0;          // N
     int32_t bitsPerSample = 8;
-    int32_t buffer = 0;             // the buffer's number since Start
-    double tSeconds = 0.0;          // the buffer's end from the start of the run
+    int32_t buffer = 0;     // the buffer's number since Start
+    double tSeconds = 0.0;  // the buffer's end from the start of the run
     // The board's two components: bin frequency (Hz), amplitude (the
     // board's unscaled figure) and share of the total power (per cent).
     double largestHz = 0.0, largestAmplitude = 0.0, largestShare = 0.0;
     double secondHz = 0.0, secondAmplitude = 0.0, secondShare = 0.0;
-    meter::TReading reading;        // the precise reading
+    meter::TReading reading;  // the precise reading
 
     // Copies `from`, keeping the vector's storage from one buffer to the next.
     void Assign(const TBufferReading& from);

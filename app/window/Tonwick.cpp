@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
         plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
         plot.ClockPpm = options.ClockPpm.value_or(0.0);
         // The tuning as the console's: the stored one, each part replaced by the command line's.
-        plot.Tuning = tonwick::TSettings().Reading(tonwick::SoundFileInputName, std::nullopt, std::nullopt, options.Tuning).tuning;
+        plot.Tuning = tonwick::TSettings()
+                          .Reading(tonwick::SoundFileInputName, std::nullopt, std::nullopt, options.Tuning)
+                          .tuning;
         // Drawn offscreen whatever Qt's options say.
         return tonwick::RunPlot(1, argv, plot);
     }

@@ -192,8 +192,8 @@ TTuningLayout TTuningView::ComputeLayout() const {
     layout.cents = QRect(content.left(), layout.note.bottom() + 1, content.width(), centsHeight);
     // The strobe's bands need less height than the dial: a band across the
     // gauge's middle, so that each frame repaints no more than it must.
-    const int strobeHeight = std::min(
-        gaugeHeight, std::max(StrobeMinimumHeight, static_cast<int>(content.width() * StrobeHeightPerWidth)));
+    const int strobeHeight =
+        std::min(gaugeHeight, std::max(StrobeMinimumHeight, static_cast<int>(content.width() * StrobeHeightPerWidth)));
     layout.strobe = QRect(content.left(), top + (gaugeHeight - strobeHeight) / 2, content.width(), strobeHeight);
     return layout;
 }
@@ -256,7 +256,8 @@ struct TDial {
 
     // The point at `cents` on the circle of radius `r` round the pivot.
     QPointF At(double cents, double r) const {
-        const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
+        const double angle =
+            std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
         return {pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle)};
     }
 };
@@ -337,8 +338,10 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
         QPainter facePainter(&face_);
         facePainter.setRenderHint(QPainter::Antialiasing);
         facePainter.translate(-area.topLeft());
-        if (dial) PaintDialFace(facePainter, *this, area, *dial, tone);
-        else DrawTrough(facePainter, *this, area.adjusted(0.5, 0.5, -0.5, -0.5));
+        if (dial)
+            PaintDialFace(facePainter, *this, area, *dial, tone);
+        else
+            DrawTrough(facePainter, *this, area.adjusted(0.5, 0.5, -0.5, -0.5));
         faceTone_ = tone;
         facePalette_ = palette().cacheKey();
     }

@@ -23,7 +23,8 @@ constexpr QRect ListenAtStartPlace(760, 472, 160, 20);
 // with a click.
 class TStartWhenShown final : public QObject {
 public:
-    TStartWhenShown(vcl::TQtWindow& window, TSettings& settings) : QObject(&window), window_(window), settings_(settings) {
+    TStartWhenShown(vcl::TQtWindow& window, TSettings& settings)
+        : QObject(&window), window_(window), settings_(settings) {
         window_.installEventFilter(this);
     }
 

@@ -30,7 +30,7 @@ struct TWindowContext {
     TForm1& Form;
     TInstrument& Instrument;
     TSettings& Settings;
-    bool FromFile = false;  // the input is a sound file, not a live device
+    bool FromFile = false;      // the input is a sound file, not a live device
     std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
     std::optional<double> ClockPpm{};  // --ppm: this run's clock correction instead of the inputs' stored ones
 };

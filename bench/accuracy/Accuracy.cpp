@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "meter/Estimators.h"
 #include "bench/accuracy/Sliding.h"
+#include "meter/Estimators.h"
 #include "meter/Meter.h"
 #include "tests/support/ToneBuffers.h"
 
@@ -76,9 +76,10 @@ struct TStats {
         if (std::fabs(r.hz - trueHz) > 3.0 * r.uncertaintyHz) {
             ++beyond3;
             if (showWorst)
-                std::printf("    beyond 3 sigma: %.6f Hz (bin %.4f) read %.7f +- %.2e (%d buffers, partial %d): %.1f sigma\n",
-                            trueHz, trueHz / BinHz, r.hz, r.uncertaintyHz, r.buffers, r.strongestPartial,
-                            (r.hz - trueHz) / r.uncertaintyHz);
+                std::printf(
+                    "    beyond 3 sigma: %.6f Hz (bin %.4f) read %.7f +- %.2e (%d buffers, partial %d): %.1f sigma\n",
+                    trueHz, trueHz / BinHz, r.hz, r.uncertaintyHz, r.buffers, r.strongestPartial,
+                    (r.hz - trueHz) / r.uncertaintyHz);
         }
         if (crbHz > 0.0) sumSigmaRatio += r.uncertaintyHz / crbHz;
         // The bound for the SNR the meter measured, over the samples it used.
@@ -216,15 +217,18 @@ int main(int argc, char** argv) {
         std::printf("\n%s in %.1f s\n", met ? "All targets met" : "Some targets MISSED", seconds);
         return met ? 0 : 1;
     }
-    std::printf("Accuracy of the precise reading: 8-bit recordings at %.0f Hz, %d-sample buffers, "
-                "read in pairs of contiguous buffers (1: the first alone, 2: the second with the first).\n",
-                RateHz, N);
-    std::printf("Pure tones: %zu per condition, %d whole bins log-spaced from %.0f to %.0f Hz, each at offsets "
-                "0 .. %.2f in steps of %.2f bin and at 0.001, 0.003, 0.997, 0.999; random phases.\n",
-                grid.size(), baseCount, LowHz, HighHz, 1.0 - offsetStep, offsetStep);
-    std::printf("RMS/CRB and s/CRB (the mean uncertainty) against the Cramér-Rao bound of the buffers used (N or 2N "
-                "samples) with noise = white + 1/12 step^2 of quantisation;\ns/CRBm: the largest uncertainty against the "
-                "bound for the SNR the meter measured. >3s: share of readings off by more than 3 uncertainties.\n\n");
+    std::printf(
+        "Accuracy of the precise reading: 8-bit recordings at %.0f Hz, %d-sample buffers, "
+        "read in pairs of contiguous buffers (1: the first alone, 2: the second with the first).\n",
+        RateHz, N);
+    std::printf(
+        "Pure tones: %zu per condition, %d whole bins log-spaced from %.0f to %.0f Hz, each at offsets "
+        "0 .. %.2f in steps of %.2f bin and at 0.001, 0.003, 0.997, 0.999; random phases.\n",
+        grid.size(), baseCount, LowHz, HighHz, 1.0 - offsetStep, offsetStep);
+    std::printf(
+        "RMS/CRB and s/CRB (the mean uncertainty) against the Cramér-Rao bound of the buffers used (N or 2N "
+        "samples) with noise = white + 1/12 step^2 of quantisation;\ns/CRBm: the largest uncertainty against the "
+        "bound for the SNR the meter measured. >3s: share of readings off by more than 3 uncertainties.\n\n");
 
     std::mt19937_64 random(Seed);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
@@ -347,9 +351,10 @@ int main(int argc, char** argv) {
     }
 
     // The single-buffer estimators on the same first buffers.
-    std::printf("\nSingle-buffer estimators at the largest bin, first buffer of each tone "
-                "(max error in Hz; RMS/CRB over all tones and below %.0f Hz):\n",
-                LowBandHz);
+    std::printf(
+        "\nSingle-buffer estimators at the largest bin, first buffer of each tone "
+        "(max error in Hz; RMS/CRB over all tones and below %.0f Hz):\n",
+        LowBandHz);
     std::printf("%-38s", "estimator");
     for (const TCondition& condition : pure) std::printf(" | %-26.26s", condition.name.c_str());
     std::printf("\n");

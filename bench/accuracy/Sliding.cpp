@@ -102,16 +102,14 @@ struct TStats {
 
 struct TPureCondition {
     std::string name;
-    double amplitude;  // peak, of full scale
-    double noiseRms;   // of full scale
-    double maxErrorHz; // 0: no target on the largest error
-    bool rmsTarget;    // RMS <= 2 x CRB
+    double amplitude;   // peak, of full scale
+    double noiseRms;    // of full scale
+    double maxErrorHz;  // 0: no target on the largest error
+    bool rmsTarget;     // RMS <= 2 x CRB
     bool everyRead;
 };
 
-double NoiseForSnr(double amplitude, double snrDb) {
-    return amplitude / std::sqrt(2.0 * std::pow(10.0, snrDb / 10.0));
-}
+double NoiseForSnr(double amplitude, double snrDb) { return amplitude / std::sqrt(2.0 * std::pow(10.0, snrDb / 10.0)); }
 
 void RunPureTones(bool quick, const std::function<void(bool, const std::string&)>& target) {
     const std::vector<TPureCondition> conditions = {
@@ -125,11 +123,12 @@ void RunPureTones(bool quick, const std::function<void(bool, const std::string&)
     const int32_t tones = quick ? 30 : 150;
     std::mt19937_64 random(Seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::printf("\nSliding readings (%.0f a second) of pure tones, 16-bit samples, %d tones log-spaced from %.0f Hz to "
-                "%.0f Hz per rate and condition,\njudged from %.1f s of steady tone on. RMS/CRB and s/CRB against the "
-                "bound over the span read (noise = white + 1/12 step^2);\ns/CRBm: the largest uncertainty against the "
-                "bound for the SNR the meter measured; span: the shortest span judged.\n\n",
-                ReadingsPerSecond, tones, LowHz, HighHz, SteadySeconds);
+    std::printf(
+        "\nSliding readings (%.0f a second) of pure tones, 16-bit samples, %d tones log-spaced from %.0f Hz to "
+        "%.0f Hz per rate and condition,\njudged from %.1f s of steady tone on. RMS/CRB and s/CRB against the "
+        "bound over the span read (noise = white + 1/12 step^2);\ns/CRBm: the largest uncertainty against the "
+        "bound for the SNR the meter measured; span: the shortest span judged.\n\n",
+        ReadingsPerSecond, tones, LowHz, HighHz, SteadySeconds);
     std::printf("%-28s %6s %6s %6s %9s %8s %7s %6s %6s %6s %6s %7s\n", "condition", "rate", "count", "read%", "max Hz",
                 "max ct", "RMS/CRB", "s/CRB", "s/CRBm", ">3s %", "wrong%", "span s");
     for (const double rateHz : {44100.0, 48000.0}) {
@@ -144,10 +143,9 @@ void RunPureTones(bool quick, const std::function<void(bool, const std::string&)
             }
             std::printf("%-28s %6.0f %6lld %6.1f %9.2e %8.5f %7.2f %6.2f %6.2f %6.2f %6.2f %7.3f\n", c.name.c_str(),
                         rateHz, static_cast<long long>(stats.readings), stats.Share(stats.read, stats.readings),
-                        stats.maxErrorHz, stats.maxCents, stats.RmsOverCrb(),
-                        stats.MeanSigmaOverCrb(), stats.maxSigmaRatio,
-                        stats.Share(stats.beyond3, stats.read), stats.Share(stats.wrong, stats.read),
-                        stats.counted > 0 ? stats.minSpanSeconds : 0.0);
+                        stats.maxErrorHz, stats.maxCents, stats.RmsOverCrb(), stats.MeanSigmaOverCrb(),
+                        stats.maxSigmaRatio, stats.Share(stats.beyond3, stats.read),
+                        stats.Share(stats.wrong, stats.read), stats.counted > 0 ? stats.minSpanSeconds : 0.0);
             const std::string name = "sliding " + std::to_string(static_cast<int>(rateHz)) + " Hz, " + c.name;
             target(stats.wrong == 0, name + ": no reading off by more than 50 cents");
             target(stats.Share(stats.beyond3, stats.read) <= 1.0, name + ": >= 99 % within 3 uncertainties");
@@ -168,14 +166,16 @@ void RunNoiseAlone(bool quick, const std::function<void(bool, const std::string&
     for (const double sigma : {0.1, 0.001}) {
         int64_t readings = 0, quiet = 0;
         for (int32_t i = 0; i < recordings; ++i)
-            for (const meter::TSlidingReading& r : ReadAll(48000.0, PureTone(440.0, 0.0, sigma, 48000.0, 0.0, random))) {
+            for (const meter::TSlidingReading& r :
+                 ReadAll(48000.0, PureTone(440.0, 0.0, sigma, 48000.0, 0.0, random))) {
                 ++readings;
                 quiet += !r.reading.tone;
             }
         char name[64];
         std::snprintf(name, sizeof name, "sigma %g of full scale", sigma);
         std::printf("%-38s %8lld %10.2f\n", name, static_cast<long long>(readings), TStats::Share(quiet, readings));
-        target(TStats::Share(quiet, readings) >= 95.0, std::string("sliding noise alone, ") + name + ": >= 95 % no tone");
+        target(TStats::Share(quiet, readings) >= 95.0,
+               std::string("sliding noise alone, ") + name + ": >= 95 % no tone");
     }
 }
 
@@ -252,10 +252,11 @@ void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::
     };
     const std::vector<double> bases = {110.0, 261.63, 440.0, 1046.5};
     const int32_t places = quick ? 3 : 10;  // where the change falls within a hop
-    std::printf("\nChanges of note at %.0f readings a second, 48 kHz 16-bit: %zu timbres x %zu base notes x %d places "
-                "of the change within a hop.\nLatency: from the change to the end of the first reading of the new "
-                "note; no tone: readings of no tone between the change and that one.\n\n",
-                ReadingsPerSecond, timbres.size(), bases.size(), places);
+    std::printf(
+        "\nChanges of note at %.0f readings a second, 48 kHz 16-bit: %zu timbres x %zu base notes x %d places "
+        "of the change within a hop.\nLatency: from the change to the end of the first reading of the new "
+        "note; no tone: readings of no tone between the change and that one.\n\n",
+        ReadingsPerSecond, timbres.size(), bases.size(), places);
     std::printf("%-16s %6s %10s %10s %8s %12s\n", "change", "cases", "median s", "max s", "no tone", "third notes");
     for (const TStep& step : steps) {
         std::vector<double> latencies;

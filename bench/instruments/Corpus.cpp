@@ -65,9 +65,7 @@ std::vector<double> Synthesize(const TModel& m) {
     switch (m.kind) {
     case TModelKind::Vibrato:
     case TModelKind::Glide:
-    case TModelKind::Decay:
-        harmonics(1, 8, 1);
-        break;
+    case TModelKind::Decay: harmonics(1, 8, 1); break;
     case TModelKind::Ensemble: {
         harmonics(1, 8, 1);
         const double d = std::pow(2.0, m.detuneCents / 1200.0) - 1.0;
@@ -81,12 +79,8 @@ std::vector<double> Synthesize(const TModel& m) {
             lines.push_back({h * std::sqrt((1.0 + m.inharmonicity * h * h) / (1.0 + m.inharmonicity)),
                              1.0 / std::pow(h, m.tilt), 1.5 + 1.0 * h});
         break;
-    case TModelKind::MissingFundamental:
-        harmonics(2, 8, 1);
-        break;
-    case TModelKind::OddPartials:
-        harmonics(1, 15, 2);
-        break;
+    case TModelKind::MissingFundamental: harmonics(2, 8, 1); break;
+    case TModelKind::OddPartials: harmonics(1, 15, 2); break;
     case TModelKind::SubOctave:
         harmonics(1, 6, 1);
         lines.push_back({0.5, 0.5, 0.0});  // 6 dB below the tone's first partial
@@ -151,8 +145,8 @@ std::vector<TItem> Corpus(const fs::path& dir) {
                 item.heldOut = heldOut;
                 item.group = ModelKindNames[k];
                 item.model = DrawModel(static_cast<TModelKind>(k), i, heldOut);
-                item.name = Format("%s %s #%d f0 %.2f Hz", heldOut ? "second" : "first", ModelKindNames[k], i,
-                                   item.model.f0);
+                item.name =
+                    Format("%s %s #%d f0 %.2f Hz", heldOut ? "second" : "first", ModelKindNames[k], i, item.model.f0);
                 item.path = dir / "models" / (heldOut ? "second" : "first") / Format("%d-%02d.wav", k, i);
                 items.push_back(item);
             }
@@ -353,12 +347,10 @@ std::string MakeFile(const TItem& item) {
     std::error_code ignored;
     fs::create_directories(fs::path(item.path).parent_path(), ignored);
     switch (item.kind) {
-    case TKind::Note:
-        return RenderNote(item);
+    case TKind::Note: return RenderNote(item);
     case TKind::Model:
         return WriteSound(item.path, FileRateHz, Synthesize(item.model)) ? "" : "cannot write " + item.path;
-    case TKind::Vowel:
-        return SpeakVowel(item);
+    case TKind::Vowel: return SpeakVowel(item);
     }
     return "";
 }

@@ -77,7 +77,8 @@ inline const TInstrument Instruments[] = {
     {33, "fingered bass", "bass", 28, 67},
     {52, "choir aahs", "voice", 48, 79},
 };
-inline const char* const Families[] = {"keyboard", "guitar", "bowed strings", "brass", "woodwind", "organ", "bass", "voice"};
+inline const char* const Families[] = {"keyboard", "guitar", "bowed strings", "brass",
+                                       "woodwind", "organ",  "bass",          "voice"};
 
 struct TBank {
     const char* name;
@@ -91,7 +92,7 @@ inline const TBank Banks[] = {
 
 enum class TModelKind { Vibrato, Ensemble, Glide, Inharmonic, MissingFundamental, OddPartials, SubOctave, Decay };
 inline const char* const ModelKindNames[] = {"vibrato",       "ensemble",     "glide",      "inharmonic string",
-                                "missing fund.", "odd partials", "sub-octave", "decay to -50 dBFS"};
+                                             "missing fund.", "odd partials", "sub-octave", "decay to -50 dBFS"};
 inline constexpr int ModelKinds = 8;
 inline constexpr int ModelsPerKind = 16;
 
@@ -103,10 +104,10 @@ struct TModel {
     double levelDbfs = -6.0;  // peak level (at the start, for decays)
     double tilt = 1.0;        // partial n has amplitude 1 / n^tilt
     double vibratoHz = 0.0, vibratoCents = 0.0, vibratoPhase = 0.0;
-    double detuneCents = 0.0;      // ensemble: voices at f0 (1 - d), f0, f0 (1 + d)
-    double glideCentsPerS = 0.0;   // glides pass f0 at 2 s
-    double inharmonicity = 0.0;    // B of partials n f sqrt(1 + B n^2)
-    double endDbfs = -50.0;        // decays: the level at the end of buffer 5
+    double detuneCents = 0.0;     // ensemble: voices at f0 (1 - d), f0, f0 (1 + d)
+    double glideCentsPerS = 0.0;  // glides pass f0 at 2 s
+    double inharmonicity = 0.0;   // B of partials n f sqrt(1 + B n^2)
+    double endDbfs = -50.0;       // decays: the level at the end of buffer 5
     uint64_t seed = 0;
 
     // The truth's instantaneous frequency at t seconds.
@@ -115,10 +116,8 @@ struct TModel {
         case TModelKind::Vibrato:
             return f0 * (1.0 + (std::pow(2.0, vibratoCents / 1200.0) - 1.0) *
                                    std::sin(2.0 * std::numbers::pi * vibratoHz * t + vibratoPhase));
-        case TModelKind::Glide:
-            return f0 * std::pow(2.0, glideCentsPerS * (t - 2.0) / 1200.0);
-        default:
-            return f0;
+        case TModelKind::Glide: return f0 * std::pow(2.0, glideCentsPerS * (t - 2.0) / 1200.0);
+        default: return f0;
         }
     }
 };
@@ -160,8 +159,8 @@ struct TItem {
     // buffer (index b - 1; 0 where it is not known).
     double truthHz = 0.0;
     std::string truthHow;
-    int truthPartial = 1;  // notes: the partial the truth was measured on
-    std::string dropped;  // why the note has no truth to be held against
+    int truthPartial = 1;    // notes: the partial the truth was measured on
+    std::string dropped;     // why the note has no truth to be held against
     bool subOctave = false;  // a real line at half the truth, within 20 dB of the first partial
     std::vector<double> bufferTruthHz;
     std::vector<bool> sounding, belowEightBits;

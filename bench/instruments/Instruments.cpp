@@ -186,7 +186,8 @@ struct TTally {
             if (item.belowEightBits[b - 1]) ++underEightBits;
             if (item.subOctave) {
                 ++subOctaveBuffers;
-                if (std::isfinite(hz) && hz > 0.0 && std::fabs(Cents(hz, item.bufferTruthHz[b - 1] / 2.0)) <= RightCents)
+                if (std::isfinite(hz) && hz > 0.0 &&
+                    std::fabs(Cents(hz, item.bufferTruthHz[b - 1] / 2.0)) <= RightCents)
                     ++atSubOctave;
             }
             if (!std::isfinite(hz) || hz <= 0.0) {
@@ -266,16 +267,17 @@ std::string Lower(std::string s) {
 }
 
 int Usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures]\n"
-                 "  --tonwick PATH  the program to measure (default: the build's)\n"
-                 "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
-                 "  --jobs N        files read at once (default: the number of cores)\n"
-                 "  --quick         every third file of each group\n"
-                 "  --only NAME     the files whose name or group holds NAME (e.g. violin, woodwind, vibrato, TimGM6mb)\n"
-                 "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n"
-                 "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n",
-                 program);
+    std::fprintf(
+        stderr,
+        "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures]\n"
+        "  --tonwick PATH  the program to measure (default: the build's)\n"
+        "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
+        "  --jobs N        files read at once (default: the number of cores)\n"
+        "  --quick         every third file of each group\n"
+        "  --only NAME     the files whose name or group holds NAME (e.g. violin, woodwind, vibrato, TimGM6mb)\n"
+        "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n"
+        "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n",
+        program);
     return 2;
 }
 
@@ -373,7 +375,8 @@ int main(int argc, char** argv) {
         if (item.kind == TKind::Note)
             for (int b = FirstBuffer; b <= LastBuffer && b <= static_cast<int>(item.sounding.size()); ++b)
                 if (item.sounding[b - 1] && item.bufferTruthHz[b - 1] > 0.0)
-                    truthSpread[item.heldOut].centsRight.push_back(std::fabs(Cents(item.bufferTruthHz[b - 1], item.truthHz)));
+                    truthSpread[item.heldOut].centsRight.push_back(
+                        std::fabs(Cents(item.bufferTruthHz[b - 1], item.truthHz)));
         TRow& row = rows[item.heldOut][item.group];
         const int before = row.tonwick.notes;
         const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds)
@@ -386,22 +389,24 @@ int main(int argc, char** argv) {
     }
 
     if (sliding)
-        std::printf("Instrument corpus of the sliding reading (10 readings a second, each file at its own rate; "
-                    "Tonwick's figures per reading, aubio's per buffer) against aubiopitch -p yin\n");
+        std::printf(
+            "Instrument corpus of the sliding reading (10 readings a second, each file at its own rate; "
+            "Tonwick's figures per reading, aubio's per buffer) against aubiopitch -p yin\n");
     else
         std::printf("Instrument corpus of the precise reading: %s --console --format jsonl against aubiopitch -p yin\n",
                     program.c_str());
     std::printf("corpus %s%s: ", dir.c_str(), quick ? " (--quick: every third file)" : "");
     std::printf("tuning %d notes, %d models, %d vowels; held out %d notes, %d models, %d vowels\n", corpusCount[0][0],
                 corpusCount[0][1], corpusCount[0][2], corpusCount[1][0], corpusCount[1][1], corpusCount[1][2]);
-    std::printf("Buffers %d..%d where the note sounds (RMS > %.0f dBFS); right: within %.0f cents of the truth; a note "
-                "is right when most of its buffers are.\n"
-                "notes%%: notes right; bufs%%: buffers right; none%%: no tone; off%%: read more than %.0f cents off "
-                "(octave, partial); med/p95 ct: |error| of the right buffers.\n"
-                "Truth: notes, the first partial measured on the audio (found in a 2^21-point transform over 0.4..3.6 s, "
-                "measured over each buffer's span); models, the mean frequency over the buffer by construction; vowels, "
-                "the mean of a normalised autocorrelation's readings on 62 ms windows over the buffer.\n",
-                FirstBuffer, LastBuffer, SoundingDbfs, RightCents, RightCents);
+    std::printf(
+        "Buffers %d..%d where the note sounds (RMS > %.0f dBFS); right: within %.0f cents of the truth; a note "
+        "is right when most of its buffers are.\n"
+        "notes%%: notes right; bufs%%: buffers right; none%%: no tone; off%%: read more than %.0f cents off "
+        "(octave, partial); med/p95 ct: |error| of the right buffers.\n"
+        "Truth: notes, the first partial measured on the audio (found in a 2^21-point transform over 0.4..3.6 s, "
+        "measured over each buffer's span); models, the mean frequency over the buffer by construction; vowels, "
+        "the mean of a normalised autocorrelation's readings on 62 ms windows over the buffer.\n",
+        FirstBuffer, LastBuffer, SoundingDbfs, RightCents, RightCents);
 
     bool allMet = true;
     std::vector<std::string> verdicts;
@@ -420,8 +425,8 @@ int main(int argc, char** argv) {
             if (!r.count(family)) continue;
             PrintRow(family, r[family]);
             instruments.Add(r[family]);
-            target(r[family].tonwick.NotesRight() >= 93.0, Format("%s, %s: notes right >= 93 %% (%.1f)", set, family,
-                                                                  r[family].tonwick.NotesRight()));
+            target(r[family].tonwick.NotesRight() >= 93.0,
+                   Format("%s, %s: notes right >= 93 %% (%.1f)", set, family, r[family].tonwick.NotesRight()));
         }
         if (instruments.tonwick.notes) PrintRow("instruments", instruments);
         for (const char* kind : ModelKindNames) {
@@ -437,25 +442,28 @@ int main(int argc, char** argv) {
         if (r.count("vowels")) {
             PrintRow("vowels", r["vowels"]);
             const TTally& v = r["vowels"].tonwick;
-            target(v.Share(v.noTone) <= 5.0, Format("%s, vowels: read on >= 95 %% of voiced buffers (%.1f)", set,
-                                                    100.0 - v.Share(v.noTone)));
+            target(v.Share(v.noTone) <= 5.0,
+                   Format("%s, vowels: read on >= 95 %% of voiced buffers (%.1f)", set, 100.0 - v.Share(v.noTone)));
         }
         if (all.tonwick.notes) {
             const TTally& t = all.tonwick;
-            std::printf("Sounding buffers under half a step of the program's 8-bit intake (peak < %.1f dBFS: read in "
-                        "as silence): %lld of %lld (%.1f %%)\n",
-                        EightBitFloorDbfs, static_cast<long long>(t.underEightBits), static_cast<long long>(t.sounding),
-                        t.Share(t.underEightBits));
+            std::printf(
+                "Sounding buffers under half a step of the program's 8-bit intake (peak < %.1f dBFS: read in "
+                "as silence): %lld of %lld (%.1f %%)\n",
+                EightBitFloorDbfs, static_cast<long long>(t.underEightBits), static_cast<long long>(t.sounding),
+                t.Share(t.underEightBits));
             if (!truthSpread[heldOut].centsRight.empty())
-                std::printf("Rendered notes: the truth of a buffer (its partial measured over the buffer's span) differs "
-                            "from the note's by median %.3f, 95th percentile %.3f cents\n",
-                            truthSpread[heldOut].Quantile(0.5), truthSpread[heldOut].Quantile(0.95));
+                std::printf(
+                    "Rendered notes: the truth of a buffer (its partial measured over the buffer's span) differs "
+                    "from the note's by median %.3f, 95th percentile %.3f cents\n",
+                    truthSpread[heldOut].Quantile(0.5), truthSpread[heldOut].Quantile(0.95));
             if (t.subOctaveNotes) {
                 const TTally& a = all.aubio;
-                std::printf("Notes holding a real sub-octave (a line at half the truth within 20 dB of the first "
-                            "partial): %d; their buffers read at the sub-octave: Tonwick %.1f %%, aubio %.1f %%\n",
-                            t.subOctaveNotes, 100.0 * t.atSubOctave / std::max<int64_t>(t.subOctaveBuffers, 1),
-                            100.0 * a.atSubOctave / std::max<int64_t>(a.subOctaveBuffers, 1));
+                std::printf(
+                    "Notes holding a real sub-octave (a line at half the truth within 20 dB of the first "
+                    "partial): %d; their buffers read at the sub-octave: Tonwick %.1f %%, aubio %.1f %%\n",
+                    t.subOctaveNotes, 100.0 * t.atSubOctave / std::max<int64_t>(t.subOctaveBuffers, 1),
+                    100.0 * a.atSubOctave / std::max<int64_t>(a.subOctaveBuffers, 1));
             }
             target(t.NotesRight() >= 98.0, Format("%s, all notes: notes right >= 98 %% (%.1f)", set, t.NotesRight()));
             target(t.Share(t.right) >= 95.0,
@@ -470,7 +478,8 @@ int main(int argc, char** argv) {
     }
 
     if (!dropped.empty()) {
-        std::printf("\nNotes without a truth to hold readings against (left out of the figures): %zu\n", dropped.size());
+        std::printf("\nNotes without a truth to hold readings against (left out of the figures): %zu\n",
+                    dropped.size());
         for (const TItem* item : dropped) std::printf("  %-50s %s\n", item->name.c_str(), item->dropped.c_str());
     }
     if (!uncounted.empty()) {
@@ -518,7 +527,8 @@ int main(int argc, char** argv) {
         std::printf("\nThe %zu right buffers furthest from the truth (Tonwick):\n", shown);
         for (std::size_t i = 0; i < shown; ++i) {
             const TOff& o = furthest[i];
-            const double aubio = o.buffer <= static_cast<int>(o.item->aubioHz.size()) ? o.item->aubioHz[o.buffer - 1] : Nan;
+            const double aubio =
+                o.buffer <= static_cast<int>(o.item->aubioHz.size()) ? o.item->aubioHz[o.buffer - 1] : Nan;
             std::printf("  %+7.2f cents  %s%s, buffer %d: truth %.3f Hz, Tonwick %.3f Hz, aubio %s\n", o.cents,
                         o.item->heldOut ? "[held out] " : "", o.item->name.c_str(), o.buffer,
                         o.item->bufferTruthHz[o.buffer - 1], o.item->tonwickHz[o.buffer - 1],

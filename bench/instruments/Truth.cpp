@@ -51,10 +51,10 @@ TSpectrum LongSpectrum(const TSound& sound, double fromS, double toS, int size) 
 
 // A spectral line near a frequency.
 struct TLine {
-    bool found = false;     // a local maximum inside the search window
-    double peakHz = 0.0;    // the maximum, interpolated on the log power
-    double meanHz = 0.0;    // the power-weighted mean frequency within +-50 cents of it (above the floor)
-    double db = -400.0;     // its power
+    bool found = false;         // a local maximum inside the search window
+    double peakHz = 0.0;        // the maximum, interpolated on the log power
+    double meanHz = 0.0;        // the power-weighted mean frequency within +-50 cents of it (above the floor)
+    double db = -400.0;         // its power
     double prominenceDb = 0.0;  // over the median power within +-2 semitones (or 4 main lobes)
 };
 
@@ -113,13 +113,16 @@ void NoteTruth(TItem& item, const TSound& sound) {
     for (int h = 1; h <= 8; ++h) {
         if (h * item.nominalHz > 0.45 * sound.rateHz) break;
         lines[h] = FindLine(s, h * item.nominalHz, 80.0 + 20.0 * (h - 1));
-        if (lines[h].found && lines[h].prominenceDb >= ClearProminenceDb) strongestDb = std::max(strongestDb, lines[h].db);
+        if (lines[h].found && lines[h].prominenceDb >= ClearProminenceDb)
+            strongestDb = std::max(strongestDb, lines[h].db);
     }
     const auto clear = [&](int h, double belowStrongestDb) {
-        return lines[h].found && lines[h].prominenceDb >= ClearProminenceDb && lines[h].db >= strongestDb - belowStrongestDb;
+        return lines[h].found && lines[h].prominenceDb >= ClearProminenceDb &&
+               lines[h].db >= strongestDb - belowStrongestDb;
     };
     const TLine sub = FindLine(s, item.nominalHz / 2.0, 80.0);
-    item.subOctave = lines[1].found && sub.found && sub.prominenceDb >= ClearProminenceDb && sub.db >= lines[1].db - 20.0;
+    item.subOctave =
+        lines[1].found && sub.found && sub.prominenceDb >= ClearProminenceDb && sub.db >= lines[1].db - 20.0;
     if (clear(1, 50.0)) {
         item.truthHz = lines[1].meanHz;
         item.truthHow = Format("partial 1 (peak %.3f Hz)", lines[1].peakHz);
@@ -136,7 +139,8 @@ void NoteTruth(TItem& item, const TSound& sound) {
         return;
     }
     const double off = Cents(item.truthHz, item.nominalHz);
-    if (std::fabs(off) > RightCents) item.dropped = Format("truth %+.0f cents from the nominal %.2f Hz", off, item.nominalHz);
+    if (std::fabs(off) > RightCents)
+        item.dropped = Format("truth %+.0f cents from the nominal %.2f Hz", off, item.nominalHz);
 }
 
 // The fundamental of the file's own samples over [fromS, toS) by the
@@ -233,7 +237,8 @@ void BufferTruth(TItem& item, const TSound& sound) {
         const std::size_t from = static_cast<std::size_t>(fromS * sound.rateHz);
         const std::size_t to = std::min(static_cast<std::size_t>(toS * sound.rateHz), sound.x.size());
         double sum = 0.0, peak = 0.0;
-        for (std::size_t i = from; i < to; ++i) sum += sound.x[i] * sound.x[i], peak = std::max(peak, std::fabs(sound.x[i]));
+        for (std::size_t i = from; i < to; ++i)
+            sum += sound.x[i] * sound.x[i], peak = std::max(peak, std::fabs(sound.x[i]));
         const double dbfs = 10.0 * std::log10(std::max(sum / std::max<std::size_t>(to - from, 1), 1e-30));
         item.sounding[b - 1] = dbfs > SoundingDbfs;
         item.belowEightBits[b - 1] = 20.0 * std::log10(std::max(peak, 1e-15)) < EightBitFloorDbfs;

@@ -10,12 +10,12 @@
 //
 // The material (made once, kept in the build folder): a tone whose note
 // changes every 7.5 s, with its second harmonic and a little noise.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -60,9 +60,7 @@ const QString ButtonCaptionStop = QStringLiteral("Stop");
 const QString ReadoutCaption = QStringLiteral("0 Hz");
 constexpr std::string_view UnknownFailure = "Unknown failure";
 
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The desktop's sans-serif (the general font of the platform theme) at a
 // character height in pixels.
@@ -120,15 +118,12 @@ QString Displayed(const std::string& text) {
             shown += QChar::LineSeparator;
             break;
         case u'\n':
-        case QChar::ParagraphSeparator:
-            shown += QChar::LineSeparator;
-            break;
+        case QChar::ParagraphSeparator: shown += QChar::LineSeparator; break;
         case 0xFDD0:  // QTextBeginningOfFrame
         case 0xFDD1:  // QTextEndOfFrame: structure marks, never text
             shown += QChar::ReplacementCharacter;
             break;
-        default:
-            shown += QChar(c);
+        default: shown += QChar(c);
         }
     }
     return shown;
@@ -163,8 +158,8 @@ TMemoView SaveView(const QPlainTextEdit& edit) {
     const QTextDocument& doc = *edit.document();
     const QTextBlock positionBlock = doc.findBlock(cursor.position());
     const QTextBlock anchorBlock = doc.findBlock(cursor.anchor());
-    return {positionBlock.blockNumber(), cursor.position() - positionBlock.position(),
-            anchorBlock.blockNumber(), cursor.anchor() - anchorBlock.position(),
+    return {positionBlock.blockNumber(),       cursor.position() - positionBlock.position(),
+            anchorBlock.blockNumber(),         cursor.anchor() - anchorBlock.position(),
             edit.verticalScrollBar()->value(), edit.horizontalScrollBar()->value()};
 }
 

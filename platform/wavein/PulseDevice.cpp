@@ -107,8 +107,10 @@ public:
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
         if (pa_threaded_mainloop_start(loop_) < 0) return false;
         Lock lock(loop_);
-        return WaitFor([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                                    pa_context_get_state(context_) == PA_CONTEXT_READY; }) &&
+        return WaitFor([&] {
+                   return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                          pa_context_get_state(context_) == PA_CONTEXT_READY;
+               }) &&
                pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
@@ -175,8 +177,7 @@ TSourceChoice& SourceChoice() {
 // Its properties win over the client's where both have one.
 pa_stream* NewRecordStream(pa_context* context, const pa_sample_spec& format,
                            const char* name = StreamIdentity::StreamName) {
-    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(),
-                                                                               &pa_proplist_free);
+    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(), &pa_proplist_free);
     if (!properties) return nullptr;
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, StreamIdentity::ApplicationName);
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, StreamIdentity::IconName);
@@ -229,8 +230,7 @@ public:
         // A chosen source is held to: its loss is the device's loss, not a
         // quiet move to another source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                          PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           (source_.empty() ? 0 : PA_STREAM_DONT_MOVE));
         if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr, flags) < 0)
             return StreamSetupFailure(context);
@@ -244,8 +244,8 @@ public:
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
-        stallTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + StallCheckInterval, &TPulseSource::CheckStall,
-                                            this);
+        stallTimer_ =
+            pa_context_rttime_new(context, pa_rtclock_now() + StallCheckInterval, &TPulseSource::CheckStall, this);
         return MMSYSERR_NOERROR;
     }
 
@@ -415,8 +415,8 @@ public:
                 if (eol == 0 && info) {
                     a->found = true;
                     a->spec = info->sample_spec;
-                    a->description = info->description && *info->description ? info->description
-                                                                              : (info->name ? info->name : "");
+                    a->description =
+                        info->description && *info->description ? info->description : (info->name ? info->name : "");
                     return;
                 }
                 a->done = true;
@@ -438,7 +438,8 @@ public:
         spec.format = PA_SAMPLE_FLOAT32NE;
         spec.rate = asked.spec.rate;
         spec.channels = 1;
-        if (!pa_sample_spec_valid(&spec)) return "the source's rate of " + std::to_string(spec.rate) + " Hz is not usable";
+        if (!pa_sample_spec_valid(&spec))
+            return "the source's rate of " + std::to_string(spec.rate) + " Hz is not usable";
         channel_.emplace(owner, spec.rate, std::move(fragment), std::move(lost));
 
         stream_ = NewRecordStream(context, spec, StreamIdentity::TapStreamName);
@@ -721,13 +722,13 @@ struct TSoundServerWatcher::TState {
     }
 
     const HWND owner;
-    const TChanged changed;      // owner's thread
-    bool ownerWatching = true;   // owner's thread: false once the watcher goes
+    const TChanged changed;     // owner's thread
+    bool ownerWatching = true;  // owner's thread: false once the watcher goes
 
     std::mutex m;
     std::condition_variable cv;
-    bool stop = false;  // the watcher goes
-    bool lost = false;  // the current connection failed
+    bool stop = false;                        // the watcher goes
+    bool lost = false;                        // the current connection failed
     std::optional<TSoundServerSources> last;  // reported last
 };
 

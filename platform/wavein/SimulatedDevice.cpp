@@ -188,8 +188,8 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout) override {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (const std::shared_ptr<TOpenDevice>& device : Alive()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (!device->WaitIdle(std::max(left, std::chrono::milliseconds(0)))) return false;
         }
         return true;

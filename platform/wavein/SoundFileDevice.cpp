@@ -14,10 +14,10 @@
 // copies it into a socket that libsndfile reads, so that a reader left
 // waiting by a writer that stalls can be let go (the relay ends the socket's
 // stream); a read from the pipe itself could not be interrupted.
-#include <sndfile.h>
-#include <soxr.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sndfile.h>
+#include <soxr.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,19 +250,14 @@ int SourceBits(int format) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
     case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return 8;
-    case SF_FORMAT_PCM_24:
-        return 24;
+    case SF_FORMAT_ALAW: return 8;
+    case SF_FORMAT_PCM_24: return 24;
     case SF_FORMAT_PCM_32:
     case SF_FORMAT_FLOAT:
     case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-        return 32;
-    case SF_FORMAT_DOUBLE:
-        return 64;
-    default:
-        return 16;
+    case SF_FORMAT_OPUS: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 16;
     }
 }
 
@@ -339,8 +334,7 @@ bool OpenSoundInput(const std::string& path, TSoundInput* input, std::string* er
     SF_FORMAT_INFO format{};
     format.format = sfinfo.format & SF_FORMAT_TYPEMASK;
     std::string formatName;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name)
-        formatName = format.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0 && format.name) formatName = format.name;
     input->own = std::move(own);
     input->relay = std::move(relay);
     input->file = std::move(file);
@@ -556,12 +550,12 @@ private:
     const int64_t announced_;  // frames the header promises from here, -1: none
     TSoxr soxr_;
     std::vector<float> raw_, chunk_;  // working storage of one step
-    int64_t read_ = 0;        // frames decoded from the file
-    int64_t given_ = 0;       // frames given out
-    bool ended_ = false;      // the file is read to its end
-    bool drained_ = false;    // and the resampler gave its last frames
-    bool done_ = false;       // every frame was given
-    std::string soxrError_;   // libsoxr's reason, when it failed
+    int64_t read_ = 0;                // frames decoded from the file
+    int64_t given_ = 0;               // frames given out
+    bool ended_ = false;              // the file is read to its end
+    bool drained_ = false;            // and the resampler gave its last frames
+    bool done_ = false;               // every frame was given
+    std::string soxrError_;           // libsoxr's reason, when it failed
 };
 
 // The file's own frames of one device on their way to the taps: cut into
@@ -637,7 +631,7 @@ private:
     const bool eager_;
     std::vector<float> frames_;  // decoded, from at_ on not yet given out
     std::size_t at_ = 0;
-    int64_t given_ = 0;  // frames given out since the device's first
+    int64_t given_ = 0;                                    // frames given out since the device's first
     std::shared_ptr<wavein_detail::TTapFragments> batch_;  // given out, not yet posted
 };
 

@@ -152,7 +152,8 @@ std::optional<int64_t> AnnouncedFrames(int fd, const SF_INFO& info) {
         std::memcmp(head + 8, "WAVE", 4) == 0)
         return WavFrames(fd, head, info);
     if (std::memcmp(head, W64Riff.data(), W64Riff.size()) == 0) return W64Frames(fd, info);
-    if (std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+    if (std::memcmp(head, "FORM", 4) == 0 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
         return AiffFrames(fd);
     if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0) return AuFrames(head, info);
     return std::nullopt;

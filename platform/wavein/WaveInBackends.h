@@ -54,10 +54,10 @@ std::string ChosenSoundServerSource();
 // How the recording stream shows in the sound server's mixers (pavucontrol,
 // qpwgraph, `pactl list source-outputs`).
 namespace StreamIdentity {
-inline constexpr const char* ApplicationName = "Tonwick";        // application.name
-inline constexpr const char* IconName = "tonwick";               // application.icon_name, media.icon_name: the installed icon
-inline constexpr const char* MediaRole = "production";           // media.role: a measuring tool, not playback
-inline constexpr const char* StreamName = "Tone frequency input";  // media.name
+inline constexpr const char* ApplicationName = "Tonwick";  // application.name
+inline constexpr const char* IconName = "tonwick";         // application.icon_name, media.icon_name: the installed icon
+inline constexpr const char* MediaRole = "production";     // media.role: a measuring tool, not playback
+inline constexpr const char* StreamName = "Tone frequency input";             // media.name
 inline constexpr const char* TapStreamName = "Tone frequency input (meter)";  // media.name of the meter's own capture
 }  // namespace StreamIdentity
 
@@ -72,8 +72,8 @@ struct TSoundServerSource {
 
 // What the sound server offers now.
 struct TSoundServerSources {
-    bool reachable = false;           // a server answered
-    std::string defaultName;          // its default source ("" if it has none)
+    bool reachable = false;                   // a server answered
+    std::string defaultName;                  // its default source ("" if it has none)
     std::vector<TSoundServerSource> sources;  // in the server's order
     bool operator==(const TSoundServerSources&) const = default;
     // The source called `name`, or null.
@@ -123,16 +123,16 @@ void AbandonSoundServer();
 
 // What the file device finds in a sound file.
 struct TSoundFileInfo {
-    std::string name;         // the file as texts name it: its path, or "standard input"
-    int64_t frames = 0;       // frames the header announces (see lengthKnown)
+    std::string name;    // the file as texts name it: its path, or "standard input"
+    int64_t frames = 0;  // frames the header announces (see lengthKnown)
     // False when the length is not to be relied on: libsndfile does not know
     // it (a damaged file, an Ogg stream), or the file is a stream (a pipe),
     // whose header is written before its length is known. Such a file is
     // read to the end of its data; `frames` then means nothing.
     bool lengthKnown = true;
-    int sampleRate = 0;       // Hz
+    int sampleRate = 0;  // Hz
     int channels = 0;
-    std::string format;       // libsndfile's name of the major format, e.g. "WAV (Microsoft)"
+    std::string format;  // libsndfile's name of the major format, e.g. "WAV (Microsoft)"
 };
 
 // The path that means standard input.
@@ -172,8 +172,7 @@ inline constexpr const char* StandardInputPath = "-";
 // The file is inspected now, as InspectSoundFile does: false with its text in
 // *error (when error is not null) and the previous device stays selected;
 // *info (when not null) gets what was found.
-bool UseSoundFileWaveIn(const std::string& path, bool realtime, std::string* error,
-                        TSoundFileInfo* info = nullptr);
+bool UseSoundFileWaveIn(const std::string& path, bool realtime, std::string* error, TSoundFileInfo* info = nullptr);
 
 // Any thread. Opens the sound file at `path` ("-": standard input), reads its
 // header and closes it again (so, for a pipe, use UseSoundFileWaveIn, which

@@ -23,7 +23,7 @@ struct TNotifierState {
         UINT msg;
         DWORD_PTR param1;
         bool last;
-        std::string text;  // when not empty, passed as dwParam1 instead
+        std::string text;            // when not empty, passed as dwParam1 instead
         std::function<void()> task;  // when set, run instead of the procedure
     };
     std::deque<TItem> queue;
@@ -45,8 +45,7 @@ TNotifier::TNotifier(HWAVEIN handle, LPWAVEINPROC proc, DWORD_PTR instance)
             const TNotifierState::TItem item = std::move(state->queue.front());
             state->queue.pop_front();
             lock.unlock();
-            const DWORD_PTR param1 =
-                item.text.empty() ? item.param1 : reinterpret_cast<DWORD_PTR>(item.text.c_str());
+            const DWORD_PTR param1 = item.text.empty() ? item.param1 : reinterpret_cast<DWORD_PTR>(item.text.c_str());
             if (item.task)
                 item.task();
             else
@@ -105,8 +104,7 @@ void TNotifier::PostTask(std::function<void()> task) {
 
 bool TNotifier::WaitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->m);
-    return state_->cv.wait_for(lock, timeout,
-                               [&] { return state_->ended || state_->delivered == state_->posted; });
+    return state_->cv.wait_for(lock, timeout, [&] { return state_->ended || state_->delivered == state_->posted; });
 }
 
 void TNotifier::Finish(UINT lastMsg) {
@@ -123,8 +121,7 @@ void TNotifier::Finish(UINT lastMsg) {
 
 // ------------------------------------------------------------- open device
 
-TOpenDevice::TOpenDevice(HWAVEIN handle, const WAVEFORMATEX& format, LPWAVEINPROC proc,
-                         DWORD_PTR instance)
+TOpenDevice::TOpenDevice(HWAVEIN handle, const WAVEFORMATEX& format, LPWAVEINPROC proc, DWORD_PTR instance)
     : handle_(handle), format_(format), notifier_(handle, proc, instance) {}
 
 TOpenDevice::~TOpenDevice() {
@@ -453,8 +450,8 @@ MMRESULT waveInGetDevCapsA(UINT uDeviceID, WAVEINCAPSA* pwic, UINT cbwic) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
-                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                    DWORD fdwOpen) {
     std::shared_ptr<TWaveInBackend> backend = CurrentBackend();
     if (MMRESULT r = backend->BeforeCall(TWaveInCall::Open); r != MMSYSERR_NOERROR) return r;
     if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;
@@ -476,9 +473,10 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
     std::shared_ptr<TOpenDevice> device;
     try {
         // The wave-input API passes the callback as a number.
-        device = std::make_shared<TOpenDevice>(handle, format,
-                                               reinterpret_cast<LPWAVEINPROC>(dwCallback),  // NOLINT(performance-no-int-to-ptr)
-                                               dwInstance);
+        device = std::make_shared<TOpenDevice>(
+            handle, format,
+            reinterpret_cast<LPWAVEINPROC>(dwCallback),  // NOLINT(performance-no-int-to-ptr)
+            dwInstance);
     } catch (const std::exception&) {
         return MMSYSERR_NOMEM;
     }
@@ -496,23 +494,19 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWO
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     if (MMRESULT r = Hook(TWaveInCall::PrepareHeader); r != MMSYSERR_NOERROR) return r;
-    return OnDevice(hwi, [&](TOpenDevice& d) {
-        return HeaderArgsOk(pwh, cbwh) ? d.Prepare(pwh) : MMSYSERR_INVALPARAM;
-    });
+    return OnDevice(hwi,
+                    [&](TOpenDevice& d) { return HeaderArgsOk(pwh, cbwh) ? d.Prepare(pwh) : MMSYSERR_INVALPARAM; });
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     if (MMRESULT r = Hook(TWaveInCall::UnprepareHeader); r != MMSYSERR_NOERROR) return r;
-    return OnDevice(hwi, [&](TOpenDevice& d) {
-        return HeaderArgsOk(pwh, cbwh) ? d.Unprepare(pwh) : MMSYSERR_INVALPARAM;
-    });
+    return OnDevice(hwi,
+                    [&](TOpenDevice& d) { return HeaderArgsOk(pwh, cbwh) ? d.Unprepare(pwh) : MMSYSERR_INVALPARAM; });
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
     if (MMRESULT r = Hook(TWaveInCall::AddBuffer); r != MMSYSERR_NOERROR) return r;
-    return OnDevice(hwi, [&](TOpenDevice& d) {
-        return HeaderArgsOk(pwh, cbwh) ? d.Add(pwh) : MMSYSERR_INVALPARAM;
-    });
+    return OnDevice(hwi, [&](TOpenDevice& d) { return HeaderArgsOk(pwh, cbwh) ? d.Add(pwh) : MMSYSERR_INVALPARAM; });
 }
 
 MMRESULT waveInStart(HWAVEIN hwi) {

@@ -64,13 +64,12 @@ TEST_P(PeakTracking, PicksTheTwoLargestBins) {
     EXPECT_EQ(p.TotalPower, c.totalPower);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PeakTracking, ::testing::ValuesIn(kPeakCases),
-                         [](const auto& item) {
-                             std::string s = item.param.name;
-                             for (char& ch : s)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, PeakTracking, ::testing::ValuesIn(kPeakCases), [](const auto& item) {
+    std::string s = item.param.name;
+    for (char& ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return s;
+});
 
 // The one-pass measurement gives the same magnitudes, places and power, to
 // the last bit, as the magnitudes followed by the tracking.
@@ -185,9 +184,9 @@ class Analysis : public SpectrumTexts {
 protected:
     // Parses the frequency and amplitude out of a component line.
     static void Parse(const std::string& line, double& freq, double& amplitude, double& share) {
-        ASSERT_EQ(std::sscanf(line.c_str() + 10, "%lfHz, Amplitde: %lf, %% of total power: %lf", &freq,
-                              &amplitude, &share),
-                  3)
+        ASSERT_EQ(
+            std::sscanf(line.c_str() + 10, "%lfHz, Amplitde: %lf, %% of total power: %lf", &freq, &amplitude, &share),
+            3)
             << line;
     }
 };

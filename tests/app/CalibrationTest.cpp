@@ -49,9 +49,9 @@ struct TCalibrationCase {
     const char* name;
     double referenceHz;
     std::vector<TStep> steps;
-    int decidedAt;       // index of the step after which the state is no longer Listening; -1: never
-    TState state;        // at the end
-    const char* text;    // part of ResultText (Steady) or FailureText
+    int decidedAt;     // index of the step after which the state is no longer Listening; -1: never
+    TState state;      // at the end
+    const char* text;  // part of ResultText (Steady) or FailureText
 };
 
 void PrintTo(const TCalibrationCase& c, std::ostream* out) { *out << c.name; }
@@ -76,10 +76,11 @@ std::vector<TStep> Join(std::initializer_list<std::vector<TStep>> parts) {
 // 15 s of input are 20.2 buffers of 8192 samples at 11025 Hz: the 21st
 // buffer without a steady tone ends the calibration.
 const std::vector<TCalibrationCase> Cases = {
-    {"SteadyOverFourBuffers", 440.0, Run(1, 6, 439.912), 3, TState::Steady, "+200.0 ppm \u00b1 2.7 (439.9120 Hz \u00b1 0.0012 measured against 440 Hz)"},
+    {"SteadyOverFourBuffers", 440.0, Run(1, 6, 439.912), 3, TState::Steady,
+     "+200.0 ppm \u00b1 2.7 (439.9120 Hz \u00b1 0.0012 measured against 440 Hz)"},
     {"AGapStartsTheCountAgain", 440.0, Join({Run(1, 2, 439.912), Run(4, 4, 439.912)}), 5, TState::Steady, "+200"},
-    {"NoToneStartsTheCountAgain", 440.0, Join({Run(1, 2, 439.912), Run(3, 1, std::nullopt), Run(4, 4, 439.912)}),
-     6, TState::Steady, "+200"},
+    {"NoToneStartsTheCountAgain", 440.0, Join({Run(1, 2, 439.912), Run(3, 1, std::nullopt), Run(4, 4, 439.912)}), 6,
+     TState::Steady, "+200"},
     {"ANewToneStartsTheCountAgain", 440.0, Join({Run(1, 3, 439.0), Run(4, 4, 441.0)}), 6, TState::Steady,
      "441.0000 Hz \u00b1 0.0012 measured against 440 Hz"},
     {"ADriftingToneIsNotSteady", 440.0, Run(1, 25, 439.9, 0.01), 20, TState::GaveUp,

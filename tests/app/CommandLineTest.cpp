@@ -114,8 +114,9 @@ TEST(CommandLine, ChoicesAreReadInAnyCaseWithBlanksAround) {
         ASSERT_EQ(Parse({"--console", "--format", value}, &options), ExitDone);
         EXPECT_EQ(options.Format, TConsoleFormat::Csv);
         TOptions plot;
-        ASSERT_EQ(Parse({"--input", "t.wav", "--plot", "t.png", "--plot-axis", value[0] == 'c' ? "log" : " LOG "}, &plot),
-                  ExitDone);
+        ASSERT_EQ(
+            Parse({"--input", "t.wav", "--plot", "t.png", "--plot-axis", value[0] == 'c' ? "log" : " LOG "}, &plot),
+            ExitDone);
         EXPECT_TRUE(plot.PlotLogAxis);
     }
 }
@@ -134,15 +135,26 @@ TEST(CommandLine, HelpShowsTheRangesThatTheParserHolds) {
         std::vector<std::string> Accepted, Refused;
     };
     const TRange ranges[] = {
-        {"--a4 HZ", "400 to 480 (default: the stored one, else 440)", {"--a4", "400", "--a4", "480"}, {"--a4", "480.01"}},
+        {"--a4 HZ",
+         "400 to 480 (default: the stored one, else 440)",
+         {"--a4", "400", "--a4", "480"},
+         {"--a4", "480.01"}},
         {"--calibrate HZ", "(20 to 5000)", {"--calibrate", "20"}, {"--calibrate", "5000.5"}},
-        {"--give-up-after SECONDS", "(default 30)", {"--console", "--give-up-after", "0"},
+        {"--give-up-after SECONDS",
+         "(default 30)",
+         {"--console", "--give-up-after", "0"},
          {"--console", "--give-up-after", "-0.01"}},
-        {"--readings-per-second N", "N times a second (1 to 50)", {"--console", "--readings-per-second", "50"},
+        {"--readings-per-second N",
+         "N times a second (1 to 50)",
+         {"--console", "--readings-per-second", "50"},
          {"--console", "--readings-per-second", "0.5"}},
-        {"--readings-per-second N", "N times a second (1 to 50)", {"--console", "--readings-per-second", "1"},
+        {"--readings-per-second N",
+         "N times a second (1 to 50)",
+         {"--console", "--readings-per-second", "1"},
          {"--readings-per-second", "10"}},
-        {"--plot-size WxH", "(default 1200x720)", {"--input", "t.wav", "--plot", "t.png", "--plot-size", "320x240"},
+        {"--plot-size WxH",
+         "(default 1200x720)",
+         {"--input", "t.wav", "--plot", "t.png", "--plot-size", "320x240"},
          {"--input", "t.wav", "--plot", "t.png", "--plot-size", "319x240"}},
     };
     for (const TRange& range : ranges) {

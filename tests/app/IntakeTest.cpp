@@ -14,8 +14,8 @@
 #include "tests/app/TestWindow.h"
 #include "tests/support/Tones.h"
 
-using tonwick::test::Cosines;
 using testing_support::THookedWindow;
+using tonwick::test::Cosines;
 
 namespace {
 
@@ -25,9 +25,7 @@ std::vector<uint8_t> Bytes(const std::vector<int32_t>& samples) {
 
 // A tone between bins 327 and 328 (440.08 and 441.43 Hz), closer to 327:
 // the read-out is 440.08 + 1.35 * 0.2 = 440.35 Hz.
-std::vector<uint8_t> ToneBuffer() {
-    return Bytes(Cosines({{327, 80.0}, {328, 20.0}}, CaptureBufferSize, 128.0));
-}
+std::vector<uint8_t> ToneBuffer() { return Bytes(Cosines({{327, 80.0}, {328, 20.0}}, CaptureBufferSize, 128.0)); }
 
 // The memo as Start leaves it when no message came in between.
 class Intake : public testing_support::TBoardTest {
@@ -168,8 +166,7 @@ TEST_F(Intake, UnsupportedSampleWidthIsReported) {
 TEST_F(Intake, GermanSeparatorsOnTheTimingLine) {
     platform::NumericSettings() = {",", "."};
     Deliver(ToneBuffer());
-    const std::regex german(
-        R"(Avg\. buffer process time: +\d+,\d{3} seconds, rate +\d{1,3}(\.\d{3})* points/sec )");
+    const std::regex german(R"(Avg\. buffer process time: +\d+,\d{3} seconds, rate +\d{1,3}(\.\d{3})* points/sec )");
     EXPECT_TRUE(std::regex_match(Line(6), german)) << Line(6);
     EXPECT_EQ(Line(4).substr(0, 19), " Max Freq: 440,1Hz,");
 }

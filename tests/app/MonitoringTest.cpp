@@ -42,7 +42,8 @@ protected:
     // Records `count` buffers of a 1 kHz-ish tone and handles them.
     void Buffers(int count) {
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(Device->RecordBuffers(1, static_cast<uint8_t>(100 + i)), static_cast<std::size_t>(CaptureBufferSize));
+            ASSERT_EQ(Device->RecordBuffers(1, static_cast<uint8_t>(100 + i)),
+                      static_cast<std::size_t>(CaptureBufferSize));
             Drain();
         }
     }
@@ -59,15 +60,14 @@ TEST_F(MonitoringTest, StopBeforeAnyStartOnlyAppendsStopped) {
     Form.StopBtnClick(nullptr);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"introduction", "Stopped", "Stopped"}));
     EXPECT_EQ(Form.GetWaveIn(), nullptr);
-    EXPECT_TRUE(Device->Calls().empty() ||
-                Device->Calls() == std::vector<TWaveInCall>{});
+    EXPECT_TRUE(Device->Calls().empty() || Device->Calls() == std::vector<TWaveInCall>{});
 }
 
 TEST_F(MonitoringTest, StartShowsTheBoardAndBuffersRewriteIt) {
     Form.StartBtnClick(nullptr);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
-                                                 "Largest frequency component",
-                                                 "2nd largest freq. componenent", "Performance statistics"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ", "Largest frequency component",
+                                        "2nd largest freq. componenent", "Performance statistics"}));
     ASSERT_TRUE(Form.IsRecording());
     EXPECT_EQ(Device->Queue().size(), 7u);
 
@@ -119,9 +119,8 @@ TEST_F(MonitoringTest, StartWithoutADeviceListsTheFailuresAboveTheBoard) {
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "Messages", "---------",
                            "Could not open the input device for recording: " + PlatformText(MMSYSERR_NODRIVER),
-                           "Error starting wavein: " + PlatformText(MMSYSERR_INVALHANDLE),
-                           "Running", "Buffer # ", "Largest frequency component",
-                           "2nd largest freq. componenent", "Performance statistics"}));
+                           "Error starting wavein: " + PlatformText(MMSYSERR_INVALHANDLE), "Running", "Buffer # ",
+                           "Largest frequency component", "2nd largest freq. componenent", "Performance statistics"}));
     EXPECT_EQ(Form.StatusBoardStart(), 4);
     EXPECT_EQ(Form.GetErrorCount(), 2);
     EXPECT_EQ(Form.GetBufferCount(), 0);

@@ -111,12 +111,11 @@ TEST_F(Readings, JsonLineHasTheFieldsInTheirOrderWithTheDigitsTheyDeserve) {
     // The digits as written: the uncertainty's (two digits of 0.0012: four
     // decimals), the cents' (0.0012 Hz at 440 Hz is 0.0047 cents: four), a tenth of a dB,
     // and the board's own rounding (2756.25 shows as 2756.3 on the board).
-    for (const char* part : {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0012, ", "\"cents\": 0.0083, ",
-                             "\"level_dbfs\": -3.2, ", "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ",
-                             "\"largest_amplitude\": 1220.7, ", "\"largest_share\": 99, ", "\"second_hz\": 438.7, ",
-                             "\"second_amplitude\": 82.1, ", "\"second_share\": 0, ",
-                             "\"vibrato_cents\": 12.3, ", "\"vibrato_hz\": 5.50, ",
-                             "\"input\": \"Line \\\"in\\\", left\"}"})
+    for (const char* part :
+         {"\"hz\": 440.0021, ", "\"uncertainty_hz\": 0.0012, ", "\"cents\": 0.0083, ", "\"level_dbfs\": -3.2, ",
+          "\"peak_dbfs\": -0.9, ", "\"largest_hz\": 2756.3, ", "\"largest_amplitude\": 1220.7, ",
+          "\"largest_share\": 99, ", "\"second_hz\": 438.7, ", "\"second_amplitude\": 82.1, ", "\"second_share\": 0, ",
+          "\"vibrato_cents\": 12.3, ", "\"vibrato_hz\": 5.50, ", "\"input\": \"Line \\\"in\\\", left\"}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
 
     const QJsonObject o = Parse(line);
@@ -264,7 +263,8 @@ TEST_F(Readings, CsvHasTheHeaderOneRowPerReadingAndEmptyCellsForNulls) {
     ASSERT_EQ(silence.size(), header.size()) << records[2];
     auto cell = [&](const std::vector<std::string>& row, std::string_view name) {
         return row[static_cast<std::size_t>(
-            std::find(std::begin(ReadingFieldNames), std::end(ReadingFieldNames), name) - std::begin(ReadingFieldNames))];
+            std::find(std::begin(ReadingFieldNames), std::end(ReadingFieldNames), name) -
+            std::begin(ReadingFieldNames))];
     };
     EXPECT_EQ(std::stod(cell(tone, "t")), 8192.0 / 11025.0);
     EXPECT_EQ(cell(tone, "utc"), "");
@@ -291,12 +291,17 @@ TEST_F(Readings, TuningFieldsFollowTheOthersWhenTheTuningIsNotTheDefault) {
     const TTuningFieldsCase cases[] = {
         {"default", {}, ""},
         {"equal in another key", {"equal", "F", "C", ""}, ""},
-        {"instrument", {std::nullopt, std::nullopt, std::nullopt, "violin"}, ", \"string\": \"A4\", \"string_cents\": 0.0083"},
-        {"temperament", {"werckmeister3", "D", std::nullopt, std::nullopt},
+        {"instrument",
+         {std::nullopt, std::nullopt, std::nullopt, "violin"},
+         ", \"string\": \"A4\", \"string_cents\": 0.0083"},
+        {"temperament",
+         {"werckmeister3", "D", std::nullopt, std::nullopt},
          ", \"temperament\": \"werckmeister3\", \"key\": \"D\", \"transposition\": \"C\""},
-        {"transposition", {std::nullopt, std::nullopt, "Bb", std::nullopt},
+        {"transposition",
+         {std::nullopt, std::nullopt, "Bb", std::nullopt},
          ", \"temperament\": \"equal\", \"key\": \"C\", \"transposition\": \"Bb\""},
-        {"all", {"just", "F#", "Eb", "ukulele"},
+        {"all",
+         {"just", "F#", "Eb", "ukulele"},
          ", \"temperament\": \"just\", \"key\": \"F#\", \"transposition\": \"Eb\", \"string\": \"A4\", "
          "\"string_cents\": 0.0083"},
     };
@@ -317,7 +322,8 @@ TEST_F(Readings, TuningFieldsFollowTheOthersWhenTheTuningIsNotTheDefault) {
         }
         const std::vector<std::string> lines = Written();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(lines[0].ends_with(std::string("\"vibrato_hz\": 5.50, \"input\": \"Line \\\"in\\\", left\"") + c.tail + "}"))
+        EXPECT_TRUE(lines[0].ends_with(std::string("\"vibrato_hz\": 5.50, \"input\": \"Line \\\"in\\\", left\"") +
+                                       c.tail + "}"))
             << lines[0];
         const QJsonObject silence = Parse(lines[1]);
         if (silence.contains("string")) {

@@ -83,9 +83,9 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
         const char* rate;
         double perSecond;
     };
-    for (const Row& row : {Row{"1000", 440.0, "1e9", 0.0, "0.5", 10.0}, Row{"loud", 440.0, "nan", 0.0, "fast", 10.0},
-                           Row{"399.99", 440.0, "-100000", -100000.0, "50", 50.0},
-                           Row{"480", 480.0, "17.25", 17.25, "50.5", 10.0}}) {
+    for (const Row& row :
+         {Row{"1000", 440.0, "1e9", 0.0, "0.5", 10.0}, Row{"loud", 440.0, "nan", 0.0, "fast", 10.0},
+          Row{"399.99", 440.0, "-100000", -100000.0, "50", 50.0}, Row{"480", 480.0, "17.25", 17.25, "50.5", 10.0}}) {
         UseNewFolder();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
         std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\nreadings_per_second=" << row.rate

@@ -36,9 +36,12 @@ TEST(OneLine, LineBreaksAndTabsWithTheirBlanksBecomeOneBlank) {
 TEST(Escaped, ControlsAndBytesThatAreNotUtf8BecomeHex) {
     const TCase cases[] = {
         {"tone.wav: the file ended early", "tone.wav: the file ended early"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 back\\slash"},
         {"red\x1b[31mname.wav", "red\\x1b[31mname.wav"},
-        {"cr\rlf\ntab\tbell\x07" "del\x7f", "cr\\x0dlf\\x0atab\\x09bell\\x07del\\x7f"},
+        {"cr\rlf\ntab\tbell\x07"
+         "del\x7f",
+         "cr\\x0dlf\\x0atab\\x09bell\\x07del\\x7f"},
         {"csi \xc2\x9b and nel \xc2\x85", "csi \\xc2\\x9b and nel \\xc2\\x85"},  // C1 controls in UTF-8
         {"latin-1 caf\xe9.wav", "latin-1 caf\\xe9.wav"},
         {"cut \xe2\x82", "cut \\xe2\\x82"},

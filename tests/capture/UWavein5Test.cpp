@@ -159,8 +159,7 @@ TEST_F(RecorderTest, NoDeviceAtConstruction) {
     const std::string openPrefix = "Could not open the input device for recording: \r ";
     ASSERT_EQ(Messages[0].substr(0, openPrefix.size()), openPrefix);
     const std::string reason = Messages[0].substr(openPrefix.size());
-    EXPECT_TRUE(reason == PlatformText(MMSYSERR_BADDEVICEID) || reason == PlatformText(MMSYSERR_NODRIVER))
-        << reason;
+    EXPECT_TRUE(reason == PlatformText(MMSYSERR_BADDEVICEID) || reason == PlatformText(MMSYSERR_NODRIVER)) << reason;
     ExpectClosed();
 
     EXPECT_FALSE(r.Start());
@@ -204,9 +203,9 @@ TEST_F(RecorderTest, NoBufferMemoryAtConstruction) {
     EXPECT_FALSE(Device->IsOpen());
     ExpectClosed();
     Drain();
-    EXPECT_EQ(Messages, (std::vector<std::string>{
-                            "Error Locking wave buffer memory",
-                            "Recorder not ready: no recording device or no memory for buffers", "Closing"}));
+    EXPECT_EQ(Messages, (std::vector<std::string>{"Error Locking wave buffer memory",
+                                                  "Recorder not ready: no recording device or no memory for buffers",
+                                                  "Closing"}));
 
     Messages.clear();
     EXPECT_FALSE(r.Start());
@@ -238,7 +237,7 @@ struct TFailureCase {
     TPhase Phase;  // armed right before this step of open, start, one buffer, stop
     std::vector<TFault> Faults;
     bool OpenResult;
-    bool StartResult;  // Start runs only after a successful Open
+    bool StartResult;          // Start runs only after a successful Open
     std::vector<TText> Texts;  // every text after the whole run, in order
     int Delivered = 0;
     int NextIndex = 0;
@@ -251,54 +250,144 @@ const std::vector<TFailureCase>& FailureCases() {
     const std::string unprepare = "Error in waveInUnprepareHeader ";
     const std::string add = "Error adding buffer, recording stopped: ";
     static const std::vector<TFailureCase> cases = {
-        {"OpenRefusesTheFormat", TPhase::Open, {{C::Open, WAVERR_BADFORMAT}}, false, false,
+        {"OpenRefusesTheFormat",
+         TPhase::Open,
+         {{C::Open, WAVERR_BADFORMAT}},
+         false,
+         false,
          {{"Could not open the input device for recording: \r ", WAVERR_BADFORMAT}}},
-        {"OpenFindsTheDeviceBusy", TPhase::Open, {{C::Open, MMSYSERR_ALLOCATED}}, false, false,
+        {"OpenFindsTheDeviceBusy",
+         TPhase::Open,
+         {{C::Open, MMSYSERR_ALLOCATED}},
+         false,
+         false,
          {{"Could not open the input device for recording: \r ", MMSYSERR_ALLOCATED}}},
-        {"PrepareFails", TPhase::Open, {{C::PrepareHeader, MMSYSERR_NOMEM}}, false, false,
+        {"PrepareFails",
+         TPhase::Open,
+         {{C::PrepareHeader, MMSYSERR_NOMEM}},
+         false,
+         false,
          {{"Error preparing header for recording: \r", MMSYSERR_NOMEM}, {"Closing"}}},
-        {"PrepareFailsAtTheFourthHeader", TPhase::Open, {{C::PrepareHeader, MMSYSERR_NOMEM, 1, 3}}, false, false,
+        {"PrepareFailsAtTheFourthHeader",
+         TPhase::Open,
+         {{C::PrepareHeader, MMSYSERR_NOMEM, 1, 3}},
+         false,
+         false,
          {{"Error preparing header for recording: \r", MMSYSERR_NOMEM}, {"Closing"}}},
-        {"StartFails", TPhase::Start, {{C::Start, MMSYSERR_NODRIVER}}, true, false,
+        {"StartFails",
+         TPhase::Start,
+         {{C::Start, MMSYSERR_NODRIVER}},
+         true,
+         false,
          {{"Error starting wavein: ", MMSYSERR_NODRIVER}, {"Closing"}}},
-        {"AddBufferFailsDuringStart", TPhase::Start, {{C::AddBuffer, MMSYSERR_NOMEM}}, true, false,
+        {"AddBufferFailsDuringStart",
+         TPhase::Start,
+         {{C::AddBuffer, MMSYSERR_NOMEM}},
+         true,
+         false,
          {{add, MMSYSERR_NOMEM}, {"AddNextBuffer failed from open"}, {"Closing"}}},
         // The shutdown a failure causes speaks before the failure itself.
-        {"AddBufferFailsAtTheFourthAddDuringStart", TPhase::Start, {{C::AddBuffer, MMSYSERR_NOMEM, 1, 3}}, true,
-         false, {{add, MMSYSERR_NOMEM}, {"AddNextBuffer failed from open"}, {"Closing"}}, 0, 3},
-        {"AddBufferFailsDuringStartAndAHeaderWillNotUnprepare", TPhase::Start,
-         {{C::AddBuffer, MMSYSERR_NOMEM}, {C::UnprepareHeader, MMSYSERR_INVALHANDLE}}, true, false,
-         {{unprepare + " Specified device handle is invalid "}, {add, MMSYSERR_NOMEM},
-          {"AddNextBuffer failed from open"}, {"Closing"}}},
-        {"AddBufferFailsDuringANotification", TPhase::Notification, {{C::AddBuffer, MMSYSERR_NODRIVER}},
-         true, true, {{add, MMSYSERR_NODRIVER}, {"Closing"}}, 1, 7},
-        {"EveryShutdownStepFailsDuringANotification", TPhase::Notification,
-         {{C::AddBuffer, MMSYSERR_NODRIVER}, {C::Reset, MMSYSERR_NODRIVER},
-          {C::UnprepareHeader, WAVERR_STILLPLAYING}, {C::Close, MMSYSERR_NOMEM}},
-         true, true,
-         {{"Error in waveInReset"}, {unprepare + "Buffer still being propcessed"},
-          {"Error closing input device"}, {add, MMSYSERR_NODRIVER}},
-         1, 7},
-        {"ResetFailsInStop", TPhase::Stop, {{C::Reset, MMSYSERR_NODRIVER}}, true, true,
-         {{"Error in waveInReset"}, {"Closing"}}, 1, 0},
-        {"UnprepareFailsInvalidHandle", TPhase::Stop, {{C::UnprepareHeader, MMSYSERR_INVALHANDLE}}, true, true,
-         {{unprepare + " Specified device handle is invalid "}, {"Closing"}}, 1, 0},
-        {"UnprepareFailsNoDriver", TPhase::Stop, {{C::UnprepareHeader, MMSYSERR_NODRIVER}}, true, true,
-         {{unprepare + "\tNo device driver is present"}, {"Closing"}}, 1, 0},
-        {"UnprepareFailsNoMemory", TPhase::Stop, {{C::UnprepareHeader, MMSYSERR_NOMEM}}, true, true,
-         {{unprepare + " Unable to allocate or lock memory"}, {"Closing"}}, 1, 0},
-        {"UnprepareFailsStillPlaying", TPhase::Stop, {{C::UnprepareHeader, WAVERR_STILLPLAYING}}, true, true,
-         {{unprepare + "Buffer still being propcessed"}, {"Closing"}}, 1, 0},
-        {"UnprepareFailsOtherCode", TPhase::Stop, {{C::UnprepareHeader, WAVERR_UNPREPARED}}, true, true,
-         {{unprepare + "Uknown Error"}, {"Closing"}}, 1, 0},
+        {"AddBufferFailsAtTheFourthAddDuringStart",
+         TPhase::Start,
+         {{C::AddBuffer, MMSYSERR_NOMEM, 1, 3}},
+         true,
+         false,
+         {{add, MMSYSERR_NOMEM}, {"AddNextBuffer failed from open"}, {"Closing"}},
+         0,
+         3},
+        {"AddBufferFailsDuringStartAndAHeaderWillNotUnprepare",
+         TPhase::Start,
+         {{C::AddBuffer, MMSYSERR_NOMEM}, {C::UnprepareHeader, MMSYSERR_INVALHANDLE}},
+         true,
+         false,
+         {{unprepare + " Specified device handle is invalid "},
+          {add, MMSYSERR_NOMEM},
+          {"AddNextBuffer failed from open"},
+          {"Closing"}}},
+        {"AddBufferFailsDuringANotification",
+         TPhase::Notification,
+         {{C::AddBuffer, MMSYSERR_NODRIVER}},
+         true,
+         true,
+         {{add, MMSYSERR_NODRIVER}, {"Closing"}},
+         1,
+         7},
+        {"EveryShutdownStepFailsDuringANotification",
+         TPhase::Notification,
+         {{C::AddBuffer, MMSYSERR_NODRIVER},
+          {C::Reset, MMSYSERR_NODRIVER},
+          {C::UnprepareHeader, WAVERR_STILLPLAYING},
+          {C::Close, MMSYSERR_NOMEM}},
+         true,
+         true,
+         {{"Error in waveInReset"},
+          {unprepare + "Buffer still being propcessed"},
+          {"Error closing input device"},
+          {add, MMSYSERR_NODRIVER}},
+         1,
+         7},
+        {"ResetFailsInStop",
+         TPhase::Stop,
+         {{C::Reset, MMSYSERR_NODRIVER}},
+         true,
+         true,
+         {{"Error in waveInReset"}, {"Closing"}},
+         1,
+         0},
+        {"UnprepareFailsInvalidHandle",
+         TPhase::Stop,
+         {{C::UnprepareHeader, MMSYSERR_INVALHANDLE}},
+         true,
+         true,
+         {{unprepare + " Specified device handle is invalid "}, {"Closing"}},
+         1,
+         0},
+        {"UnprepareFailsNoDriver",
+         TPhase::Stop,
+         {{C::UnprepareHeader, MMSYSERR_NODRIVER}},
+         true,
+         true,
+         {{unprepare + "\tNo device driver is present"}, {"Closing"}},
+         1,
+         0},
+        {"UnprepareFailsNoMemory",
+         TPhase::Stop,
+         {{C::UnprepareHeader, MMSYSERR_NOMEM}},
+         true,
+         true,
+         {{unprepare + " Unable to allocate or lock memory"}, {"Closing"}},
+         1,
+         0},
+        {"UnprepareFailsStillPlaying",
+         TPhase::Stop,
+         {{C::UnprepareHeader, WAVERR_STILLPLAYING}},
+         true,
+         true,
+         {{unprepare + "Buffer still being propcessed"}, {"Closing"}},
+         1,
+         0},
+        {"UnprepareFailsOtherCode",
+         TPhase::Stop,
+         {{C::UnprepareHeader, WAVERR_UNPREPARED}},
+         true,
+         true,
+         {{unprepare + "Uknown Error"}, {"Closing"}},
+         1,
+         0},
         // One text per failing header; the others are still unprepared.
-        {"ThreeHeadersWillNotUnprepare", TPhase::Stop, {{C::UnprepareHeader, WAVERR_STILLPLAYING, 3}}, true, true,
-         {{unprepare + "Buffer still being propcessed"}, {unprepare + "Buffer still being propcessed"},
-          {unprepare + "Buffer still being propcessed"}, {"Closing"}},
-         1, 0},
+        {"ThreeHeadersWillNotUnprepare",
+         TPhase::Stop,
+         {{C::UnprepareHeader, WAVERR_STILLPLAYING, 3}},
+         true,
+         true,
+         {{unprepare + "Buffer still being propcessed"},
+          {unprepare + "Buffer still being propcessed"},
+          {unprepare + "Buffer still being propcessed"},
+          {"Closing"}},
+         1,
+         0},
         // A refused close sends no WIM_CLOSE, so no "Closing".
-        {"CloseFails", TPhase::Stop, {{C::Close, MMSYSERR_NOMEM}}, true, true,
-         {{"Error closing input device"}}, 1, 0},
+        {"CloseFails", TPhase::Stop, {{C::Close, MMSYSERR_NOMEM}}, true, true, {{"Error closing input device"}}, 1, 0},
     };
     return cases;
 }
@@ -611,8 +700,8 @@ TEST_F(RecorderTest, AStopFromTheMessageHandlerDuringCloseEndsTheClose) {
     Device->FailNext(TWaveInCall::UnprepareHeader, WAVERR_STILLPLAYING);
     r.Stop();
     Drain();
-    EXPECT_EQ(Messages, (std::vector<std::string>{"Error in waveInUnprepareHeader Buffer still being propcessed",
-                                                   "Closing"}));
+    EXPECT_EQ(Messages,
+              (std::vector<std::string>{"Error in waveInUnprepareHeader Buffer still being propcessed", "Closing"}));
     ExpectClosed();
     EXPECT_FALSE(Device->IsOpen());
 }
@@ -708,8 +797,7 @@ TEST_F(RecorderTest, ALossReportedAfterStopIsIgnored) {
     ASSERT_TRUE(Device->WaitIdle());
     r.Stop();
     Drain();
-    for (const std::string& text : Messages)
-        EXPECT_EQ(text.find("Recording device lost"), std::string::npos) << text;
+    for (const std::string& text : Messages) EXPECT_EQ(text.find("Recording device lost"), std::string::npos) << text;
     ExpectClosed();
 }
 
@@ -780,8 +868,7 @@ TEST_F(RecorderTest, BuffersRecordedOnAnotherThreadArriveInOrder) {
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (static_cast<int>(Deliveries.size()) < Total && !failed &&
-           std::chrono::steady_clock::now() < deadline)
+    while (static_cast<int>(Deliveries.size()) < Total && !failed && std::chrono::steady_clock::now() < deadline)
         Target.WaitAndRun(1, std::chrono::milliseconds(50));
     device.join();
     ASSERT_FALSE(failed);

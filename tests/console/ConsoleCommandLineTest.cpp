@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"NegativeWait", "--console --give-up-after -1", 2, "--give-up-after needs a number of seconds"},
         TBadUse{"StrayArgument", "--console tone.wav", 2, "unexpected argument 'tone.wav'"},
         TBadUse{"InputDeviceWithoutName", "--console --input-device", 2, "--input-device needs an input name"},
-        TBadUse{"InputDeviceAndFile", "--console --input-device x --input '" + WriteTone("both.wav", 440, 1.0) + "'",
-                2, "--input-device and --input cannot be used together"},
+        TBadUse{"InputDeviceAndFile", "--console --input-device x --input '" + WriteTone("both.wav", 440, 1.0) + "'", 2,
+                "--input-device and --input cannot be used together"},
         TBadUse{"A4BelowItsRange", "--console --a4 399.9", 2, "--a4 needs a frequency in Hz (400 to 480)"},
         TBadUse{"A4NotANumber", "--console --a4 A", 2, "--a4 needs a frequency in Hz (400 to 480)"},
         TBadUse{"PpmBeyondItsRange", "--console --ppm -100001", 2,
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"GiveUpAfterWithAFile",
                 "--console --give-up-after 5 --input '" + WriteTone("giveup.wav", 440, 1.0) + "'", 2,
                 "--give-up-after needs --console without --input"},
-        TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2,
-                "--give-up-after needs --console without --input"},
+        TBadUse{"GiveUpAfterForTheWindow", "--give-up-after 5", 2, "--give-up-after needs --console without --input"},
         // The tuning's names, and a scale file that cannot be used, named by
         // the option and the file's line.
         TBadUse{"TemperamentUnknown", "--console --temperament werkmeister3", 2,
@@ -116,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"ScaleFileMalformed", "--console --temperament '" + BadScale() + "'", 2,
                 "--temperament: " + BadScale() + ":5: not a pitch (cents with a '.', or a positive ratio): 'x3/2'"},
         TBadUse{"KeyUnknown", "--console --key H", 2, "--key: not a note name"},
-        TBadUse{"TranspositionUnknown", "--console --transposition A", 2, "--transposition: not one of C, Bb, Eb, F, G"},
+        TBadUse{"TranspositionUnknown", "--console --transposition A", 2,
+                "--transposition: not one of C, Bb, Eb, F, G"},
         TBadUse{"InstrumentUnknown", "--instrument banjo", 2,
                 "--instrument: unknown instrument 'banjo' (guitar, guitar-drop-d, bass4"},
         // Below 11025/256 Hz the file device does not reach the capture rate.
@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"PlotNeitherPngNorSvg", "--input tone.wav --plot out.jpg", 2,
                 "--plot needs a file name ending in .png or .svg"},
         TBadUse{"PlotOfNoName", "--input tone.wav --plot .png", 2, "--plot needs a file name ending in .png or .svg"},
-        TBadUse{"PlotSizeTooSmall", "--input tone.wav --plot out.png --plot-size 100x80", 2, "--plot-size needs a size"},
+        TBadUse{"PlotSizeTooSmall", "--input tone.wav --plot out.png --plot-size 100x80", 2,
+                "--plot-size needs a size"},
         TBadUse{"PlotSizeNotASize", "--input tone.wav --plot out.png --plot-size large", 2, "--plot-size needs a size"},
         TBadUse{"PlotSizeTooLarge", "--input tone.wav --plot out.png --plot-size 90000x600", 2,
                 "--plot-size needs a size"},
@@ -223,8 +224,8 @@ TEST(Console, ManualPageListsEveryOptionAndIsInstalled) {
         std::string name = m[1];
         std::string roff;
         for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-        const std::string entry = m[2].matched ? ".BI \\-\\-" + roff + " \" " + std::string(m[2]) + "\""
-                                               : ".B \\-\\-" + roff;
+        const std::string entry =
+            m[2].matched ? ".BI \\-\\-" + roff + " \" " + std::string(m[2]) + "\"" : ".B \\-\\-" + roff;
         EXPECT_NE(page.find(".TP\n" + entry + "\n"), std::string::npos) << "--" << name << " is not in the page";
     }
     EXPECT_GT(listed, 0);

@@ -60,8 +60,8 @@ TEST_P(ConsoleOverstatedLength, EndsWhereTheDataEndsWithANote) {
     ASSERT_GE(run.Out.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(run.Out.end() - 3, run.Out.end()),
               (std::vector<std::string>{
-                  file + ": the file ended early, after 52920 of the 2700000000 frames its header announces",
-                  "Stopped", "Closing"}));
+                  file + ": the file ended early, after 52920 of the 2700000000 frames its header announces", "Stopped",
+                  "Closing"}));
     EXPECT_EQ(Readouts(run), std::vector<std::string>{"440 Hz"});
 }
 
@@ -109,8 +109,8 @@ TEST(Console, ACutWavSaysItEndedEarly) {
     ASSERT_GE(run.Out.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(run.Out.end() - 3, run.Out.end()),
               (std::vector<std::string>{
-                  file + ": the file ended early, after 100000 of the 141120 frames its header announces",
-                  "Stopped", "Closing"}));
+                  file + ": the file ended early, after 100000 of the 141120 frames its header announces", "Stopped",
+                  "Closing"}));
 }
 
 // A file name is the bytes it is: one that is not UTF-8 opens, and a
@@ -189,15 +189,15 @@ TEST_P(ConsoleStream, GivesTheBoardOfTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleStream,
-    ::testing::Values(
-        TStream{"StandardInput", "cat '" + WriteTone("tone440.wav", 440.0, 3.2) + "'", "--console --input -"},
-        TStream{"StandardInputWithAStreamHeader", "cat '" + StreamedWav() + "'", "--console --input -"},
-        // Standard input stays empty; the writer, started aside, opens the
-        // pipe itself, so that it never outlives a program that does not read.
-        TStream{"NamedPipe",
-                "(timeout 30 dd status=none if='" + WriteTone("tone440.wav", 440.0, 3.2) + "' of='" + NamedPipe() +
-                    "' &)",
-                "--console --input '" + Scratch("pipe") + "'"}),
+    ::testing::Values(TStream{"StandardInput", "cat '" + WriteTone("tone440.wav", 440.0, 3.2) + "'",
+                              "--console --input -"},
+                      TStream{"StandardInputWithAStreamHeader", "cat '" + StreamedWav() + "'", "--console --input -"},
+                      // Standard input stays empty; the writer, started aside, opens the
+                      // pipe itself, so that it never outlives a program that does not read.
+                      TStream{"NamedPipe",
+                              "(timeout 30 dd status=none if='" + WriteTone("tone440.wav", 440.0, 3.2) + "' of='" +
+                                  NamedPipe() + "' &)",
+                              "--console --input '" + Scratch("pipe") + "'"}),
     [](const auto& item) { return std::string(item.param.Name); });
 
 // A named pipe whose writer stops sending without closing it: SIGINT,
@@ -215,8 +215,8 @@ TEST_P(ConsoleStalledPipe, ASignalEndsTheRunAtOnce) {
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     std::string error;
-    const pid_t pid = SpawnChild({TONWICK_PROGRAM, "--console", "--input", fifo}, out, Scratch("stalled.err"), false,
-                                 &error);
+    const pid_t pid =
+        SpawnChild({TONWICK_PROGRAM, "--console", "--input", fifo}, out, Scratch("stalled.err"), false, &error);
     ::close(out);
     ASSERT_GT(pid, 0) << error;
     // One buffer and a bit of a tone: the run analyses it, then waits.

@@ -34,9 +34,9 @@ TEST(Console, PlainLogOfASoundFile) {
     EXPECT_EQ(run.Err, "");
 
     const std::vector<std::string> head(run.Out.begin(), run.Out.begin() + std::min<std::size_t>(7, run.Out.size()));
-    EXPECT_EQ(head, (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
-                                              "Largest frequency component", "2nd largest freq. componenent",
-                                              "Performance statistics"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ", "Largest frequency component",
+                                        "2nd largest freq. componenent", "Performance statistics"}));
     // Then per buffer: its four board lines and the read-out; the run ends
     // with Stop and the device's close.
     ASSERT_EQ(run.Out.size(), 7u + 4 * 5 + 2) << ::testing::PrintToString(run.Out);
@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 // its last whole line.
 TEST(Console, PlainLogIntoAFileThatFillsEndsOnAWholeLine) {
     const std::string path = Scratch("full.log");
-    const TRun run = RunProgram("--console --input '" + WriteTone("fill440.wav", 440.0, 3.2) + "' --output '" + path +
-                                    "'",
-                                "", 60, "", "ulimit -f 1; trap '' XFSZ; ");
+    const TRun run =
+        RunProgram("--console --input '" + WriteTone("fill440.wav", 440.0, 3.2) + "' --output '" + path + "'", "", 60,
+                   "", "ulimit -f 1; trap '' XFSZ; ");
     EXPECT_EQ(run.Status, 1) << run.Err;
     EXPECT_EQ(run.Err, "tonwick: " + path + ": " + std::strerror(EFBIG) + "\n");
     const std::string log = Slurp(path);

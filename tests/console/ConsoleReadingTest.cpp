@@ -71,7 +71,8 @@ TEST_P(ConsoleCalibration, AFileFromACardTooFastBy200PpmReadsPlus200) {
     EXPECT_TRUE(run.Err.ends_with("\nClosing\n")) << run.Err;
     const std::string& result = run.Out[0];
     double ppm = 0.0, uncertaintyPpm = 0.0;
-    ASSERT_EQ(std::sscanf(result.c_str(), "Clock correction: %lf ppm \u00b1 %lf (", &ppm, &uncertaintyPpm), 2) << result;
+    ASSERT_EQ(std::sscanf(result.c_str(), "Clock correction: %lf ppm \u00b1 %lf (", &ppm, &uncertaintyPpm), 2)
+        << result;
     EXPECT_NE(result.find(std::string(" measured against ") + reference + " Hz)"), std::string::npos) << result;
     EXPECT_NEAR(ppm, 200.0, std::max(1.0, c.Sigmas * uncertaintyPpm)) << result;
     // A file's rate is exact: the correction is printed for --ppm, not stored.
@@ -80,11 +81,10 @@ TEST_P(ConsoleCalibration, AFileFromACardTooFastBy200PpmReadsPlus200) {
     EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConsoleCalibration,
-    ::testing::Values(TCalibrationCase{"OnABin", BinToneHz * (1.0 + 200e-6), 0.0},
-                      TCalibrationCase{"BetweenBins", 440.0, 3.0}),
-    [](const auto& item) { return std::string(item.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleCalibration,
+                         ::testing::Values(TCalibrationCase{"OnABin", BinToneHz*(1.0 + 200e-6), 0.0},
+                                           TCalibrationCase{"BetweenBins", 440.0, 3.0}),
+                         [](const auto& item) { return std::string(item.param.Name); });
 
 TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
     struct Row {
@@ -97,8 +97,8 @@ TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
         // most the recorder's ring of 8).
         int firstLast, lastLast;
     } rows[] = {
-        {"AnotherTone", 440.0, 6.0,
-         "tonwick: calibration: no steady tone near 880 Hz in 5.9 s of input (a steady 440.", 8, 8},
+        {"AnotherTone", 440.0, 6.0, "tonwick: calibration: no steady tone near 880 Hz in 5.9 s of input (a steady 440.",
+         8, 8},
         // 15 s of input are 20.2 buffers: the 21st ends the run, long
         // before the file's end (53 buffers).
         {"Silence", 0.0, 40.0,
@@ -107,7 +107,8 @@ TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string file = WriteTone(std::string("unsteady-") + row.name + ".wav", row.toneHz, row.seconds, 11025, 1);
+        const std::string file =
+            WriteTone(std::string("unsteady-") + row.name + ".wav", row.toneHz, row.seconds, 11025, 1);
         const TRun run = RunProgram("--calibrate 880 --input '" + file + "'");
         EXPECT_EQ(run.Status, 1);
         // Nothing on standard output; on standard error the plain log, then

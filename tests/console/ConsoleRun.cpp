@@ -30,12 +30,10 @@ TRun RunProgram(const std::string& args, const std::string& feed, int seconds, c
     const std::string out = Scratch("stdout"), err = Scratch("stderr");
     // No display server for the window: none of these reach one.
     // The user's settings stay out of it: a configuration folder of the test's own.
-    const std::string command = before + (feed.empty() ? std::string() : feed + " | ") +
-                                "timeout -k 5 " + std::to_string(seconds) +
-                                " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" +
-                                Scratch("config") + "' " + env + " '" +
-                                TONWICK_PROGRAM + "' " + args + (feed.empty() ? " </dev/null" : "") + " >'" + out +
-                                "' 2>'" + err + "'";
+    const std::string command =
+        before + (feed.empty() ? std::string() : feed + " | ") + "timeout -k 5 " + std::to_string(seconds) +
+        " env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME='" + Scratch("config") + "' " + env +
+        " '" + TONWICK_PROGRAM + "' " + args + (feed.empty() ? " </dev/null" : "") + " >'" + out + "' 2>'" + err + "'";
     TRun run;
     const int raw = std::system(command.c_str());
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);

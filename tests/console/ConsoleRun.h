@@ -29,8 +29,8 @@ std::string Scratch(const std::string& name);
 // run that has not ended after `seconds` is killed (status 124). `env`:
 // NAME=value words for its environment; `before`: shell commands run first
 // in the program's shell (a limit on the size of the files it writes).
-TRun RunProgram(const std::string& args, const std::string& feed = "", int seconds = 60,
-                const std::string& env = "", const std::string& before = "");
+TRun RunProgram(const std::string& args, const std::string& feed = "", int seconds = 60, const std::string& env = "",
+                const std::string& before = "");
 
 // Writes `seconds` of a sine at `hz` with `channels` channels at `rate` Hz
 // (every channel the same tone, at half full scale) into Scratch(name), as

@@ -123,9 +123,10 @@ class ConsoleStreamPerReading : public ::testing::TestWithParam<TPerReadingCase>
 
 TEST_P(ConsoleStreamPerReading, EveryReadingToTheEndOfTheFile) {
     const TPerReadingCase& c = GetParam();
-    const std::string file = WriteTone(std::string("per-reading-") + c.Name + ".wav", 440.0, c.Seconds, c.Rate, c.Channels);
-    const std::string args =
-        "--console --format jsonl --readings-per-second " + std::to_string(c.ReadingsPerSecond) + " --input '" + file + "'";
+    const std::string file =
+        WriteTone(std::string("per-reading-") + c.Name + ".wav", 440.0, c.Seconds, c.Rate, c.Channels);
+    const std::string args = "--console --format jsonl --readings-per-second " + std::to_string(c.ReadingsPerSecond) +
+                             " --input '" + file + "'";
     const TRun run = RunProgram(args);
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
@@ -159,16 +160,15 @@ TEST_P(ConsoleStreamPerReading, EveryReadingToTheEndOfTheFile) {
     EXPECT_EQ(again.Out, run.Out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConsoleStreamPerReading,
-    ::testing::Values(
-        // 60417 frames: the last reading 417 frames before the end.
-        TPerReadingCase{"Stereo44k", 44100, 2, 1.37, 10, 4410, 13, 1},
-        TPerReadingCase{"Mono48kAt7", 48000, 1, 0.9, 7, 6857, 6, 1},
-        TPerReadingCase{"CaptureRateAt50", 11025, 1, 0.8, 50, 221, 39, 1},
-        // The last reading ends on the file's last frame.
-        TPerReadingCase{"EndsOnAReading", 22050, 1, 2.0, 10, 2205, 20, 2}),
-    [](const auto& item) { return std::string(item.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleStreamPerReading,
+                         ::testing::Values(
+                             // 60417 frames: the last reading 417 frames before the end.
+                             TPerReadingCase{"Stereo44k", 44100, 2, 1.37, 10, 4410, 13, 1},
+                             TPerReadingCase{"Mono48kAt7", 48000, 1, 0.9, 7, 6857, 6, 1},
+                             TPerReadingCase{"CaptureRateAt50", 11025, 1, 0.8, 50, 221, 39, 1},
+                             // The last reading ends on the file's last frame.
+                             TPerReadingCase{"EndsOnAReading", 22050, 1, 2.0, 10, 2205, 20, 2}),
+                         [](const auto& item) { return std::string(item.param.Name); });
 
 TEST(ConsoleStream, SilenceHasNoReading) {
     const std::string file = WriteTone("silence.wav", 0.0, 1.6, 11025, 1);

@@ -55,7 +55,8 @@ protected:
                           Scratch("terminal.err"), true, &error);
         ASSERT_GT(pid_, 0) << error;
         ASSERT_TRUE(ReadUntil([&] { return screen_.find("Buffer # 1") != std::string::npos; }, 30s))
-            << "no board with the first buffer\n" << Escaped();
+            << "no board with the first buffer\n"
+            << Escaped();
     }
 
     void TearDown() override {
@@ -157,8 +158,7 @@ TEST_P(ConsoleTerminalWayOut, GivesTheCursorBack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleTerminalWayOut,
                          ::testing::Values(TWayOut{"CtrlC", SIGINT, true}, TWayOut{"Sigterm", SIGTERM, true},
-                                           TWayOut{"Hangup", SIGHUP, true},
-                                           TWayOut{"CtrlBackslash", SIGQUIT, false}),
+                                           TWayOut{"Hangup", SIGHUP, true}, TWayOut{"CtrlBackslash", SIGQUIT, false}),
                          [](const auto& item) { return std::string(item.param.Name); });
 
 // Ctrl-Z: the cursor comes back before the program stops; when it goes on
@@ -175,7 +175,8 @@ TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
     const std::size_t resumedAt = screen_.size();
     ASSERT_EQ(::kill(pid_, SIGCONT), 0);
     EXPECT_TRUE(ReadUntil([&] { return screen_.find(HideCursor, resumedAt) != std::string::npos; }, 30s))
-        << "no redraw after SIGCONT\n" << Escaped();
+        << "no redraw after SIGCONT\n"
+        << Escaped();
     EXPECT_NE(screen_.find("Buffer # ", resumedAt), std::string::npos) << "no board after SIGCONT\n" << Escaped();
 
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
@@ -191,8 +192,7 @@ TEST_F(ConsoleTerminal, SuspendGivesTheCursorBackAndResumeRedraws) {
 
 // The program on a terminal of `columns` x 40 (a pseudo-terminal), its
 // settings in `configHome`; everything it wrote there until it ended.
-TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& configHome,
-                   unsigned short columns = 120) {
+TRun RunOnTerminal(const std::vector<std::string>& args, const std::string& configHome, unsigned short columns = 120) {
     TRun run;
     winsize size{};
     size.ws_row = 40;
@@ -265,7 +265,7 @@ struct TBoardCase {
     const char* Name;
     const char* Stored;  // the settings file
     std::vector<std::string> Options;
-    double Hz;           // the reading expected
+    double Hz;  // the reading expected
     const char* Note;
     double Cents;
 };
@@ -282,8 +282,9 @@ TEST_P(TerminalBoard, ShowsTheReadingUnderTheReadout) {
     EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
     // "440.0848 Hz ± 0.0003   A4 +32.10 cents   -9.0 dBFS"
     std::smatch m;
-    const std::regex row("^(\\d+(?:\\.\\d+)?) Hz \u00b1 (\\d+(?:\\.\\d+)?)   ([A-G]#?\\d+) ([+-]\\d+\\.\\d\\d) cents   "
-                         "(-\\d+\\.\\d) dBFS$");
+    const std::regex row(
+        "^(\\d+(?:\\.\\d+)?) Hz \u00b1 (\\d+(?:\\.\\d+)?)   ([A-G]#?\\d+) ([+-]\\d+\\.\\d\\d) cents   "
+        "(-\\d+\\.\\d) dBFS$");
     ASSERT_TRUE(std::regex_match(run.Out[1], m, row)) << run.Out[1];
     EXPECT_NEAR(std::stod(m[1]), c.Hz, 0.005) << run.Out[1];
     EXPECT_GT(std::stod(m[2]), 0.0);
@@ -295,18 +296,22 @@ TEST_P(TerminalBoard, ShowsTheReadingUnderTheReadout) {
     EXPECT_EQ(run.Out[3], "Messages");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, TerminalBoard,
-    ::testing::Values(
-        // 440.0848 Hz is 32.10 cents above A4 = 432 Hz.
-        TBoardCase{"StoredA4", "[reading]\na4_hz=432\n", {}, BinToneHz, "A4", 32.10},
-        // The options replace the stored values: 1000 ppm make 440.5249 Hz,
-        // 2.06 cents above A4 = 440 Hz.
-        TBoardCase{"OptionsReplaceTheStored", "[reading]\na4_hz=432\n", {"--a4", "440", "--ppm", "1000"},
-                   BinToneHz * 1.001, "A4", 2.06},
-        // The default input's stored correction is not a sound file's.
-        TBoardCase{"AFileIsNotCorrected", "[clock_ppm]\ndefault=1000\n", {}, BinToneHz, "A4", 0.33}),
-    [](const auto& item) { return std::string(item.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Settings, TerminalBoard,
+                         ::testing::Values(
+                             // 440.0848 Hz is 32.10 cents above A4 = 432 Hz.
+                             TBoardCase{"StoredA4", "[reading]\na4_hz=432\n", {}, BinToneHz, "A4", 32.10},
+                             // The options replace the stored values: 1000 ppm make 440.5249 Hz,
+                             // 2.06 cents above A4 = 440 Hz.
+                             TBoardCase{"OptionsReplaceTheStored",
+                                        "[reading]\na4_hz=432\n",
+                                        {"--a4", "440", "--ppm", "1000"},
+                                        BinToneHz * 1.001,
+                                        "A4",
+                                        2.06},
+                             // The default input's stored correction is not a sound file's.
+                             TBoardCase{
+                                 "AFileIsNotCorrected", "[clock_ppm]\ndefault=1000\n", {}, BinToneHz, "A4", 0.33}),
+                         [](const auto& item) { return std::string(item.param.Name); });
 
 // Characters on a row of the board (UTF-8: "±" is one).
 std::size_t Columns(const std::string& row) {
@@ -346,10 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, BoardWidth,
     ::testing::Values(
         TWidthCase{"Narrow", 40, {}, {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "A4 \\+0\\.33 cents   -9\\.0 dBFS"}},
-        TWidthCase{"NarrowWithAString", 40, {"--instrument", "violin", "--transposition", "Bb"},
-                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string A4 \\+0\\.33 cents",
-                    "-9\\.0 dBFS"}},
-        TWidthCase{"WideWithAString", 120, {"--instrument", "guitar"},
+        TWidthCase{"NarrowWithAString",
+                   40,
+                   {"--instrument", "violin", "--transposition", "Bb"},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string A4 \\+0\\.33 cents", "-9\\.0 dBFS"}},
+        TWidthCase{"WideWithAString",
+                   120,
+                   {"--instrument", "guitar"},
                    {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
                     "-9\\.0 dBFS"}}),
     [](const auto& item) { return std::string(item.param.Name); });

@@ -427,18 +427,18 @@ TEST_P(PointCount, CodeStagesAndWhatIsTouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, PointCount,
-    ::testing::Values(CountCase{0, 1, 0}, CountCase{1, 1, 0}, CountCase{2, 1, 0}, CountCase{3, 1, 0},
-                      CountCase{4, 0, 1}, CountCase{5, 0, 1}, CountCase{6, 2, 0}, CountCase{12, 2, 0},
-                      CountCase{24, 2, 0}, CountCase{8192, 0, 12}, CountCase{8193, 0, 12},
-                      CountCase{8194, 2, 0}, CountCase{16384, 0, 13}, CountCase{16385, 0, 13},
-                      CountCase{16386, 2, 0}, CountCase{32768, 2, 0}, CountCase{-1, 2, 0},
-                      CountCase{-16384, 2, 0}, CountCase{INT32_MIN, 2, 0}),
-    [](const auto& item) {
-        const int32_t v = item.param.numPoints;
-        return (v < 0 ? "minus" + std::to_string(-static_cast<int64_t>(v)) : std::to_string(v));
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, PointCount,
+                         ::testing::Values(CountCase{0, 1, 0}, CountCase{1, 1, 0}, CountCase{2, 1, 0},
+                                           CountCase{3, 1, 0}, CountCase{4, 0, 1}, CountCase{5, 0, 1},
+                                           CountCase{6, 2, 0}, CountCase{12, 2, 0}, CountCase{24, 2, 0},
+                                           CountCase{8192, 0, 12}, CountCase{8193, 0, 12}, CountCase{8194, 2, 0},
+                                           CountCase{16384, 0, 13}, CountCase{16385, 0, 13}, CountCase{16386, 2, 0},
+                                           CountCase{32768, 2, 0}, CountCase{-1, 2, 0}, CountCase{-16384, 2, 0},
+                                           CountCase{INT32_MIN, 2, 0}),
+                         [](const auto& item) {
+                             const int32_t v = item.param.numPoints;
+                             return (v < 0 ? "minus" + std::to_string(-static_cast<int64_t>(v)) : std::to_string(v));
+                         });
 
 // An odd count transforms its first N-1 samples and leaves the last alone.
 TEST(TransformReal, OddCountUsesTheEvenPart) {
@@ -527,9 +527,8 @@ TEST_P(ShortVectors, RaiseRangeErrorAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShortVectors,
                          ::testing::Values(ShortCase{8192, 8191, 8193}, ShortCase{8192, 8192, 8191},
-                                           ShortCase{8192, 0, 0}, ShortCase{8193, 8191, 8192},
-                                           ShortCase{4, 3, 4}, ShortCase{4, 4, 2},
-                                           ShortCase{16384, 16384, 8192}));
+                                           ShortCase{8192, 0, 0}, ShortCase{8193, 8191, 8192}, ShortCase{4, 3, 4},
+                                           ShortCase{4, 4, 2}, ShortCase{16384, 16384, 8192}));
 
 TEST(InternalSteps, RangeErrorsFromShortVectors) {
     TNvector2 a(7), b(8), c(16), d(8);

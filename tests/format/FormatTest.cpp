@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <locale.h>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+#include <locale.h>
+#include <unistd.h>
 
 #include "tests/support/ScopedEnvironment.h"
 
@@ -61,9 +61,9 @@ const RealCase kRealCases[] = {
     {"%.0f", -2.5, "-3", "-3"},
     {"%.1f", -0.25, "-0.3", "-0,3"},
     {"%.0f", 0.49999999999999994, "0", "0"},
-    {"%.0f", 99.5, "100", "100"},      // the carry adds a digit
+    {"%.0f", 99.5, "100", "100"},  // the carry adds a digit
     {"%.1f", 9.96, "10.0", "10,0"},
-    {"%.1f", 9.95, "9.9", "9,9"},      // 9.949999...
+    {"%.1f", 9.95, "9.9", "9,9"},  // 9.949999...
     {"%.1f", 9.75, "9.8", "9,8"},
     {"%.0f", 134.9249267578125, "135", "135"},
     {"%.1F", 1600.0, "1600.0", "1600,0"},
@@ -139,13 +139,10 @@ TEST_F(FormatTest, PercentSignsAndLiteralText) {
 // The timing line with the figures of a 0.02 s and a 1.5 s buffer.
 TEST_F(FormatTest, TimingLine) {
     const char* fmt = "Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ";
-    EXPECT_EQ(Format(fmt, 0.02, 8192 / 0.02),
-              "Avg. buffer process time:  0.020 seconds, rate 409,600 points/sec ");
-    EXPECT_EQ(Format(fmt, 1.5, 8192 / 1.5),
-              "Avg. buffer process time:  1.500 seconds, rate  5,461 points/sec ");
+    EXPECT_EQ(Format(fmt, 0.02, 8192 / 0.02), "Avg. buffer process time:  0.020 seconds, rate 409,600 points/sec ");
+    EXPECT_EQ(Format(fmt, 1.5, 8192 / 1.5), "Avg. buffer process time:  1.500 seconds, rate  5,461 points/sec ");
     UseGerman();
-    EXPECT_EQ(Format(fmt, 0.02, 8192 / 0.02),
-              "Avg. buffer process time:  0,020 seconds, rate 409.600 points/sec ");
+    EXPECT_EQ(Format(fmt, 0.02, 8192 / 0.02), "Avg. buffer process time:  0,020 seconds, rate 409.600 points/sec ");
 }
 
 // Texts for programs: the board's rounding, with '.' and no grouping whatever
@@ -157,11 +154,11 @@ TEST_F(FormatTest, FixedPointKeepsThePointAndTheRounding) {
         int decimals;
         const char* text;
     } cases[] = {
-        {2756.25, 1, "2756.3"},         // an exact tie: away from zero, as the board shows it
-        {2.675, 2, "2.67"},             // just below a tie
+        {2756.25, 1, "2756.3"},  // an exact tie: away from zero, as the board shows it
+        {2.675, 2, "2.67"},      // just below a tie
         {-2.5, 0, "-3"},
-        {-0.04, 1, "0.0"},              // rounds to zero: no sign
-        {1234567.891, 2, "1234567.89"}, // no thousands separator
+        {-0.04, 1, "0.0"},               // rounds to zero: no sign
+        {1234567.891, 2, "1234567.89"},  // no thousands separator
         {std::nan(""), 1, "NAN"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::FixedPoint(c.value, c.decimals), c.text) << c.value;
@@ -173,9 +170,9 @@ TEST_F(FormatTest, UnknownAndIncompleteConversionsAreCopied) {
     EXPECT_EQ(Format("%-6d", 3), "%-6d");
     EXPECT_EQ(Format("50%"), "50%");
     EXPECT_EQ(Format("%6.", 1.0), "%6.");
-    EXPECT_EQ(Format("%d and %d", 1), "1 and %d");       // no argument left
+    EXPECT_EQ(Format("%d and %d", 1), "1 and %d");         // no argument left
     EXPECT_EQ(Format("%d then %d", 1.5, 2), "%d then 2");  // a real does not fit %d
-    EXPECT_EQ(Format("%.1f", 3), "3.0");                 // an integer fits f
+    EXPECT_EQ(Format("%.1f", 3), "3.0");                   // an integer fits f
     EXPECT_EQ(Format("%s %d", 4), "%s 4");
 }
 
@@ -184,8 +181,8 @@ TEST_F(FormatTest, ExtremesStayBounded) {
     EXPECT_EQ(huge.size(), 301u);
     EXPECT_EQ(huge.substr(0, 5), "10000");
     EXPECT_EQ(Format("%.0n", 1e300).size(), 301u + 100u);  // 100 separators
-    EXPECT_EQ(Format("%.999f", 0.5).size(), 2u + 100u);     // precision capped at 100
-    EXPECT_EQ(Format("%99999999999d", 1).size(), 500u);      // width capped at 500
+    EXPECT_EQ(Format("%.999f", 0.5).size(), 2u + 100u);    // precision capped at 100
+    EXPECT_EQ(Format("%99999999999d", 1).size(), 500u);    // width capped at 500
 }
 
 // A separator of several bytes (a narrow no-break space) counts as one
@@ -200,8 +197,7 @@ TEST_F(FormatTest, MultibyteSeparatorCountsAsOneCharacter) {
 // separator: their digits stand ungrouped, so the two never look alike.
 TEST_F(FormatTest, EmptyThousandsSeparatorLeavesDigitsUngrouped) {
     NumericSettings() = TNumericSettings{",", ""};
-    EXPECT_EQ(Format("Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ", 8192 / 1911530.0,
-                     1911530.0),
+    EXPECT_EQ(Format("Avg. buffer process time: %6.3f seconds, rate %6.0n points/sec ", 8192 / 1911530.0, 1911530.0),
               "Avg. buffer process time:  0,004 seconds, rate 1911530 points/sec ");
     EXPECT_EQ(Format("%6.0n", 5461.0), "  5461");
     EXPECT_EQ(Format("%.2n", -1234567.5), "-1234567,50");
@@ -243,8 +239,7 @@ TEST_F(FormatTest, AgreesWithExactDecimalExpansion) {
     for (int i = 0; i < 20000; ++i) {
         const int prec = precDist(rng);
         // Half the values are dyadic fractions, which hit exact ties often.
-        const double v = i % 2 == 0 ? std::ldexp(static_cast<double>(intDist(rng)), -shiftDist(rng))
-                                    : realDist(rng);
+        const double v = i % 2 == 0 ? std::ldexp(static_cast<double>(intDist(rng)), -shiftDist(rng)) : realDist(rng);
         const std::string fmt = "%." + std::to_string(prec) + "f";
         ASSERT_EQ(Format(fmt, v), ReferenceFixed(v, prec)) << fmt << " of " << v;
     }
@@ -288,8 +283,7 @@ const LocaleCase kLocaleCases[] = {
 
 TEST(NumericSettingsFor, MapsTheLocaleDataToSeparators) {
     for (const LocaleCase& c : kLocaleCases) {
-        const TNumericSettings s =
-            platform::NumericSettingsFor({c.name, c.decimalPoint, c.thousandsSep, c.grouping});
+        const TNumericSettings s = platform::NumericSettingsFor({c.name, c.decimalPoint, c.thousandsSep, c.grouping});
         EXPECT_EQ(s.DecimalSeparator, c.decimalSeparator) << c.name;
         EXPECT_EQ(s.ThousandSeparator, c.thousandSeparator) << c.name << " grouping of " << c.grouping.size();
     }
@@ -350,8 +344,8 @@ TEST_P(NumericSettingsFromInstalledLocale, ReadsTheLocalesSeparators) {
     const std::string dir = ::testing::TempDir() + "tonwick-locales-" + std::to_string(getpid());
     const TScratchDir scratch(dir);
     if (!LocaleAvailable()) {
-        const std::string build = "mkdir -p '" + dir + "' && localedef -i " + c.source + " -f UTF-8 '" + dir +
-                                  "/" + name + "' >/dev/null 2>&1";
+        const std::string build = "mkdir -p '" + dir + "' && localedef -i " + c.source + " -f UTF-8 '" + dir + "/" +
+                                  name + "' >/dev/null 2>&1";
         if (std::system(build.c_str()) == 0) locpath.emplace("LOCPATH", dir);
     }
     if (!LocaleAvailable()) GTEST_SKIP() << "locale " << name << " is neither installed nor buildable with localedef";

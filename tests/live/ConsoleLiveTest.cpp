@@ -45,8 +45,8 @@ constexpr const char* StalledPrefix = "No sound from the recording device";
 // One processed buffer as the plain log shows it: its board lines, then
 // the read-out.
 struct TBufferLog {
-    std::string Number;   // "Buffer # 3"
-    std::string Readout;  // "440 Hz"
+    std::string Number;      // "Buffer # 3"
+    std::string Readout;     // "440 Hz"
     Clock::time_point When;  // arrival of the read-out line
 };
 
@@ -77,7 +77,8 @@ protected:
         std::string previous;
         std::vector<std::string> recent;
         while (Clock::now() < deadline) {
-            auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            auto line =
+                program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!line) return std::nullopt;
             recent.push_back(line->Text);
             if (previous.rfind(TimingPrefix, 0) == 0) {
@@ -97,7 +98,8 @@ protected:
     std::optional<TLine> LineStarting(const std::string& prefix, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            auto line =
+                program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!line) return std::nullopt;
             if (line->Text.rfind(prefix, 0) == 0) return line;
         }
@@ -109,7 +111,8 @@ protected:
         std::vector<std::string> rest;
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
-            auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            auto line =
+                program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
             if (!line) break;
             rest.push_back(line->Text);
         }
@@ -198,9 +201,10 @@ TEST_F(ConsoleLive, FindsTheToneAtTheBufferRateAndStopsOnSigterm) {
         shortest = std::min(shortest, dt);
         longest = std::max(longest, dt);
     }
-    std::printf("[ measure  ] read-out interval over 10 buffers: average %.4f s (expected %.4f s), "
-                "shortest %.4f s, longest %.4f s\n",
-                average, BufferSeconds, shortest, longest);
+    std::printf(
+        "[ measure  ] read-out interval over 10 buffers: average %.4f s (expected %.4f s), "
+        "shortest %.4f s, longest %.4f s\n",
+        average, BufferSeconds, shortest, longest);
     RecordProperty("interval_average_s", std::to_string(average));
     EXPECT_NEAR(average, BufferSeconds, 0.1 * BufferSeconds);
 
@@ -240,8 +244,7 @@ TEST_F(ConsoleLive, ServerRestartedMidRunResumesTheReadings) {
     EXPECT_EQ(resumed->Text, "Recording resumed") << program.Transcript();
     for (int n = 1; n <= 3; ++n) {
         const std::optional<TBufferLog> buffer = NextBuffer();
-        ASSERT_TRUE(buffer.has_value()) << "buffer " << n << " after the resume did not come\n"
-                                        << program.Transcript();
+        ASSERT_TRUE(buffer.has_value()) << "buffer " << n << " after the resume did not come\n" << program.Transcript();
         EXPECT_EQ(buffer->Number, BufferPrefix + std::to_string(before + n)) << program.Transcript();
         // The first may begin before the restarted server's tone settled.
         if (n > 1) {
@@ -354,9 +357,9 @@ TEST_F(ConsoleLive, CtrlCWhileTheFirstConnectionHangsEndsTheRun) {
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0) << program.Transcript();
     const std::vector<std::string> out = RestOfOutput();
-    EXPECT_EQ(out, (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
-                                             "Largest frequency component", "2nd largest freq. componenent",
-                                             "Performance statistics", "Stopped"}))
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ", "Largest frequency component",
+                                        "2nd largest freq. componenent", "Performance statistics", "Stopped"}))
         << program.Transcript();
 }
 
@@ -394,7 +397,8 @@ TEST(ConsoleLiveCalibration, StoresTheCorrectionForTheDefaultInput) {
     ASSERT_TRUE(result.has_value()) << program.Transcript() << program.Stderr();
     std::printf("[ measure  ] %s\n", result->c_str());
     double ppm = 0.0, uncertaintyPpm = 0.0;
-    ASSERT_EQ(std::sscanf(result->c_str(), "Clock correction: %lf ppm \u00b1 %lf", &ppm, &uncertaintyPpm), 2) << *result;
+    ASSERT_EQ(std::sscanf(result->c_str(), "Clock correction: %lf ppm \u00b1 %lf", &ppm, &uncertaintyPpm), 2)
+        << *result;
     EXPECT_NEAR(ppm, 0.0, std::max(1.0, 3.0 * uncertaintyPpm)) << *result;
     EXPECT_EQ(stored, std::optional<std::string>("Stored for the default input")) << program.Transcript();
     EXPECT_NEAR(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), ppm, std::max(1.0, uncertaintyPpm));
@@ -474,10 +478,26 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
     const double rate = std::stod(sources.substr(sources.rfind(' ', hzEnd) + 1));
     const double hop = std::round(rate / 10.0);
 
-    const char* const names[] = {"t", "buffer", "utc", "hz", "uncertainty_hz", "note", "cents", "level_dbfs",
-                                 "peak_dbfs", "clipped", "readout", "largest_hz", "largest_amplitude",
-                                 "largest_share", "second_hz", "second_amplitude", "second_share",
-                                 "vibrato_cents", "vibrato_hz", "input"};
+    const char* const names[] = {"t",
+                                 "buffer",
+                                 "utc",
+                                 "hz",
+                                 "uncertainty_hz",
+                                 "note",
+                                 "cents",
+                                 "level_dbfs",
+                                 "peak_dbfs",
+                                 "clipped",
+                                 "readout",
+                                 "largest_hz",
+                                 "largest_amplitude",
+                                 "largest_share",
+                                 "second_hz",
+                                 "second_amplitude",
+                                 "second_share",
+                                 "vibrato_cents",
+                                 "vibrato_hz",
+                                 "input"};
     std::vector<double> bufferStarts;  // t of the first reading after each new buffer
     int previous = 0;
     for (std::size_t k = 1; k <= lines.size(); ++k) {

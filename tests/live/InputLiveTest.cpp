@@ -16,11 +16,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,8 +90,8 @@ TEST_F(InputCommandLine, ListInputsShowsBothMonitorsByNameAndDescription) {
     ASSERT_EQ(Run({"--list-inputs"}), 0) << program.Transcript();
     ASSERT_EQ(program.Seen().size(), 2u) << program.Transcript();
     // The name, blanks to a common column, the description.
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {TPulseSandbox::SourceName, FirstLabel}, {TPulseSandbox::SecondSourceName, SecondLabel}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{TPulseSandbox::SourceName, FirstLabel},
+                                                                       {TPulseSandbox::SecondSourceName, SecondLabel}};
     const std::size_t column = program.Seen()[0].find(FirstLabel);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string& line = program.Seen()[i];
@@ -403,8 +403,8 @@ TEST_F(InputWindow, SourcesThatComeAndGoAreFollowed) {
     ASSERT_EQ(pulse.Pactl("unload-module " + module, &out), 0) << out;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.IsRecording(); }, 10000)) << w.Memo();
     EXPECT_NE(w.Memo().find(LostPrefix), std::string::npos) << w.Memo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Box().currentText().toStdString() == extraLabel + " (not available)"; },
-                                10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.Box().currentText().toStdString() == extraLabel + " (not available)"; }, 10000))
         << ::testing::PrintToString(w.Items());
     EXPECT_EQ(w.Items().size(), 4u) << ::testing::PrintToString(w.Items());
 

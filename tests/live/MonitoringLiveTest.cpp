@@ -80,7 +80,8 @@ protected:
         const std::optional<std::size_t> stopped = Find("Stopped", 7);
         ASSERT_TRUE(stopped.has_value()) << where << "\n" << Memo();
         ASSERT_TRUE(RunUntil([&] { return Find("Closing", *stopped).has_value(); }, 5s))
-            << where << ": no \"Closing\" after the stop\n" << Memo();
+            << where << ": no \"Closing\" after the stop\n"
+            << Memo();
         EXPECT_EQ(Lines().size(), *stopped + 2) << where << "\n" << Memo();
     }
 
@@ -116,7 +117,8 @@ TEST_F(MonitoringLive, ServerLossStopsTheRunAndAStartWorksOnceItIsBack) {
 
     pulse.Kill();
     ASSERT_TRUE(RunUntil([&] { return !form.IsRecording() && Find(LostPrefix).has_value(); }, 10s))
-        << "the run went on after the server was killed\n" << Memo();
+        << "the run went on after the server was killed\n"
+        << Memo();
     const std::size_t lost = *Find(LostPrefix);
     ASSERT_TRUE(RunUntil([&] { return Find("Closing", lost).has_value(); }, 5s)) << Memo();
     EXPECT_EQ(*Find("Closing", lost), lost + 1) << Memo();

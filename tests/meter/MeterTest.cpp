@@ -23,7 +23,6 @@ namespace {
 // FullScaleSteps).
 using namespace tone_buffers;
 
-
 // ---- The fit against the exact transform of a noiseless sine ----
 
 // The spectrum of a + cos(2 pi nu t / N + phase) in double precision, as
@@ -135,21 +134,20 @@ TEST_P(ReadsTone, WithinTargetAndUncertainty) {
 // 20 dB SNR, 2.6e-3 Hz at 10 dB, for one buffer).
 constexpr double Snr20Steps = 60.0 / 14.142135623730951;  // 60 steps at 20 dB SNR
 constexpr double Snr10Steps = 60.0 / 4.47213595499958;    // and at 10 dB
-INSTANTIATE_TEST_SUITE_P(
-    Tones, ReadsTone,
-    testing::Values(TToneCase{"OnBin", 327.0 * BinHz, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"MidBin", 327.5 * BinHz, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"NearBinCentre", 327.003 * BinHz, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"A440", 440.0, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"Low50Hz", 50.0, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"Low61HzMidBin", 45.5 * BinHz, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"High4987Hz", 3705.25 * BinHz, FullScaleSteps, 0.0, 0.001},
-                    TToneCase{"Minus20dBMidBin", 327.5 * BinHz, FullScaleSteps / 10.0, 0.0, 0.01},
-                    TToneCase{"Minus20dBLow", 52.0, FullScaleSteps / 10.0, 0.0, 0.01},
-                    TToneCase{"Snr20dB", 440.0, 60.0, Snr20Steps, 0.004},
-                    TToneCase{"Snr20dBLow", 55.0, 60.0, Snr20Steps, 0.004},
-                    TToneCase{"Snr10dB", 1000.3, 60.0, Snr10Steps, 0.013}),
-    [](const testing::TestParamInfo<TToneCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tones, ReadsTone,
+                         testing::Values(TToneCase{"OnBin", 327.0 * BinHz, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"MidBin", 327.5 * BinHz, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"NearBinCentre", 327.003 * BinHz, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"A440", 440.0, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"Low50Hz", 50.0, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"Low61HzMidBin", 45.5 * BinHz, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"High4987Hz", 3705.25 * BinHz, FullScaleSteps, 0.0, 0.001},
+                                         TToneCase{"Minus20dBMidBin", 327.5 * BinHz, FullScaleSteps / 10.0, 0.0, 0.01},
+                                         TToneCase{"Minus20dBLow", 52.0, FullScaleSteps / 10.0, 0.0, 0.01},
+                                         TToneCase{"Snr20dB", 440.0, 60.0, Snr20Steps, 0.004},
+                                         TToneCase{"Snr20dBLow", 55.0, 60.0, Snr20Steps, 0.004},
+                                         TToneCase{"Snr10dB", 1000.3, 60.0, Snr10Steps, 0.013}),
+                         [](const testing::TestParamInfo<TToneCase>& item) { return item.param.name; });
 
 // ---- The fundamental ----
 
@@ -182,14 +180,14 @@ TEST_P(ReadsFundamental, OfTheSeries) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Series, ReadsFundamental,
-    testing::Values(TSeriesCase{"OctaveStronger", 220.0, {0.5, 1.0}, 2},
-                    TSeriesCase{"ThirdStrongest", 146.83, {0.2, 0.4, 1.0, 0.3, 0.2}, 3},
-                    TSeriesCase{"OddPartials", 311.13, {0.3, 0.0, 1.0, 0.0, 0.5}, 3},
-                    TSeriesCase{"FifthStrongestWeakFundamental", 82.41, {0.1, 0.3, 0.5, 0.7, 1.0}, 5},
-                    TSeriesCase{"FundamentalStrongest", 440.0, {1.0, 0.6, 0.4, 0.3}, 1}),
-    [](const testing::TestParamInfo<TSeriesCase>& item) { return item.param.name; });
+INSTANTIATE_TEST_SUITE_P(Series, ReadsFundamental,
+                         testing::Values(TSeriesCase{"OctaveStronger", 220.0, {0.5, 1.0}, 2},
+                                         TSeriesCase{"ThirdStrongest", 146.83, {0.2, 0.4, 1.0, 0.3, 0.2}, 3},
+                                         TSeriesCase{"OddPartials", 311.13, {0.3, 0.0, 1.0, 0.0, 0.5}, 3},
+                                         TSeriesCase{
+                                             "FifthStrongestWeakFundamental", 82.41, {0.1, 0.3, 0.5, 0.7, 1.0}, 5},
+                                         TSeriesCase{"FundamentalStrongest", 440.0, {1.0, 0.6, 0.4, 0.3}, 1}),
+                         [](const testing::TestParamInfo<TSeriesCase>& item) { return item.param.name; });
 
 // A pure tone is never read as a subharmonic, not even where its own 8-bit
 // quantisation spurs fall on f/3 and f/5: an on-bin tone at 3/16 of the
@@ -217,7 +215,8 @@ std::vector<TPartial> Series(double f0Hz, std::vector<double> amplitudes, double
     std::vector<TPartial> partials;
     for (std::size_t i = 0; i < amplitudes.size(); ++i) {
         const double h = static_cast<double>(i + 1);
-        if (amplitudes[i] > 0.0) partials.push_back({f0Hz * h * std::sqrt(1.0 + b * h * h), amplitudes[i], 0.7 * h * h});
+        if (amplitudes[i] > 0.0)
+            partials.push_back({f0Hz * h * std::sqrt(1.0 + b * h * h), amplitudes[i], 0.7 * h * h});
     }
     return partials;
 }
@@ -316,9 +315,9 @@ TEST(RealTimbres, QuietToneIsNotReadBelowItsFoldedRounding) {
 TEST(RealTimbres, SustainedNoteKeepsItsOctaveAndANewNoteShowsAtOnce) {
     for (const std::vector<double>& next : {std::vector<double>{60, 10, 12}, {60}}) {
         SCOPED_TRACE(testing::Message() << next.size() << " partials after the change");
-        TRecording recording({{82.41, 20.0, 0.3, 12.0}, {164.82, 60.0, 1.0, 2.0}, {247.23, 10.0, 2.0, 2.0},
-                              {329.64, 12.0, 0.5, 2.0}},
-                             0.5, 29);
+        TRecording recording(
+            {{82.41, 20.0, 0.3, 12.0}, {164.82, 60.0, 1.0, 2.0}, {247.23, 10.0, 2.0, 2.0}, {329.64, 12.0, 0.5, 2.0}},
+            0.5, 29);
         TAnalysis analysis;
         meter::TMeter meter;
         for (int i = 0; i < 6; ++i) {
@@ -479,22 +478,22 @@ TEST_P(NearestNote, NameAndCents) {
 // hz = a4 * 2^(semitones / 12): exactly +-50 cents from a note belongs to
 // the upper one, at -50.
 double Pitch(double a4Hz, double semitonesFromA4) { return a4Hz * std::pow(2.0, semitonesFromA4 / 12.0); }
-INSTANTIATE_TEST_SUITE_P(
-    Edges, NearestNote,
-    testing::Values(TNoteCase{440.0, 440.0, "A4", 0.0}, TNoteCase{442.0, 442.0, "A4", 0.0},
-                    TNoteCase{440.0, 442.0, "A4", 1200.0 * std::log2(440.0 / 442.0)},
-                    TNoteCase{Pitch(440.0, 0.5), 440.0, "A#4", -50.0},
-                    TNoteCase{Pitch(440.0, -0.5), 440.0, "A4", -50.0},
-                    TNoteCase{Pitch(442.0, 0.5), 442.0, "A#4", -50.0},
-                    TNoteCase{Pitch(442.0, -0.5), 442.0, "A4", -50.0},
-                    TNoteCase{Pitch(440.0, 0.4999), 440.0, "A4", 49.99},
-                    TNoteCase{Pitch(440.0, -9.0), 440.0, "C4", 0.0},   // middle C, 261.63 Hz
-                    TNoteCase{Pitch(440.0, -9.5), 440.0, "C4", -50.0},  // the B3 / C4 boundary
-                    TNoteCase{Pitch(440.0, -9.5001), 440.0, "B3", 49.99},
-                    TNoteCase{Pitch(440.0, 3.0), 440.0, "C5", 0.0}, TNoteCase{Pitch(442.0, 3.0), 442.0, "C5", 0.0},
-                    TNoteCase{Pitch(440.0, -57.0), 440.0, "C0", 0.0},  // 16.35 Hz
-                    TNoteCase{Pitch(440.0, -58.0), 440.0, "B-1", 0.0},
-                    TNoteCase{Pitch(480.0, 27.25), 480.0, "C7", 25.0}));
+INSTANTIATE_TEST_SUITE_P(Edges, NearestNote,
+                         testing::Values(TNoteCase{440.0, 440.0, "A4", 0.0}, TNoteCase{442.0, 442.0, "A4", 0.0},
+                                         TNoteCase{440.0, 442.0, "A4", 1200.0 * std::log2(440.0 / 442.0)},
+                                         TNoteCase{Pitch(440.0, 0.5), 440.0, "A#4", -50.0},
+                                         TNoteCase{Pitch(440.0, -0.5), 440.0, "A4", -50.0},
+                                         TNoteCase{Pitch(442.0, 0.5), 442.0, "A#4", -50.0},
+                                         TNoteCase{Pitch(442.0, -0.5), 442.0, "A4", -50.0},
+                                         TNoteCase{Pitch(440.0, 0.4999), 440.0, "A4", 49.99},
+                                         TNoteCase{Pitch(440.0, -9.0), 440.0, "C4", 0.0},    // middle C, 261.63 Hz
+                                         TNoteCase{Pitch(440.0, -9.5), 440.0, "C4", -50.0},  // the B3 / C4 boundary
+                                         TNoteCase{Pitch(440.0, -9.5001), 440.0, "B3", 49.99},
+                                         TNoteCase{Pitch(440.0, 3.0), 440.0, "C5", 0.0},
+                                         TNoteCase{Pitch(442.0, 3.0), 442.0, "C5", 0.0},
+                                         TNoteCase{Pitch(440.0, -57.0), 440.0, "C0", 0.0},  // 16.35 Hz
+                                         TNoteCase{Pitch(440.0, -58.0), 440.0, "B-1", 0.0},
+                                         TNoteCase{Pitch(480.0, 27.25), 480.0, "C7", 25.0}));
 
 TEST(NearestNoteRefuses, NonPositiveOrNonFiniteFrequencies) {
     for (double hz : {0.0, -440.0, std::nan(""), double(INFINITY)})
@@ -583,7 +582,7 @@ TEST(Level, ClippedAtEitherExtremeAndSilenceAtTheFloor) {
         int32_t bits;
         int32_t value;
         bool clipped;
-    } cases[] = {{8, 0, true}, {8, 255, true}, {8, 1, false}, {8, 254, false},
+    } cases[] = {{8, 0, true},       {8, 255, true},    {8, 1, false},      {8, 254, false},
                  {16, -32768, true}, {16, 32767, true}, {16, -32767, false}};
     for (const TCase& c : cases) {
         std::vector<int32_t> s(64, c.bits == 8 ? 128 : 0);
@@ -618,9 +617,9 @@ TEST(DecimalsForUncertainty, SecondSignificantDigitIsTheLastShown) {
     struct TCase {
         double uncertaintyHz;
         int decimals;
-    } cases[] = {{0.0003, 5},  {0.0015, 4}, {0.02, 3}, {3.0, 1},   {0.001, 4},        {0.00099, 5},  {0.5, 2},
-                 {0.099, 3},   {0.0995, 2}, {9.96, 0}, {25.0, 0},  {1e-9, 6},         {0.0, 0},      {-1.0, 0},
-                 {std::nan(""), 0}, {INFINITY, 0}};
+    } cases[] = {{0.0003, 5}, {0.0015, 4}, {0.02, 3},         {3.0, 1},     {0.001, 4}, {0.00099, 5},
+                 {0.5, 2},    {0.099, 3},  {0.0995, 2},       {9.96, 0},    {25.0, 0},  {1e-9, 6},
+                 {0.0, 0},    {-1.0, 0},   {std::nan(""), 0}, {INFINITY, 0}};
     for (const TCase& c : cases)
         EXPECT_EQ(meter::DecimalsForUncertainty(c.uncertaintyHz), c.decimals) << c.uncertaintyHz;
 }

@@ -43,8 +43,8 @@ TEST(SlidingReaderTest, ReadingsEndAtWholeHopsWhateverTheFragments) {
         {8000.0, 50.0, {159, 1, 161}, 9000},
         {192000.0, 1.0, {3840}, 400000},
         {11025.0, 7.0, {1575, 1574, 1576}, 12000},  // hop 1575: fragments around it
-        {48000.0, 0.2, {960}, 60000},                // clamped to one a second
-        {48000.0, 500.0, {17}, 5000},                // clamped to 50 a second
+        {48000.0, 0.2, {960}, 60000},               // clamped to one a second
+        {48000.0, 500.0, {17}, 5000},               // clamped to 50 a second
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rateHz << " Hz, " << c.perSecond << " a second");
@@ -142,8 +142,7 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
             // The step 1.23 s in, between two readings.
             const int64_t stepAt = 59040;
             std::vector<float> samples = FloatTone(step.fromHz, RateHz, stepAt, timbre.partials, 1e-3);
-            const std::vector<float> after =
-                FloatTone(step.toHz, RateHz, 48000, timbre.partials, 1e-3, 0, stepAt, 2);
+            const std::vector<float> after = FloatTone(step.toHz, RateHz, 48000, timbre.partials, 1e-3, 0, stepAt, 2);
             samples.insert(samples.end(), after.begin(), after.end());
             const std::string oldNote = meter::NearestNote(step.fromHz, 440.0).name;
             const std::string newNote = meter::NearestNote(step.toHz, 440.0).name;
@@ -217,13 +216,15 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
         for (std::size_t t = 0; t < samples.size(); ++t) {
             const double swing = std::sin(2.0 * std::numbers::pi * c.rateHz * static_cast<double>(t) / SampleRateHz);
             phase += 2.0 * std::numbers::pi * c.hz * std::pow(2.0, c.cents / 1200.0 * swing) / SampleRateHz;
-            samples[t] = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) + 0.1 * std::sin(3.0 * phase));
+            samples[t] =
+                static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) + 0.1 * std::sin(3.0 * phase));
         }
         meter::TSlidingReader reader(SampleRateHz, 10.0);
         for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
             if (SecondsOf(r) < 1.5) continue;
             ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
-            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 1.0) << r.reading.hz << " at " << SecondsOf(r);
+            EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / c.hz)), 1.0)
+                << r.reading.hz << " at " << SecondsOf(r);
             EXPECT_NEAR(r.reading.vibratoCents, c.cents, 0.1 * c.cents) << SecondsOf(r);
             EXPECT_NEAR(r.reading.vibratoHz, c.rateHz, 0.3) << SecondsOf(r);
         }
@@ -307,9 +308,8 @@ TEST(SlidingReaderTest, PrecisionGrowsToTwoBuffersOrBetter) {
         ASSERT_EQ(twoBuffers.buffers, 2);
 
         meter::TSlidingReader reader(c.rateHz, 10.0);
-        const std::vector<meter::TSlidingReading> readings =
-            ReadAll(reader, FloatTone(c.hz, c.rateHz, static_cast<int64_t>(1.55 * c.rateHz),
-                                      {{1.0, c.amplitude}}, c.noiseRms));
+        const std::vector<meter::TSlidingReading> readings = ReadAll(
+            reader, FloatTone(c.hz, c.rateHz, static_cast<int64_t>(1.55 * c.rateHz), {{1.0, c.amplitude}}, c.noiseRms));
         double earlier = INFINITY;
         for (const meter::TSlidingReading& r : readings) {
             ASSERT_TRUE(r.reading.tone) << SecondsOf(r);

@@ -39,7 +39,8 @@ int BandRows(const QImage& image, const QRect& plot, int x) {
     int rows = 0;
     for (int y = plot.top() + 1; y < plot.bottom(); ++y) {
         const QColor c = image.pixelColor(x, y);
-        if (Distance(c, colours.background) > 12 && Distance(c, colours.grid) > 12 && Distance(c, colours.minorGrid) > 12)
+        if (Distance(c, colours.background) > 12 && Distance(c, colours.grid) > 12 &&
+            Distance(c, colours.minorGrid) > 12)
             ++rows;
     }
     return rows;
@@ -68,17 +69,18 @@ TEST(HistoryPlot, BandWidensWithNoise) {
     for (const TCase& c : {clean, noisy}) {
         const THistory history = Steady(40, c.wobbleHz, c.uncertaintyHz);
         THistoryLayout layout;
-        const QImage image = Paint(PictureSize, [&](QPainter& p, const QRect& area) {
-            layout = DrawHistory(p, area, history, Style());
-        });
+        const QImage image = Paint(
+            PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawHistory(p, area, history, Style()); });
         const int rows = MedianBandRows(image, layout, 10 * BufferSeconds(), 30 * BufferSeconds());
         // The band spans hz +- u on the frequency axis (plus the line's and
         // the antialiasing's few pixels).
         const double yScale = (layout.plot.height() - 1) / (layout.hiHz - layout.loHz);
         const double bandRows = 2 * c.uncertaintyHz * yScale;
         EXPECT_NEAR(rows, bandRows, 4.0 + c.wobbleHz * yScale) << "uncertainty " << c.uncertaintyHz;
-        if (&c == &clean) cleanRows = rows;
-        else EXPECT_GE(rows, 4 * cleanRows) << "the noisy band is not wider";
+        if (&c == &clean)
+            cleanRows = rows;
+        else
+            EXPECT_GE(rows, 4 * cleanRows) << "the noisy band is not wider";
     }
 }
 
@@ -89,9 +91,8 @@ TEST(HistoryPlot, AGapWhereNoToneWasRead) {
         history.Add(b, b * BufferSeconds(), r);
     }
     THistoryLayout layout;
-    const QImage image = Paint(PictureSize, [&](QPainter& p, const QRect& area) {
-        layout = DrawHistory(p, area, history, Style());
-    });
+    const QImage image =
+        Paint(PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawHistory(p, area, history, Style()); });
     const double scale = (layout.plot.width() - 1) / (layout.t1 - layout.t0);
     auto column = [&](double buffers) {
         return static_cast<int>(std::lround(layout.plot.left() + (buffers * BufferSeconds() - layout.t0) * scale));
@@ -253,8 +254,7 @@ THistory Nonsense() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryAxes,
     ::testing::Values(THistoryCase{"Empty", [] { return THistory(60.0); }, PictureSize},
-                      THistoryCase{"NoToneAtAll", NoTone, PictureSize},
-                      THistoryCase{"OneReading", Lone, PictureSize},
+                      THistoryCase{"NoToneAtAll", NoTone, PictureSize}, THistoryCase{"OneReading", Lone, PictureSize},
                       THistoryCase{"SweepOverOctaves", Sweep, PictureSize},
                       THistoryCase{"NonFiniteReadings", Nonsense, PictureSize},
                       THistoryCase{"SteadyAtTheMinimumSize", [] { return Steady(90, 0.001, 0.002); }, QSize(260, 220)},

@@ -13,9 +13,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,8 +46,10 @@ struct TRun {
 // notes of its own to make), after the shell commands `before`.
 TRun RunProgram(const std::string& args, const std::string& before = "") {
     const std::string err = Scratch("stderr");
-    const std::string command = before + std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
-                                                     "-u XDG_RUNTIME_DIR '") +
+    const std::string command = before +
+                                std::string(
+                                    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                    "-u XDG_RUNTIME_DIR '") +
                                 TONWICK_PROGRAM + "' " + args + " </dev/null >/dev/null 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     TRun run;

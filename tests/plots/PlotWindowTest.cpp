@@ -70,9 +70,10 @@ TEST_F(PlotWindow, GrowsToMakeRoomAndTheFiveControlsKeepTheirPlaces) {
         const QRect g = view->geometry();
         EXPECT_TRUE(client.contains(g)) << view->objectName().toStdString() << " leaves the window";
         EXPECT_FALSE(g.intersects(FreeArea)) << view->objectName().toStdString() << " takes the free area";
-        for (QWidget* control : {static_cast<QWidget*>(window.Memo1Widget()), static_cast<QWidget*>(window.StartBtnWidget()),
-                                 static_cast<QWidget*>(window.StopBtnWidget()), static_cast<QWidget*>(window.StaticText1Widget()),
-                                 static_cast<QWidget*>(window.FreqDisplaytextWidget())})
+        for (QWidget* control :
+             {static_cast<QWidget*>(window.Memo1Widget()), static_cast<QWidget*>(window.StartBtnWidget()),
+              static_cast<QWidget*>(window.StopBtnWidget()), static_cast<QWidget*>(window.StaticText1Widget()),
+              static_cast<QWidget*>(window.FreqDisplaytextWidget())})
             EXPECT_FALSE(g.intersects(control->geometry())) << view->objectName().toStdString();
     }
     EXPECT_FALSE(Spectrum().geometry().intersects(History().geometry()));
@@ -107,7 +108,8 @@ TEST_P(PlotWindowResize, ViewsFollowAndKeepEveryLabelReadable) {
     ExpectReadable(History().LastLayout(), 8);
     for (const QRect& label : Spectrum().LastLayout().labels)
         EXPECT_FALSE(label.intersects(Spectrum().LogAxisBox()->geometry()));
-    for (const QRect& label : History().LastLayout().labels) EXPECT_FALSE(label.intersects(History().SpanBox()->geometry()));
+    for (const QRect& label : History().LastLayout().labels)
+        EXPECT_FALSE(label.intersects(History().SpanBox()->geometry()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlotWindowResize,

@@ -27,9 +27,8 @@ TEST_P(MarkedPeak, LiesAtTheColumnOfTheTonesFrequency) {
     const TSpectrumFrame frame = Analyse(Tone(c.hz, 60.0));
     ASSERT_NEAR(frame.largestHz, c.hz, 1.0);
     TSpectrumLayout layout;
-    const QImage image = Paint(PictureSize, [&](QPainter& p, const QRect& area) {
-        layout = DrawSpectrum(p, area, &frame, c.axis, Style());
-    });
+    const QImage image = Paint(
+        PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, &frame, c.axis, Style()); });
     const double expected = ExpectedColumn(c.hz, layout.plot, c.axis);
 
     // The curve's highest point is the tone's bin ...
@@ -41,8 +40,7 @@ TEST_P(MarkedPeak, LiesAtTheColumnOfTheTonesFrequency) {
     // board's colour for the largest.
     const QColor largest = ColoursFor(QApplication::palette()).largest;
     const int half = 6;
-    const TBlob marker =
-        Blob(image, QRect(static_cast<int>(expected) - half, top.row - 11, 2 * half + 1, 10), largest);
+    const TBlob marker = Blob(image, QRect(static_cast<int>(expected) - half, top.row - 11, 2 * half + 1, 10), largest);
     EXPECT_GE(marker.count, 8) << "no marker above the peak";
     EXPECT_NEAR(marker.column, expected, 1.5);
     ASSERT_TRUE(layout.largest.has_value());
@@ -50,16 +48,15 @@ TEST_P(MarkedPeak, LiesAtTheColumnOfTheTonesFrequency) {
     KeepOnFailure(image, CurrentTestName());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tones, MarkedPeak,
-    ::testing::Values(TPeakCase{"Linear150Hz", 150.0, TFrequencyAxis::Linear},
-                      TPeakCase{"Linear440Hz", 440.0, TFrequencyAxis::Linear},
-                      TPeakCase{"Linear2500Hz", 2500.0, TFrequencyAxis::Linear},
-                      TPeakCase{"Linear5000Hz", 5000.0, TFrequencyAxis::Linear},
-                      TPeakCase{"Log40Hz", 40.0, TFrequencyAxis::Log},
-                      TPeakCase{"Log440Hz", 440.0, TFrequencyAxis::Log},
-                      TPeakCase{"Log2500Hz", 2500.0, TFrequencyAxis::Log}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tones, MarkedPeak,
+                         ::testing::Values(TPeakCase{"Linear150Hz", 150.0, TFrequencyAxis::Linear},
+                                           TPeakCase{"Linear440Hz", 440.0, TFrequencyAxis::Linear},
+                                           TPeakCase{"Linear2500Hz", 2500.0, TFrequencyAxis::Linear},
+                                           TPeakCase{"Linear5000Hz", 5000.0, TFrequencyAxis::Linear},
+                                           TPeakCase{"Log40Hz", 40.0, TFrequencyAxis::Log},
+                                           TPeakCase{"Log440Hz", 440.0, TFrequencyAxis::Log},
+                                           TPeakCase{"Log2500Hz", 2500.0, TFrequencyAxis::Log}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST(SpectrumPlot, FundamentalGetsItsOwnLineWhereAHarmonicIsTheLargest) {
     TSpectrumFrame frame = Analyse(Tone(880.0, 60.0));
@@ -131,8 +128,9 @@ TEST_P(BadInput, DrawsFiniteMarksInsideTheAxesAndReadableLabels) {
     for (double m : frame.magnitude) ASSERT_TRUE(std::isfinite(MagnitudeDbfs(m, frame.numPoints, 8, -110.0)));
     for (TFrequencyAxis axis : {TFrequencyAxis::Linear, TFrequencyAxis::Log}) {
         TSpectrumLayout layout;
-        const QImage image =
-            Paint(PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, &frame, axis, Style()); });
+        const QImage image = Paint(PictureSize, [&](QPainter& p, const QRect& area) {
+            layout = DrawSpectrum(p, area, &frame, axis, Style());
+        });
         for (const std::optional<QPointF>& mark : {layout.largest, layout.second}) {
             if (!mark) continue;
             EXPECT_TRUE(std::isfinite(mark->x()) && std::isfinite(mark->y()));
@@ -174,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SpectrumPlot, BeforeTheFirstBufferTheAxesAreDrawn) {
     for (TFrequencyAxis axis : {TFrequencyAxis::Linear, TFrequencyAxis::Log}) {
         TSpectrumLayout layout;
-        Paint(PictureSize, [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, nullptr, axis, Style()); });
+        Paint(PictureSize,
+              [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, nullptr, axis, Style()); });
         EXPECT_FALSE(layout.largest.has_value());
         ExpectReadable(layout, 10);
     }
@@ -186,8 +185,8 @@ TEST_P(SpectrumSize, KeepsEveryLabelReadable) {
     const TSpectrumFrame frame = Analyse(Tone(440.0, 90.0, 3.0));
     for (TFrequencyAxis axis : {TFrequencyAxis::Linear, TFrequencyAxis::Log}) {
         TSpectrumLayout layout;
-        const QImage image =
-            Paint(GetParam(), [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, &frame, axis, Style()); });
+        const QImage image = Paint(
+            GetParam(), [&](QPainter& p, const QRect& area) { layout = DrawSpectrum(p, area, &frame, axis, Style()); });
         ExpectReadable(layout, 8);
         KeepOnFailure(image, CurrentTestName());
     }
@@ -232,13 +231,15 @@ TEST(SpectrumPlot, FollowsADarkPalette) {
     // Round the plot the window colour, inside it the base colour; the
     // marks stand out from the dark base at least as much as from a light one.
     EXPECT_EQ(image.pixelColor(1, 1).rgb(), dark.color(QPalette::Window).rgb());
-    EXPECT_EQ(image.pixelColor(layout.plot.left() + 3, layout.plot.center().y()).rgb(), dark.color(QPalette::Base).rgb());
+    EXPECT_EQ(image.pixelColor(layout.plot.left() + 3, layout.plot.center().y()).rgb(),
+              dark.color(QPalette::Base).rgb());
     const TColours colours = ColoursFor(dark);
     for (const QColor& mark : {colours.largest, colours.second, colours.fundamental, colours.curve})
         EXPECT_GT(Distance(mark, colours.background), 200) << mark.name().toStdString();
     // The text is the palette's: some pixels of the tick labels have it.
-    const TBlob text = Blob(image, QRect(0, layout.plot.bottom() + 1, image.width(), image.height() - layout.plot.bottom() - 1),
-                            dark.color(QPalette::WindowText));
+    const TBlob text =
+        Blob(image, QRect(0, layout.plot.bottom() + 1, image.width(), image.height() - layout.plot.bottom() - 1),
+             dark.color(QPalette::WindowText));
     EXPECT_GT(text.count, 20);
     KeepOnFailure(image, CurrentTestName());
 }

@@ -27,8 +27,8 @@ namespace tonwick::test {
 // `ownGroup` the child leads a process group of its own in this session,
 // so that job-control signals (SIGTSTP) act on it as they would on a job
 // that a shell started. The pid, or -1 with a text in *error.
-inline pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, const std::string& errPath,
-                        bool ownGroup, std::string* error) {
+inline pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, const std::string& errPath, bool ownGroup,
+                        std::string* error) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

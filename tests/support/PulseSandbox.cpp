@@ -4,9 +4,9 @@
 #include "tests/support/PulseSandbox.h"
 
 #include <fcntl.h>
+#include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
-#include <pulse/context.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,7 +24,6 @@
 #include <future>
 #include <numbers>
 #include <sstream>
-
 
 namespace tonwick::test {
 namespace fs = std::filesystem;
@@ -91,15 +90,19 @@ TPulseSandbox::TPulseSandbox() {
     for (const char* sub : {"/home", "/home/.config", "/runtime", "/state"}) fs::create_directories(dir_ + sub);
     ::chmod((dir_ + "/runtime").c_str(), 0700);
     WriteFile(dir_ + "/client.conf", "autospawn = no\n");
-    WriteFile(dir_ + "/daemon.pa",
-              "load-module module-native-protocol-unix socket=" + socket_ +
-                  " auth-anonymous=1\n"
-                  "load-module module-null-sink sink_name=" + SinkName +
-                  " sink_properties=device.description=" + SinkDescription + "\n"
-                  "load-module module-null-sink sink_name=" + SecondSinkName +
-                  " sink_properties=device.description=" + SecondSinkDescription + "\n"
-                  "set-default-sink " + SinkName + "\n"
-                  "set-default-source " + SourceName + "\n");
+    WriteFile(dir_ + "/daemon.pa", "load-module module-native-protocol-unix socket=" + socket_ +
+                                       " auth-anonymous=1\n"
+                                       "load-module module-null-sink sink_name=" +
+                                       SinkName + " sink_properties=device.description=" + SinkDescription +
+                                       "\n"
+                                       "load-module module-null-sink sink_name=" +
+                                       SecondSinkName + " sink_properties=device.description=" + SecondSinkDescription +
+                                       "\n"
+                                       "set-default-sink " +
+                                       SinkName +
+                                       "\n"
+                                       "set-default-source " +
+                                       SourceName + "\n");
 }
 
 TPulseSandbox::~TPulseSandbox() {
@@ -155,20 +158,15 @@ bool TPulseSandbox::Start(std::string* error) {
     // The daemon's environment: nothing of the caller's session (no D-Bus,
     // no display, no user's configuration or runtime directory).
     std::vector<std::string> env = {
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "HOME=" + dir_ + "/home",
-        "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
-        "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
-        "XDG_STATE_HOME=" + dir_ + "/state",
-        "PULSE_RUNTIME_PATH=" + dir_ + "/runtime/pulse",
-        "PULSE_STATE_PATH=" + dir_ + "/state",
-        "PULSE_COOKIE=" + dir_ + "/cookie",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        "LC_ALL=C",
+        "PATH=/usr/local/bin:/usr/bin:/bin",         "HOME=" + dir_ + "/home",
+        "XDG_CONFIG_HOME=" + dir_ + "/home/.config", "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
+        "XDG_STATE_HOME=" + dir_ + "/state",         "PULSE_RUNTIME_PATH=" + dir_ + "/runtime/pulse",
+        "PULSE_STATE_PATH=" + dir_ + "/state",       "PULSE_COOKIE=" + dir_ + "/cookie",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",        "LC_ALL=C",
     };
     std::vector<std::string> args = {
         daemon,
-        "-n",                      // no default.pa: only our script
+        "-n",  // no default.pa: only our script
         "--daemonize=no",
         // A backstop should the death signal not come: the player is a
         // client for the daemon's whole life, so only a test process that
@@ -181,7 +179,8 @@ bool TPulseSandbox::Start(std::string* error) {
         "--high-priority=false",
         "--log-target=stderr",
         "--log-level=notice",
-        "-F", dir_ + "/daemon.pa",
+        "-F",
+        dir_ + "/daemon.pa",
     };
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
@@ -333,8 +332,8 @@ bool TPulseSandbox::StartPlayer(TTone& tone, std::string* error) {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
-    pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, tone.sink,
-                                      "tone", &sampleFormat, nullptr, &attr, &err);
+    pa_simple* stream = pa_simple_new(server_.c_str(), "Tonwick test tone", PA_STREAM_PLAYBACK, tone.sink, "tone",
+                                      &sampleFormat, nullptr, &attr, &err);
     if (!stream) {
         if (error) *error = Fail(std::string("could not play into the sandbox: ") + pa_strerror(err));
         return false;

@@ -54,8 +54,8 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,8 +179,8 @@ private:
 
 // Skips the current GoogleTest test when pulseaudio is not installed; with
 // the binary present a sandbox that fails to start is a test failure.
-#define TONWICK_SKIP_WITHOUT_PULSEAUDIO()                                          \
-    do {                                                                           \
-        if (::tonwick::test::TPulseSandbox::DaemonPath().empty())                  \
+#define TONWICK_SKIP_WITHOUT_PULSEAUDIO()                                         \
+    do {                                                                          \
+        if (::tonwick::test::TPulseSandbox::DaemonPath().empty())                 \
             GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps)"; \
     } while (0)

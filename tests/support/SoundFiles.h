@@ -41,8 +41,9 @@ inline std::string WriteSound(const std::string& path, int format, int rate, int
 inline std::string WriteTone(const std::string& path, double hz, double seconds, int rate = 44100, int channels = 1,
                              int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
-    return WriteSound(path, format, rate, channels,
-                      tonwick::test::SineFrames(hz, rate, frames, std::vector<double>(static_cast<std::size_t>(channels), 0.5)));
+    return WriteSound(
+        path, format, rate, channels,
+        tonwick::test::SineFrames(hz, rate, frames, std::vector<double>(static_cast<std::size_t>(channels), 0.5)));
 }
 
 // Frames libsndfile decodes from `path`, read directly in steps of 4096

@@ -40,9 +40,8 @@ const std::vector<int32_t>& TRecording::Next() {
         double v = MidScale;
         for (std::size_t k = 0; k < partials_.size(); ++k) {
             const TPartial& p = partials_[k];
-            const double gain = p.decayDbPerSecond > 0.0
-                                    ? std::pow(10.0, -p.decayDbPerSecond * t / sampleRateHz_ / 20.0)
-                                    : 1.0;
+            const double gain =
+                p.decayDbPerSecond > 0.0 ? std::pow(10.0, -p.decayDbPerSecond * t / sampleRateHz_ / 20.0) : 1.0;
             if (vibratoCents_ == 0.0) {
                 v += gain * p.amplitude * std::cos(2.0 * Pi * p.hz / sampleRateHz_ * t + p.phase);
             } else {
@@ -66,8 +65,7 @@ TAnalysis::TAnalysis(int32_t numPoints)
       im_(static_cast<std::size_t>(numPoints) + 1),
       magnitude_(static_cast<std::size_t>(numPoints / 2)) {}
 
-meter::TAnalysedBuffer TAnalysis::Analyse(const std::vector<int32_t>& samples, bool contiguous,
-                                          double sampleRateHz) {
+meter::TAnalysedBuffer TAnalysis::Analyse(const std::vector<int32_t>& samples, bool contiguous, double sampleRateHz) {
     if (static_cast<int32_t>(samples.size()) != numPoints_) throw std::invalid_argument("buffer of the wrong size");
     samples_ = samples;
     const double mean = RemoveMean(samples_.data(), numPoints_, re_.data());

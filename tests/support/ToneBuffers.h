@@ -27,8 +27,8 @@ inline constexpr double FullScaleSteps = 127.0;
 
 struct TPartial {
     double hz = 0.0;
-    double amplitude = 0.0;  // peak, in 8-bit steps (127: full scale)
-    double phase = 0.0;      // radians at the recording's first sample
+    double amplitude = 0.0;         // peak, in 8-bit steps (127: full scale)
+    double phase = 0.0;             // radians at the recording's first sample
     double decayDbPerSecond = 0.0;  // the amplitude falls by this from the first sample on
 };
 

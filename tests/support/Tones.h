@@ -66,7 +66,8 @@ inline std::vector<double> SineFrames(double hz, int rate, std::size_t frames, c
     std::vector<double> s;
     s.reserve(frames * levels.size());
     for (std::size_t t = 0; t < frames; ++t)
-        for (const double level : levels) s.push_back(level * std::sin(2 * std::numbers::pi * hz * static_cast<double>(t) / rate));
+        for (const double level : levels)
+            s.push_back(level * std::sin(2 * std::numbers::pi * hz * static_cast<double>(t) / rate));
     return s;
 }
 
@@ -87,7 +88,8 @@ inline std::vector<float> FloatTone(double hz, double rate, int64_t n, std::init
     for (int64_t t = 0; t < n; ++t) {
         const double time = static_cast<double>(first + t) / rate;
         double v = noiseRms > 0.0 ? noiseRms * noise(random) : 0.0;
-        for (const TTonePartial& p : partials) v += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * time);
+        for (const TTonePartial& p : partials)
+            v += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * time);
         if (steps > 0.0) v = std::clamp(std::nearbyint(v * steps), -steps, steps - 1.0) / steps;
         samples[static_cast<std::size_t>(t)] = static_cast<float>(v);
     }

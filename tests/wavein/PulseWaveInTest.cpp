@@ -119,9 +119,10 @@ TEST_P(PulseWaveInRecording, FindsTheToneAtTheBufferRate) {
             sum += d;
             worst = std::max(worst, d);
         }
-        std::printf("[ measure  ] %s: last sample to WIM_DATA (server's record latency + hand-over): "
-                    "mean %.1f ms, max %.1f ms over %zu buffers\n",
-                    c.name, sum / delaysMs.size(), worst, delaysMs.size());
+        std::printf(
+            "[ measure  ] %s: last sample to WIM_DATA (server's record latency + hand-over): "
+            "mean %.1f ms, max %.1f ms over %zu buffers\n",
+            c.name, sum / delaysMs.size(), worst, delaysMs.size());
         RecordProperty("delay_mean_ms", std::to_string(sum / delaysMs.size()));
         RecordProperty("delay_max_ms", std::to_string(worst));
     }
@@ -195,9 +196,10 @@ TEST_F(PulseWaveInSandbox, HandOverDelayMeasuredByAFrequencyStep) {
         ASSERT_EQ(waveInAddBuffer(h, e.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ(bounds.size(), 1u) << "the frequency step was not found in the recording";
-    std::printf("[ measure  ] frequency step: last sample to WIM_DATA at most %.0f ms; less the tone "
-                "stream's latency of %.0f ms: about %.0f ms\n",
-                bounds[0], toneLatencyMs, bounds[0] - toneLatencyMs);
+    std::printf(
+        "[ measure  ] frequency step: last sample to WIM_DATA at most %.0f ms; less the tone "
+        "stream's latency of %.0f ms: about %.0f ms\n",
+        bounds[0], toneLatencyMs, bounds[0] - toneLatencyMs);
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(ring.UnprepareAll());
     ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
@@ -335,8 +337,8 @@ public:
         return std::nullopt;
     }
     bool Close() {
-        const bool ok = waveInReset(h_) == MMSYSERR_NOERROR && ring_->UnprepareAll() &&
-                        waveInClose(h_) == MMSYSERR_NOERROR;
+        const bool ok =
+            waveInReset(h_) == MMSYSERR_NOERROR && ring_->UnprepareAll() && waveInClose(h_) == MMSYSERR_NOERROR;
         ring_.reset();
         return ok;
     }
@@ -413,8 +415,7 @@ TEST_P(PulseSourceRecording, HearsTheToneOfTheChosenSource) {
 INSTANTIATE_TEST_SUITE_P(Sources, PulseSourceRecording,
                          ::testing::Values(TSourceCase{"Default", "", FirstToneHz},
                                            TSourceCase{"FirstMonitor", TPulseSandbox::SourceName, FirstToneHz},
-                                           TSourceCase{"SecondMonitor", TPulseSandbox::SecondSourceName,
-                                                       SecondToneHz}),
+                                           TSourceCase{"SecondMonitor", TPulseSandbox::SecondSourceName, SecondToneHz}),
                          [](const auto& item) { return std::string(item.param.name); });
 
 // A choice applies to later opens only: two devices, opened one after the
@@ -488,9 +489,9 @@ TEST_F(PulseSources, MixerShowsTheStreamAsTonwick) {
     ASSERT_TRUE(recording.Start());
     std::string outputs;
     ASSERT_EQ(pulse.Pactl("list source-outputs", &outputs), 0) << outputs;
-    for (const char* property : {"application.name = \"Tonwick\"", "application.icon_name = \"tonwick\"",
-                                 "media.icon_name = \"tonwick\"", "media.role = \"production\"",
-                                 "media.name = \"Tone frequency input\""})
+    for (const char* property :
+         {"application.name = \"Tonwick\"", "application.icon_name = \"tonwick\"", "media.icon_name = \"tonwick\"",
+          "media.role = \"production\"", "media.name = \"Tone frequency input\""})
         EXPECT_NE(outputs.find(property), std::string::npos) << property << " not in\n" << outputs;
     EXPECT_TRUE(recording.Close());
 }
@@ -619,8 +620,7 @@ TEST_F(PulseSources, WatcherFollowsSourcesAndTheServer) {
         })) << log.Describe();
 
         pulse.Kill();
-        ASSERT_TRUE(log.WaitFor([](const platform::TSoundServerSources& s) { return !s.reachable; }))
-            << log.Describe();
+        ASSERT_TRUE(log.WaitFor([](const platform::TSoundServerSources& s) { return !s.reachable; })) << log.Describe();
         std::string error;
         ASSERT_TRUE(pulse.Restart(&error)) << error;
         ASSERT_TRUE(log.WaitFor(has(TPulseSandbox::SecondSourceName))) << log.Describe();

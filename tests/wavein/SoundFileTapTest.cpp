@@ -115,8 +115,7 @@ std::unique_ptr<platform::TSampleTap> OpenTap(TSharedQueueRun& run, std::string*
 std::vector<int16_t> Ramp(int64_t frames, int channels, int step) {
     std::vector<int16_t> s;
     for (int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            s.push_back(static_cast<int16_t>(((i * step + c * 9000) % 65536) - 32768));
+        for (int c = 0; c < channels; ++c) s.push_back(static_cast<int16_t>(((i * step + c * 9000) % 65536) - 32768));
     return s;
 }
 
@@ -126,8 +125,8 @@ struct TTapCase {
     int rate;
     int channels;
     int64_t frames;
-    int step;       // of the ramp, a multiple of 256 for an 8-bit file
-    int32_t bits;   // Format().sourceBits
+    int step;      // of the ramp, a multiple of 256 for an 8-bit file
+    int32_t bits;  // Format().sourceBits
     bool realtime = false;
 };
 
@@ -159,7 +158,8 @@ TEST_P(SoundFileTapFrames, AreTheFilesFramesInStepWithTheHeaders) {
     std::vector<float> expected;
     for (int64_t i = 0; i < c.frames; ++i) {
         double sum = 0;
-        for (int ch = 0; ch < c.channels; ++ch) sum += samples[static_cast<std::size_t>(i * c.channels + ch)] / 32768.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            sum += samples[static_cast<std::size_t>(i * c.channels + ch)] / 32768.0f;
         expected.push_back(static_cast<float>(sum / c.channels));
     }
     const int64_t fragment = c.rate / 50;
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SoundFileTapFrames,
     ::testing::Values(TTapCase{"Mono48k16Bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 48000 + 123, 37, 16},
                       TTapCase{"Stereo44k24Bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, 30000, 101, 24},
-                      TTapCase{"Mono8BitAtTheCaptureRate", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 1, 9000, 3 * 256, 8},
+                      TTapCase{"Mono8BitAtTheCaptureRate", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 1, 9000, 3 * 256,
+                               8},
                       TTapCase{"Flac8kMono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, 7001, 5, 16},
                       TTapCase{"Quad96kFloat", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 4, 50000, 11, 32},
                       TTapCase{"Mono48kRealtime", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 20000, 13, 16, true}),
@@ -221,8 +222,7 @@ class SoundFileTapClosed : public SoundFileTap, public ::testing::WithParamInter
 
 TEST_P(SoundFileTapClosed, MidRunGetsNothingMore) {
     const bool fromItsCallback = GetParam();
-    const std::string path =
-        WriteShorts("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, Ramp(48000 * 6, 2, 7));
+    const std::string path = WriteShorts("long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, Ramp(48000 * 6, 2, 7));
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     TSharedQueueRun run;

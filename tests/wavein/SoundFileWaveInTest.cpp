@@ -29,10 +29,10 @@
 #include "tests/wavein/WaveInTestSupport.h"
 
 using namespace std::chrono_literals;
-using wavein_test::TCollector;
-using wavein_test::TRing;
 using sound_files::AnnounceFlacFrames;
 using sound_files::DecodedFrames;
+using wavein_test::TCollector;
+using wavein_test::TRing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,8 +69,8 @@ protected:
         bool hasNote = false;        // with a text
         std::string note;
     };
-    static TRecording RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count,
-                                std::chrono::milliseconds quiet = 20s, int maxBuffers = 1000) {
+    static TRecording RecordAll(const WAVEFORMATEX& f, DWORD bytes, int count, std::chrono::milliseconds quiet = 20s,
+                                int maxBuffers = 1000) {
         TRecording r;
         TCollector collector;
         HWAVEIN h = nullptr;
@@ -148,8 +148,8 @@ struct TExactCase {
     const char* name;
     int fileFormat;
     WAVEFORMATEX open;
-    std::vector<double> samples;   // for a float file
-    std::vector<int16_t> shorts;   // for an integer file
+    std::vector<double> samples;    // for a float file
+    std::vector<int16_t> shorts;    // for an integer file
     std::vector<uint8_t> expected;  // the bytes recorded
 };
 
@@ -172,51 +172,65 @@ TEST_P(SoundFileExact, QuantisesWithRoundingAndClipping) {
 const WAVEFORMATEX Mono16At8000{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 const WAVEFORMATEX Mono8At8000{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoundFileExact,
-    ::testing::Values(
-        // Float samples: x*128 rounded, +128, clipped to 0..255.
-        TExactCase{"FloatTo8Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono8At8000,
-                   {0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.5 / 128, -0.5 / 128, 1.4 / 128},
-                   {},
-                   {128, 192, 64, 255, 0, 255, 0, 129, 127, 129}},
-        // Float samples: x*32768 rounded, clipped to -32768..32767.
-        TExactCase{"FloatTo16Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono16At8000,
-                   {0.0, 0.5, -1.0, 1.0, 2.0, 1.5 / 32768},
-                   {},
-                   {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x02, 0x00}},
-        // Far beyond full scale, infinities and NaN: the rails and the
-        // silent code, however large (a long rounded from x*128 or x*32768
-        // overflows from about 7.2e16 or 2.8e14).
-        TExactCase{"FloatExtremesTo8Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono8At8000,
-                   {1e17, -1e17, 7.3e16, 3e38, -3e38, HUGE_VAL, -HUGE_VAL, NAN, -NAN},
-                   {},
-                   {255, 0, 255, 255, 0, 255, 0, 128, 128}},
-        TExactCase{"FloatExtremesTo16Bit", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Mono16At8000,
-                   {1e17, -1e17, 3e14, HUGE_VAL, -HUGE_VAL, NAN},
-                   {},
-                   {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00}},
-        // An 8-bit file comes back byte for byte.
-        TExactCase{"Unsigned8BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At8000,
-                   {},
-                   {0, -32768, 127 * 256, 256, -256, 32 * 256},
-                   {128, 0, 255, 129, 127, 160}},
-        // A 16-bit file comes back sample for sample.
-        TExactCase{"Signed16BitUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Mono16At8000,
-                   {},
-                   {-32768, 1, -1, 12345},
-                   {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}},
-        // At the capture rate itself, as the recorder opens it: untouched.
-        TExactCase{"Unsigned8BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, Mono8At11025,
-                   {},
-                   {-128 * 256, 127 * 256, 0, 1 * 256, -1 * 256, 100 * 256, -100 * 256, 64 * 256},
-                   {0, 255, 128, 129, 127, 228, 28, 192}},
-        TExactCase{"Signed16BitAtTheCaptureRateUnchanged", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                   {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0},
-                   {},
-                   {32767, -32768, -2, 2, 255, -256},
-                   {0xFF, 0x7F, 0x00, 0x80, 0xFE, 0xFF, 0x02, 0x00, 0xFF, 0x00, 0x00, 0xFF}}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SoundFileExact,
+                         ::testing::Values(
+                             // Float samples: x*128 rounded, +128, clipped to 0..255.
+                             TExactCase{"FloatTo8Bit",
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        Mono8At8000,
+                                        {0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.5 / 128, -0.5 / 128, 1.4 / 128},
+                                        {},
+                                        {128, 192, 64, 255, 0, 255, 0, 129, 127, 129}},
+                             // Float samples: x*32768 rounded, clipped to -32768..32767.
+                             TExactCase{"FloatTo16Bit",
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        Mono16At8000,
+                                        {0.0, 0.5, -1.0, 1.0, 2.0, 1.5 / 32768},
+                                        {},
+                                        {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x02, 0x00}},
+                             // Far beyond full scale, infinities and NaN: the rails and the
+                             // silent code, however large (a long rounded from x*128 or x*32768
+                             // overflows from about 7.2e16 or 2.8e14).
+                             TExactCase{"FloatExtremesTo8Bit",
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        Mono8At8000,
+                                        {1e17, -1e17, 7.3e16, 3e38, -3e38, HUGE_VAL, -HUGE_VAL, NAN, -NAN},
+                                        {},
+                                        {255, 0, 255, 255, 0, 255, 0, 128, 128}},
+                             TExactCase{"FloatExtremesTo16Bit",
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                        Mono16At8000,
+                                        {1e17, -1e17, 3e14, HUGE_VAL, -HUGE_VAL, NAN},
+                                        {},
+                                        {0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00}},
+                             // An 8-bit file comes back byte for byte.
+                             TExactCase{"Unsigned8BitUnchanged",
+                                        SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+                                        Mono8At8000,
+                                        {},
+                                        {0, -32768, 127 * 256, 256, -256, 32 * 256},
+                                        {128, 0, 255, 129, 127, 160}},
+                             // A 16-bit file comes back sample for sample.
+                             TExactCase{"Signed16BitUnchanged",
+                                        SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                        Mono16At8000,
+                                        {},
+                                        {-32768, 1, -1, 12345},
+                                        {0x00, 0x80, 0x01, 0x00, 0xFF, 0xFF, 0x39, 0x30}},
+                             // At the capture rate itself, as the recorder opens it: untouched.
+                             TExactCase{"Unsigned8BitAtTheCaptureRateUnchanged",
+                                        SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+                                        Mono8At11025,
+                                        {},
+                                        {-128 * 256, 127 * 256, 0, 1 * 256, -1 * 256, 100 * 256, -100 * 256, 64 * 256},
+                                        {0, 255, 128, 129, 127, 228, 28, 192}},
+                             TExactCase{"Signed16BitAtTheCaptureRateUnchanged",
+                                        SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                        {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0},
+                                        {},
+                                        {32767, -32768, -2, 2, 255, -256},
+                                        {0xFF, 0x7F, 0x00, 0x80, 0xFE, 0xFF, 0x02, 0x00, 0xFF, 0x00, 0x00, 0xFF}}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // Formats other than WAV, other rates, and a stereo file opened as stereo
 // (its channels kept).
@@ -245,8 +259,8 @@ TEST_P(SoundFileFormats, FindsTheTone) {
     const DWORD bytes = 4096 * c.open.nBlockAlign;
     const TRecording r = RecordAll(c.open, bytes, 4);
     ASSERT_GE(r.fullBuffers, 2);
-    std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(),
-                                                 c.open.wBitsPerSample);
+    std::vector<double> x =
+        wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), c.open.wBitsPerSample);
     if (c.open.nChannels == 2) {  // the left channel
         std::vector<double> left;
         for (std::size_t i = 0; i < x.size(); i += 2) left.push_back(x[i]);
@@ -256,16 +270,24 @@ TEST_P(SoundFileFormats, FindsTheTone) {
     EXPECT_NEAR(wavein_test::ZeroCrossingHz(steady, c.open.nSamplesPerSec), 523.25, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoundFileFormats,
-    ::testing::Values(
-        TFormatCase{"Flac48kMono", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, Mono8At11025},
-        TFormatCase{"OggVorbis44kStereo", "tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, Mono8At11025},
-        TFormatCase{"Wav8kMonoTo16Bit22k", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
-                    {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0}},
-        TFormatCase{"StereoKeptAsStereo", "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
-                    {WAVE_FORMAT_PCM, 2, 11025, 44100, 4, 16, 0}}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SoundFileFormats,
+                         ::testing::Values(TFormatCase{"Flac48kMono", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                                       48000, 1, Mono8At11025},
+                                           TFormatCase{"OggVorbis44kStereo", "tone.ogg",
+                                                       SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, Mono8At11025},
+                                           TFormatCase{"Wav8kMonoTo16Bit22k",
+                                                       "tone.wav",
+                                                       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                       8000,
+                                                       1,
+                                                       {WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0}},
+                                           TFormatCase{"StereoKeptAsStereo",
+                                                       "stereo.wav",
+                                                       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                       44100,
+                                                       2,
+                                                       {WAVE_FORMAT_PCM, 2, 11025, 44100, 4, 16, 0}}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // With one small header at a time and a slow owner, every byte still comes,
 // in order: the reader waits for a header instead of dropping.
@@ -274,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SoundFileWaveIn, LongNameIsCutAtACharacterBoundary) {
     std::string name = "tone";
     for (int i = 0; i < 20; ++i) name += "\u00e9";
-    const std::string path = Write(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, Tone(440.0, 11025, 0.1, {0.5}));
+    const std::string path =
+        Write(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, Tone(440.0, 11025, 0.1, {0.5}));
     std::string error;
     ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
     WAVEINCAPSA caps{};
@@ -384,8 +407,8 @@ TEST_F(SoundFileWaveIn, DeliversTheConvertedLengthRoundedDown) {
         int rate;
         int64_t frames;
     };
-    const TCase cases[] = {{44, 3001},        {8000, 12347},   {12345, 54321},  {22050, 22051},
-                           {44100, 132301},   {48000, 96007},  {96000, 99999},  {192000, 400003},
+    const TCase cases[] = {{44, 3001},         {8000, 12347},  {12345, 54321}, {22050, 22051},
+                           {44100, 132301},    {48000, 96007}, {96000, 99999}, {192000, 400003},
                            {2822400, 2822401}, {11024, 11111}, {11026, 11111}};
     for (const TCase& c : cases) {
         std::vector<int16_t> samples(static_cast<std::size_t>(c.frames));
@@ -479,15 +502,14 @@ TEST_P(SoundFileCut, EndsWithTheNoteOfTheAnnouncedLength) {
     EXPECT_EQ(r.fullBuffers, static_cast<int>(decoded / 4 / 8192));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, SoundFileCut,
-    ::testing::Values(TCutFormat{"Wav", "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-                      TCutFormat{"WavFloat", "cut-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                      TCutFormat{"Rf64", "cut.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
-                      TCutFormat{"Aiff", "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-                      TCutFormat{"Au", "cut.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
-                      TCutFormat{"Wave64", "cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, SoundFileCut,
+                         ::testing::Values(TCutFormat{"Wav", "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                           TCutFormat{"WavFloat", "cut-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                           TCutFormat{"Rf64", "cut.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                                           TCutFormat{"Aiff", "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                           TCutFormat{"Au", "cut.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
+                                           TCutFormat{"Wave64", "cut.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // No announced length overflows in the conversion to another rate.
 TEST(SoundFileFrames, NeverOverflow) {
@@ -500,7 +522,7 @@ TEST(SoundFileFrames, NeverOverflow) {
     const TCase cases[] = {
         {2'700'000'000, 44100, 11025, 675'000'000},
         {INT64_MAX, 44100, 11025, INT64_MAX / 4},
-        {INT64_MAX, 44, 384000, INT64_MAX},        // more than 64 bits hold: the most
+        {INT64_MAX, 44, 384000, INT64_MAX},  // more than 64 bits hold: the most
         {INT64_MAX / 2, 1, 384000, INT64_MAX},
         {132300, 44100, 11025, 33075},
         {1, 44100, 11025, 0},
@@ -518,8 +540,8 @@ TEST(SoundFileFrames, NeverOverflow) {
 // the buffer, and a square far beyond full scale is a square at the rails.
 struct TExtremeCase {
     const char* name;
-    double hz;                                       // the tone to find
-    std::function<double(std::size_t t)> sample;     // at 44.1 kHz
+    double hz;                                    // the tone to find
+    std::function<double(std::size_t t)> sample;  // at 44.1 kHz
 };
 
 void PrintTo(const TExtremeCase& c, std::ostream* os) { *os << c.name; }
@@ -548,15 +570,18 @@ double Square(std::size_t t, double high, double low) { return (t / 50) % 2 == 0
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundFileExtremes,
-    ::testing::Values(
-        TExtremeCase{"SquareOf1e17", 441.0, [](std::size_t i) { return Square(i, 1e17, -1e17); }},
-        TExtremeCase{"SquareOfInfinityAndZero", 441.0, [](std::size_t i) { return Square(i, HUGE_VAL, 0.0); }},
-        TExtremeCase{"ToneWithOneNaN", 440.0,
-                     [](std::size_t i) { return i == 30000 ? NAN : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100); }},
-        TExtremeCase{"ToneWithOneInfinity", 440.0,
-                     [](std::size_t i) {
-                         return i == 30000 ? -HUGE_VAL : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100);
-                     }}),
+    ::testing::Values(TExtremeCase{"SquareOf1e17", 441.0, [](std::size_t i) { return Square(i, 1e17, -1e17); }},
+                      TExtremeCase{"SquareOfInfinityAndZero", 441.0,
+                                   [](std::size_t i) { return Square(i, HUGE_VAL, 0.0); }},
+                      TExtremeCase{"ToneWithOneNaN", 440.0,
+                                   [](std::size_t i) {
+                                       return i == 30000 ? NAN : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100);
+                                   }},
+                      TExtremeCase{"ToneWithOneInfinity", 440.0,
+                                   [](std::size_t i) {
+                                       return i == 30000 ? -HUGE_VAL
+                                                         : 0.5 * std::sin(2 * std::numbers::pi * 440 * i / 44100);
+                                   }}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // The converter's band: a tone up to 5 kHz keeps its level (45 % of the
@@ -584,7 +609,8 @@ TEST_P(SoundFileBand, PassesTheBandAndStopsTheRest) {
     const WAVEFORMATEX mono16{WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 16, 0};
     const TRecording r = RecordAll(mono16, 2 * 8192, 2);
     ASSERT_EQ(r.fullBuffers, 1);
-    const std::vector<double> x = wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 16);
+    const std::vector<double> x =
+        wavein_test::Samples(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(), 16);
     double peak = 0;
     for (std::size_t i = 1000; i < x.size(); ++i) peak = std::max(peak, std::abs(x[i]));
     EXPECT_NEAR(peak, c.peak, c.tolerance);
@@ -592,18 +618,17 @@ TEST_P(SoundFileBand, PassesTheBandAndStopsTheRest) {
 
 constexpr double HalfScale = 0.5 * 32768;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoundFileBand,
-    ::testing::Values(TBandCase{"Cd1kHz", 44100, 1000.0, HalfScale, 0.002 * HalfScale},
-                      TBandCase{"Cd4kHz", 44100, 4000.0, HalfScale, 0.002 * HalfScale},
-                      TBandCase{"Cd5kHz", 44100, 5000.0, HalfScale, 0.002 * HalfScale},
-                      TBandCase{"Dat5kHz", 48000, 5000.0, HalfScale, 0.002 * HalfScale},
-                      TBandCase{"Cd5700Hz", 44100, 5700.0, 0.0, 1.0},
-                      TBandCase{"Cd7kHz", 44100, 7000.0, 0.0, 1.0},
-                      TBandCase{"Cd11025Hz", 44100, 11025.0, 0.0, 1.0},
-                      TBandCase{"Cd20kHz", 44100, 20000.0, 0.0, 1.0},
-                      TBandCase{"Hires40kHz", 96000, 40000.0, 0.0, 1.0}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SoundFileBand,
+                         ::testing::Values(TBandCase{"Cd1kHz", 44100, 1000.0, HalfScale, 0.002 * HalfScale},
+                                           TBandCase{"Cd4kHz", 44100, 4000.0, HalfScale, 0.002 * HalfScale},
+                                           TBandCase{"Cd5kHz", 44100, 5000.0, HalfScale, 0.002 * HalfScale},
+                                           TBandCase{"Dat5kHz", 48000, 5000.0, HalfScale, 0.002 * HalfScale},
+                                           TBandCase{"Cd5700Hz", 44100, 5700.0, 0.0, 1.0},
+                                           TBandCase{"Cd7kHz", 44100, 7000.0, 0.0, 1.0},
+                                           TBandCase{"Cd11025Hz", 44100, 11025.0, 0.0, 1.0},
+                                           TBandCase{"Cd20kHz", 44100, 20000.0, 0.0, 1.0},
+                                           TBandCase{"Hires40kHz", 96000, 40000.0, 0.0, 1.0}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // The file rates the device can bring to the opened rate: a factor of 256
 // either way, refused with a text
@@ -634,7 +659,8 @@ TEST_F(SoundFileWaveIn, RatesFromTheLowestToTheHighestAccepted) {
     }
     // At the bounds the device really converts; just past them it cannot.
     for (const int rate : {44, 43}) {
-        const std::string path = Write("low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, Tone(10.0, rate, 80.0, {0.5}));
+        const std::string path =
+            Write("low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, Tone(10.0, rate, 80.0, {0.5}));
         std::string error;
         ASSERT_TRUE(platform::UseSoundFileWaveIn(path, false, &error)) << error;
         TCollector collector;

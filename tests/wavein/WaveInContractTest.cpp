@@ -23,9 +23,7 @@ namespace {
 
 constexpr DWORD BufferBytes = 64;
 
-WAVEFORMATEX Mono8(DWORD rate = 11025) {
-    return {WAVE_FORMAT_PCM, 1, rate, rate, 1, 8, 0};
-}
+WAVEFORMATEX Mono8(DWORD rate = 11025) { return {WAVE_FORMAT_PCM, 1, rate, rate, 1, 8, 0}; }
 
 // What the procedure saw, in order.
 struct TSeen {
@@ -250,18 +248,24 @@ WAVEFORMATEX With(WAVEFORMATEX f, void (*change)(WAVEFORMATEX&)) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaveInOpenRefusal,
     ::testing::Values(
-        TOpenCase{"NotPcm", With(Good, [](WAVEFORMATEX& f) { f.wFormatTag = 3; }), WAVE_MAPPER,
-                  CALLBACK_FUNCTION, WAVERR_BADFORMAT},
+        TOpenCase{"NotPcm", With(Good, [](WAVEFORMATEX& f) { f.wFormatTag = 3; }), WAVE_MAPPER, CALLBACK_FUNCTION,
+                  WAVERR_BADFORMAT},
         TOpenCase{"BlockAlignZero", With(Good, [](WAVEFORMATEX& f) { f.nBlockAlign = 0; }), WAVE_MAPPER,
                   CALLBACK_FUNCTION, WAVERR_BADFORMAT},
-        TOpenCase{"BlockAlignTooSmallForStereo16", {WAVE_FORMAT_PCM, 2, 11025, 44100, 2, 16, 0}, WAVE_MAPPER,
-                  CALLBACK_FUNCTION, WAVERR_BADFORMAT},
-        TOpenCase{"TwelveBits", {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 12, 0}, WAVE_MAPPER, CALLBACK_FUNCTION,
+        TOpenCase{"BlockAlignTooSmallForStereo16",
+                  {WAVE_FORMAT_PCM, 2, 11025, 44100, 2, 16, 0},
+                  WAVE_MAPPER,
+                  CALLBACK_FUNCTION,
                   WAVERR_BADFORMAT},
-        TOpenCase{"NoChannels", {WAVE_FORMAT_PCM, 0, 11025, 0, 0, 8, 0}, WAVE_MAPPER, CALLBACK_FUNCTION,
+        TOpenCase{"TwelveBits",
+                  {WAVE_FORMAT_PCM, 1, 11025, 22050, 2, 12, 0},
+                  WAVE_MAPPER,
+                  CALLBACK_FUNCTION,
                   WAVERR_BADFORMAT},
-        TOpenCase{"RateZero", With(Good, [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }), WAVE_MAPPER,
-                  CALLBACK_FUNCTION, WAVERR_BADFORMAT},
+        TOpenCase{
+            "NoChannels", {WAVE_FORMAT_PCM, 0, 11025, 0, 0, 8, 0}, WAVE_MAPPER, CALLBACK_FUNCTION, WAVERR_BADFORMAT},
+        TOpenCase{"RateZero", With(Good, [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }), WAVE_MAPPER, CALLBACK_FUNCTION,
+                  WAVERR_BADFORMAT},
         TOpenCase{"WindowCallback", Good, WAVE_MAPPER, 0x00010000u, MMSYSERR_INVALFLAG},
         TOpenCase{"NoCallbackFlag", Good, WAVE_MAPPER, 0, MMSYSERR_INVALFLAG},
         TOpenCase{"DeviceOne", Good, 1, CALLBACK_FUNCTION, MMSYSERR_BADDEVICEID}),
@@ -362,9 +366,9 @@ TEST_F(WaveInContract, FailNextFailsTheCallWithNoOtherEffectAndCallsAreLogged) {
     EXPECT_TRUE(sim->IsOpen());
     sim->FailNext(TWaveInCall::GetNumDevs, MMSYSERR_NODRIVER);
     EXPECT_EQ(waveInGetNumDevs(), 0u);
-    EXPECT_EQ(sim->Calls(), (std::vector<TWaveInCall>{TWaveInCall::AddBuffer, TWaveInCall::AddBuffer,
-                                                      TWaveInCall::AddBuffer, TWaveInCall::Reset,
-                                                      TWaveInCall::Close, TWaveInCall::GetNumDevs}));
+    EXPECT_EQ(sim->Calls(),
+              (std::vector<TWaveInCall>{TWaveInCall::AddBuffer, TWaveInCall::AddBuffer, TWaveInCall::AddBuffer,
+                                        TWaveInCall::Reset, TWaveInCall::Close, TWaveInCall::GetNumDevs}));
 }
 
 TEST_F(WaveInContract, LostDeviceIsAnnouncedOnceAndStillShutsDownCleanly) {

@@ -115,10 +115,9 @@ TEST(DisplayCheckWayland, ASocketThatAnswersIsEnoughWhenThePluginIsThere) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
 
-    const bool plugin =
-        !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
-             .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files)
-             .isEmpty();
+    const bool plugin = !QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"))
+                             .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files)
+                             .isEmpty();
     {
         TScopedEnvironment environment(Only({{"QT_QPA_PLATFORM", "wayland"},
                                              {"XDG_RUNTIME_DIR", runtime.path().toStdString()},

@@ -39,8 +39,10 @@ protected:
     // (block, column) when given.
     void PlaceCursor(int block, int column, int anchorBlock = -1, int anchorColumn = 0) {
         QTextCursor c(edit->document());
-        if (anchorBlock >= 0) c.setPosition(edit->document()->findBlockByNumber(anchorBlock).position() + anchorColumn);
-        else c.setPosition(edit->document()->findBlockByNumber(block).position() + column);
+        if (anchorBlock >= 0)
+            c.setPosition(edit->document()->findBlockByNumber(anchorBlock).position() + anchorColumn);
+        else
+            c.setPosition(edit->document()->findBlockByNumber(block).position() + column);
         c.setPosition(edit->document()->findBlockByNumber(block).position() + column, QTextCursor::KeepAnchor);
         edit->setTextCursor(c);
     }
@@ -167,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Indices, MemoMissingLine, ::testing::Values(-1, 5, 6, 1
 struct CursorRow {
     const char* name;
     int block, column, anchorBlock, anchorColumn;  // anchorBlock -1: no selection
-    std::string replacement;                      // for line 4 ("line 4" has 6 characters)
-    std::vector<int> expected;                    // position block, column, anchor block, column
+    std::string replacement;                       // for line 4 ("line 4" has 6 characters)
+    std::vector<int> expected;                     // position block, column, anchor block, column
 };
 
 void PrintTo(const CursorRow& row, std::ostream* out) { *out << row.name; }

@@ -20,9 +20,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "app/Instrument.h"
 #include "app/ReadingStream.h"
@@ -32,8 +32,8 @@
 #include "app/window/WindowExtras.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
-#include "tests/support/Scratch.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Scratch.h"
 #include "tests/window/AssembledWindow.h"
 
 namespace {

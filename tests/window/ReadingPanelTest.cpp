@@ -172,9 +172,9 @@ TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeAre
     EXPECT_FALSE(panel.intersects(Window().FreqDisplaytextWidget()->geometry()))
         << "read-out bottom " << Window().FreqDisplaytextWidget()->geometry().bottom();
     EXPECT_LT(panel.bottom(), 470);
-    for (QWidget* designed : {static_cast<QWidget*>(Window().Memo1Widget()), static_cast<QWidget*>(Window().StartBtnWidget()),
-                              static_cast<QWidget*>(Window().StopBtnWidget()),
-                              static_cast<QWidget*>(Window().StaticText1Widget())})
+    for (QWidget* designed :
+         {static_cast<QWidget*>(Window().Memo1Widget()), static_cast<QWidget*>(Window().StartBtnWidget()),
+          static_cast<QWidget*>(Window().StopBtnWidget()), static_cast<QWidget*>(Window().StaticText1Widget())})
         EXPECT_FALSE(panel.intersects(designed->geometry()));
     // Everything of the panel lies inside it.
     for (const QWidget* child : Panel().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))

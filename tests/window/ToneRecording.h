@@ -25,7 +25,8 @@ inline ::testing::AssertionResult RecordTone(platform::TSimulatedWaveIn& device,
                                              double amplitude, int count, int& recorded) {
     for (int i = 0; i < count; ++i) {
         const int target = form.GetBufferCount() + 1;
-        const std::vector<uint8_t> bytes = tonwick::test::SineBytes(hz, amplitude, int64_t{recorded++} * CaptureBufferSize);
+        const std::vector<uint8_t> bytes =
+            tonwick::test::SineBytes(hz, amplitude, int64_t{recorded++} * CaptureBufferSize);
         if (device.Record(bytes.data(), bytes.size()) != bytes.size())
             return ::testing::AssertionFailure() << "the device took less than buffer " << recorded;
         QElapsedTimer waiting;

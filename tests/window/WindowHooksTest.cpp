@@ -204,14 +204,15 @@ TEST_P(OpenUrl, OnlyWebAddressesReachTheDesktopsOpener) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, OpenUrl,
-    ::testing::Values(UrlRow{"HomePage", std::string(tonwick::HomePage), true},
-                      UrlRow{"PlainHttp", "http://tonwick.example.org/help", true},
-                      UrlRow{"LocalFile", "file:///etc/passwd", false}, UrlRow{"Program", "/usr/bin/xterm", false},
-                      UrlRow{"Script", "javascript:alert(1)", false}, UrlRow{"Mail", "mailto:a@example.org", false},
-                      UrlRow{"Empty", "", false}, UrlRow{"Malformed", "https://exa mple.org/", false}),
-    [](const auto& item) { return std::string(item.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, OpenUrl,
+                         ::testing::Values(UrlRow{"HomePage", std::string(tonwick::HomePage), true},
+                                           UrlRow{"PlainHttp", "http://tonwick.example.org/help", true},
+                                           UrlRow{"LocalFile", "file:///etc/passwd", false},
+                                           UrlRow{"Program", "/usr/bin/xterm", false},
+                                           UrlRow{"Script", "javascript:alert(1)", false},
+                                           UrlRow{"Mail", "mailto:a@example.org", false}, UrlRow{"Empty", "", false},
+                                           UrlRow{"Malformed", "https://exa mple.org/", false}),
+                         [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace window_tests

@@ -192,7 +192,8 @@ TEST(WindowColours, DesignedInALightPaletteAndReadableInADarkOne) {
         const QImage readout = window.FreqDisplaytextWidget()->grab().toImage();
         int strokes = 0;
         for (int y = 0; y < readout.height(); ++y)
-            for (int x = 0; x < readout.width(); ++x) strokes += readout.pixelColor(x, y).rgb() == expected.readout.rgb();
+            for (int x = 0; x < readout.width(); ++x)
+                strokes += readout.pixelColor(x, y).rgb() == expected.readout.rgb();
         EXPECT_GT(strokes, 200) << "the read-out's strokes in its colour";
     }
     QApplication::setPalette(light);

@@ -49,9 +49,9 @@ protected:
 
 TEST_F(WiredWindow, StartShowsTheBoardAndTheToneAndStopEndsTheRun) {
     window.StartBtnWidget()->click();
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ",
-                                                 "Largest frequency component",
-                                                 "2nd largest freq. componenent", "Performance statistics"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Messages", "---------", "Running", "Buffer # ", "Largest frequency component",
+                                        "2nd largest freq. componenent", "Performance statistics"}));
     Record(2);
     EXPECT_EQ(window.Memo1().Line(3), "Buffer # 2");
     EXPECT_EQ(window.Memo1().Line(4).rfind(" Max Freq: 440.1Hz,  Amplitde: ", 0), 0u) << window.Memo1().Line(4);

@@ -40,8 +40,8 @@ std::string OptionsRoff() {
         if (blank == std::string::npos)
             roff += ".B " + Roff(entry.Option) + "\n";
         else
-            roff += ".BI " + Roff(entry.Option.substr(0, blank)) + " \" " + Roff(entry.Option.substr(blank + 1)) +
-                    "\"\n";
+            roff +=
+                ".BI " + Roff(entry.Option.substr(0, blank)) + " \" " + Roff(entry.Option.substr(blank + 1)) + "\"\n";
         roff += Roff(entry.Help) + "\n";
     }
     if (!roff.empty()) roff.pop_back();

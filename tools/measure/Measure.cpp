@@ -59,8 +59,8 @@
 #include <QTimer>
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +90,10 @@
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
+#include "meter/SlidingReader.h"
 #include "platform/QtMemoryWindow.h"
 #include "platform/QtTarget.h"
+#include "platform/SampleTap.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "product/Texts.h"
@@ -99,8 +101,6 @@
 #include "tests/support/PaintCounter.h"
 #include "tests/support/PulseSandbox.h"
 #include "tests/support/SoundFiles.h"
-#include "meter/SlidingReader.h"
-#include "platform/SampleTap.h"
 
 namespace {
 
@@ -296,9 +296,10 @@ int MeasureCpu(int seconds, int perSecond) {
     const std::optional<int> status = program.Wait(10s);
 
     if (perSecond > 0)
-        std::printf("cpu: `tonwick --console --readings-per-second %d` (plain log), live from the sandbox's default "
-                    "source, 440 Hz tone\n",
-                    perSecond);
+        std::printf(
+            "cpu: `tonwick --console --readings-per-second %d` (plain log), live from the sandbox's default "
+            "source, 440 Hz tone\n",
+            perSecond);
     else
         std::printf("cpu: `tonwick --console`, live from the sandbox's default source, 440 Hz tone\n");
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
@@ -318,14 +319,13 @@ int MeasureCpu(int seconds, int perSecond) {
     if (daemon > 0)
         std::printf("  (the sandbox's pulseaudio, tone playback incl. %6.3f s = %.3f %% of one core)\n",
                     daemon1 - daemon0, 100.0 * (daemon1 - daemon0) / wall);
-    std::printf("  exit after SIGTERM: %s\n",
-                status && WIFEXITED(*status) ? ("status " + std::to_string(WEXITSTATUS(*status))).c_str()
-                                             : "did not exit normally");
+    std::printf("  exit after SIGTERM: %s\n", status && WIFEXITED(*status)
+                                                  ? ("status " + std::to_string(WEXITSTATUS(*status))).c_str()
+                                                  : "did not exit normally");
     return 0;
 }
 
 // ---- delay: last sample to ProcessBuffer, in-process on Qt's event loop ----
-
 
 int MeasureDelay(int buffers) {
     TPulseSandbox pulse;
@@ -352,17 +352,20 @@ int MeasureDelay(int buffers) {
         } else if (++seen > 1) {  // the first buffer of a run is left out
             const int64_t completed =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(timing.completed.time_since_epoch()).count();
-            const int64_t lastSample = completed - std::chrono::duration_cast<std::chrono::nanoseconds>(timing.latency).count();
+            const int64_t lastSample =
+                completed - std::chrono::duration_cast<std::chrono::nanoseconds>(timing.latency).count();
             delay.push_back(static_cast<double>(start - lastSample) / 1e6);
             handover.push_back(static_cast<double>(start - completed) / 1e6);
             latency.push_back(static_cast<double>(timing.latency.count()) / 1e3);
             processing.push_back(static_cast<double>(done - start) / 1e6);
-            std::printf("  buffer %3d  last sample -> ProcessBuffer %7.2f ms  (server latency %6.2f ms, "
-                        "completed -> ProcessBuffer %6.3f ms, processing %6.3f ms)  %s\n",
-                        form.GetBufferCount(), delay.back(), latency.back(), handover.back(), processing.back(),
-                        window.FreqDisplaytext().Caption().c_str());
+            std::printf(
+                "  buffer %3d  last sample -> ProcessBuffer %7.2f ms  (server latency %6.2f ms, "
+                "completed -> ProcessBuffer %6.3f ms, processing %6.3f ms)  %s\n",
+                form.GetBufferCount(), delay.back(), latency.back(), handover.back(), processing.back(),
+                window.FreqDisplaytext().Caption().c_str());
         }
-        if (static_cast<int>(delay.size()) >= buffers || timingMissing) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        if (static_cast<int>(delay.size()) >= buffers || timingMissing)
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
     };
     QTimer::singleShot(0, &app, [&] {
         form.FormActivate(nullptr);
@@ -421,7 +424,7 @@ struct TWindowChildOptions {
     bool bare = false;
     bool strobe = false;
     int fedReadingsPerSecond = 0;
-    QSize size;  // the window's client size; empty: its default
+    QSize size;          // the window's client size; empty: its default
     int perSecond = -1;  // the instrument's readings a second; 0: one per buffer; -1: the stored setting
 };
 
@@ -544,7 +547,8 @@ std::optional<TChildReport> RunWindowChild(const std::vector<std::string>& extra
         auto line = child.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         if (!line) break;
         const std::size_t space = line->Text.find(' ');
-        if (space != std::string::npos) report.values.emplace_back(line->Text.substr(0, space), line->Text.substr(space + 1));
+        if (space != std::string::npos)
+            report.values.emplace_back(line->Text.substr(0, space), line->Text.substr(space + 1));
     }
     const std::optional<int> status = child.Wait(5s);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
@@ -617,17 +621,18 @@ private:
     bool IsMainWindow(xcb_window_t w) {
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
         if (!g) return false;
-        const bool main = g->width == tonwick::PlotWindowClientSize.width() &&
-                          g->height == tonwick::PlotWindowClientSize.height();
+        const bool main =
+            g->width == tonwick::PlotWindowClientSize.width() && g->height == tonwick::PlotWindowClientSize.height();
         std::free(g);
         return main;
     }
     // One row of pixels, 32 bits each (blue, green, red, pad), or empty.
     std::vector<uint8_t> Row(xcb_window_t w, int x, int y, int width) {
-        xcb_get_image_reply_t* r = xcb_get_image_reply(
-            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                              static_cast<uint16_t>(width), 1, ~0u),
-            nullptr);
+        xcb_get_image_reply_t* r =
+            xcb_get_image_reply(c_,
+                                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, static_cast<int16_t>(x),
+                                              static_cast<int16_t>(y), static_cast<uint16_t>(width), 1, ~0u),
+                                nullptr);
         if (!r) return {};
         std::vector<uint8_t> data;
         if (r->depth >= 24 && xcb_get_image_data_length(r) >= width * 4)
@@ -675,7 +680,8 @@ int MeasureStartup(int runs) {
         std::fprintf(stderr, "tonwick_measure startup: needs an X display (e.g. Xvfb :99 & DISPLAY=:99)\n");
         return 1;
     }
-    std::printf("startup: exec to the first painted window on DISPLAY=%s, %d runs each\n", std::getenv("DISPLAY"), runs);
+    std::printf("startup: exec to the first painted window on DISPLAY=%s, %d runs each\n", std::getenv("DISPLAY"),
+                runs);
 #ifdef TONWICK_MEASURE_XCB
     {
         std::vector<double> map, paint;
@@ -694,8 +700,8 @@ int MeasureStartup(int runs) {
             }
             map.push_back(w->mapMs);
             paint.push_back(w->paintMs);
-            std::printf("  run %2d  tonwick: mapped after %7.1f ms, content painted after %7.1f ms\n", k + 1,
-                        w->mapMs, w->paintMs);
+            std::printf("  run %2d  tonwick: mapped after %7.1f ms, content painted after %7.1f ms\n", k + 1, w->mapMs,
+                        w->paintMs);
             program.Signal(SIGTERM);
             program.Wait(5s);
         }
@@ -727,11 +733,12 @@ int MeasureMemory(int seconds) {
                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     const auto report = RunWindowChild({"--run", std::to_string(seconds)}, std::chrono::seconds(seconds + 30));
     if (!report) return 1;
-    std::printf("  harness window: VmRSS at first paint %s kB; after the run: VmRSS %s kB, VmHWM %s kB "
-                "(recording %s, %s buffers, read-out \"%s\")\n",
-                report->Get("painted_rss_kb").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str(),
-                report->Get("hwm_kb").value_or("?").c_str(), report->Get("recording").value_or("?").c_str(),
-                report->Get("buffers").value_or("?").c_str(), report->Get("readout").value_or("?").c_str());
+    std::printf(
+        "  harness window: VmRSS at first paint %s kB; after the run: VmRSS %s kB, VmHWM %s kB "
+        "(recording %s, %s buffers, read-out \"%s\")\n",
+        report->Get("painted_rss_kb").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str(),
+        report->Get("hwm_kb").value_or("?").c_str(), report->Get("recording").value_or("?").c_str(),
+        report->Get("buffers").value_or("?").c_str(), report->Get("readout").value_or("?").c_str());
 #ifdef TONWICK_MEASURE_XCB
     if (std::getenv("DISPLAY") && std::system("command -v xdotool >/dev/null 2>&1") == 0) {
         TXWatch x;
@@ -739,7 +746,8 @@ int MeasureMemory(int seconds) {
         if (!x.Open()) return 1;
         const auto w = StartProgramWindow(x, program);
         if (!w) {
-            std::fprintf(stderr, "tonwick_measure: the program's window did not show\n%s\n", program.Transcript().c_str());
+            std::fprintf(stderr, "tonwick_measure: the program's window did not show\n%s\n",
+                         program.Transcript().c_str());
             return 1;
         }
         const long idleRss = StatusKb(program.Pid(), "VmRSS:");
@@ -754,9 +762,10 @@ int MeasureMemory(int seconds) {
             while (std::fgets(line, sizeof line, p)) ++streams;
             ::pclose(p);
         }
-        std::printf("  tonwick window: VmRSS before Start %ld kB; after %d s of a run: VmRSS %ld kB, VmHWM %ld kB "
-                    "(record streams at the server: %d)\n",
-                    idleRss, seconds, StatusKb(program.Pid(), "VmRSS:"), StatusKb(program.Pid(), "VmHWM:"), streams);
+        std::printf(
+            "  tonwick window: VmRSS before Start %ld kB; after %d s of a run: VmRSS %ld kB, VmHWM %ld kB "
+            "(record streams at the server: %d)\n",
+            idleRss, seconds, StatusKb(program.Pid(), "VmRSS:"), StatusKb(program.Pid(), "VmHWM:"), streams);
         program.Signal(SIGTERM);
         program.Wait(5s);
     } else {
@@ -775,9 +784,10 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
     }
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
-    std::printf("window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
-                "first %d s of a run\n",
-                std::getenv("DISPLAY"), SettleSeconds);
+    std::printf(
+        "window-cpu: the window live from the sandbox's 440 Hz tone on DISPLAY=%s, measured after the "
+        "first %d s of a run\n",
+        std::getenv("DISPLAY"), SettleSeconds);
     // The strobe repaints where its bands move: in tune they stand still,
     // 3 cents off its fastest row moves on at every frame.
     struct TRun {
@@ -801,13 +811,14 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
         if (!size.empty()) args.insert(args.end(), {"--size", size});
         const auto report = RunWindowChild(args, std::chrono::seconds(seconds + 40));
         if (!report) return 1;
-        std::printf("  %-38s %s %% of one core (getrusage, all threads, over %s s); %s buffers, %s readings/s, "
-                    "spectrum painted %s times, history %s times, tuning view %s times; VmRSS %s kB\n",
-                    title, report->Get("cpu_percent").value_or("?").c_str(),
-                    report->Get("window_seconds").value_or("?").c_str(), report->Get("window_buffers").value_or("?").c_str(),
-                    report->Get("readings_per_second").value_or("?").c_str(),
-                    report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
-                    report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
+        std::printf(
+            "  %-38s %s %% of one core (getrusage, all threads, over %s s); %s buffers, %s readings/s, "
+            "spectrum painted %s times, history %s times, tuning view %s times; VmRSS %s kB\n",
+            title, report->Get("cpu_percent").value_or("?").c_str(),
+            report->Get("window_seconds").value_or("?").c_str(), report->Get("window_buffers").value_or("?").c_str(),
+            report->Get("readings_per_second").value_or("?").c_str(),
+            report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
+            report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
     }
     return 0;
 }
@@ -817,7 +828,7 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
 // The notes of the step: A4 and the semitone above it.
 constexpr double StepLowHz = 440.0;
 constexpr double StepHighHz = 466.1637615180899;  // A#4
-constexpr double StepSeconds = 2.5;                // between steps
+constexpr double StepSeconds = 2.5;               // between steps
 
 int MeasureStep(int steps, int perSecond) {
     TPulseSandbox pulse;
@@ -845,8 +856,8 @@ int MeasureStep(int steps, int perSecond) {
     int64_t countFromNs = 0;
     int countedEvents = 0;
     bool high = false;
-    int64_t stepNs = 0;       // when the current step reached the sink
-    bool waiting = false;     // for the first reading of the new note
+    int64_t stepNs = 0;    // when the current step reached the sink
+    bool waiting = false;  // for the first reading of the new note
     const char* newNote = "A#4";
     const char* oldNote = "A4";
     instrument.Subscribe([&](const tonwick::TBufferReading& r) {
@@ -896,13 +907,15 @@ int MeasureStep(int steps, int perSecond) {
     form.StopBtnClick(nullptr);
 
     if (perSecond > 0)
-        std::printf("step: live, the instrument at %d readings a second on the sandbox's default source, "
-                    "%.0f Hz <-> %.2f Hz every %.1f s\n",
-                    perSecond, StepLowHz, StepHighHz, StepSeconds);
+        std::printf(
+            "step: live, the instrument at %d readings a second on the sandbox's default source, "
+            "%.0f Hz <-> %.2f Hz every %.1f s\n",
+            perSecond, StepLowHz, StepHighHz, StepSeconds);
     else
-        std::printf("step: live, the instrument per buffer on the sandbox's default source, %.0f Hz <-> %.2f Hz "
-                    "every %.1f s\n",
-                    StepLowHz, StepHighHz, StepSeconds);
+        std::printf(
+            "step: live, the instrument per buffer on the sandbox's default source, %.0f Hz <-> %.2f Hz "
+            "every %.1f s\n",
+            StepLowHz, StepHighHz, StepSeconds);
     std::printf("  events %d; readings per second achieved %.2f (over %.1f s)\n", events,
                 countedSeconds > 0 ? countedEvents / countedSeconds : 0.0, countedSeconds);
     PrintSummary("step in the sink -> first reading of the new note", "ms", Summarize(latencies));
@@ -940,8 +953,8 @@ int MeasureFileStep(int perSecond) {
     double step = 0.0;
     const std::string path = WriteStepFile(&step);
     if (path.empty()) return 1;
-    std::printf("file-step: %s, 16-bit 48 kHz, %.0f Hz then %.2f Hz from %.1f s\n", path.c_str(), StepLowHz,
-                StepHighHz, step);
+    std::printf("file-step: %s, 16-bit 48 kHz, %.0f Hz then %.2f Hz from %.1f s\n", path.c_str(), StepLowHz, StepHighHz,
+                step);
 
     // The sliding reader over the file's own samples, as the meter's own
     // capture hands them over (20 ms fragments).
@@ -961,14 +974,17 @@ int MeasureFileStep(int perSecond) {
                           [&](const meter::TSlidingReading& s) {
                               const double t = static_cast<double>(s.endSample) / s.sampleRateHz;
                               if (t <= step || first) return;
-                              if (!s.reading.tone) ++none;
-                              else if (s.reading.note.name == "A#4") first = t - step;
-                              else if (s.reading.note.name != "A4") ++third;
+                              if (!s.reading.tone)
+                                  ++none;
+                              else if (s.reading.note.name == "A#4")
+                                  first = t - step;
+                              else if (s.reading.note.name != "A4")
+                                  ++third;
                           });
-        std::printf("  sliding reader, %2d readings/s: first reading of A#4 %s after the step; during the "
-                    "change %d readings of a third note, %d of no tone\n",
-                    rate, first ? (std::to_string(std::lround(*first * 1000)) + " ms").c_str() : "never", third,
-                    none);
+        std::printf(
+            "  sliding reader, %2d readings/s: first reading of A#4 %s after the step; during the "
+            "change %d readings of a third note, %d of no tone\n",
+            rate, first ? (std::to_string(std::lround(*first * 1000)) + " ms").c_str() : "never", third, none);
     }
 
     // The console per buffer on the same file.
@@ -992,8 +1008,9 @@ int MeasureFileStep(int perSecond) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tonwick_measure cpu [SECONDS [RATE]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                         "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
+    std::fprintf(stderr,
+                 "usage: tonwick_measure cpu [SECONDS [RATE]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
+                 "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
     return 2;
 }
 

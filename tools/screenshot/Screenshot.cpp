@@ -33,8 +33,8 @@
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/support/DarkPalette.h"
-#include "tests/support/Tones.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Tones.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ constexpr double ToneFrequency = 440.0;  // Hz
 constexpr double ToneAmplitude = 90.0;   // of the 8-bit range's 127
 constexpr int ToneBuffers = 42;          // the picture shows "Buffer # 42"
 constexpr int RunTimeoutMs = 60000;
-
 
 }  // namespace
 
@@ -56,12 +55,18 @@ int main(int argc, char** argv) {
     QString output = QStringLiteral("tonwick.png");
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--introduction")) introduction = true;
-        else if (argument == QLatin1String("--dark")) dark = true;
-        else if (argument == QLatin1String("--strobe")) strobe = true;
-        else if (argument == QLatin1String("--size") && i + 1 < argc) size = QString::fromLocal8Bit(argv[++i]);
-        else if (argument == QLatin1String("--cents") && i + 1 < argc) cents = std::atof(argv[++i]);
-        else output = argument;
+        if (argument == QLatin1String("--introduction"))
+            introduction = true;
+        else if (argument == QLatin1String("--dark"))
+            dark = true;
+        else if (argument == QLatin1String("--strobe"))
+            strobe = true;
+        else if (argument == QLatin1String("--size") && i + 1 < argc)
+            size = QString::fromLocal8Bit(argv[++i]);
+        else if (argument == QLatin1String("--cents") && i + 1 < argc)
+            cents = std::atof(argv[++i]);
+        else
+            output = argument;
     }
     if (dark) QApplication::setPalette(tonwick::test::DarkPalette());
     // The settings of a new user, so that the picture shows the defaults.
@@ -73,7 +78,8 @@ int main(int argc, char** argv) {
     tonwick::TMainWindow assembled;
     vcl::TQtWindow& window = assembled.Window();
     TForm1& Form1 = assembled.Form();
-    if (size == QLatin1String("minimum")) window.resize(tonwick::TPlotPanel::MinimumClientSize());
+    if (size == QLatin1String("minimum"))
+        window.resize(tonwick::TPlotPanel::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
         window.resize(parts[0].toInt(), parts[1].toInt());
     if (strobe && assembled.Extras() && assembled.Extras()->Plots())
@@ -90,9 +96,8 @@ int main(int argc, char** argv) {
         QElapsedTimer running;
         running.start();
         for (int n = 1; n <= ToneBuffers && running.elapsed() < RunTimeoutMs; ++n) {
-            const std::vector<uint8_t> buffer =
-                tonwick::test::SineBytes(ToneFrequency * std::exp2(cents / 1200.0), ToneAmplitude,
-                                         int64_t{n - 1} * CaptureBufferSize);
+            const std::vector<uint8_t> buffer = tonwick::test::SineBytes(
+                ToneFrequency * std::exp2(cents / 1200.0), ToneAmplitude, int64_t{n - 1} * CaptureBufferSize);
             device->Record(buffer.data(), buffer.size());
             while (Form1.GetBufferCount() < n && running.elapsed() < RunTimeoutMs)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
