@@ -141,9 +141,30 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
     Animate();
     // Only what changed is repainted: at many readings a second the large
     // type stays as it is while the needle moves.
-    if (tone_ != toneBefore || smoother_.Shown() != shownBefore) update(layout_.gauge);
+    // The strobe's frames do not depend on the cents shown, and the
+    // needle's face not on the needle: a reading on the same tone repaints
+    // the needle where it was and where it goes.
+    if (tone_ != toneBefore) {
+        update(layout_.gauge);
+    } else if (display_ == TTuningDisplay::Gauge && smoother_.Shown() != shownBefore) {
+        if (shownBefore) update(NeedleRect(*shownBefore));
+        if (smoother_.Shown()) update(NeedleRect(*smoother_.Shown()));
+    }
     if (noteText_ != noteBefore || InTune() != InTune(shownBefore)) update(layout_.note);
-    if (centsText_ != centsBefore || tone_ != toneBefore) update(layout_.cents);
+    if (tone_ != toneBefore) {
+        update(layout_.cents);
+    } else if (centsText_ != centsBefore) {
+        update(CentsTextRect(centsBefore));
+        update(CentsTextRect(centsText_));
+    }
+}
+
+QRect TTuningView::CentsTextRect(const QString& text) const {
+    const QFontMetrics metrics(layout_.centsFont);
+    const QRect r = metrics.boundingRect(layout_.cents, Qt::AlignCenter | Qt::TextSingleLine, text);
+    // Room for the glyphs' overhang beyond their advance.
+    const int room = metrics.height() / 4 + 2;
+    return r.adjusted(-room, 0, room, 0) & layout_.cents;
 }
 
 bool TTuningView::InTune(const std::optional<double>& cents) { return cents && std::abs(*cents) <= InTuneCents; }
@@ -278,6 +299,8 @@ std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
     return dial;
 }
 
+double NeedleWidth(const TDial& dial) { return std::max(3.0, dial.radius * 0.012); }
+
 // The dial's face: the sunken ground, the in-tune zone, the scale and its
 // labels; in the disabled colours without a tone.
 void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area, const TDial& dial, bool tone) {
@@ -321,6 +344,15 @@ void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area,
 
 }  // namespace
 
+QRect TTuningView::NeedleRect(double shown) const {
+    const QRectF area(layout_.gauge);
+    const std::optional<TDial> dial = DialFor(*this, area);
+    if (!dial) return {};
+    const double reach = std::max(NeedleWidth(*dial), dial->tick * 0.9) + 2.0;
+    const QRectF line = QRectF(dial->At(shown, dial->radius + dial->tick * 0.3), dial->pivot).normalized();
+    return line.adjusted(-reach, -reach, reach, reach).toAlignedRect() & layout_.gauge;
+}
+
 void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
     const QRectF area(layout.gauge);
     const std::optional<TDial> dial = DialFor(*this, area);
@@ -353,7 +385,7 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
     if (tone) {
         // The needle from the scale down to the pivot.
         const QColor needle = PaletteColour(*this, QPalette::Highlight);
-        painter.setPen(QPen(needle, std::max(3.0, dial->radius * 0.012), Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(needle, NeedleWidth(*dial), Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(dial->At(*shown, dial->radius + dial->tick * 0.3), dial->pivot);
     }
     if (area.contains(dial->pivot)) {
@@ -383,10 +415,36 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     painter.save();
     painter.setClipRect(inside);
     const QRect pixels = inside.toAlignedRect();
+    // With a tone the bands are opaque on the strobe's ground, and whole
+    // pixels: a row shifted by its offset is a copy of the row at offset 0
+    // a period wider, painted once.
+    const int lead = static_cast<int>(std::ceil(period)) + 1;
+    const QColor ground = PaletteColour(*this, QPalette::Base);
+    const bool copy = tone_ && ink.alpha() == 255 && devicePixelRatioF() == 1.0;
+    if (copy && (bands_.height() != pixels.height() || bandsInside_ != inside || bandsInk_ != ink.rgba() ||
+                 bandsGround_ != ground.rgba())) {
+        bands_ = QPixmap(pixels.width() + lead, pixels.height());
+        bands_.fill(ground);
+        QPainter bandsPainter(&bands_);
+        const int origin = pixels.left() - lead;  // the picture's first column in the view
+        for (double x = inside.left() - 2 * period; x < inside.right(); x += period) {
+            const int left = static_cast<int>(std::lround(x)) - origin;
+            const int right = static_cast<int>(std::lround(x + period / 2.0)) - origin;
+            if (right > left) bandsPainter.fillRect(QRect(left, 0, right - left, bands_.height()), ink);
+        }
+        bandsInside_ = inside;
+        bandsInk_ = ink.rgba();
+        bandsGround_ = ground.rgba();
+    }
     for (int row = 0; row < rows; ++row) {
         const int top = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap)));
         const int bottom = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap) + rowHeight));
-        const double offset = offsets[static_cast<std::size_t>(row)];
+        const int offset = offsets[static_cast<std::size_t>(row)];
+        if (copy) {
+            const QRect target = QRect(pixels.left(), top, pixels.width(), bottom - top) & pixels;
+            painter.drawPixmap(target, bands_, QRect(lead - offset, 0, target.width(), target.height()));
+            continue;
+        }
         for (double x = inside.left() - period + offset; x < inside.right(); x += period) {
             const int left = std::max(pixels.left(), static_cast<int>(std::lround(x)));
             const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + period / 2.0)));

@@ -15,6 +15,7 @@
 // User-interface thread only.
 #pragma once
 
+#include <QColor>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFont>
@@ -129,6 +130,11 @@ private:
     TTuningLayout ComputeLayout() const;
     void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
     void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;
+    // Where the needle at `shown` and the pivot paint, inside the gauge
+    // (empty where the gauge has no dial).
+    QRect NeedleRect(double shown) const;
+    // Where `text` paints in the cents' place.
+    QRect CentsTextRect(const QString& text) const;
     // Starts or stops the strobe's animation as the display, the tone and
     // the view's visibility say.
     void Animate();
@@ -146,6 +152,12 @@ private:
     mutable QPixmap face_;
     mutable bool faceTone_ = false;
     mutable qint64 facePalette_ = 0;
+    // One row of the strobe's bands at offset 0 and a period more, each
+    // frame a copy of it shifted by the row's offset, with what it was
+    // painted for.
+    mutable QPixmap bands_;
+    mutable QRectF bandsInside_;
+    mutable QRgb bandsInk_ = 0, bandsGround_ = 0;
     QTimer animation_;
     QElapsedTimer sinceStep_;
 };

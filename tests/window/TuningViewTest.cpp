@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -266,3 +267,24 @@ TEST_F(ListeningFace, StartsTheRunAsSoonAsItIsShown) {
 }
 
 }  // namespace
+
+TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
+    Show();
+    window.StartBtnWidget()->click();
+    // The needle and the cents move each way and by steps large and small;
+    // what the readings repainted on screen must hold no trace of before.
+    for (double hz : {440.0, 446.0, 434.0, 441.5, 441.0}) {
+        RecordTone(hz, 90.0, 2);
+        QApplication::processEvents();
+        const tonwick::TTuningLayout layout = Tuning().Layout();
+        for (const QRect& part : {layout.gauge, layout.cents}) {
+            const QPoint at = Tuning().mapTo(&window, part.topLeft());
+            const QImage shown = window.screen()
+                                     ->grabWindow(window.winId(), at.x(), at.y(), part.width(), part.height())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            const QImage painted = Tuning().grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(shown, painted) << hz << " Hz, the part at " << part.y();
+        }
+    }
+}
