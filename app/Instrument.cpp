@@ -12,7 +12,7 @@ namespace tonwick {
 TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
     : form_(Form), meter_(settings), live_(liveInput) {
     Form.OnSpectrumAnalyzed = [this](const TBufferAnalysis& analysis) { Analysed(analysis); };
-    Form.OnRecordingStarted = [this] { Started(); };
+    Form.OnRecorderOpened = [this] { Started(); };
     Form.OnRecordingStopped = [this] { Stopped(); };
 }
 
@@ -37,8 +37,9 @@ void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) 
     readingsPerSecond_ = readingsPerSecond;
 }
 
-// The recorder records (a Start, or a lost input set up again): the meter's
-// own capture opens beside it. A Start counts t from 0 again; a restart
+// The recorder is open and about to record (a Start, or a lost input set up
+// again): the meter's own capture opens beside it, before the recorder
+// starts, so that it gets a sound file's frames from the first. A Start counts t from 0 again; a restart
 // goes on from the last reading.
 void TInstrument::Started() {
     tap_.reset();

@@ -181,9 +181,15 @@ void TForm1::StartBtnClick(void*) {
     SetupRecorder();
     BufferCount = 0;
     Busy = false;
+    const bool opened = WaveIn->DeviceOpen;
+    if (opened && OnRecorderOpened) OnRecorderOpened();
     WaveIn->Start();
     AppendStatusBoard();
-    if (OnRecordingStarted && IsRecording()) OnRecordingStarted();
+    if (IsRecording()) {
+        if (OnRecordingStarted) OnRecordingStarted();
+    } else if (opened && OnRecordingStopped) {
+        OnRecordingStopped();
+    }
 }
 
 void TForm1::StopBtnClick(void*) {
@@ -204,9 +210,12 @@ bool TForm1::RestartRecorder(const TMessageEvent& Divert) {
     TMessageEvent listed =
         std::exchange(WaveIn->OnMessage, [&Divert](const std::string& Message) { Divert(tonwick::OneLine(Message)); });
     Busy = false;
-    const bool recording = WaveIn->Open() && WaveIn->Start();
+    const bool opened = WaveIn->Open();
+    if (opened && OnRecorderOpened) OnRecorderOpened();
+    const bool recording = opened && WaveIn->Start();
     WaveIn->OnMessage = std::move(listed);
     if (recording && OnRecordingStarted) OnRecordingStarted();
+    if (opened && !recording && OnRecordingStopped) OnRecordingStopped();
     return recording;
 }
 

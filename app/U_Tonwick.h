@@ -170,8 +170,12 @@ public:
     // records (Stalled true: a sound server that hangs) and when it delivers
     // again (false), after the recorder's text about it was listed.
     std::function<void(bool Stalled)> OnInputStalled;
-    // Front-ends: called once a Start, or a RestartRecorder that succeeded,
-    // has the recorder recording; and by Stop once the recorder stopped.
+    // Front-ends: called by a Start, or a RestartRecorder, once the recorder
+    // is open and before it starts (so that a capture beside it misses none
+    // of a sound file's frames); once it has the recorder recording; and by
+    // Stop once the recorder stopped, or by a Start or restart whose
+    // recorder opened but did not start.
+    std::function<void()> OnRecorderOpened;
     std::function<void()> OnRecordingStarted;
     std::function<void()> OnRecordingStopped;
     // The owner the recorder posts its notifications to (the window's).
