@@ -404,7 +404,7 @@ public:
         struct TAsked {
             bool done = false;
             bool found = false;
-            pa_sample_spec spec{};
+            pa_sample_spec sourceFormat{};
             std::string description;
             TPulseConnection* connection;
         } asked{false, false, {}, {}, connection_.get()};
@@ -414,7 +414,7 @@ public:
                 auto* a = static_cast<TAsked*>(p);
                 if (eol == 0 && info) {
                     a->found = true;
-                    a->spec = info->sample_spec;
+                    a->sourceFormat = info->sample_spec;
                     a->description =
                         info->description && *info->description ? info->description : (info->name ? info->name : "");
                     return;
@@ -430,25 +430,27 @@ public:
         if (!answered) return "the sound server does not answer";
         if (!asked.found) return (source.empty() ? std::string("the default source") : source) + ": no such source";
 
-        format_.sampleRateHz = asked.spec.rate;
-        const bool floatSource = asked.spec.format == PA_SAMPLE_FLOAT32LE || asked.spec.format == PA_SAMPLE_FLOAT32BE;
-        format_.sourceBits = floatSource ? 32 : static_cast<int32_t>(pa_sample_size_of_format(asked.spec.format) * 8);
+        format_.sampleRateHz = asked.sourceFormat.rate;
+        const bool floatSource =
+            asked.sourceFormat.format == PA_SAMPLE_FLOAT32LE || asked.sourceFormat.format == PA_SAMPLE_FLOAT32BE;
+        format_.sourceBits =
+            floatSource ? 32 : static_cast<int32_t>(pa_sample_size_of_format(asked.sourceFormat.format) * 8);
         format_.inputName = asked.description;
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = asked.spec.rate;
-        spec.channels = 1;
-        if (!pa_sample_spec_valid(&spec))
-            return "the source's rate of " + std::to_string(spec.rate) + " Hz is not usable";
-        channel_.emplace(owner, spec.rate, std::move(fragment), std::move(lost));
+        pa_sample_spec tapFormat{};
+        tapFormat.format = PA_SAMPLE_FLOAT32NE;
+        tapFormat.rate = asked.sourceFormat.rate;
+        tapFormat.channels = 1;
+        if (!pa_sample_spec_valid(&tapFormat))
+            return "the source's rate of " + std::to_string(tapFormat.rate) + " Hz is not usable";
+        channel_.emplace(owner, tapFormat.rate, std::move(fragment), std::move(lost));
 
-        stream_ = NewRecordStream(context, spec, StreamIdentity::TapStreamName);
+        stream_ = NewRecordStream(context, tapFormat, StreamIdentity::TapStreamName);
         if (!stream_) return "the sound server made no stream";
         pa_stream_set_state_callback(stream_, &TPulseTap::SetupState, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(TapFragmentTime, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(TapFragmentTime, &tapFormat));
         // The source keeps the latency the recorder's stream set: the tap
         // does not make it wake more often (its pieces come in blocks of
         // fragsize, several at a time).
