@@ -271,13 +271,15 @@ TEST_F(ListeningFace, StartsTheRunAsSoonAsItIsShown) {
 TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
     Show();
     window.StartBtnWidget()->click();
-    // The needle and the cents move each way and by steps large and small;
-    // what the readings repainted on screen must hold no trace of before.
+    // The needle and the cents move each way and by steps large and small,
+    // the note in and out of tune; what the readings repainted on screen
+    // must hold no trace of before, and the note its colour as a full paint
+    // draws it.
     for (double hz : {440.0, 446.0, 434.0, 441.5, 441.0}) {
         RecordTone(hz, 90.0, 2);
         QApplication::processEvents();
         const tonwick::TTuningLayout layout = Tuning().Layout();
-        for (const QRect& part : {layout.gauge, layout.cents}) {
+        for (const QRect& part : {layout.gauge, layout.cents, layout.note}) {
             const QPoint at = Tuning().mapTo(&window, part.topLeft());
             const QImage shown = window.screen()
                                      ->grabWindow(window.winId(), at.x(), at.y(), part.width(), part.height())
