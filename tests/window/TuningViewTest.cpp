@@ -87,6 +87,23 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
         EXPECT_LE(metrics.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
     }
 
+    // The window's own controls and views lie side by side, none over another.
+    std::vector<QWidget*> placed;
+    for (QWidget* widget : widgets)
+        if (widget->parentWidget() == &window) placed.push_back(widget);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i]->geometry().intersects(placed[j]->geometry()))
+                << NameOf(placed[i]) << " and " << NameOf(placed[j]) << " overlap";
+    // The memo keeps its place and width; its designed height wherever the
+    // window is no lower than the default.
+    const QRect memo = window.Memo1Widget()->geometry();
+    EXPECT_EQ(memo.topLeft(), QPoint(32, 24));
+    EXPECT_EQ(memo.width(), 537);
+    if (size.height() >= tonwick::PlotWindowClientSize.height()) {
+        EXPECT_EQ(memo.height(), 497);
+    }
+
     // The tuning view's own texts, at their widest, fit where it paints them.
     const tonwick::TTuningLayout layout = Tuning().Layout();
     EXPECT_TRUE(Tuning().rect().contains(layout.gauge));
@@ -102,7 +119,8 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
-                         ::testing::Values(QSize(), tonwick::PlotWindowClientSize, QSize(1920, 1080)),
+                         ::testing::Values(QSize(), QSize(1300, 690), QSize(1272, 740), tonwick::PlotWindowClientSize,
+                                           QSize(1920, 1080)),
                          [](const auto& item) {
                              if (item.param.isEmpty()) return std::string("Minimum");
                              return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
@@ -114,6 +132,9 @@ TEST_F(Face, TheMinimumIsNoLargerThanTheDefaultAndTheTuningDisplayGrowsWithTheWi
     EXPECT_EQ(window.minimumSize(), minimum);
     EXPECT_LE(minimum.width(), tonwick::PlotWindowClientSize.width());
     EXPECT_LE(minimum.height(), tonwick::PlotWindowClientSize.height());
+    // A 1366 x 768 laptop screen holds it under a title bar and a panel.
+    EXPECT_LE(minimum.width(), 1300);
+    EXPECT_LE(minimum.height(), 690);
     window.resize(200, 200);
     QApplication::processEvents();
     EXPECT_EQ(window.size(), minimum) << "the window does not shrink below its minimum";
