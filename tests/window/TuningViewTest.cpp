@@ -83,6 +83,12 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
             height = button->height();
         }
         if (text.isEmpty()) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap()) {
+            // A wrapping label: its lines at its width, all within its height.
+            const QRect lines = metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text);
+            EXPECT_LE(lines.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
+            continue;
+        }
         EXPECT_LE(metrics.horizontalAdvance(text), room) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
         EXPECT_LE(metrics.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
     }
@@ -270,6 +276,39 @@ TEST_F(Face, ListenAtStartIsOffUnlessChosenAndThenStartsTheRunOnceShown) {
     EXPECT_FALSE(form.IsRecording()) << "by default the window waits for Start";
     extras->ListenAtStartBox()->setChecked(true);
     EXPECT_TRUE(settings.ListenAtStart());
+}
+
+TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
+    Show();
+    QLabel* trouble = extras->CaptureTroubleLabel();
+    ASSERT_NE(trouble, nullptr);
+    EXPECT_FALSE(trouble->isVisible()) << "nothing to say before a run";
+    // The simulated device has no capture of its own until given a rate:
+    // the capture cannot open, and the window says so as the console does.
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 1);
+    EXPECT_TRUE(trouble->isVisible());
+    EXPECT_EQ(trouble->text(), QStringLiteral("Meter capture: the simulated device has no capture for the meter; "
+                                              "one reading per buffer"));
+    window.StopBtnWidget()->click();
+
+    // A run whose capture opens and reads: the line goes.
+    device->SetTapRate(platform::TSimulatedWaveIn::TapRateHz);
+    window.StartBtnWidget()->click();
+    ASSERT_TRUE(instrument->PerReading());
+    const std::vector<float> silence(platform::TSimulatedWaveIn::TapRateHz * 3 / 10);
+    device->RecordTap(silence.data(), silence.size());
+    EXPECT_TRUE(WaitFor([&] { return !trouble->isVisible(); })) << "a reading from the capture clears the line";
+    EXPECT_TRUE(trouble->text().isEmpty());
+
+    // Lost during the run: the line names why, and stays while the
+    // readings come one per buffer.
+    device->LoseTaps("the simulated capture went away");
+    EXPECT_TRUE(WaitFor([&] { return trouble->isVisible(); }));
+    EXPECT_EQ(trouble->text(), QStringLiteral("Meter capture: the simulated capture went away; one reading per buffer"));
+    RecordTone(440.0, 90.0, 1);
+    EXPECT_TRUE(trouble->isVisible());
+    window.StopBtnWidget()->click();
 }
 
 // The window of a user who chose to listen at start.
