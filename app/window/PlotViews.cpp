@@ -203,7 +203,8 @@ QSize TPlotPanel::MinimumClientSize() {
     // The tight arrangement's: the spectrum under the memo at its least
     // height, the tuning view and the history in the column.
     const int columnWidth = std::max(TuningViewMinimum.width(), HistoryMinimum.width());
-    const int width = std::max(DesignedWidth, SpectrumLeft + SpectrumMinimum.width()) + PlotGap + columnWidth + RightMargin;
+    const int width =
+        std::max(DesignedWidth, SpectrumLeft + SpectrumMinimum.width()) + PlotGap + columnWidth + RightMargin;
     const int memoSide = TuningTop + LeastMemoHeight + MemoGap + SpectrumMinimum.height();
     const int columnSide = TuningTop + TuningViewMinimum.height() + PlotGap + HistoryMinimum.height();
     const int height = std::max(memoSide, columnSide) + PlotGap + CreditLineHeight;

@@ -407,8 +407,7 @@ void TTuningView::PaintNote(QPainter& painter, const TTuningLayout& layout) cons
         QPainter notePainter(&notePicture_);
         notePainter.setFont(layout.noteFont);
         notePainter.setPen(ink);
-        notePainter.drawText(QRect(QPoint(0, 0), layout.note.size()), Qt::AlignCenter | Qt::TextSingleLine,
-                             noteText_);
+        notePainter.drawText(QRect(QPoint(0, 0), layout.note.size()), Qt::AlignCenter | Qt::TextSingleLine, noteText_);
         noteShown_ = noteText_;
         noteInk_ = ink.rgba();
         notePalette_ = palette().cacheKey();

@@ -94,7 +94,8 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
 
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
     if (!captureTrouble_) return;
-    const QString text = QStringLiteral("Meter capture: %1; one reading per buffer").arg(QString::fromStdString(Escaped(why)));
+    const QString text =
+        QStringLiteral("Meter capture: %1; one reading per buffer").arg(QString::fromStdString(Escaped(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
     captureTrouble_->show();

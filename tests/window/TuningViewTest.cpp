@@ -305,7 +305,8 @@ TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
     // readings come one per buffer.
     device->LoseTaps("the simulated capture went away");
     EXPECT_TRUE(WaitFor([&] { return trouble->isVisible(); }));
-    EXPECT_EQ(trouble->text(), QStringLiteral("Meter capture: the simulated capture went away; one reading per buffer"));
+    EXPECT_EQ(trouble->text(),
+              QStringLiteral("Meter capture: the simulated capture went away; one reading per buffer"));
     RecordTone(440.0, 90.0, 1);
     EXPECT_TRUE(trouble->isVisible());
     window.StopBtnWidget()->click();
