@@ -4,8 +4,10 @@
 // painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
 // area the window gains when it grows to its default size with the plots:
 // the history right of the designed area, the spectrum below the memo. The
-// five designed controls keep their places and sizes; the plots grow with
-// the window and keep a readable minimum size when it shrinks.
+// five designed controls keep their places (and their sizes, but for the
+// memo's height in a window lower than the default arrangement allows); the
+// plots grow with the window and keep a readable minimum size when it
+// shrinks.
 //
 // User-interface thread only.
 #pragma once
