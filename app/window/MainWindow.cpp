@@ -21,11 +21,12 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
                   settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
     BindForm(window_, form_);
     // Readings at the stored rate from the meter's own capture; without it,
-    // one per buffer, said once on standard error.
+    // one per buffer, said once on standard error and in the window.
     instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
-    instrument_.OnCaptureTrouble = [](const std::string& why) {
+    instrument_.OnCaptureTrouble = [this](const std::string& why) {
         std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", why.c_str());
         std::fflush(stderr);
+        if (extras_) extras_->ShowCaptureTrouble(why);
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);
     if (options.extras)

@@ -23,19 +23,37 @@ constexpr int PlotFontPixels = 12;
 // designed client area (925 wide); of the width the window gains beyond
 // that, a share goes to the column and the rest to the strip, and the
 // height gained goes to all three.
+//
+// Lower than the strip's smallest height allows (a laptop's screen), the
+// window is arranged more tightly: the history moves into the column under
+// the tuning view, the spectrum stays under the memo at the memo's width,
+// and the memo gives up the height the window lacks, down to
+// LeastMemoHeight. The memo keeps its place and width.
 constexpr int PlotGap = 8;
 constexpr int RightMargin = 16;
 constexpr int DesignedWidth = 925;
-constexpr int TuningTop = 24;            // the memo's top
-constexpr int SpectrumLeft = 32;         // the memo's left edge
-constexpr int StripTop = 24 + 497 + 12;  // under the memo
-constexpr int CreditLineHeight = 20;     // StaticText1, docked along the bottom
+constexpr int TuningTop = 24;                               // the memo's top
+constexpr int SpectrumLeft = 32;                            // the memo's left edge
+constexpr int MemoWidth = 537;                              // the memo's designed width
+constexpr int MemoHeight = 497;                             // the memo's designed height
+constexpr int MemoGap = 12;                                 // from the memo's bottom to the strip
+constexpr int StripTop = TuningTop + MemoHeight + MemoGap;  // under the memo
+constexpr int CreditLineHeight = 20;                        // StaticText1, docked along the bottom
 constexpr double TuningShareOfGain = 0.6;
 constexpr double HistoryShareOfStrip = 0.35;
+// In the tight arrangement: the memo's least height (a good screenful of
+// messages), and the history's share of the column.
+constexpr int LeastMemoHeight = 436;
+constexpr double HistoryShareOfColumn = 0.4;
 
 // Below these the labels would crowd.
 constexpr QSize SpectrumMinimum(480, 180);
 constexpr QSize HistoryMinimum(260, 180);
+
+// The lowest window in which the strip under the designed memo keeps its
+// smallest height: below it, the tight arrangement.
+constexpr int TightBelowHeight =
+    StripTop + std::max(SpectrumMinimum.height(), HistoryMinimum.height()) + PlotGap + CreditLineHeight;
 
 // The history's spans to choose from, seconds.
 constexpr double SpanChoices[] = {15.0, 60.0, 300.0, 900.0};
@@ -138,6 +156,7 @@ void THistoryView::resizeEvent(QResizeEvent* event) {
 
 TPlotPanel::TPlotPanel(const TWindowContext& context)
     : window_(context.Window),
+      memo_(context.Window.Memo1Widget()),
       spectrum_(new TSpectrumView(&context.Window, context.Settings.SpectrumLogAxis() ? plot::TFrequencyAxis::Log
                                                                                       : plot::TFrequencyAxis::Linear)),
       history_(new THistoryView(&context.Window, context.Settings.HistorySeconds())),
@@ -181,11 +200,14 @@ bool TPlotPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QSize TPlotPanel::MinimumClientSize() {
-    const int stripWidth = SpectrumLeft + SpectrumMinimum.width() + PlotGap + HistoryMinimum.width();
-    const int width = std::max(DesignedWidth, stripWidth) + PlotGap + TuningViewMinimum.width() + RightMargin;
-    const int stripHeight = std::max(SpectrumMinimum.height(), HistoryMinimum.height());
-    const int height =
-        std::max(StripTop + stripHeight, TuningTop + TuningViewMinimum.height()) + PlotGap + CreditLineHeight;
+    // The tight arrangement's: the spectrum under the memo at its least
+    // height, the tuning view and the history in the column.
+    const int columnWidth = std::max(TuningViewMinimum.width(), HistoryMinimum.width());
+    const int width =
+        std::max(DesignedWidth, SpectrumLeft + SpectrumMinimum.width()) + PlotGap + columnWidth + RightMargin;
+    const int memoSide = TuningTop + LeastMemoHeight + MemoGap + SpectrumMinimum.height();
+    const int columnSide = TuningTop + TuningViewMinimum.height() + PlotGap + HistoryMinimum.height();
+    const int height = std::max(memoSide, columnSide) + PlotGap + CreditLineHeight;
     return {width, height};
 }
 
@@ -199,13 +221,30 @@ void TPlotPanel::Place() {
                                        TuningViewMinimum.width(), std::max(TuningViewMinimum.width(), mostTuningWidth));
     const int tuningLeft = size.width() - RightMargin - tuningWidth;
     const int bottom = size.height() - CreditLineHeight - PlotGap;
-    const int stripWidth = tuningLeft - PlotGap - SpectrumLeft;
-    const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
-    if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, bottom - TuningTop);
-    if (spectrum_)
-        spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
-    if (history_)
-        history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
+
+    if (size.height() >= TightBelowHeight) {
+        if (memo_) memo_->setGeometry(SpectrumLeft, TuningTop, MemoWidth, MemoHeight);
+        const int stripWidth = tuningLeft - PlotGap - SpectrumLeft;
+        const int historyWidth = std::max(HistoryMinimum.width(), static_cast<int>(stripWidth * HistoryShareOfStrip));
+        if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, bottom - TuningTop);
+        if (spectrum_)
+            spectrum_->setGeometry(SpectrumLeft, StripTop, stripWidth - PlotGap - historyWidth, bottom - StripTop);
+        if (history_)
+            history_->setGeometry(SpectrumLeft + stripWidth - historyWidth, StripTop, historyWidth, bottom - StripTop);
+        return;
+    }
+
+    // The tight arrangement.
+    const int memoHeight = std::max(LeastMemoHeight, MemoHeight - (TightBelowHeight - size.height()));
+    const int spectrumTop = TuningTop + memoHeight + MemoGap;
+    const int columnHeight = bottom - TuningTop;
+    const int historyHeight =
+        std::max(HistoryMinimum.height(), static_cast<int>((columnHeight - PlotGap) * HistoryShareOfColumn));
+    const int tuningHeight = columnHeight - PlotGap - historyHeight;
+    if (memo_) memo_->setGeometry(SpectrumLeft, TuningTop, MemoWidth, memoHeight);
+    if (tuning_) tuning_->setGeometry(tuningLeft, TuningTop, tuningWidth, tuningHeight);
+    if (history_) history_->setGeometry(tuningLeft, TuningTop + tuningHeight + PlotGap, tuningWidth, historyHeight);
+    if (spectrum_) spectrum_->setGeometry(SpectrumLeft, spectrumTop, MemoWidth, bottom - spectrumTop);
 }
 
 }  // namespace tonwick

@@ -4,8 +4,10 @@
 // painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
 // area the window gains when it grows to its default size with the plots:
 // the history right of the designed area, the spectrum below the memo. The
-// five designed controls keep their places and sizes; the plots grow with
-// the window and keep a readable minimum size when it shrinks.
+// five designed controls keep their places (and their sizes, but for the
+// memo's height in a window lower than the default arrangement allows); the
+// plots grow with the window and keep a readable minimum size when it
+// shrinks.
 //
 // User-interface thread only.
 #pragma once
@@ -13,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -87,10 +90,13 @@ private:
 // The tuning view and both plots in the window, subscribed to the
 // instrument, their choices kept in the settings. Grows the window to
 // PlotWindowClientSize and keeps it from shrinking below MinimumClientSize().
-// The five designed controls keep their places at every size; the views
-// share the room right of and below the designed area: the tuning view in a
-// column along the right edge, the spectrum and the history side by side
-// under the memo, and each grows with the window.
+// The five designed controls keep their places at every size, and their
+// sizes from the lowest window that the default arrangement fits up: the
+// views share the room right of and below the designed area, the tuning
+// view in a column along the right edge, the spectrum and the history side
+// by side under the memo, and each grows with the window. In a lower window
+// (a laptop's screen) the history moves into the column under the tuning
+// view and the memo gives up height to the spectrum under it.
 class TPlotPanel final : public QObject {
     Q_OBJECT
 public:
@@ -112,6 +118,7 @@ private:
     void Place();
 
     QWidget& window_;
+    QPointer<QPlainTextEdit> memo_;  // the window's memo, which gives up height in a low window
     QPointer<TSpectrumView> spectrum_;
     QPointer<THistoryView> history_;
     QPointer<TTuningView> tuning_;

@@ -251,10 +251,7 @@ void TTuningView::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
     if (dirty.intersects(layout.note)) {
-        painter.setFont(layout.noteFont);
-        // In tune, the note takes the needle's colour: a sign seen from afar.
-        painter.setPen(PaletteColour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText));
-        painter.drawText(layout.note, Qt::AlignCenter | Qt::TextSingleLine, noteText_);
+        PaintNote(painter, layout);
     }
     if (dirty.intersects(layout.cents)) {
         painter.setFont(layout.centsFont);
@@ -394,6 +391,29 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
         painter.drawEllipse(dial->pivot, dial->tick * 0.9, dial->tick * 0.9);
     }
     painter.restore();
+}
+
+void TTuningView::PaintNote(QPainter& painter, const TTuningLayout& layout) const {
+    // In tune, the note takes the needle's colour: a sign seen from afar.
+    const QColor ink = PaletteColour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(layout.note.size()) * ratio).toSize();
+    if (pixels.isEmpty()) return;
+    if (notePicture_.size() != pixels || noteShown_ != noteText_ || noteInk_ != ink.rgba() ||
+        notePalette_ != palette().cacheKey() || noteFont_ != layout.noteFont) {
+        notePicture_ = QPixmap(pixels);
+        notePicture_.setDevicePixelRatio(ratio);
+        notePicture_.fill(palette().color(QPalette::Window));
+        QPainter notePainter(&notePicture_);
+        notePainter.setFont(layout.noteFont);
+        notePainter.setPen(ink);
+        notePainter.drawText(QRect(QPoint(0, 0), layout.note.size()), Qt::AlignCenter | Qt::TextSingleLine, noteText_);
+        noteShown_ = noteText_;
+        noteInk_ = ink.rgba();
+        notePalette_ = palette().cacheKey();
+        noteFont_ = layout.noteFont;
+    }
+    painter.drawPixmap(layout.note.topLeft(), notePicture_);
 }
 
 void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) const {

@@ -130,6 +130,7 @@ private:
     TTuningLayout ComputeLayout() const;
     void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
     void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;
+    void PaintNote(QPainter& painter, const TTuningLayout& layout) const;
     // Where the needle at `shown` and the pivot paint, inside the gauge
     // (empty where the gauge has no dial).
     QRect NeedleRect(double shown) const;
@@ -152,6 +153,15 @@ private:
     mutable QPixmap face_;
     mutable bool faceTone_ = false;
     mutable qint64 facePalette_ = 0;
+    // The note as last painted, with what it was painted for: every paint
+    // copies its pixels, so that the screen shows them as grab() does: drawn
+    // straight into the window, a reading's partial repaint blended the
+    // edges of the in-tune (coloured) glyphs unlike a paint of the whole.
+    mutable QPixmap notePicture_;
+    mutable QString noteShown_;
+    mutable QRgb noteInk_ = 0;
+    mutable qint64 notePalette_ = 0;
+    mutable QFont noteFont_;
     // One row of the strobe's bands at offset 0 and a period more, each
     // frame a copy of it shifted by the row's offset, with what it was
     // painted for.

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
@@ -15,6 +16,9 @@ namespace {
 
 // Under the reading panel, right of "Save log…".
 constexpr QRect ListenAtStartPlace(760, 472, 160, 20);
+// Under the input's choice, above the read-out: three lines' room.
+constexpr QRect CaptureTroublePlace(584, 104, 331, 50);
+constexpr int CaptureTroubleFontPixels = 12;
 
 }  // namespace
 
@@ -68,10 +72,38 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
                      [&settings](bool listen) { settings.SetListenAtStart(listen); });
     listenAtStart_->show();
     startWhenShown_ = new TStartWhenShown(context_.Window, context_.Settings);
+
+    captureTrouble_ = new QLabel(&context_.Window);
+    captureTrouble_->setObjectName(QStringLiteral("captureTrouble"));
+    captureTrouble_->setTextFormat(Qt::PlainText);
+    captureTrouble_->setWordWrap(true);
+    captureTrouble_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont font = captureTrouble_->font();
+    font.setPixelSize(CaptureTroubleFontPixels);
+    captureTrouble_->setFont(font);
+    captureTrouble_->setGeometry(CaptureTroublePlace);
+    captureTrouble_->hide();
+    // A reading from the meter's own capture shows it works again.
+    context_.Instrument.Subscribe([label = captureTrouble_, &instrument = context_.Instrument](const TBufferReading&) {
+        if (label && !label->isHidden() && (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
+            label->hide();
+            label->clear();
+        }
+    });
+}
+
+void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
+    if (!captureTrouble_) return;
+    const QString text =
+        QStringLiteral("Meter capture: %1; one reading per buffer").arg(QString::fromStdString(Escaped(why)));
+    captureTrouble_->setText(text);
+    captureTrouble_->setToolTip(text);
+    captureTrouble_->show();
 }
 
 TWindowExtras::~TWindowExtras() {
     delete listenAtStart_.data();
+    delete captureTrouble_.data();
     delete startWhenShown_.data();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
 
 #include <memory>
@@ -60,6 +61,14 @@ public:
     // performs Start once, as soon as it is first shown.
     QCheckBox* ListenAtStartBox() const { return listenAtStart_; }
 
+    // The meter's own capture could not open or was lost (one line: why):
+    // a line under the input's choice says so, and that the readings come
+    // one per buffer, until the capture feeds the readings again (or the
+    // readings are asked per buffer).
+    void ShowCaptureTrouble(const std::string& why);
+    // That line; hidden while the capture works.
+    QLabel* CaptureTroubleLabel() const { return captureTrouble_; }
+
 private:
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
@@ -67,6 +76,7 @@ private:
     std::unique_ptr<TReadingExport> readingExport_;
     std::unique_ptr<TPlotPanel> plots_;
     QPointer<QCheckBox> listenAtStart_;
+    QPointer<QLabel> captureTrouble_;
     QPointer<TStartWhenShown> startWhenShown_;
 };
 

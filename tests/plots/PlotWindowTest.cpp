@@ -47,8 +47,18 @@ protected:
 
     void Record(double hz, int count) { RecordTone(hz, 90.0, count); }
 
+    // The memo keeps its place and width at every size, and its height
+    // unless the window is lower than the default: there it gives up height
+    // to the spectrum under it.
     void ExpectDesignedControls() {
-        EXPECT_EQ(window.Memo1Widget()->geometry(), Memo1Rect);
+        const QRect memo = window.Memo1Widget()->geometry();
+        if (window.height() >= tonwick::PlotWindowClientSize.height()) {
+            EXPECT_EQ(memo, Memo1Rect);
+        } else {
+            EXPECT_EQ(memo.topLeft(), Memo1Rect.topLeft());
+            EXPECT_EQ(memo.width(), Memo1Rect.width());
+            EXPECT_LE(memo.height(), Memo1Rect.height());
+        }
         EXPECT_EQ(window.StartBtnWidget()->geometry(), StartBtnRect);
         EXPECT_EQ(window.StopBtnWidget()->geometry(), StopBtnRect);
         EXPECT_EQ(window.FreqDisplaytextWidget()->pos(), ReadoutPosition);

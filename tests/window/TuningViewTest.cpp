@@ -83,8 +83,31 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
             height = button->height();
         }
         if (text.isEmpty()) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap()) {
+            // A wrapping label: its lines at its width, all within its height.
+            const QRect lines = metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text);
+            EXPECT_LE(lines.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
+            continue;
+        }
         EXPECT_LE(metrics.horizontalAdvance(text), room) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
         EXPECT_LE(metrics.height(), height) << NameOf(widget) << " cuts \"" << text.toStdString() << "\"";
+    }
+
+    // The window's own controls and views lie side by side, none over another.
+    std::vector<QWidget*> placed;
+    for (QWidget* widget : widgets)
+        if (widget->parentWidget() == &window) placed.push_back(widget);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i]->geometry().intersects(placed[j]->geometry()))
+                << NameOf(placed[i]) << " and " << NameOf(placed[j]) << " overlap";
+    // The memo keeps its place and width; its designed height wherever the
+    // window is no lower than the default.
+    const QRect memo = window.Memo1Widget()->geometry();
+    EXPECT_EQ(memo.topLeft(), QPoint(32, 24));
+    EXPECT_EQ(memo.width(), 537);
+    if (size.height() >= tonwick::PlotWindowClientSize.height()) {
+        EXPECT_EQ(memo.height(), 497);
     }
 
     // The tuning view's own texts, at their widest, fit where it paints them.
@@ -102,7 +125,8 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
-                         ::testing::Values(QSize(), tonwick::PlotWindowClientSize, QSize(1920, 1080)),
+                         ::testing::Values(QSize(), QSize(1300, 690), QSize(1272, 740), tonwick::PlotWindowClientSize,
+                                           QSize(1920, 1080)),
                          [](const auto& item) {
                              if (item.param.isEmpty()) return std::string("Minimum");
                              return std::to_string(item.param.width()) + "x" + std::to_string(item.param.height());
@@ -114,6 +138,9 @@ TEST_F(Face, TheMinimumIsNoLargerThanTheDefaultAndTheTuningDisplayGrowsWithTheWi
     EXPECT_EQ(window.minimumSize(), minimum);
     EXPECT_LE(minimum.width(), tonwick::PlotWindowClientSize.width());
     EXPECT_LE(minimum.height(), tonwick::PlotWindowClientSize.height());
+    // A 1366 x 768 laptop screen holds it under a title bar and a panel.
+    EXPECT_LE(minimum.width(), 1300);
+    EXPECT_LE(minimum.height(), 690);
     window.resize(200, 200);
     QApplication::processEvents();
     EXPECT_EQ(window.size(), minimum) << "the window does not shrink below its minimum";
@@ -251,6 +278,40 @@ TEST_F(Face, ListenAtStartIsOffUnlessChosenAndThenStartsTheRunOnceShown) {
     EXPECT_TRUE(settings.ListenAtStart());
 }
 
+TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
+    Show();
+    QLabel* trouble = extras->CaptureTroubleLabel();
+    ASSERT_NE(trouble, nullptr);
+    EXPECT_FALSE(trouble->isVisible()) << "nothing to say before a run";
+    // The simulated device has no capture of its own until given a rate:
+    // the capture cannot open, and the window says so as the console does.
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 1);
+    EXPECT_TRUE(trouble->isVisible());
+    EXPECT_EQ(trouble->text(), QStringLiteral("Meter capture: the simulated device has no capture for the meter; "
+                                              "one reading per buffer"));
+    window.StopBtnWidget()->click();
+
+    // A run whose capture opens and reads: the line goes.
+    device->SetTapRate(platform::TSimulatedWaveIn::TapRateHz);
+    window.StartBtnWidget()->click();
+    ASSERT_TRUE(instrument->PerReading());
+    const std::vector<float> silence(platform::TSimulatedWaveIn::TapRateHz * 3 / 10);
+    device->RecordTap(silence.data(), silence.size());
+    EXPECT_TRUE(WaitFor([&] { return !trouble->isVisible(); })) << "a reading from the capture clears the line";
+    EXPECT_TRUE(trouble->text().isEmpty());
+
+    // Lost during the run: the line names why, and stays while the
+    // readings come one per buffer.
+    device->LoseTaps("the simulated capture went away");
+    EXPECT_TRUE(WaitFor([&] { return trouble->isVisible(); }));
+    EXPECT_EQ(trouble->text(),
+              QStringLiteral("Meter capture: the simulated capture went away; one reading per buffer"));
+    RecordTone(440.0, 90.0, 1);
+    EXPECT_TRUE(trouble->isVisible());
+    window.StopBtnWidget()->click();
+}
+
 // The window of a user who chose to listen at start.
 class ListeningFace : public Face {
 protected:
@@ -271,13 +332,15 @@ TEST_F(ListeningFace, StartsTheRunAsSoonAsItIsShown) {
 TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
     Show();
     window.StartBtnWidget()->click();
-    // The needle and the cents move each way and by steps large and small;
-    // what the readings repainted on screen must hold no trace of before.
+    // The needle and the cents move each way and by steps large and small,
+    // the note in and out of tune; what the readings repainted on screen
+    // must hold no trace of before, and the note its colour as a full paint
+    // draws it.
     for (double hz : {440.0, 446.0, 434.0, 441.5, 441.0}) {
         RecordTone(hz, 90.0, 2);
         QApplication::processEvents();
         const tonwick::TTuningLayout layout = Tuning().Layout();
-        for (const QRect& part : {layout.gauge, layout.cents}) {
+        for (const QRect& part : {layout.gauge, layout.cents, layout.note}) {
             const QPoint at = Tuning().mapTo(&window, part.topLeft());
             const QImage shown = window.screen()
                                      ->grabWindow(window.winId(), at.x(), at.y(), part.width(), part.height())

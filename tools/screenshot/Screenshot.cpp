@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/U_Tonwick.h"
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     tonwick::TMainWindow assembled;
     vcl::TQtWindow& window = assembled.Window();
     TForm1& Form1 = assembled.Form();
+    // The tone comes in buffers alone (the simulated device has no capture
+    // for the meter): the readings are the buffers', with no line about the
+    // capture.
+    assembled.Instrument().SetReadingsPerSecond(std::nullopt);
     if (size == QLatin1String("minimum"))
         window.resize(tonwick::TPlotPanel::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
