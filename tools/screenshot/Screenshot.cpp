@@ -66,7 +66,13 @@ int main(int argc, char** argv) {
             size = QString::fromLocal8Bit(argv[++i]);
         else if (argument == QLatin1String("--cents") && i + 1 < argc)
             cents = std::atof(argv[++i]);
-        else
+        else if (argument.startsWith(QLatin1Char('-'))) {
+            // An option this tool does not know is not a file name to write over.
+            std::fprintf(stderr,
+                         "usage: tonwick_screenshot [--introduction] [--dark] [--strobe] [--size WxH|minimum] "
+                         "[--cents C] [OUTPUT.png]\n");
+            return argument == QLatin1String("--help") ? 0 : 2;
+        } else
             output = argument;
     }
     if (dark) QApplication::setPalette(tonwick::test::DarkPalette());
