@@ -37,6 +37,11 @@ constexpr double PreviousRatio = 0.03;
 constexpr double KeptMargin = 0.8;
 // ... and only while it explains at least this many peaks.
 constexpr int32_t KeptMinPartials = 2;
+// A series without its first partial whose odd partials all lie at least
+// this far below their even neighbours is heard at the octave above: its
+// odd lines are a voice's period-to-period jitter, not partials of a tone
+// an octave lower (a real sub-octave rank sounds its own first partial).
+constexpr double WeakOddPartialDb = 10.0;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -297,6 +302,24 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     return best;
 }
 
+// The series of `choice` lacks its first partial, and its odd partials (if
+// any) lie each between two even ones and at least WeakOddPartialDb below
+// both.
+bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    std::array<double, MaxPartialNumber + 2> power{};
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > 0) power[static_cast<std::size_t>(choice.partialOf[i])] = peaks[i].power;
+    if (power[1] > 0.0) return false;
+    const double weak = std::pow(10.0, -WeakOddPartialDb / 10.0);
+    for (int32_t h = 3; h <= MaxPartialNumber; h += 2) {
+        if (!(power[static_cast<std::size_t>(h)] > 0.0)) continue;
+        const double below = power[static_cast<std::size_t>(h - 1)], above = power[static_cast<std::size_t>(h + 1)];
+        if (!(below > 0.0) || !(above > 0.0) || power[static_cast<std::size_t>(h)] > weak * std::min(below, above))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
@@ -332,14 +355,23 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
             if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) consider(kept, f0, score);
         }
     }
-    if (!kept.ok || kept.score < best.score - KeptMargin) return best;
+    const auto octaveAbove = [&](const THarmonicChoice& choice) {
+        if (!choice.ok || !OnlyWeakOddPartials(peaks, count, choice)) return choice;
+        THarmonicChoice above;
+        const double f0 = 2.0 * choice.f0Bins;
+        const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
+        if (std::none_of(partialOf.begin(), partialOf.begin() + count, [](int32_t h) { return h > 0; })) return choice;
+        consider(above, f0, score);
+        return above;
+    };
+    if (!kept.ok || kept.score < best.score - KeptMargin) return octaveAbove(best);
     // A lone line is no series to hold on to: a pure tone an octave above
     // the previous note would otherwise read as its second partial. (A pair
     // of lines an octave apart is: it is what a fading note keeps of its
     // even partials as often as it is a new note.)
     const int32_t explained =
         static_cast<int32_t>(std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
-    return explained >= KeptMinPartials ? kept : best;
+    return explained >= KeptMinPartials ? kept : octaveAbove(best);
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

@@ -265,6 +265,50 @@ TEST(SlidingReaderTest, ALowVoiceKeepsItsOctaveOverWeakLinesBetweenItsPartials) 
     }
 }
 
+// A low voice gliding on a vowel whose pulses alternate in strength: weak
+// lines at the odd multiples of half its fundamental (about 18 dB below
+// the partials beside them), strongest in its upper formants. Its pitch is
+// the fundamental, not the octave below, which only those lines support.
+TEST(SlidingReaderTest, AGlidingLowVoiceWithAlternatingPulsesKeepsItsOctave) {
+    struct TCase {
+        double fromHz, toHz, rateHz;
+    };
+    const TCase cases[] = {{87.0, 91.0, 22050.0}, {120.0, 126.0, 44100.0}, {96.0, 92.0, 48000.0}};
+    // A vowel's envelope: formants at these frequencies (Hz) and widths.
+    const double formants[][2] = {{270.0, 80.0}, {2250.0, 200.0}, {2800.0, 250.0}, {3300.0, 300.0}};
+    const auto envelope = [&](double hz) {
+        double gain = 0.0;
+        for (const auto& f : formants) gain += 1.0 / (1.0 + std::pow((hz - f[0]) / f[1], 2.0));
+        return gain * 60.0 / (60.0 + hz);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fromHz << " to " << c.toHz << " Hz at " << c.rateHz << " Hz");
+        const auto n = static_cast<std::size_t>(3.0 * c.rateHz);
+        std::vector<float> samples(n);
+        double phase = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double f0 = c.fromHz + (c.toHz - c.fromHz) * static_cast<double>(t) / static_cast<double>(n);
+            phase += 2.0 * std::numbers::pi * f0 / c.rateHz;
+            double x = 0.0;
+            // Half-multiples k f0 / 2 up to 4 kHz; the odd ones are the
+            // alternation's lines; none below the fundamental.
+            for (int k = 2; k * c.fromHz / 2.0 < 4000.0; ++k)
+                x += (k % 2 == 0 ? 1.0 : 0.12) * envelope(k * f0 / 2.0) * std::sin(0.5 * k * phase + 0.9 * k * k);
+            samples[t] = static_cast<float>(std::nearbyint(0.12 * x * 32768.0) / 32768.0);
+        }
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        int right = 0, readings = 0;
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 0.3) continue;
+            ++readings;
+            const double trueHz = c.fromHz + (c.toHz - c.fromHz) * SecondsOf(r) / 3.0;
+            if (r.reading.tone && std::fabs(1200.0 * std::log2(r.reading.hz / trueHz)) < 50.0) ++right;
+            EXPECT_FALSE(r.reading.tone && r.reading.hz < 0.75 * trueHz) << r.reading.hz << " at " << SecondsOf(r);
+        }
+        EXPECT_GE(right, readings - 2);
+    }
+}
+
 TEST(SlidingReaderTest, AQuiet16BitToneReadsWithinAHundredthOfAHertz) {
     // 440 Hz at -60 dBFS (peak 0.001 of full scale: 33 steps) in a 16-bit signal.
     for (const double rateHz : {44100.0, 48000.0}) {
