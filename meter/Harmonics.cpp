@@ -240,11 +240,17 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     std::array<int32_t, MaxPartialNumber + 1> slot;
     slot.fill(-1);
     std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
+    double beyond = 0.0;                    // the weight of the peaks beyond them
     for (int32_t i = 0; i < count; ++i) {
         partialOf[i] = 0;
         nearest[i] = 0;
         const double ratio = peaks[i].bins / f0;
-        if (ratio > MaxPartialNumber + 0.5) continue;  // beyond the partials looked for
+        if (ratio > MaxPartialNumber + 0.5) {
+            // Beyond the partials looked for: unexplained, as for a
+            // candidate an octave higher that leaves it above its series.
+            beyond += weight[i];
+            continue;
+        }
         const auto h = static_cast<int32_t>(std::lround(ratio));
         nearest[i] = std::max<int32_t>(h, 1);
         if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
@@ -288,7 +294,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         explained += credit[h];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
-        const double above = (matchedAll - explained) + (strayAll - strayBelow);
+        const double above = (matchedAll - explained) + (strayAll - strayBelow) + beyond;
         const double score =
             explained - UnexplainedWeight * (strayBelow + above) - PartialCost * h - MissingPartialCost * (h - filled);
         if (score > best) {
