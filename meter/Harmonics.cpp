@@ -60,6 +60,10 @@ constexpr double FoldedDriftBins = 0.05;
 // peaks outweigh its centre; a tone beside a noise peak does not).
 constexpr double SatelliteShare = 0.25;
 constexpr double SatelliteWeightRatio = 1.5;
+// ... and within this share of the partial's own frequency (a vibrato of
+// a semitone and more): a cluster of lines around a lone strong one (a
+// voice's upper formant) is no split partial of it.
+constexpr double SatellitePartialShare = 0.06;
 // The course of a partial: vibrato rates looked for, in cycles per
 // buffer, and the share of the course's variance a vibrato must explain.
 constexpr double MinVibratoCycles = 1.5;
@@ -264,7 +268,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     const auto satellite = [&](int32_t i) {
         const int32_t h = nearest[i];
         return slot[h] >= 0 && slot[h] != i && weight[i] <= SatelliteWeightRatio * weight[slot[h]] &&
-               std::fabs(peaks[i].bins - h * f0) <= SatelliteShare * f0;
+               std::fabs(peaks[i].bins - h * f0) <= std::min(SatelliteShare, SatellitePartialShare * h) * f0;
     };
     std::array<double, MaxPartialNumber + 1> credit{};
     for (int32_t h = 1; h <= MaxPartialNumber; ++h)

@@ -267,13 +267,19 @@ TEST(SlidingReaderTest, ALowVoiceKeepsItsOctaveOverWeakLinesBetweenItsPartials) 
 
 // A low voice gliding on a vowel whose pulses alternate in strength: weak
 // lines at the odd multiples of half its fundamental (about 18 dB below
-// the partials beside them), strongest in its upper formants. Its pitch is
-// the fundamental, not the octave below, which only those lines support.
+// the partials beside them; in its upper formants, where they cluster
+// around the strongest line, as strong as they). Its pitch is the
+// fundamental, not the octave below, which only those lines support, nor
+// one line of a formant.
 TEST(SlidingReaderTest, AGlidingLowVoiceWithAlternatingPulsesKeepsItsOctave) {
     struct TCase {
         double fromHz, toHz, rateHz;
+        double upperLines;  // the alternation's lines above 1.5 kHz, of the partials beside them
     };
-    const TCase cases[] = {{87.0, 91.0, 22050.0}, {120.0, 126.0, 44100.0}, {96.0, 92.0, 48000.0}};
+    const TCase cases[] = {{87.0, 91.0, 22050.0, 0.12},
+                           {120.0, 126.0, 44100.0, 0.12},
+                           {96.0, 92.0, 48000.0, 0.12},
+                           {89.0, 93.0, 22050.0, 0.6}};
     // A vowel's envelope: formants at these frequencies (Hz) and widths.
     const double formants[][2] = {{270.0, 80.0}, {2250.0, 200.0}, {2800.0, 250.0}, {3300.0, 300.0}};
     const auto envelope = [&](double hz) {
@@ -292,8 +298,11 @@ TEST(SlidingReaderTest, AGlidingLowVoiceWithAlternatingPulsesKeepsItsOctave) {
             double x = 0.0;
             // Half-multiples k f0 / 2 up to 4 kHz; the odd ones are the
             // alternation's lines; none below the fundamental.
-            for (int k = 2; k * c.fromHz / 2.0 < 4000.0; ++k)
-                x += (k % 2 == 0 ? 1.0 : 0.12) * envelope(k * f0 / 2.0) * std::sin(0.5 * k * phase + 0.9 * k * k);
+            for (int k = 2; k * c.fromHz / 2.0 < 4000.0; ++k) {
+                const double hz = k * f0 / 2.0;
+                const double alternation = hz > 1500.0 ? c.upperLines : 0.12;
+                x += (k % 2 == 0 ? 1.0 : alternation) * envelope(hz) * std::sin(0.5 * k * phase + 0.9 * k * k);
+            }
             samples[t] = static_cast<float>(std::nearbyint(0.12 * x * 32768.0) / 32768.0);
         }
         meter::TSlidingReader reader(c.rateHz, 10.0);
