@@ -321,11 +321,10 @@ bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoic
         if (choice.partialOf[i] > 0) power[static_cast<std::size_t>(choice.partialOf[i])] = peaks[i].power;
     if (power[1] > 0.0) return false;
     const double weak = std::pow(10.0, -WeakOddPartialDb / 10.0);
-    for (int32_t h = 3; h <= MaxPartialNumber; h += 2) {
-        if (!(power[static_cast<std::size_t>(h)] > 0.0)) continue;
-        const double below = power[static_cast<std::size_t>(h - 1)], above = power[static_cast<std::size_t>(h + 1)];
-        if (!(below > 0.0) || !(above > 0.0) || power[static_cast<std::size_t>(h)] > weak * std::min(below, above))
-            return false;
+    for (std::size_t h = 3; h <= MaxPartialNumber; h += 2) {
+        if (!(power[h] > 0.0)) continue;
+        const double below = power[h - 1], above = power[h + 1];
+        if (!(below > 0.0) || !(above > 0.0) || power[h] > weak * std::min(below, above)) return false;
     }
     return true;
 }

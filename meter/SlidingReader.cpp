@@ -171,13 +171,12 @@ void Decimate(const TRateLevel& from, TRateLevel& to) {
         // odd[k] hold from's samples firstInput + 2 k and + 2 k + 1.
         const int64_t firstInput = 2 * to.count + 1 - (HalfBandTaps - 1);
         for (int32_t k = 0; k < outputs + Half; ++k) {
-            even[static_cast<std::size_t>(k)] = from.At(firstInput + 2 * k);
-            odd[static_cast<std::size_t>(k)] = from.At(firstInput + 2 * k + 1);
+            even[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k);
+            odd[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k + 1);
         }
         // Output j: centre even[j + centre / 2]; the taps centre -+ i on
         // odd[j + (centre + i - 1) / 2] and odd[j + (centre - i - 1) / 2].
-        for (int32_t j = 0; j < Block; ++j)
-            sum[static_cast<std::size_t>(j)] = h[centre] * even[static_cast<std::size_t>(j + centre / 2)];
+        for (std::size_t j = 0; j < Block; ++j) sum[j] = h[centre] * even[j + centre / 2];
         for (int32_t i = 1; i < centre; i += 2) {
             const double tap = h[static_cast<std::size_t>(centre - i)];
             const double* newer = odd.data() + (centre + i - 1) / 2;
