@@ -37,6 +37,11 @@ constexpr double PreviousRatio = 0.03;
 constexpr double KeptMargin = 0.8;
 // ... and only while it explains at least this many peaks.
 constexpr int32_t KeptMinPartials = 2;
+// A series without its first partial whose odd partials all lie at least
+// this far below their even neighbours is heard at the octave above: its
+// odd lines are a voice's period-to-period jitter, not partials of a tone
+// an octave lower (a real sub-octave rank sounds its own first partial).
+constexpr double WeakOddPartialDb = 10.0;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -55,6 +60,10 @@ constexpr double FoldedDriftBins = 0.05;
 // peaks outweigh its centre; a tone beside a noise peak does not).
 constexpr double SatelliteShare = 0.25;
 constexpr double SatelliteWeightRatio = 1.5;
+// ... and within this share of the partial's own frequency (a vibrato of
+// a semitone and more): a cluster of lines around a lone strong one (a
+// voice's upper formant) is no split partial of it.
+constexpr double SatellitePartialShare = 0.06;
 // The course of a partial: vibrato rates looked for, in cycles per
 // buffer, and the share of the course's variance a vibrato must explain.
 constexpr double MinVibratoCycles = 1.5;
@@ -235,11 +244,17 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     std::array<int32_t, MaxPartialNumber + 1> slot;
     slot.fill(-1);
     std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
+    double beyond = 0.0;                    // the weight of the peaks beyond them
     for (int32_t i = 0; i < count; ++i) {
         partialOf[i] = 0;
         nearest[i] = 0;
         const double ratio = peaks[i].bins / f0;
-        if (ratio > MaxPartialNumber + 0.5) continue;  // beyond the partials looked for
+        if (ratio > MaxPartialNumber + 0.5) {
+            // Beyond the partials looked for: unexplained, as for a
+            // candidate an octave higher that leaves it above its series.
+            beyond += weight[i];
+            continue;
+        }
         const auto h = static_cast<int32_t>(std::lround(ratio));
         nearest[i] = std::max<int32_t>(h, 1);
         if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
@@ -253,7 +268,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     const auto satellite = [&](int32_t i) {
         const int32_t h = nearest[i];
         return slot[h] >= 0 && slot[h] != i && weight[i] <= SatelliteWeightRatio * weight[slot[h]] &&
-               std::fabs(peaks[i].bins - h * f0) <= SatelliteShare * f0;
+               std::fabs(peaks[i].bins - h * f0) <= std::min(SatelliteShare, SatellitePartialShare * h) * f0;
     };
     std::array<double, MaxPartialNumber + 1> credit{};
     for (int32_t h = 1; h <= MaxPartialNumber; ++h)
@@ -283,7 +298,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         explained += credit[h];
         ++filled;
         // Partials above h count against the candidate like stray peaks.
-        const double above = (matchedAll - explained) + (strayAll - strayBelow);
+        const double above = (matchedAll - explained) + (strayAll - strayBelow) + beyond;
         const double score =
             explained - UnexplainedWeight * (strayBelow + above) - PartialCost * h - MissingPartialCost * (h - filled);
         if (score > best) {
@@ -295,6 +310,23 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     for (int32_t h = 1; h <= bestTop; ++h)
         if (slot[h] >= 0) partialOf[slot[h]] = h;
     return best;
+}
+
+// The series of `choice` lacks its first partial, and its odd partials (if
+// any) lie each between two even ones and at least WeakOddPartialDb below
+// both.
+bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    std::array<double, MaxPartialNumber + 2> power{};
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > 0) power[static_cast<std::size_t>(choice.partialOf[i])] = peaks[i].power;
+    if (power[1] > 0.0) return false;
+    const double weak = std::pow(10.0, -WeakOddPartialDb / 10.0);
+    for (std::size_t h = 3; h <= MaxPartialNumber; h += 2) {
+        if (!(power[h] > 0.0)) continue;
+        const double below = power[h - 1], above = power[h + 1];
+        if (!(below > 0.0) || !(above > 0.0) || power[h] > weak * std::min(below, above)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -332,14 +364,23 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
             if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) consider(kept, f0, score);
         }
     }
-    if (!kept.ok || kept.score < best.score - KeptMargin) return best;
+    const auto octaveAbove = [&](const THarmonicChoice& choice) {
+        if (!choice.ok || !OnlyWeakOddPartials(peaks, count, choice)) return choice;
+        THarmonicChoice above;
+        const double f0 = 2.0 * choice.f0Bins;
+        const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
+        if (std::none_of(partialOf.begin(), partialOf.begin() + count, [](int32_t h) { return h > 0; })) return choice;
+        consider(above, f0, score);
+        return above;
+    };
+    if (!kept.ok || kept.score < best.score - KeptMargin) return octaveAbove(best);
     // A lone line is no series to hold on to: a pure tone an octave above
     // the previous note would otherwise read as its second partial. (A pair
     // of lines an octave apart is: it is what a fading note keeps of its
     // even partials as often as it is a new note.)
     const int32_t explained =
         static_cast<int32_t>(std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
-    return explained >= KeptMinPartials ? kept : best;
+    return explained >= KeptMinPartials ? kept : octaveAbove(best);
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

@@ -86,7 +86,9 @@ struct THarmonicChoice {
 // The fundamental that best explains `peaks` (at most MaxPeaks) as a
 // harmonic series at or above `minBins`. A previous fundamental (0: none)
 // is preferred where the evidence is nearly even, so that a sustained note
-// keeps its octave from buffer to buffer.
+// keeps its octave from buffer to buffer. A series without its first
+// partial whose odd partials are all weak beside the even ones (a voice
+// whose pulses alternate in strength) is read at the octave above.
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins);
 
 // How far partial h of a fundamental f0 (bins) may lie from h f0.

@@ -40,6 +40,10 @@ namespace {
 
 // The longest transform TransformReal takes.
 constexpr int32_t MaxTransform = 16384;
+// The decimated levels are brought up to date at every reading and at
+// least every this many input samples (well within a level's ring of
+// MaxTransform samples).
+constexpr int64_t DecimateEvery = 4096;
 // The short span: the largest power of two of samples within this (0.093 s
 // at 44.1 kHz, 0.085 s at 48 kHz), at least MinShortSpan samples. With a
 // hop of 0.1 s, a new note fills it within 0.25 s.
@@ -82,6 +86,14 @@ constexpr double FullScaleSteps = 8388608.0;
 
 double CentsBetween(double a, double b) { return 1200.0 * std::log2(a / b); }
 
+// x rounded to the nearest whole number, halves to the even one, as lrint
+// rounds in the default mode (|x| < 2^51): adding and taking away 1.5 2^52
+// leaves no fraction (strict floating point keeps the two additions).
+double RoundToEven(double x) {
+    constexpr double Shift = 6755399441055744.0;
+    return (x + Shift) - Shift;
+}
+
 int64_t LargestPowerOfTwoWithin(double samples) {
     int64_t n = 1;
     while (static_cast<double>(n) * 2.0 <= samples) n *= 2;
@@ -123,53 +135,57 @@ const std::array<double, HalfBandTaps>& HalfBandCoefficients() {
     return taps;
 }
 
-class THalfBand {
-public:
-    // Takes one sample; true (and `out`) on every second one.
-    bool Push(double x, double& out) {
-        pos_ = pos_ == 0 ? HalfBandTaps - 1 : pos_ - 1;
-        line_[static_cast<std::size_t>(pos_)] = x;
-        line_[static_cast<std::size_t>(pos_) + HalfBandTaps] = x;
-        odd_ = !odd_;
-        if (odd_) return false;
-        // The taps at even distances from the centre are zero but the
-        // centre's: the odd ones, folded (the filter is symmetric).
-        const std::array<double, HalfBandTaps>& h = HalfBandCoefficients();
-        const double* newestFirst = line_.data() + pos_;
-        constexpr int32_t centre = HalfBandTaps / 2;
-        double sum = h[centre] * newestFirst[centre];
-        for (int32_t i = 1; i < centre; i += 2)
-            sum += h[static_cast<std::size_t>(centre - i)] * (newestFirst[centre - i] + newestFirst[centre + i]);
-        out = sum;
-        return true;
-    }
-    void Reset() {
-        line_.fill(0.0);
-        pos_ = 0;
-        odd_ = false;
-    }
-
-private:
-    std::array<double, std::size_t{2} * HalfBandTaps> line_{};  // each sample twice, so the taps read one run
-    int32_t pos_ = 0;
-    bool odd_ = false;
-};
-
 // The newest samples of one rate (the input's, or decimated by 2^k).
 struct TRateLevel {
     std::vector<double> ring;  // a power of two long
     int64_t count = 0;         // samples delivered since the start
-    // The filter that feeds the next level, and the input samples by which
-    // this level's newest sample lags the input's newest (the filters'
-    // delays).
-    THalfBand toNext;
+    // The input samples by which this level's newest sample lags the
+    // input's newest (the filters' delays).
     int64_t lagSamples = 0;
 
+    double At(int64_t index) const {
+        return index >= 0 ? ring[static_cast<std::size_t>(index & static_cast<int64_t>(ring.size() - 1))] : 0.0;
+    }
     void Push(double x) {
         ring[static_cast<std::size_t>(count & static_cast<int64_t>(ring.size() - 1))] = x;
         ++count;
     }
 };
+
+// Brings `to` up to date with `from`, the level above it: one sample of
+// `to` for every second one of `from`, the half-band filter centred
+// HalfBandTaps / 2 samples before the second one. The outputs are made a
+// block at a time from the block's inputs split by parity (the centre tap
+// takes the even ones, the others the odd ones), each output summed in the
+// same order, so that the sums of a block run side by side.
+void Decimate(const TRateLevel& from, TRateLevel& to) {
+    constexpr int32_t centre = HalfBandTaps / 2;
+    constexpr int32_t Block = 256;
+    constexpr int32_t Half = (HalfBandTaps - 1) / 2;  // inputs of one parity before a block's first output
+    const std::array<double, HalfBandTaps>& h = HalfBandCoefficients();
+    std::array<double, Block + Half> even{}, odd{};
+    std::array<double, Block> sum;
+    while (2 * (to.count + 1) <= from.count) {
+        const auto outputs = static_cast<int32_t>(std::min<int64_t>(Block, from.count / 2 - to.count));
+        // Output j's newest input is 2 (to.count + j) + 1; even[k] and
+        // odd[k] hold from's samples firstInput + 2 k and + 2 k + 1.
+        const int64_t firstInput = 2 * to.count + 1 - (HalfBandTaps - 1);
+        for (int32_t k = 0; k < outputs + Half; ++k) {
+            even[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k);
+            odd[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k + 1);
+        }
+        // Output j: centre even[j + centre / 2]; the taps centre -+ i on
+        // odd[j + (centre + i - 1) / 2] and odd[j + (centre - i - 1) / 2].
+        for (std::size_t j = 0; j < Block; ++j) sum[j] = h[centre] * even[j + centre / 2];
+        for (int32_t i = 1; i < centre; i += 2) {
+            const double tap = h[static_cast<std::size_t>(centre - i)];
+            const double* newer = odd.data() + (centre + i - 1) / 2;
+            const double* older = odd.data() + (centre - i - 1) / 2;
+            for (int32_t j = 0; j < Block; ++j) sum[static_cast<std::size_t>(j)] += tap * (newer[j] + older[j]);
+        }
+        for (int32_t j = 0; j < outputs; ++j) to.Push(sum[static_cast<std::size_t>(j)]);
+    }
+}
 
 // A reading with no tone that keeps the level of what was read.
 TReading WithoutTone(const TReading& reading) {
@@ -229,10 +245,10 @@ struct TSlidingReader::TState {
     int32_t sourceBits = 8;
     // The working arrays of one span's analysis.
     std::vector<int32_t> samples;
-    TNvector2 re, im;
-    std::vector<double> reBins, imBins;  // the reading takes no magnitudes
+    TNvector2 re, im;  // the reading takes no magnitudes
 
-    void Push(double x);
+    // The decimated levels brought up to date with the input's.
+    void DecimateAll();
     void NoteResolution(float x);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz);
     // A short span's reading and whether its halves name the same tone.
@@ -249,18 +265,16 @@ struct TSlidingReader::TState {
 
 void TSlidingReader::TState::NoteResolution(float x) {
     while (sourceBits != 0) {
-        const double scaled = static_cast<double>(x) * std::ldexp(1.0, sourceBits - 1);
-        if (scaled == std::nearbyint(scaled)) return;
+        // Steps of 2^-(bits - 1): the scaled sample is whole (a power of two
+        // scales exactly; from 2^51 up every double is).
+        const double scaled = static_cast<double>(x) * static_cast<double>(int64_t{1} << (sourceBits - 1));
+        if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
     }
 }
 
-void TSlidingReader::TState::Push(double x) {
-    double value = x;
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-        levels[k].Push(value);
-        if (k + 1 == levels.size() || !levels[k].toNext.Push(value, value)) break;
-    }
+void TSlidingReader::TState::DecimateAll() {
+    for (std::size_t k = 1; k < levels.size(); ++k) Decimate(levels[k - 1], levels[k]);
 }
 
 // The reading of the n samples of `level` that end `newestSkipped` samples
@@ -271,38 +285,47 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     const int64_t first = from.count - newestSkipped - n;
     samples.resize(static_cast<std::size_t>(n));
-    int64_t sum = 0;
-    for (int32_t t = 0; t < n; ++t) {
-        const int64_t at = first + t;
-        const double x = at >= 0 ? from.ring[static_cast<std::size_t>(at & mask)] : 0.0;
-        const double steps = std::clamp(x * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0);
-        samples[static_cast<std::size_t>(t)] = static_cast<int32_t>(std::lrint(steps));
-        sum += samples[static_cast<std::size_t>(t)];
-    }
-    const double mean = static_cast<double>(sum) / n;
-    if (static_cast<int32_t>(re.size()) != n) {
+    // The transform works in the first n of the arrays, which stay at the
+    // longest length rather than being made again for every length.
+    if (static_cast<int32_t>(re.size()) < n) {
         re = TNvector2(static_cast<std::size_t>(n));
         im = TNvector2(static_cast<std::size_t>(n));
     }
     double* r = re.data();
     double* i = im.data();
-    for (int32_t t = 0; t < n; ++t) {
-        r[t] = samples[static_cast<std::size_t>(t)] - mean;
+    // The span in at most two runs of the ring (before the stream's start:
+    // silence), rounded to whole steps in runs that the compiler vectorises.
+    int32_t t = 0;
+    for (; t < n && first + t < 0; ++t) r[t] = 0.0;
+    while (t < n) {
+        const auto at = static_cast<std::size_t>((first + t) & mask);
+        const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
+        const double* x = from.ring.data() + at;
+        for (int32_t k = 0; k < run; ++k)
+            r[t + k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
+        t += run;
+    }
+    int64_t sum = 0;
+    int32_t* whole = samples.data();
+    for (t = 0; t < n; ++t) {
+        whole[t] = static_cast<int32_t>(r[t]);
+        sum += whole[t];
+    }
+    const double mean = static_cast<double>(sum) / n;
+    for (t = 0; t < n; ++t) {
+        r[t] -= mean;
         i[t] = 0.0;
     }
     uint8_t err = 0;
     TransformRealKeepingTables(n, re, im, err);
     if (err != 0) return {};
-    const int32_t bins = n / 2;
-    reBins.assign(r, r + bins);
-    imBins.assign(i, i + bins);
 
     TAnalysedBuffer buffer;
     buffer.samples = samples.data();
     buffer.numPoints = n;
     buffer.mean = mean;
-    buffer.re = reBins.data();
-    buffer.im = imBins.data();
+    buffer.re = r;  // bins 0 .. n/2 - 1 lead the transform's output
+    buffer.im = i;
     buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
@@ -461,7 +484,6 @@ void TSlidingReader::Reset() {
     for (TRateLevel& level : s.levels) {
         std::fill(level.ring.begin(), level.ring.end(), 0.0);
         level.count = 0;
-        level.toNext.Reset();
     }
     s.appended = 0;
     s.nextEnd = s.hop;
@@ -477,9 +499,12 @@ void TSlidingReader::Append(const float* samples, int64_t count, const TOnReadin
     for (int64_t i = 0; i < count; ++i) {
         const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
         s.NoteResolution(x);
-        s.Push(static_cast<double>(x));
+        s.levels[0].Push(static_cast<double>(x));
         ++s.appended;
+        // The decimated levels follow before the input's ring comes round.
+        if ((s.appended & (DecimateEvery - 1)) == 0) s.DecimateAll();
         if (s.appended < s.nextEnd) continue;
+        s.DecimateAll();
         s.nextEnd += s.hop;
         const TSlidingReading reading = s.ReadNow();
         if (onReading) onReading(reading);

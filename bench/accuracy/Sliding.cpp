@@ -238,27 +238,19 @@ void ListChange(const char* change, const TTimbre& timbre, double fromHz, int64_
     std::printf("\n");
 }
 
-void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target) {
-    struct TStep {
-        const char* name;
-        double semitones;
-    };
-    const TStep steps[] = {{"semitone up", 1.0}, {"semitone down", -1.0}, {"fifth up", 7.0},
-                           {"fifth down", -7.0}, {"octave up", 12.0},     {"octave down", -12.0}};
-    const std::vector<TTimbre> timbres = {
-        {"sine", {{1.0, 0.5}}},
-        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
-        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
-    };
-    const std::vector<double> bases = {110.0, 261.63, 440.0, 1046.5};
-    const int32_t places = quick ? 3 : 10;  // where the change falls within a hop
-    std::printf(
-        "\nChanges of note at %.0f readings a second, 48 kHz 16-bit: %zu timbres x %zu base notes x %d places "
-        "of the change within a hop.\nLatency: from the change to the end of the first reading of the new "
-        "note; no tone: readings of no tone between the change and that one.\n\n",
-        ReadingsPerSecond, timbres.size(), bases.size(), places);
+struct TStep {
+    const char* name;
+    double semitones;
+};
+const TStep Steps[] = {{"semitone up", 1.0}, {"semitone down", -1.0}, {"fifth up", 7.0},
+                       {"fifth down", -7.0}, {"octave up", 12.0},     {"octave down", -12.0}};
+
+// One table of changes from each of `bases` in each timbre; with `target`,
+// every change is held against the latency and third-note targets.
+void StepTable(const std::vector<TTimbre>& timbres, const std::vector<double>& bases, int32_t places, bool worst,
+               const std::function<void(bool, const std::string&)>* target) {
     std::printf("%-16s %6s %10s %10s %8s %12s\n", "change", "cases", "median s", "max s", "no tone", "third notes");
-    for (const TStep& step : steps) {
+    for (const TStep& step : Steps) {
         std::vector<double> latencies;
         int64_t thirds = 0, quiet = 0, missed = 0;
         for (const TTimbre& timbre : timbres)
@@ -286,9 +278,35 @@ void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::
         const std::string never = missed > 0 ? "  (" + std::to_string(missed) + " never read)" : "";
         std::printf("%-16s %6zu %10.3f %10.3f %8lld %12lld%s\n", step.name, latencies.size() + missed, median, longest,
                     static_cast<long long>(quiet), static_cast<long long>(thirds), never.c_str());
-        target(missed == 0 && longest <= 0.25, std::string("sliding, ") + step.name + ": the new note within 0.25 s");
-        target(thirds == 0, std::string("sliding, ") + step.name + ": no reading names a third note");
+        if (target == nullptr) continue;
+        (*target)(missed == 0 && longest <= 0.25,
+                  std::string("sliding, ") + step.name + ": the new note within 0.25 s");
+        (*target)(thirds == 0, std::string("sliding, ") + step.name + ": no reading names a third note");
     }
+}
+
+void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::string&)>& target) {
+    const std::vector<TTimbre> timbres = {
+        {"sine", {{1.0, 0.5}}},
+        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
+        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
+    };
+    const std::vector<double> bases = {110.0, 261.63, 440.0, 1046.5};
+    const int32_t places = quick ? 3 : 10;  // where the change falls within a hop
+    std::printf(
+        "\nChanges of note at %.0f readings a second, 48 kHz 16-bit: %zu timbres x %zu base notes x %d places "
+        "of the change within a hop.\nLatency: from the change to the end of the first reading of the new "
+        "note; no tone: readings of no tone between the change and that one.\n\n",
+        ReadingsPerSecond, timbres.size(), bases.size(), places);
+    StepTable(timbres, bases, places, worst, &target);
+    // The lowest notes, which the short span reads at twice its length:
+    // shown, not held against the targets.
+    const std::vector<TTimbre> bass = {{"bass", {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}}}};
+    const std::vector<double> lowBases = {32.70, 41.20, 55.0, 65.41};
+    std::printf(
+        "\nThe same below 70 Hz (not held against the targets): a bass-like timbre (partials 0.2, 0.3, 0.2, "
+        "0.1) from C1, E1, A1 and C2.\n\n");
+    StepTable(bass, lowBases, places, false, nullptr);
 }
 
 }  // namespace

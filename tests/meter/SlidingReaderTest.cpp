@@ -265,6 +265,96 @@ TEST(SlidingReaderTest, ALowVoiceKeepsItsOctaveOverWeakLinesBetweenItsPartials) 
     }
 }
 
+// A low voice gliding on a vowel whose pulses alternate in strength: weak
+// lines at the odd multiples of half its fundamental (about 18 dB below
+// the partials beside them; in its upper formants, where they cluster
+// around the strongest line, as strong as they). Its pitch is the
+// fundamental, not the octave below, which only those lines support, nor
+// one line of a formant.
+TEST(SlidingReaderTest, AGlidingLowVoiceWithAlternatingPulsesKeepsItsOctave) {
+    struct TCase {
+        double fromHz, toHz, rateHz;
+        double upperLines;  // the alternation's lines above 1.5 kHz, of the partials beside them
+    };
+    const TCase cases[] = {{87.0, 91.0, 22050.0, 0.12},
+                           {120.0, 126.0, 44100.0, 0.12},
+                           {96.0, 92.0, 48000.0, 0.12},
+                           {89.0, 93.0, 22050.0, 0.6}};
+    // A vowel's envelope: formants at these frequencies (Hz) and widths.
+    const double formants[][2] = {{270.0, 80.0}, {2250.0, 200.0}, {2800.0, 250.0}, {3300.0, 300.0}};
+    const auto envelope = [&](double hz) {
+        double gain = 0.0;
+        for (const auto& f : formants) gain += 1.0 / (1.0 + std::pow((hz - f[0]) / f[1], 2.0));
+        return gain * 60.0 / (60.0 + hz);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fromHz << " to " << c.toHz << " Hz at " << c.rateHz << " Hz");
+        const auto n = static_cast<std::size_t>(3.0 * c.rateHz);
+        std::vector<float> samples(n);
+        double phase = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double f0 = c.fromHz + (c.toHz - c.fromHz) * static_cast<double>(t) / static_cast<double>(n);
+            phase += 2.0 * std::numbers::pi * f0 / c.rateHz;
+            double x = 0.0;
+            // Half-multiples k f0 / 2 up to 4 kHz; the odd ones are the
+            // alternation's lines; none below the fundamental.
+            for (int k = 2; k * c.fromHz / 2.0 < 4000.0; ++k) {
+                const double hz = k * f0 / 2.0;
+                const double alternation = hz > 1500.0 ? c.upperLines : 0.12;
+                x += (k % 2 == 0 ? 1.0 : alternation) * envelope(hz) * std::sin(0.5 * k * phase + 0.9 * k * k);
+            }
+            samples[t] = static_cast<float>(std::nearbyint(0.12 * x * 32768.0) / 32768.0);
+        }
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        int right = 0, readings = 0;
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 0.3) continue;
+            ++readings;
+            const double trueHz = c.fromHz + (c.toHz - c.fromHz) * SecondsOf(r) / 3.0;
+            if (r.reading.tone && std::fabs(1200.0 * std::log2(r.reading.hz / trueHz)) < 50.0) ++right;
+            EXPECT_FALSE(r.reading.tone && r.reading.hz < 0.75 * trueHz) << r.reading.hz << " at " << SecondsOf(r);
+        }
+        EXPECT_GE(right, readings - 2);
+    }
+}
+
+// A voice on "ee": strong first partials, a deep valley, and upper
+// formants far above, beyond the partials that a series a twelfth or two
+// octaves lower would look for. Those formants count against such a series
+// as they do against the voice's own: it keeps its pitch.
+TEST(SlidingReaderTest, AVoiceWithItsUpperFormantsFarAboveKeepsItsPitch) {
+    struct TCase {
+        double fromHz, toHz, rateHz;
+    };
+    const TCase cases[] = {{184.0, 192.0, 22050.0}, {142.0, 146.0, 44100.0}, {240.0, 236.0, 48000.0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fromHz << " to " << c.toHz << " Hz at " << c.rateHz << " Hz");
+        const auto n = static_cast<std::size_t>(2.5 * c.rateHz);
+        std::vector<float> samples(n);
+        double phase = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double f0 = c.fromHz + (c.toHz - c.fromHz) * static_cast<double>(t) / static_cast<double>(n);
+            phase += 2.0 * std::numbers::pi * f0 / c.rateHz;
+            double x = 0.3 * std::sin(phase) + 0.3 * std::sin(2.0 * phase + 1.0) + 0.04 * std::sin(3.0 * phase + 2.0);
+            for (int h = 4; h * c.fromHz < 4500.0; ++h) {
+                const double hz = h * f0;
+                if ((hz > 2400.0 && hz < 3200.0) || (hz > 3800.0 && hz < 4200.0))
+                    x += 0.03 * std::sin(h * phase + 0.7 * h * h);
+            }
+            samples[t] = static_cast<float>(std::nearbyint(x * 32768.0) / 32768.0);
+        }
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        int right = 0, readings = 0;
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            if (SecondsOf(r) < 0.3) continue;
+            ++readings;
+            const double trueHz = c.fromHz + (c.toHz - c.fromHz) * SecondsOf(r) / 2.5;
+            if (r.reading.tone && std::fabs(1200.0 * std::log2(r.reading.hz / trueHz)) < 50.0) ++right;
+        }
+        EXPECT_GE(right, readings - 2);
+    }
+}
+
 TEST(SlidingReaderTest, AQuiet16BitToneReadsWithinAHundredthOfAHertz) {
     // 440 Hz at -60 dBFS (peak 0.001 of full scale: 33 steps) in a 16-bit signal.
     for (const double rateHz : {44100.0, 48000.0}) {
