@@ -149,6 +149,21 @@ TEST(Strobe, DriftsWithTheDeviationAndStandsStillInTune) {
     EXPECT_LT(phase, 1.0);
 }
 
+TEST(Strobe, TheNextFrameIsDueWhenABandReachesItsNextPixel) {
+    // 30 pixels from band to band; the rows move at 1, 2 and 4 times the
+    // drift, so the fastest row is due first unless a slower one stands
+    // nearer its next pixel.
+    struct TCase {
+        double phase, cents, seconds;
+    };
+    for (const TCase& c : {TCase{0.0, 1.0, 0.5 / 120.0}, TCase{0.0, -1.0, 0.5 / 120.0},
+                           TCase{0.49 / 30.0, 1.0, 0.01 / 30.0}, TCase{0.0, 0.001, 0.5 / 0.12}}) {
+        EXPECT_NEAR(tonwick::StrobeSecondsToNextPixel(c.phase, c.cents, 30.0), c.seconds, 1e-9)
+            << c.phase << ", " << c.cents << " cents";
+    }
+    EXPECT_FALSE(std::isfinite(tonwick::StrobeSecondsToNextPixel(0.3, 0.0, 30.0))) << "in tune it never moves";
+}
+
 TEST(Needle, StaysCalmWithinTheUncertaintyAndFollowsRealChanges) {
     TCentsSmoother smoother;
     // A steady tone whose readings scatter by a hundredth of a cent.
@@ -194,6 +209,36 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
     EXPECT_FALSE(Tuning().Animating());
     Tuning().DisplayBox()->setCurrentIndex(0);
     EXPECT_EQ(settings.TuningDisplay(), TTuningDisplay::Gauge);
+}
+
+TEST_F(Face, TheStrobeWakesOnlyWhenABandMoves) {
+    Show();
+    Tuning().SetDisplay(TTuningDisplay::Strobe);
+    auto read = [&](double cents) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = 440.0 * std::exp2(cents / 1200.0);
+        reading.uncertaintyHz = 1e-7;  // every change is shown at once
+        reading.note.name = "A4";
+        reading.note.cents = cents;
+        Tuning().ShowReading(reading);
+    };
+    read(0.0);
+    EXPECT_TRUE(Tuning().Animating());
+    EXPECT_FALSE(Tuning().Waking()) << "in tune the pattern stands still";
+    read(0.001);
+    ASSERT_TRUE(Tuning().Waking());
+    EXPECT_GT(Tuning().WakeIntervalMs(), 200) << "a thousandth of a cent moves a band by a pixel now and then";
+    read(8.0);
+    ASSERT_TRUE(Tuning().Waking());
+    EXPECT_LE(Tuning().WakeIntervalMs(), 17) << "far off the note it moves at every frame";
+    const double before = Tuning().Phase();
+    QTest::qWait(100);
+    EXPECT_NE(Tuning().Phase(), before);
+    read(0.0);
+    EXPECT_FALSE(Tuning().Waking());
+    Tuning().ShowReading(meter::TReading{});
+    EXPECT_FALSE(Tuning().Animating());
 }
 
 TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
