@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/Analysis.h"
+#include "app/Instrument.h"
+#include "app/U_Tonwick.h"
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "tests/support/DarkPalette.h"
@@ -332,4 +335,48 @@ TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
             EXPECT_EQ(shown, painted) << hz << " Hz, the part at " << part.y();
         }
     }
+}
+
+TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
+    Show();
+    tonwick::THistoryView& history = *extras->Plots()->History();
+    history.SpanBox()->setCurrentIndex(0);  // the shortest span, filled within the test
+    const double span = history.History().SpanSeconds();
+    TBufferAnalysis analysis;
+    analysis.NumPoints = CaptureBufferSize;
+    // Ten readings a second: A4 drifting, then A#4, then a run started
+    // again, that goes on past the span.
+    int32_t buffer = 0;
+    auto read = [&](double t, double hz, const char* note, double noteHz) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = hz;
+        reading.uncertaintyHz = 0.02;
+        reading.note.name = note;
+        reading.note.cents = 1200.0 * std::log2(hz / noteHz);
+        buffer = static_cast<int32_t>(t / tonwick::plot::BufferSeconds());
+        history.Add(tonwick::TBufferReading{analysis, reading, buffer, t, std::nullopt});
+    };
+    auto expectOnScreenAsPainted = [&](const char* when) {
+        QApplication::processEvents();
+        const QPoint at = history.mapTo(&window, QPoint(0, 0));
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId(), at.x(), at.y(), history.width(), history.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage painted = history.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, painted) << when;
+    };
+    int k = 1;
+    for (; k <= 40; ++k) read(k * 0.1, 440.0 + 0.3 * std::sin(k * 0.7), "A4", 440.0);
+    expectOnScreenAsPainted("one note");
+    for (; k <= 60; ++k) read(k * 0.1, 466.2 + 0.2 * std::sin(k * 0.5), "A#4", 466.16);
+    expectOnScreenAsPainted("a change of note");
+    for (k = 1; k <= 20; ++k) read(k * 0.1, 440.5, "A4", 440.0);
+    expectOnScreenAsPainted("a run started again");
+    for (; k <= static_cast<int>(span * 10) + 30; ++k) {
+        read(k * 0.1, 440.0 + 0.5 * std::sin(k * 0.3), "A4", 440.0);
+        if (k % 7 == 0) QApplication::processEvents();
+    }
+    expectOnScreenAsPainted("the span filled and moving on");
 }
