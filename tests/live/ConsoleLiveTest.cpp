@@ -22,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -472,6 +471,13 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
 
     EXPECT_NE(outputs.find("media.name = \"Tone frequency input\""), std::string::npos) << outputs;
     EXPECT_NE(outputs.find("media.name = \"Tone frequency input (meter)\""), std::string::npos) << outputs;
+    // The meter's stream records on the recorder's connection: one client
+    // of the program's at the server holds both.
+    std::vector<std::string> clients;
+    for (std::size_t c = outputs.find("Client: "); c != std::string::npos; c = outputs.find("Client: ", c + 1))
+        clients.push_back(outputs.substr(c, outputs.find('\n', c) - c));
+    ASSERT_EQ(clients.size(), 2u) << outputs;
+    EXPECT_EQ(clients[0], clients[1]) << outputs;
     // The monitor's rate as the server lists it ("... float32le 2ch 44100Hz").
     const std::size_t at = sources.find(TPulseSandbox::SourceName);
     ASSERT_NE(at, std::string::npos) << sources;
@@ -538,38 +544,3 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
 }
 
 }  // namespace
-
-// The meter's stream records on the recorder's connection: the server
-// lists both streams on the source under one client of the program's.
-TEST(ConsoleLiveReadings, TheMetersStreamSharesTheRecordersConnection) {
-    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
-    TPulseSandbox pulse;
-    ASSERT_TRUE(StartWithTone(pulse, 440.0));
-    TChild program;
-    std::string error;
-    ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--readings-per-second", "10"},
-                              ::testing::TempDir() + "tonwick-live-console-shared.err", &error))
-        << error;
-    // A reading: both streams are recording.
-    for (;;) {
-        const std::optional<TLine> line = program.NextLine(10s);
-        ASSERT_TRUE(line.has_value()) << program.Transcript();
-        if (line->Text.find("\"hz\"") != std::string::npos) break;
-    }
-    std::string outputs;
-    ASSERT_EQ(pulse.Pactl("list short source-outputs", &outputs), 0) << outputs;
-    program.CloseOutput();
-    ASSERT_TRUE(program.Wait(10s).has_value()) << program.Transcript();
-
-    // `list short source-outputs`: index, source, client, ... tab-separated.
-    std::vector<std::string> clients;
-    std::stringstream rows(outputs);
-    for (std::string row; std::getline(rows, row);) {
-        std::stringstream cells(row);
-        std::string index, source, client;
-        if (std::getline(cells, index, '\t') && std::getline(cells, source, '\t') && std::getline(cells, client, '\t'))
-            clients.push_back(client);
-    }
-    ASSERT_EQ(clients.size(), 2u) << outputs;
-    EXPECT_EQ(clients[0], clients[1]) << outputs;
-}
