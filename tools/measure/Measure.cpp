@@ -1027,9 +1027,10 @@ int MeasureFileStep(int perSecond) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT]]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                 "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
+    std::fprintf(
+        stderr,
+        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT]]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
+        "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
     return 2;
 }
 
