@@ -6,7 +6,9 @@
 //
 //  - Sound server: a stream of its own on the chosen (or default) source, at
 //    the source's own rate (whatever the server reports for it), float,
-//    fragments of at most 20 ms.
+//    fragments of at most 20 ms; on the open recorder's connection to the
+//    server when it records from the same source (one thread wakes for both
+//    streams), else on a connection of its own.
 //  - Sound file: the file's frames at the file's rate, mixed down to mono,
 //    from the same reading that feeds the recorder's device: the tap
 //    attaches to the file device opened next (or open now) and gets every

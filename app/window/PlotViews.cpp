@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -129,7 +130,9 @@ THistoryView::THistoryView(QWidget* parent, double spanSeconds)
 
 void THistoryView::Add(const TBufferReading& reading) {
     history_.Add(reading);
-    update();
+    // The span's choice in the title row does not change with a reading:
+    // the plot is repainted round it, not the box with it.
+    update(QRegion(rect()) - span_->geometry());
 }
 
 void THistoryView::SetSpanSeconds(double seconds) {

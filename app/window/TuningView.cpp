@@ -92,6 +92,21 @@ double StrobePhase(double phase, double cents, double seconds) {
     return next - std::floor(next);
 }
 
+double StrobeSecondsToNextPixel(double phase, double cents, double period) {
+    const double bandsPerSecond = StrobeBandsPerSecond(cents);
+    if (bandsPerSecond == 0.0 || !(period > 0.0)) return HUGE_VAL;
+    double soonest = HUGE_VAL;
+    for (const int speed : StrobeRowSpeeds) {
+        const double rowPhase = phase * speed;
+        const double at = (rowPhase - std::floor(rowPhase)) * period;  // pixels
+        const double shown = std::round(at);
+        // The offset rounds to the next pixel half a pixel past the one shown.
+        const double pixels = bandsPerSecond > 0.0 ? shown + 0.5 - at : at - (shown - 0.5);
+        soonest = std::min(soonest, pixels / (std::abs(bandsPerSecond) * speed * period));
+    }
+    return soonest;
+}
+
 double TCentsSmoother::Take(const std::string& note, double cents, double uncertaintyCents) {
     if (!shown_ || note != note_ || !std::isfinite(*shown_)) {
         note_ = note;
@@ -125,6 +140,8 @@ TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
 }
 
 void TTuningView::ShowReading(const meter::TReading& reading) {
+    // The pattern has drifted at the cents shown until now.
+    if (animating_) Advance();
     const QString noteBefore = noteText_, centsBefore = centsText_;
     const std::optional<double> shownBefore = smoother_.Shown();
     const bool toneBefore = tone_;
@@ -504,29 +521,62 @@ void TTuningView::hideEvent(QHideEvent* event) {
 
 void TTuningView::Animate() {
     const bool run = display_ == TTuningDisplay::Strobe && tone_ && isVisible();
-    if (run == animation_.isActive()) return;
     if (!run) {
+        animating_ = false;
         animation_.stop();
         return;
     }
+    if (!animating_) {
+        animating_ = true;
+        sinceStep_.start();
+    }
+    Schedule();
+}
+
+int TTuningView::FrameMs() const {
     const QScreen* shownOn = screen();
     const double hz = shownOn && shownOn->refreshRate() > 1.0 ? shownOn->refreshRate() : 60.0;
-    animation_.start(std::max(1, static_cast<int>(std::lround(1000.0 / hz))));
+    return std::max(1, static_cast<int>(std::lround(1000.0 / hz)));
+}
+
+void TTuningView::Schedule() {
+    const std::optional<double>& shown = smoother_.Shown();
+    const double wait = shown ? StrobeSecondsToNextPixel(phase_, *shown, StrobePeriod(layout_.strobe)) : HUGE_VAL;
+    // Still: the next reading wakes the pattern again.
+    if (!std::isfinite(wait)) {
+        animation_.stop();
+        return;
+    }
+    const int frame = FrameMs();
+    const double elapsedMs = static_cast<double>(sinceStep_.nsecsElapsed()) * 1e-6;
+    const int due = static_cast<int>(std::ceil(std::max(0.0, wait * 1000.0 - elapsedMs))) + 1;
+    if (due <= frame) {
+        // A band moves at every frame: the display's frame rate, its
+        // cadence kept from one frame to the next.
+        if (!animation_.isActive() || animation_.interval() != frame) animation_.start(frame);
+        return;
+    }
+    // Slower than a pixel a frame: one wake when a band reaches its next
+    // pixel, none in between.
+    animation_.start(due);
+}
+
+void TTuningView::Advance() {
+    const double seconds = static_cast<double>(sinceStep_.nsecsElapsed()) * 1e-9;
     sinceStep_.start();
+    if (const std::optional<double>& shown = smoother_.Shown()) phase_ = StrobePhase(phase_, *shown, seconds);
 }
 
 void TTuningView::Step() {
-    const double seconds = static_cast<double>(sinceStep_.nsecsElapsed()) * 1e-9;
-    sinceStep_.start();
-    const std::optional<double>& shown = smoother_.Shown();
-    if (!shown) return;
-    phase_ = StrobePhase(phase_, *shown, seconds);
+    Advance();
     // A frame is painted where a band has moved by a pixel: every frame at
     // a clear deviation, now and then near the note, none in tune.
     const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
-    if (offsets == shownOffsets_) return;
-    shownOffsets_ = offsets;
-    update(StrobeBands(layout_.strobe));
+    if (offsets != shownOffsets_) {
+        shownOffsets_ = offsets;
+        update(StrobeBands(layout_.strobe));
+    }
+    Schedule();
 }
 
 }  // namespace tonwick

@@ -8,9 +8,10 @@
 // The needle stays calm on a steady tone: a reading within the noise of
 // the one shown (a few of its uncertainties) moves it only part of the way
 // (TCentsSmoother), one beyond it moves it at once. Within 5 cents of the
-// note the note's name takes the needle's colour. The strobe animates at
-// the display's frame rate only while a tone is read and the view is shown,
-// and paints a frame only where a band has moved by a pixel.
+// note the note's name takes the needle's colour. The strobe animates only
+// while a tone is read and the view is shown, and wakes and paints a frame
+// only when a band has moved by a pixel: at the display's frame rate while
+// it drifts that fast, seldom near the note, never while it stands still.
 //
 // User-interface thread only.
 #pragma once
@@ -45,6 +46,12 @@ double StrobeBandsPerSecond(double cents);
 // The pattern's phase, in bands [0, 1), `seconds` after `phase` at a tone
 // `cents` from its note.
 double StrobePhase(double phase, double cents, double seconds);
+
+// Seconds from `phase` until a band of one of the rows, drifting at a tone
+// `cents` from its note with `period` pixels from band to band, reaches
+// its next whole pixel: when the next frame that differs is due. Infinite
+// while the pattern stands still.
+double StrobeSecondsToNextPixel(double phase, double cents, double period);
 
 // The strobe's three rows of bands, each moving at 1, 2 and 4 times the
 // drift: where each row's bands stand, in pixels.
@@ -108,7 +115,10 @@ public:
     // side of the note), where the note is drawn in the needle's colour.
     bool InTune() const { return tone_ && InTune(smoother_.Shown()); }
     // Whether the strobe is animating, and its phase.
-    bool Animating() const { return animation_.isActive(); }
+    bool Animating() const { return animating_; }
+    // Whether a wake of the animation is due, and in how many ms.
+    bool Waking() const { return animation_.isActive(); }
+    int WakeIntervalMs() const { return animation_.interval(); }
     double Phase() const { return phase_; }
     // The layout the view paints with at its size.
     TTuningLayout Layout() const;
@@ -139,6 +149,13 @@ private:
     // Starts or stops the strobe's animation as the display, the tone and
     // the view's visibility say.
     void Animate();
+    // Wakes the animation when a band next moves by a pixel: at the
+    // display's frame rate while it drifts that fast, else once when it
+    // does, and not at all while the pattern stands still.
+    void Schedule();
+    int FrameMs() const;
+    // Moves the pattern on by the time since it last moved.
+    void Advance();
     void Step();
 
     TTuningDisplay display_;
@@ -168,6 +185,7 @@ private:
     mutable QPixmap bands_;
     mutable QRectF bandsInside_;
     mutable QRgb bandsInk_ = 0, bandsGround_ = 0;
+    bool animating_ = false;
     QTimer animation_;
     QElapsedTimer sinceStep_;
 };

@@ -160,6 +160,42 @@ private:
     pa_context* context_ = nullptr;
 };
 
+// The connections of the open recorders, with the source each records
+// from ("" for the server's default), so that the meter's own capture on
+// the same source records on the recorder's connection: one mainloop
+// thread, woken once for the data of both streams. Never destroyed, like
+// the list of mainloops.
+class TRecorderConnections {
+public:
+    static TRecorderConnections& Instance() {
+        static auto* connections = new TRecorderConnections;
+        return *connections;
+    }
+    void Add(const std::string& source, const std::shared_ptr<TPulseConnection>& connection) {
+        std::lock_guard lock(m_);
+        open_.emplace_back(source, connection);
+    }
+    void Remove(const TPulseConnection* connection) {
+        std::lock_guard lock(m_);
+        std::erase_if(open_, [&](const auto& entry) {
+            const std::shared_ptr<TPulseConnection> held = entry.second.lock();
+            return !held || held.get() == connection;
+        });
+    }
+    // The latest recorder's connection on `source`, or null.
+    std::shared_ptr<TPulseConnection> Find(const std::string& source) {
+        std::lock_guard lock(m_);
+        for (auto entry = open_.rbegin(); entry != open_.rend(); ++entry)
+            if (entry->first == source)
+                if (std::shared_ptr<TPulseConnection> held = entry->second.lock()) return held;
+        return nullptr;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::pair<std::string, std::weak_ptr<TPulseConnection>>> open_;
+};
+
 // ------------------------------------------ the chosen source, the stream
 
 // The source that later opens record from; "" for the server's default.
@@ -211,7 +247,7 @@ public:
         if (f.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) return WAVERR_BADFORMAT;
         sampleFormat_ = sampleFormat;
 
-        connection_ = std::make_unique<TPulseConnection>();
+        connection_ = std::make_shared<TPulseConnection>();
         if (!connection_->Connect()) {
             // It may have got no mainloop or context at all: Close has
             // nothing to shut down.
@@ -246,6 +282,7 @@ public:
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
         stallTimer_ =
             pa_context_rttime_new(context, pa_rtclock_now() + StallCheckInterval, &TPulseSource::CheckStall, this);
+        TRecorderConnections::Instance().Add(source_, connection_);
         return MMSYSERR_NOERROR;
     }
 
@@ -271,6 +308,7 @@ public:
 
     void Close() override {
         if (!connection_) return;
+        TRecorderConnections::Instance().Remove(connection_.get());
         {
             TPulseConnection::Lock lock(connection_->Loop());
             if (stallTimer_) {
@@ -286,7 +324,8 @@ public:
             }
             pa_context_set_state_callback(connection_->Context(), nullptr, nullptr);
         }
-        // Stops the mainloop thread: no callback runs after this.
+        // Stops the mainloop thread (unless the meter's capture still records
+        // on it): no callback of this source runs after this.
         connection_.reset();
     }
 
@@ -353,7 +392,7 @@ private:
     TOpenDevice* const device_;  // owns this source
     const std::string source_;
     pa_sample_spec sampleFormat_{};
-    std::unique_ptr<TPulseConnection> connection_;
+    std::shared_ptr<TPulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     // The stall watch: mainloop thread, or under the mainloop lock.
     pa_time_event* stallTimer_ = nullptr;
@@ -366,8 +405,11 @@ private:
 
 // A second record stream on the recorder's source (SampleTap.h): the
 // source's own rate, float, mono (the server mixes down), in fragments of
-// about 20 ms; running from its open to its end. Its mainloop thread only
-// posts to the owner through the channel.
+// about 20 ms; running from its open to its end. It records on the open
+// recorder's connection when that records from the same source, so that
+// one wake of one mainloop thread takes the data of both streams, else on
+// a connection of its own. The mainloop thread only posts to the owner
+// through the channel.
 class TPulseTap final : public TSampleTap {
 public:
     ~TPulseTap() override {
@@ -381,7 +423,7 @@ public:
                 if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
             }
-            pa_context_set_state_callback(connection_->Context(), nullptr, nullptr);
+            if (!shared_) pa_context_set_state_callback(connection_->Context(), nullptr, nullptr);
         }
         connection_.reset();
     }
@@ -393,10 +435,19 @@ public:
 
     // Owner's thread. Empty when it opened, else why not.
     std::string Open(HWND owner, TFragment fragment, TLost lost, const std::string& source) {
-        connection_ = std::make_unique<TPulseConnection>();
-        if (!connection_->Connect()) {
-            connection_.reset();
-            return "no sound server answers";
+        // On the recorder's connection where it records from the same
+        // source, else on a connection of its own.
+        connection_ = TRecorderConnections::Instance().Find(source);
+        if (connection_) {
+            TPulseConnection::Lock lock(connection_->Loop());
+            shared_ = pa_context_get_state(connection_->Context()) == PA_CONTEXT_READY;
+        }
+        if (!shared_) {
+            connection_ = std::make_shared<TPulseConnection>();
+            if (!connection_->Connect()) {
+                connection_.reset();
+                return "no sound server answers";
+            }
         }
         TPulseConnection::Lock lock(connection_->Loop());
         pa_context* context = connection_->Context();
@@ -464,7 +515,9 @@ public:
         if (!settled) return "the sound server does not answer";
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
-        pa_context_set_state_callback(context, &TPulseTap::ContextState, this);
+        // On the recorder's connection the context's state is the
+        // recorder's to watch: its loss fails this stream too.
+        if (!shared_) pa_context_set_state_callback(context, &TPulseTap::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseTap::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseTap::Readable, this);
         return {};
@@ -478,7 +531,10 @@ private:
     static void SetupState(pa_stream*, void* p) { static_cast<TPulseTap*>(p)->connection_->Signal(); }
 
     static void StreamState(pa_stream* s, void* p) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) return;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s))))
+            static_cast<TPulseTap*>(p)->channel_->Lose("the connection to the sound server was lost");
+        else
             static_cast<TPulseTap*>(p)->channel_->Lose("the meter's stream from the sound server was lost");
     }
 
@@ -502,7 +558,8 @@ private:
 
     TTapFormat format_;
     std::optional<wavein_detail::TTapChannel> channel_;
-    std::unique_ptr<TPulseConnection> connection_;
+    std::shared_ptr<TPulseConnection> connection_;
+    bool shared_ = false;  // the recorder's connection
     pa_stream* stream_ = nullptr;
 };
 

@@ -471,6 +471,13 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
 
     EXPECT_NE(outputs.find("media.name = \"Tone frequency input\""), std::string::npos) << outputs;
     EXPECT_NE(outputs.find("media.name = \"Tone frequency input (meter)\""), std::string::npos) << outputs;
+    // The meter's stream records on the recorder's connection: one client
+    // of the program's at the server holds both.
+    std::vector<std::string> clients;
+    for (std::size_t c = outputs.find("Client: "); c != std::string::npos; c = outputs.find("Client: ", c + 1))
+        clients.push_back(outputs.substr(c, outputs.find('\n', c) - c));
+    ASSERT_EQ(clients.size(), 2u) << outputs;
+    EXPECT_EQ(clients[0], clients[1]) << outputs;
     // The monitor's rate as the server lists it ("... float32le 2ch 44100Hz").
     const std::size_t at = sources.find(TPulseSandbox::SourceName);
     ASSERT_NE(at, std::string::npos) << sources;

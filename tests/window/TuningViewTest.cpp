@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/Analysis.h"
+#include "app/Instrument.h"
+#include "app/U_Tonwick.h"
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "tests/support/DarkPalette.h"
@@ -176,6 +179,21 @@ TEST(Strobe, DriftsWithTheDeviationAndStandsStillInTune) {
     EXPECT_LT(phase, 1.0);
 }
 
+TEST(Strobe, TheNextFrameIsDueWhenABandReachesItsNextPixel) {
+    // 30 pixels from band to band; the rows move at 1, 2 and 4 times the
+    // drift, so the fastest row is due first unless a slower one stands
+    // nearer its next pixel.
+    struct TCase {
+        double phase, cents, seconds;
+    };
+    for (const TCase& c : {TCase{0.0, 1.0, 0.5 / 120.0}, TCase{0.0, -1.0, 0.5 / 120.0},
+                           TCase{0.49 / 30.0, 1.0, 0.01 / 30.0}, TCase{0.0, 0.001, 0.5 / 0.12}}) {
+        EXPECT_NEAR(tonwick::StrobeSecondsToNextPixel(c.phase, c.cents, 30.0), c.seconds, 1e-9)
+            << c.phase << ", " << c.cents << " cents";
+    }
+    EXPECT_FALSE(std::isfinite(tonwick::StrobeSecondsToNextPixel(0.3, 0.0, 30.0))) << "in tune it never moves";
+}
+
 TEST(Needle, StaysCalmWithinTheUncertaintyAndFollowsRealChanges) {
     TCentsSmoother smoother;
     // A steady tone whose readings scatter by a hundredth of a cent.
@@ -221,6 +239,36 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
     EXPECT_FALSE(Tuning().Animating());
     Tuning().DisplayBox()->setCurrentIndex(0);
     EXPECT_EQ(settings.TuningDisplay(), TTuningDisplay::Gauge);
+}
+
+TEST_F(Face, TheStrobeWakesOnlyWhenABandMoves) {
+    Show();
+    Tuning().SetDisplay(TTuningDisplay::Strobe);
+    auto read = [&](double cents) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = 440.0 * std::exp2(cents / 1200.0);
+        reading.uncertaintyHz = 1e-7;  // every change is shown at once
+        reading.note.name = "A4";
+        reading.note.cents = cents;
+        Tuning().ShowReading(reading);
+    };
+    read(0.0);
+    EXPECT_TRUE(Tuning().Animating());
+    EXPECT_FALSE(Tuning().Waking()) << "in tune the pattern stands still";
+    read(0.001);
+    ASSERT_TRUE(Tuning().Waking());
+    EXPECT_GT(Tuning().WakeIntervalMs(), 200) << "a thousandth of a cent moves a band by a pixel now and then";
+    read(8.0);
+    ASSERT_TRUE(Tuning().Waking());
+    EXPECT_LE(Tuning().WakeIntervalMs(), 17) << "far off the note it moves at every frame";
+    const double before = Tuning().Phase();
+    QTest::qWait(100);
+    EXPECT_NE(Tuning().Phase(), before);
+    read(0.0);
+    EXPECT_FALSE(Tuning().Waking());
+    Tuning().ShowReading(meter::TReading{});
+    EXPECT_FALSE(Tuning().Animating());
 }
 
 TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
@@ -350,4 +398,48 @@ TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
             EXPECT_EQ(shown, painted) << hz << " Hz, the part at " << part.y();
         }
     }
+}
+
+TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
+    Show();
+    tonwick::THistoryView& history = *extras->Plots()->History();
+    history.SpanBox()->setCurrentIndex(0);  // the shortest span, filled within the test
+    const double span = history.History().SpanSeconds();
+    TBufferAnalysis analysis;
+    analysis.NumPoints = CaptureBufferSize;
+    // Ten readings a second: A4 drifting, then A#4, then a run started
+    // again, that goes on past the span.
+    int32_t buffer = 0;
+    auto read = [&](double t, double hz, const char* note, double noteHz) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = hz;
+        reading.uncertaintyHz = 0.02;
+        reading.note.name = note;
+        reading.note.cents = 1200.0 * std::log2(hz / noteHz);
+        buffer = static_cast<int32_t>(t / tonwick::plot::BufferSeconds());
+        history.Add(tonwick::TBufferReading{analysis, reading, buffer, t, std::nullopt});
+    };
+    auto expectOnScreenAsPainted = [&](const char* when) {
+        QApplication::processEvents();
+        const QPoint at = history.mapTo(&window, QPoint(0, 0));
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId(), at.x(), at.y(), history.width(), history.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage painted = history.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, painted) << when;
+    };
+    int k = 1;
+    for (; k <= 40; ++k) read(k * 0.1, 440.0 + 0.3 * std::sin(k * 0.7), "A4", 440.0);
+    expectOnScreenAsPainted("one note");
+    for (; k <= 60; ++k) read(k * 0.1, 466.2 + 0.2 * std::sin(k * 0.5), "A#4", 466.16);
+    expectOnScreenAsPainted("a change of note");
+    for (k = 1; k <= 20; ++k) read(k * 0.1, 440.5, "A4", 440.0);
+    expectOnScreenAsPainted("a run started again");
+    for (; k <= static_cast<int>(span * 10) + 30; ++k) {
+        read(k * 0.1, 440.0 + 0.5 * std::sin(k * 0.3), "A4", 440.0);
+        if (k % 7 == 0) QApplication::processEvents();
+    }
+    expectOnScreenAsPainted("the span filled and moving on");
 }

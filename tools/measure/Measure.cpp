@@ -14,7 +14,10 @@
 //                                      of a run (default 10): the harness window,
 //                                      and the program itself with xdotool
 //                                      clicking Start (needs DISPLAY)
-//   tonwick_measure cpu SECONDS RATE   the same with --readings-per-second RATE
+//   tonwick_measure cpu SECONDS RATE [FORMAT]
+//                                      the same with --readings-per-second RATE
+//                                      (0: per buffer), and --format FORMAT
+//                                      (jsonl, csv; default the plain log)
 //   tonwick_measure step [STEPS [RATE]]
 //                                      a semitone step live, in-process: step in
 //                                      the sink to the first reading of the new
@@ -249,13 +252,31 @@ bool StartSandbox(TPulseSandbox& pulse) {
 
 // ---- cpu: the console program's CPU share over a live run ----
 
-int MeasureCpu(int seconds, int perSecond) {
+// The frequency a line of the console's output gives: the plain log's
+// read-out, or a stream line's "hz" (csv: its fourth field).
+std::optional<double> LineHz(const std::string& line, const std::string& format) {
+    if (format.empty()) return ReadoutHz(line);
+    if (format == "jsonl") {
+        const std::size_t at = line.find("\"hz\": ");
+        if (at == std::string::npos) return std::nullopt;
+        return std::strtod(line.c_str() + at + 6, nullptr);
+    }
+    std::size_t at = 0;
+    for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find(',', at + (field > 0));
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const double hz = std::strtod(line.c_str() + at + 1, &end);
+    return end != line.c_str() + at + 1 ? std::optional<double>(hz) : std::nullopt;
+}
+
+int MeasureCpu(int seconds, int perSecond, const std::string& format) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
     TChild program;
     std::string error;
     std::vector<std::string> args = {TONWICK_PROGRAM, "--console"};
     if (perSecond > 0) args.insert(args.end(), {"--readings-per-second", std::to_string(perSecond)});
+    if (!format.empty()) args.insert(args.end(), {"--format", format});
     if (!program.Start(args, ScratchFile("console.err"), &error)) {
         std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
         return 1;
@@ -266,7 +287,7 @@ int MeasureCpu(int seconds, int perSecond) {
     const auto firstDeadline = Clock::now() + 10s;
     bool running = false;
     while (!running && Clock::now() < firstDeadline)
-        if (auto line = program.NextLine(1s)) running = ReadoutHz(line->Text).has_value();
+        if (auto line = program.NextLine(1s)) running = LineHz(line->Text, format).has_value();
     if (!running) {
         std::fprintf(stderr, "tonwick_measure: no read-out within 10 s\n%s\n", program.Transcript().c_str());
         return 1;
@@ -280,7 +301,7 @@ int MeasureCpu(int seconds, int perSecond) {
     while (Clock::now() < end) {
         auto line = program.NextLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
         if (!line) continue;
-        if (auto hz = ReadoutHz(line->Text)) {
+        if (auto hz = LineHz(line->Text, format)) {
             ++readouts;
             if (*hz >= 439 && *hz <= 441) ++at440;
         }
@@ -295,15 +316,13 @@ int MeasureCpu(int seconds, int perSecond) {
     }
     const std::optional<int> status = program.Wait(10s);
 
-    if (perSecond > 0)
-        std::printf(
-            "cpu: `tonwick --console --readings-per-second %d` (plain log), live from the sandbox's default "
-            "source, 440 Hz tone\n",
-            perSecond);
-    else
-        std::printf("cpu: `tonwick --console`, live from the sandbox's default source, 440 Hz tone\n");
+    const std::string rate = perSecond > 0 ? " --readings-per-second " + std::to_string(perSecond) : "";
+    std::printf("cpu: `tonwick --console%s%s` (%s), live from the sandbox's default source, 440 Hz tone\n",
+                rate.c_str(), format.empty() ? "" : (" --format " + format).c_str(),
+                format.empty() ? "plain log" : "a line per reading");
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
-    std::printf("  read-outs in that time                       %8d (%d of them 439..441 Hz)\n", readouts, at440);
+    std::printf("  %s in that time                    %8d (%d of them 439..441 Hz)\n",
+                format.empty() ? "read-outs" : "readings ", readouts, at440);
     std::printf("  CPU time (utime+stime, /proc/PID/stat)       %8.3f s = %.3f %% of one core\n", cpu1 - cpu0,
                 100.0 * (cpu1 - cpu0) / wall);
     std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
@@ -1008,9 +1027,10 @@ int MeasureFileStep(int perSecond) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tonwick_measure cpu [SECONDS [RATE]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-                 "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
+    std::fprintf(
+        stderr,
+        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT]]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
+        "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n");
     return 2;
 }
 
@@ -1040,7 +1060,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
         return 1;
     }
-    if (mode == "cpu") return MeasureCpu(number(2, 30), number(3, 0));
+    if (mode == "cpu") return MeasureCpu(number(2, 30), number(3, 0), argc > 4 ? argv[4] : "");
     if (mode == "step") return MeasureStep(number(2, 10), number(3, 10));
     if (mode == "file-step") return MeasureFileStep(number(2, 10));
     if (mode == "delay") return MeasureDelay(number(2, 20));
