@@ -403,14 +403,17 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
         // Where the short span still reads a tone (only a half disagrees or
         // reads none: a vibrato, a change), the stretch stands: a change
         // shows when the long span next disagrees with the short one. Until
-        // then the long span is read if it goes on the last long reading.
+        // then the long span is read if it goes on the last long reading
+        // that the short span confirmed and names its note. That reading
+        // stays the measure: a span that grows across a change reads a line
+        // drifting between the two notes, and each step of the drift would
+        // go on the one before.
         if (readable && haveLastLong) {
             int64_t longSpan = 0;
             const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
-            if (longSpan > 0) {
+            if (longSpan > 0 && longReading.note.name == lastLong.note.name) {
                 out.reading = longReading;
                 out.spanSamples = std::min(longSpan, appended);
-                lastLong = longReading;
                 heldHz = longReading.hz;
                 return out;
             }

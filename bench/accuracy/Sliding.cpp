@@ -306,7 +306,7 @@ void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::
     std::printf(
         "\nThe same below 70 Hz (not held against the targets): a bass-like timbre (partials 0.2, 0.3, 0.2, "
         "0.1) from C1, E1, A1 and C2.\n\n");
-    StepTable(bass, lowBases, places, false, nullptr);
+    StepTable(bass, lowBases, places, worst, nullptr);
 }
 
 }  // namespace

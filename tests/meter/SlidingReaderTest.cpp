@@ -163,6 +163,39 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
         }
 }
 
+// A bass note falling a fifth to the lowest octave: while the short span's
+// halves disagree, the long span straddles both notes and its line drifts
+// between them; no reading may name the note it passes on the way.
+TEST(SlidingReaderTest, ALowFallNamesNoNoteBetweenTheTwo) {
+    struct TFall {
+        double fromHz, toHz;
+        int64_t fallAt;  // samples at 48 kHz, at a place within the hop
+    };
+    const TFall falls[] = {
+        {41.2034, 27.5, 58560},   // E1 to A0
+        {41.2034, 27.5, 59040},
+        {55.0, 36.7081, 57600},   // A1 to D1
+        {55.0, 36.7081, 61440},
+        {65.4064, 43.6535, 58080},  // C2 to F1
+    };
+    constexpr double RateHz = 48000.0;
+    const std::initializer_list<TTonePartial> bass = {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}};
+    for (const TFall& fall : falls) {
+        SCOPED_TRACE(testing::Message() << fall.fromHz << " to " << fall.toHz << " Hz at sample " << fall.fallAt);
+        std::vector<float> samples = FloatTone(fall.fromHz, RateHz, fall.fallAt, bass, 3e-4, 16);
+        const std::vector<float> after = FloatTone(fall.toHz, RateHz, 48000, bass, 3e-4, 16, fall.fallAt, 2);
+        samples.insert(samples.end(), after.begin(), after.end());
+        const std::string oldNote = meter::NearestNote(fall.fromHz, 440.0).name;
+        const std::string newNote = meter::NearestNote(fall.toHz, 440.0).name;
+        meter::TSlidingReader reader(RateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+            if (r.reading.tone) {
+                EXPECT_TRUE(r.reading.note.name == oldNote || r.reading.note.name == newNote)
+                    << r.reading.note.name << " at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+            }
+    }
+}
+
 // After 1.6 s of a steady tone: the right note, the error within three
 // uncertainties, the span grown as far as the tone's band allows.
 TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
