@@ -54,9 +54,17 @@ constexpr double LongestSpanSeconds = 2.1;
 // A tone below this many bins of the short span's halves is read on a
 // short span twice as long (below 70 Hz at 48 kHz).
 constexpr double LowToneHalfBins = 3.0;
+// A half's reading is made on the series' lowest partial from this many
+// bins up: a fundamental below it fits no steady sine in the half's coarse
+// bins (a window of 3 bins each side reaches the image of the negative
+// frequencies), so that a bass below about 55 Hz at 48 kHz read no tone in
+// its halves.
+constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+constexpr double HalfPullBins = 0.15;
+constexpr double LowHalvesAgreeCents = 85.0;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -203,8 +211,22 @@ bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncert
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
 // tone near the border of two notes). A half's reading only names its note
 // here, so its uncertainty does not count.
-bool NameOneTone(const TReading& a, const TReading& b) {
-    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
+bool NameOneTone(const TReading& a, const TReading& b, double agreeCents = HalvesAgreeCents) {
+    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= agreeCents);
+}
+
+// How far a half of bins of halfBinHz may read from the span's `hz` and
+// still name its tone. A fundamental below HalfReadFromBins is read on a
+// higher partial p, whose line stands close to the fundamental's in the
+// half's coarse bins and pulls it by up to HalfPullBins: that much of a
+// bin, over p, is added to HalvesAgreeCents, and the whole stays within
+// LowHalvesAgreeCents, short of the semitone that a change moves by.
+double HalvesAgreeCentsAt(double hz, double halfBinHz) {
+    const double f0Bins = hz / halfBinHz;
+    if (!(f0Bins > 0.0) || f0Bins >= HalfReadFromBins) return HalvesAgreeCents;
+    const double partial = std::ceil(HalfReadFromBins / f0Bins);
+    const double pullCents = CentsBetween(hz + HalfPullBins * halfBinHz / partial, hz);
+    return std::min(HalvesAgreeCents + pullCents, LowHalvesAgreeCents);
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
@@ -250,15 +272,17 @@ struct TSlidingReader::TState {
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
-    TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz);
+    TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
     // A short span's reading and whether its halves name the same tone.
     struct TShortReading {
         TReading reading;
         bool oneTone = false;
         int64_t spanSamples = 0;
     };
-    TShortReading ReadShort(int32_t level, int32_t n);
-    TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz);
+    // `lowTone`: the span twice the short one, whose older half may read a
+    // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
+    TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
+    TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
     TSlidingReading ReadNow();
     TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples);
 };
@@ -279,8 +303,10 @@ void TSlidingReader::TState::DecimateAll() {
 
 // The reading of the n samples of `level` that end `newestSkipped` samples
 // before its newest, keeping the fundamental keptHz (0: none) where the
-// evidence is nearly even.
-TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz) {
+// evidence is nearly even, and reading the series on its lowest partial
+// from readFromBins up.
+TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
+                                          double readFromBins) {
     const TRateLevel& from = levels[static_cast<std::size_t>(level)];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     const int64_t first = from.count - newestSkipped - n;
@@ -331,6 +357,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.contiguous = false;
     buffer.heldFundamentalHz = keptHz;
     buffer.seriesRangeDb = SeriesRangeDb;
+    buffer.readFromBins = readFromBins;
     buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
     return meter.Read(buffer);
 }
@@ -362,21 +389,27 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
     return {};
 }
 
-TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n) {
-    TShortReading out = ReadShortKeeping(level, n, heldHz);
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n, bool lowTone) {
+    TShortReading out = ReadShortKeeping(level, n, heldHz, lowTone);
     // A kept fundamental that the newest half does not name is let go.
-    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0);
+    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0, lowTone);
     return out;
 }
 
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n,
-                                                                               double keptHz) {
+                                                                               double keptHz, bool lowTone) {
     TShortReading out;
     out.reading = ReadSpan(level, n, 0, keptHz);
     // The newest half is read afresh: a kept octave does not outlast a
     // change to the octave above.
-    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0)) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz));
+    // A half only names its note: a low tone is read there on a partial
+    // clear of 0 Hz.
+    const double agreeCents =
+        lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
+                : HalvesAgreeCents;
+    out.oneTone = Readable(out.reading) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
@@ -385,16 +418,16 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     TSlidingReading out;
     out.endSample = appended;
     out.sampleRateHz = rateHz;
-    TShortReading shortRead = ReadShort(0, shortSpan);
+    TShortReading shortRead = ReadShort(0, shortSpan, false);
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
     bool readable = Readable(shortRead.reading);
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
         TShortReading twice;
         if (2 * shortSpan <= MaxTransform)
-            twice = ReadShort(0, 2 * shortSpan);
+            twice = ReadShort(0, 2 * shortSpan, true);
         else if (levels.size() > 1)
-            twice = ReadShort(1, shortSpan);
+            twice = ReadShort(1, shortSpan, true);
         readable = readable || Readable(twice.reading);
         if (twice.oneTone) shortRead = twice;
     }
