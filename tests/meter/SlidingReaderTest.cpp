@@ -196,6 +196,37 @@ TEST(SlidingReaderTest, ALowFallNamesNoNoteBetweenTheTwo) {
     }
 }
 
+// The lowest changes read on the doubled short span: the new note within
+// 0.25 s wherever the change falls within the hop, though its halves hold
+// only three or four periods of the new note.
+TEST(SlidingReaderTest, ALowBassChangeShowsTheNewNoteQuickly) {
+    struct TChange {
+        double fromHz, toHz;
+    };
+    const TChange changes[] = {
+        {41.2034, 38.8909},  // E1 to D#1
+        {55.0, 36.7081},     // A1 to D1
+        {32.7032, 49.0},     // C1 to G1
+    };
+    constexpr double RateHz = 48000.0;
+    const std::initializer_list<TTonePartial> bass = {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}};
+    for (const TChange& change : changes)
+        for (const int64_t changeAt : {57600, 59040, 60480}) {
+            SCOPED_TRACE(testing::Message() << change.fromHz << " to " << change.toHz << " Hz at sample " << changeAt);
+            std::vector<float> samples = FloatTone(change.fromHz, RateHz, changeAt, bass, 3e-4, 16);
+            const std::vector<float> after = FloatTone(change.toHz, RateHz, 24000, bass, 3e-4, 16, changeAt, 2);
+            samples.insert(samples.end(), after.begin(), after.end());
+            const std::string newNote = meter::NearestNote(change.toHz, 440.0).name;
+            meter::TSlidingReader reader(RateHz, 10.0);
+            double latencySeconds = -1.0;
+            for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+                if (r.endSample > changeAt && r.reading.tone && r.reading.note.name == newNote && latencySeconds < 0.0)
+                    latencySeconds = static_cast<double>(r.endSample - changeAt) / RateHz;
+            EXPECT_GE(latencySeconds, 0.0);
+            EXPECT_LE(latencySeconds, 0.25);
+        }
+}
+
 // After 1.6 s of a steady tone: the right note, the error within three
 // uncertainties, the span grown as far as the tone's band allows.
 TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
