@@ -63,6 +63,9 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// A short reading that moved since the last hop by at least this share of
+// its distance from the long reading left the tone for a moment.
+constexpr double DipShare = 0.5;
 constexpr double HalfPullBins = 0.15;
 constexpr double LowHalvesAgreeCents = 85.0;
 // A reading whose uncertainty is beyond this share of its frequency (about
@@ -259,6 +262,8 @@ struct TSlidingReader::TState {
     // fundamental of the last reading with a tone (0: none).
     int64_t steadyFrom = 0;
     double heldHz = 0.0;
+    // The last short reading's fundamental (0: none since the stretch began).
+    double lastShortHz = 0.0;
     // The last reading over a long span of the stretch, while it stands.
     TReading lastLong;
     bool haveLastLong = false;
@@ -284,7 +289,8 @@ struct TSlidingReader::TState {
     TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
     TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
     TSlidingReading ReadNow();
-    TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples);
+    TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples, TReading* refused = nullptr,
+                         int64_t* refusedSpan = nullptr);
 };
 
 void TSlidingReader::TState::NoteResolution(float x) {
@@ -365,8 +371,10 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
 // The reading over the longest span of the steady stretch that keeps the
 // tone's partials, when that is longer than the short span and goes on its
 // tone; else no tone, and spanSamples 0 when there was no longer span to
-// read, -1 when the longer span read another tone.
-TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples) {
+// read, -1 when the longer span read another tone (that reading and its
+// span then in `refused` and `refusedSpan`, where given).
+TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples,
+                                             TReading* refused, int64_t* refusedSpan) {
     spanSamples = 0;
     const TReading& shortReading = shortRead.reading;
     const double topHz = shortReading.hz * std::max(shortReading.strongestPartial, MinKeptPartial) * KeptPartialMargin;
@@ -381,6 +389,8 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
         TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
         if (!Continues(reading, shortReading)) {
             spanSamples = -1;
+            if (refused != nullptr) *refused = reading;
+            if (refusedSpan != nullptr) *refusedSpan = span;
             return {};
         }
         spanSamples = span;
@@ -454,12 +464,29 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
         if (!readable) steadyFrom = appended;
         haveLastLong = false;
         heldHz = 0.0;
+        lastShortHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
     steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
-    int64_t longSpan = 0;
-    const TReading longReading = LongReading(shortRead, longSpan);
+    int64_t longSpan = 0, refusedSpan = 0;
+    TReading refused;
+    const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
+    const double shortMovedCents = lastShortHz > 0.0 ? std::fabs(CentsBetween(shortRead.reading.hz, lastShortHz)) : 0.0;
+    lastShortHz = shortRead.reading.hz;
+    if (longSpan < 0 && Readable(refused) && refused.note.name == shortRead.reading.note.name) {
+        // The short reading jumped away from a long one of its note since
+        // the last hop: the beat of an ensemble's voices, or a vibrato's
+        // swing, moves it for a moment. The long reading stands, and so does
+        // the stretch; a change shows when the short one stays where it went.
+        const double apartCents = std::fabs(CentsBetween(shortRead.reading.hz, refused.hz));
+        if (apartCents <= HalvesAgreeCents && shortMovedCents >= DipShare * apartCents) {
+            out.reading = refused;
+            out.spanSamples = std::min(refusedSpan, appended);
+            heldHz = refused.hz;
+            return out;
+        }
+    }
     haveLastLong = longSpan > 0;
     if (haveLastLong) lastLong = longReading;
     // A vibrato's mean, which the long span reads, is what is heard; the
@@ -525,6 +552,7 @@ void TSlidingReader::Reset() {
     s.nextEnd = s.hop;
     s.steadyFrom = 0;
     s.heldHz = 0.0;
+    s.lastShortHz = 0.0;
     s.haveLastLong = false;
     s.sourceBits = 8;
     s.meter.Reset();

@@ -266,6 +266,40 @@ TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
 
 // A vibrato (sinusoidal in cents) on a tone of three partials: once the
 // span has grown, every reading gives its mean, depth and rate.
+// Three voices 9 cents below, on and 8 cents above one note, each with two
+// overtones: their beat swings the short span's reading by up to 15 cents
+// for a moment, while what is heard, and what the long span reads, is their
+// mean.
+TEST(SlidingReaderTest, AnEnsembleReadsTheMeanOfItsVoicesThroughItsBeats) {
+    constexpr double RateHz = 48000.0;
+    for (const double hz : {329.63, 440.0}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        const double detuneCents[] = {-9.0, 0.0, 8.0};
+        const double amplitudes[] = {0.25, 0.3, 0.22};
+        std::vector<TTonePartial> voices;
+        double meanHz = 0.0;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const double ratio = std::pow(2.0, detuneCents[v] / 1200.0);
+            meanHz += hz * ratio / 3.0;
+            for (int h = 1; h <= 3; ++h) voices.push_back({h * ratio, amplitudes[v] / h});
+        }
+        std::vector<float> samples(static_cast<std::size_t>(4.0 * RateHz));
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            double x = 0.0;
+            for (const TTonePartial& p : voices)
+                x += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * static_cast<double>(t) / RateHz);
+            samples[t] = static_cast<float>(std::nearbyint(x * 32768.0) / 32768.0);
+        }
+        meter::TSlidingReader reader(RateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+            if (SecondsOf(r) >= 1.6) {
+                ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+                EXPECT_LE(std::fabs(1200.0 * std::log2(r.reading.hz / meanHz)), 5.0)
+                    << r.reading.hz << " Hz at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+            }
+    }
+}
+
 TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     struct TCase {
         double hz, cents, rateHz;
