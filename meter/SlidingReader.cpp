@@ -7,6 +7,10 @@
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
+// The halves of the doubled span read a bass below about 55 Hz (48 kHz) on
+// its first partial clear of 0 Hz, and the older one is judged with a
+// tolerance matched to its coarse bins; the newer one, which holds a new
+// note first, names the span's note or lies within HalvesAgreeCents of it.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -17,9 +21,12 @@
 // one within 45 cents and their uncertainties (plus the vibrato it
 // measured), else the tone has changed and the stretch starts again from
 // the short span; it is reported where it reads better than the short one
-// or measured a vibrato (whose mean is what is heard). Where only the
-// halves disagree (a vibrato, a change under way), the long reading is
-// still reported while it goes on the last long one.
+// or measured a vibrato (whose mean is what is heard). A short reading
+// that jumps away from the long one within its note for a hop (the beat of
+// an ensemble's voices) leaves the long reading and the stretch standing.
+// Where only the halves disagree (a vibrato, a change under way), the long
+// reading is still reported while it goes on the last long one that the
+// short span confirmed and names its note.
 //
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
