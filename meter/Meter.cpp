@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 #include "meter/Estimators.h"
 #include "meter/Harmonics.h"
@@ -285,10 +286,13 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     if (!choice.ok) return reading;
     int32_t lowest = -1;
     const double readable = peaks[strongest].power * FromDb(-LowestPartialWithinDb);
-    for (int32_t i = 0; i < count; ++i)
-        if (choice.partialOf[i] > 0 && peaks[i].power >= readable &&
-            (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest]))
-            lowest = i;
+    for (const double fromBins : {buffer.readFromBins, 0.0}) {
+        for (int32_t i = 0; i < count; ++i)
+            if (choice.partialOf[i] > 0 && peaks[i].power >= readable && peaks[i].bins >= fromBins &&
+                (lowest < 0 || choice.partialOf[i] < choice.partialOf[lowest]))
+                lowest = i;
+        if (lowest >= 0) break;
+    }
     if (lowest < 0) return reading;
     const int32_t partial = choice.partialOf[lowest];
     const TPeak& line = peaks[lowest];

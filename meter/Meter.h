@@ -53,6 +53,11 @@ struct TAnalysedBuffer {
     // lines between and below its partials (breath, jitter) that a series
     // an octave lower would take for its own.
     double seriesRangeDb = 0.0;
+    // The partial read is the lowest of the series at or above this many
+    // bins, where the series has one there (0: the lowest of all). A short
+    // span's fundamental a few bins above 0 Hz fits no steady sine: its
+    // window reaches the negative frequencies' image.
+    double readFromBins = 0.0;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.

@@ -7,6 +7,10 @@
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
+// The halves of the doubled span read a bass below about 55 Hz (48 kHz) on
+// its first partial clear of 0 Hz, and the older one is judged with a
+// tolerance matched to its coarse bins; the newer one, which holds a new
+// note first, names the span's note or lies within HalvesAgreeCents of it.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -17,9 +21,12 @@
 // one within 45 cents and their uncertainties (plus the vibrato it
 // measured), else the tone has changed and the stretch starts again from
 // the short span; it is reported where it reads better than the short one
-// or measured a vibrato (whose mean is what is heard). Where only the
-// halves disagree (a vibrato, a change under way), the long reading is
-// still reported while it goes on the last long one.
+// or measured a vibrato (whose mean is what is heard). A short reading
+// that jumps away from the long one within its note for a hop (the beat of
+// an ensemble's voices) leaves the long reading and the stretch standing.
+// Where only the halves disagree (a vibrato, a change under way), the long
+// reading is still reported while it goes on the last long one that the
+// short span confirmed and names its note.
 //
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
@@ -54,9 +61,20 @@ constexpr double LongestSpanSeconds = 2.1;
 // A tone below this many bins of the short span's halves is read on a
 // short span twice as long (below 70 Hz at 48 kHz).
 constexpr double LowToneHalfBins = 3.0;
+// A half's reading is made on the series' lowest partial from this many
+// bins up: a fundamental below it fits no steady sine in the half's coarse
+// bins (a window of 3 bins each side reaches the image of the negative
+// frequencies), so that a bass below about 55 Hz at 48 kHz read no tone in
+// its halves.
+constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// A short reading that moved since the last hop by at least this share of
+// its distance from the long reading left the tone for a moment.
+constexpr double DipShare = 0.5;
+constexpr double HalfPullBins = 0.15;
+constexpr double LowHalvesAgreeCents = 85.0;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -203,8 +221,22 @@ bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncert
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
 // tone near the border of two notes). A half's reading only names its note
 // here, so its uncertainty does not count.
-bool NameOneTone(const TReading& a, const TReading& b) {
-    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= HalvesAgreeCents);
+bool NameOneTone(const TReading& a, const TReading& b, double agreeCents = HalvesAgreeCents) {
+    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= agreeCents);
+}
+
+// How far a half of bins of halfBinHz may read from the span's `hz` and
+// still name its tone. A fundamental below HalfReadFromBins is read on a
+// higher partial p, whose line stands close to the fundamental's in the
+// half's coarse bins and pulls it by up to HalfPullBins: that much of a
+// bin, over p, is added to HalvesAgreeCents, and the whole stays within
+// LowHalvesAgreeCents, short of the semitone that a change moves by.
+double HalvesAgreeCentsAt(double hz, double halfBinHz) {
+    const double f0Bins = hz / halfBinHz;
+    if (!(f0Bins > 0.0) || f0Bins >= HalfReadFromBins) return HalvesAgreeCents;
+    const double partial = std::ceil(HalfReadFromBins / f0Bins);
+    const double pullCents = CentsBetween(hz + HalfPullBins * halfBinHz / partial, hz);
+    return std::min(HalvesAgreeCents + pullCents, LowHalvesAgreeCents);
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
@@ -237,6 +269,8 @@ struct TSlidingReader::TState {
     // fundamental of the last reading with a tone (0: none).
     int64_t steadyFrom = 0;
     double heldHz = 0.0;
+    // The last short reading's fundamental (0: none since the stretch began).
+    double lastShortHz = 0.0;
     // The last reading over a long span of the stretch, while it stands.
     TReading lastLong;
     bool haveLastLong = false;
@@ -250,17 +284,20 @@ struct TSlidingReader::TState {
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
-    TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz);
+    TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
     // A short span's reading and whether its halves name the same tone.
     struct TShortReading {
         TReading reading;
         bool oneTone = false;
         int64_t spanSamples = 0;
     };
-    TShortReading ReadShort(int32_t level, int32_t n);
-    TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz);
+    // `lowTone`: the span twice the short one, whose older half may read a
+    // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
+    TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
+    TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
     TSlidingReading ReadNow();
-    TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples);
+    TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples, TReading* refused = nullptr,
+                         int64_t* refusedSpan = nullptr);
 };
 
 void TSlidingReader::TState::NoteResolution(float x) {
@@ -279,8 +316,10 @@ void TSlidingReader::TState::DecimateAll() {
 
 // The reading of the n samples of `level` that end `newestSkipped` samples
 // before its newest, keeping the fundamental keptHz (0: none) where the
-// evidence is nearly even.
-TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz) {
+// evidence is nearly even, and reading the series on its lowest partial
+// from readFromBins up.
+TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
+                                          double readFromBins) {
     const TRateLevel& from = levels[static_cast<std::size_t>(level)];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     const int64_t first = from.count - newestSkipped - n;
@@ -331,6 +370,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.contiguous = false;
     buffer.heldFundamentalHz = keptHz;
     buffer.seriesRangeDb = SeriesRangeDb;
+    buffer.readFromBins = readFromBins;
     buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
     return meter.Read(buffer);
 }
@@ -338,8 +378,10 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
 // The reading over the longest span of the steady stretch that keeps the
 // tone's partials, when that is longer than the short span and goes on its
 // tone; else no tone, and spanSamples 0 when there was no longer span to
-// read, -1 when the longer span read another tone.
-TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples) {
+// read, -1 when the longer span read another tone (that reading and its
+// span then in `refused` and `refusedSpan`, where given).
+TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples,
+                                             TReading* refused, int64_t* refusedSpan) {
     spanSamples = 0;
     const TReading& shortReading = shortRead.reading;
     const double topHz = shortReading.hz * std::max(shortReading.strongestPartial, MinKeptPartial) * KeptPartialMargin;
@@ -354,6 +396,8 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
         TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
         if (!Continues(reading, shortReading)) {
             spanSamples = -1;
+            if (refused != nullptr) *refused = reading;
+            if (refusedSpan != nullptr) *refusedSpan = span;
             return {};
         }
         spanSamples = span;
@@ -362,21 +406,27 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
     return {};
 }
 
-TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n) {
-    TShortReading out = ReadShortKeeping(level, n, heldHz);
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n, bool lowTone) {
+    TShortReading out = ReadShortKeeping(level, n, heldHz, lowTone);
     // A kept fundamental that the newest half does not name is let go.
-    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0);
+    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0, lowTone);
     return out;
 }
 
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n,
-                                                                               double keptHz) {
+                                                                               double keptHz, bool lowTone) {
     TShortReading out;
     out.reading = ReadSpan(level, n, 0, keptHz);
     // The newest half is read afresh: a kept octave does not outlast a
     // change to the octave above.
-    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0)) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz));
+    // A half only names its note: a low tone is read there on a partial
+    // clear of 0 Hz.
+    const double agreeCents =
+        lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
+                : HalvesAgreeCents;
+    out.oneTone = Readable(out.reading) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
@@ -385,16 +435,16 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
     TSlidingReading out;
     out.endSample = appended;
     out.sampleRateHz = rateHz;
-    TShortReading shortRead = ReadShort(0, shortSpan);
+    TShortReading shortRead = ReadShort(0, shortSpan, false);
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
     bool readable = Readable(shortRead.reading);
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
         TShortReading twice;
         if (2 * shortSpan <= MaxTransform)
-            twice = ReadShort(0, 2 * shortSpan);
+            twice = ReadShort(0, 2 * shortSpan, true);
         else if (levels.size() > 1)
-            twice = ReadShort(1, shortSpan);
+            twice = ReadShort(1, shortSpan, true);
         readable = readable || Readable(twice.reading);
         if (twice.oneTone) shortRead = twice;
     }
@@ -403,14 +453,17 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
         // Where the short span still reads a tone (only a half disagrees or
         // reads none: a vibrato, a change), the stretch stands: a change
         // shows when the long span next disagrees with the short one. Until
-        // then the long span is read if it goes on the last long reading.
+        // then the long span is read if it goes on the last long reading
+        // that the short span confirmed and names its note. That reading
+        // stays the measure: a span that grows across a change reads a line
+        // drifting between the two notes, and each step of the drift would
+        // go on the one before.
         if (readable && haveLastLong) {
             int64_t longSpan = 0;
             const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
-            if (longSpan > 0) {
+            if (longSpan > 0 && longReading.note.name == lastLong.note.name) {
                 out.reading = longReading;
                 out.spanSamples = std::min(longSpan, appended);
-                lastLong = longReading;
                 heldHz = longReading.hz;
                 return out;
             }
@@ -418,12 +471,29 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
         if (!readable) steadyFrom = appended;
         haveLastLong = false;
         heldHz = 0.0;
+        lastShortHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
     steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
-    int64_t longSpan = 0;
-    const TReading longReading = LongReading(shortRead, longSpan);
+    int64_t longSpan = 0, refusedSpan = 0;
+    TReading refused;
+    const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
+    const double shortMovedCents = lastShortHz > 0.0 ? std::fabs(CentsBetween(shortRead.reading.hz, lastShortHz)) : 0.0;
+    lastShortHz = shortRead.reading.hz;
+    if (longSpan < 0 && Readable(refused) && refused.note.name == shortRead.reading.note.name) {
+        // The short reading jumped away from a long one of its note since
+        // the last hop: the beat of an ensemble's voices, or a vibrato's
+        // swing, moves it for a moment. The long reading stands, and so does
+        // the stretch; a change shows when the short one stays where it went.
+        const double apartCents = std::fabs(CentsBetween(shortRead.reading.hz, refused.hz));
+        if (apartCents <= HalvesAgreeCents && shortMovedCents >= DipShare * apartCents) {
+            out.reading = refused;
+            out.spanSamples = std::min(refusedSpan, appended);
+            heldHz = refused.hz;
+            return out;
+        }
+    }
     haveLastLong = longSpan > 0;
     if (haveLastLong) lastLong = longReading;
     // A vibrato's mean, which the long span reads, is what is heard; the
@@ -489,6 +559,7 @@ void TSlidingReader::Reset() {
     s.nextEnd = s.hop;
     s.steadyFrom = 0;
     s.heldHz = 0.0;
+    s.lastShortHz = 0.0;
     s.haveLastLong = false;
     s.sourceBits = 8;
     s.meter.Reset();

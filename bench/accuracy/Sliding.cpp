@@ -228,9 +228,9 @@ TChangeRead JudgeChange(const std::vector<meter::TSlidingReading>& readings, int
 }
 
 void ListChange(const char* change, const TTimbre& timbre, double fromHz, int64_t changeAt,
-                const std::vector<meter::TSlidingReading>& readings) {
-    std::printf("    %s, %s from %.2f Hz, change at %.4f s:", change, timbre.name, fromHz,
-                static_cast<double>(changeAt) / StepRateHz);
+                const std::vector<meter::TSlidingReading>& readings, const TChangeRead& read) {
+    std::printf("    %s, %s from %.2f Hz, change at %.4f s, latency %.2f s:", change, timbre.name, fromHz,
+                static_cast<double>(changeAt) / StepRateHz, read.latencySeconds);
     for (const meter::TSlidingReading& r : readings)
         if (r.endSample > changeAt - 9600 && r.endSample < changeAt + 24000)
             std::printf(" %.1f:%s/%lld", SecondsOf(r), r.reading.tone ? r.reading.note.name.c_str() : "-",
@@ -270,7 +270,7 @@ void StepTable(const std::vector<TTimbre>& timbres, const std::vector<double>& b
                     else
                         latencies.push_back(read.latencySeconds);
                     if (worst && (read.latencySeconds < 0.0 || read.latencySeconds > 0.25 || read.thirds > 0))
-                        ListChange(step.name, timbre, fromHz, changeAt, readings);
+                        ListChange(step.name, timbre, fromHz, changeAt, readings, read);
                 }
         std::sort(latencies.begin(), latencies.end());
         const double median = latencies.empty() ? 0.0 : latencies[latencies.size() / 2];
@@ -306,7 +306,7 @@ void RunSteps(bool quick, bool worst, const std::function<void(bool, const std::
     std::printf(
         "\nThe same below 70 Hz (not held against the targets): a bass-like timbre (partials 0.2, 0.3, 0.2, "
         "0.1) from C1, E1, A1 and C2.\n\n");
-    StepTable(bass, lowBases, places, false, nullptr);
+    StepTable(bass, lowBases, places, worst, nullptr);
 }
 
 }  // namespace

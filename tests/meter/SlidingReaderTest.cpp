@@ -163,6 +163,70 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
         }
 }
 
+// A bass note falling a fifth to the lowest octave: while the short span's
+// halves disagree, the long span straddles both notes and its line drifts
+// between them; no reading may name the note it passes on the way.
+TEST(SlidingReaderTest, ALowFallNamesNoNoteBetweenTheTwo) {
+    struct TFall {
+        double fromHz, toHz;
+        int64_t fallAt;  // samples at 48 kHz, at a place within the hop
+    };
+    const TFall falls[] = {
+        {41.2034, 27.5, 58560},   // E1 to A0
+        {41.2034, 27.5, 59040},
+        {55.0, 36.7081, 57600},   // A1 to D1
+        {55.0, 36.7081, 61440},
+        {65.4064, 43.6535, 58080},  // C2 to F1
+    };
+    constexpr double RateHz = 48000.0;
+    const std::initializer_list<TTonePartial> bass = {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}};
+    for (const TFall& fall : falls) {
+        SCOPED_TRACE(testing::Message() << fall.fromHz << " to " << fall.toHz << " Hz at sample " << fall.fallAt);
+        std::vector<float> samples = FloatTone(fall.fromHz, RateHz, fall.fallAt, bass, 3e-4, 16);
+        const std::vector<float> after = FloatTone(fall.toHz, RateHz, 48000, bass, 3e-4, 16, fall.fallAt, 2);
+        samples.insert(samples.end(), after.begin(), after.end());
+        const std::string oldNote = meter::NearestNote(fall.fromHz, 440.0).name;
+        const std::string newNote = meter::NearestNote(fall.toHz, 440.0).name;
+        meter::TSlidingReader reader(RateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+            if (r.reading.tone) {
+                EXPECT_TRUE(r.reading.note.name == oldNote || r.reading.note.name == newNote)
+                    << r.reading.note.name << " at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+            }
+    }
+}
+
+// The lowest changes read on the doubled short span: the new note within
+// 0.25 s wherever the change falls within the hop, though its halves hold
+// only three or four periods of the new note.
+TEST(SlidingReaderTest, ALowBassChangeShowsTheNewNoteQuickly) {
+    struct TChange {
+        double fromHz, toHz;
+    };
+    const TChange changes[] = {
+        {41.2034, 38.8909},  // E1 to D#1
+        {55.0, 36.7081},     // A1 to D1
+        {32.7032, 49.0},     // C1 to G1
+    };
+    constexpr double RateHz = 48000.0;
+    const std::initializer_list<TTonePartial> bass = {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}};
+    for (const TChange& change : changes)
+        for (const int64_t changeAt : {57600, 59040, 60480}) {
+            SCOPED_TRACE(testing::Message() << change.fromHz << " to " << change.toHz << " Hz at sample " << changeAt);
+            std::vector<float> samples = FloatTone(change.fromHz, RateHz, changeAt, bass, 3e-4, 16);
+            const std::vector<float> after = FloatTone(change.toHz, RateHz, 24000, bass, 3e-4, 16, changeAt, 2);
+            samples.insert(samples.end(), after.begin(), after.end());
+            const std::string newNote = meter::NearestNote(change.toHz, 440.0).name;
+            meter::TSlidingReader reader(RateHz, 10.0);
+            double latencySeconds = -1.0;
+            for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+                if (r.endSample > changeAt && r.reading.tone && r.reading.note.name == newNote && latencySeconds < 0.0)
+                    latencySeconds = static_cast<double>(r.endSample - changeAt) / RateHz;
+            EXPECT_GE(latencySeconds, 0.0);
+            EXPECT_LE(latencySeconds, 0.25);
+        }
+}
+
 // After 1.6 s of a steady tone: the right note, the error within three
 // uncertainties, the span grown as far as the tone's band allows.
 TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
@@ -202,6 +266,40 @@ TEST(SlidingReaderTest, TonesAcrossTheBandReadHonestly) {
 
 // A vibrato (sinusoidal in cents) on a tone of three partials: once the
 // span has grown, every reading gives its mean, depth and rate.
+// Three voices 9 cents below, on and 8 cents above one note, each with two
+// overtones: their beat swings the short span's reading by up to 15 cents
+// for a moment, while what is heard, and what the long span reads, is their
+// mean.
+TEST(SlidingReaderTest, AnEnsembleReadsTheMeanOfItsVoicesThroughItsBeats) {
+    constexpr double RateHz = 48000.0;
+    for (const double hz : {329.63, 440.0}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        const double detuneCents[] = {-9.0, 0.0, 8.0};
+        const double amplitudes[] = {0.25, 0.3, 0.22};
+        std::vector<TTonePartial> voices;
+        double meanHz = 0.0;
+        for (std::size_t v = 0; v < 3; ++v) {
+            const double ratio = std::pow(2.0, detuneCents[v] / 1200.0);
+            meanHz += hz * ratio / 3.0;
+            for (int h = 1; h <= 3; ++h) voices.push_back({h * ratio, amplitudes[v] / h});
+        }
+        std::vector<float> samples(static_cast<std::size_t>(4.0 * RateHz));
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            double x = 0.0;
+            for (const TTonePartial& p : voices)
+                x += p.amplitude * std::sin(2.0 * std::numbers::pi * p.multiple * hz * static_cast<double>(t) / RateHz);
+            samples[t] = static_cast<float>(std::nearbyint(x * 32768.0) / 32768.0);
+        }
+        meter::TSlidingReader reader(RateHz, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples))
+            if (SecondsOf(r) >= 1.6) {
+                ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+                EXPECT_LE(std::fabs(1200.0 * std::log2(r.reading.hz / meanHz)), 5.0)
+                    << r.reading.hz << " Hz at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+            }
+    }
+}
+
 TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     struct TCase {
         double hz, cents, rateHz;
