@@ -380,8 +380,8 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
 // tone; else no tone, and spanSamples 0 when there was no longer span to
 // read, -1 when the longer span read another tone (that reading and its
 // span then in `refused` and `refusedSpan`, where given).
-TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples,
-                                             TReading* refused, int64_t* refusedSpan) {
+TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int64_t& spanSamples, TReading* refused,
+                                             int64_t* refusedSpan) {
     spanSamples = 0;
     const TReading& shortReading = shortRead.reading;
     const double topHz = shortReading.hz * std::max(shortReading.strongestPartial, MinKeptPartial) * KeptPartialMargin;
@@ -413,8 +413,8 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t 
     return out;
 }
 
-TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n,
-                                                                               double keptHz, bool lowTone) {
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(int32_t level, int32_t n, double keptHz,
+                                                                               bool lowTone) {
     TShortReading out;
     out.reading = ReadSpan(level, n, 0, keptHz);
     // The newest half is read afresh: a kept octave does not outlast a
@@ -424,8 +424,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     const double agreeCents =
         lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
                 : HalvesAgreeCents;
-    out.oneTone = Readable(out.reading) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
+    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
                   NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
     out.spanSamples = int64_t{n} << level;
     return out;

@@ -172,11 +172,9 @@ TEST(SlidingReaderTest, ALowFallNamesNoNoteBetweenTheTwo) {
         int64_t fallAt;  // samples at 48 kHz, at a place within the hop
     };
     const TFall falls[] = {
-        {41.2034, 27.5, 58560},   // E1 to A0
-        {41.2034, 27.5, 59040},
-        {55.0, 36.7081, 57600},   // A1 to D1
-        {55.0, 36.7081, 61440},
-        {65.4064, 43.6535, 58080},  // C2 to F1
+        {41.2034, 27.5, 58560},                             // E1 to A0
+        {41.2034, 27.5, 59040}, {55.0, 36.7081, 57600},     // A1 to D1
+        {55.0, 36.7081, 61440}, {65.4064, 43.6535, 58080},  // C2 to F1
     };
     constexpr double RateHz = 48000.0;
     const std::initializer_list<TTonePartial> bass = {{1.0, 0.2}, {2.0, 0.3}, {3.0, 0.2}, {4.0, 0.1}};
