@@ -14,19 +14,20 @@
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
-// span within it: up to MaxTransform samples at the input's rate, beyond
-// that on the stream decimated by 2, 4, ... (a cascade of half-band filters
-// that runs with the stream), as long as the tone's partials that name it
-// stay in the decimated band. The long reading must agree with the short
-// one within 45 cents and their uncertainties (plus the vibrato it
-// measured), else the tone has changed and the stretch starts again from
-// the short span; it is reported where it reads better than the short one
-// or measured a vibrato (whose mean is what is heard). A short reading
-// that jumps away from the long one within its note for a hop (the beat of
-// an ensemble's voices) leaves the long reading and the stretch standing.
-// Where only the halves disagree (a vibrato, a change under way), the long
-// reading is still reported while it goes on the last long one that the
-// short span confirmed and names its note.
+// span within it, on the stream decimated by 2, 4, ... (a cascade of
+// half-band filters that runs with the stream) as far as the tone's
+// partials that name it stay in the decimated band and the span keeps
+// MinLongTransform samples: the same span in time for a fraction of the
+// transform. Spans beyond MaxTransform samples are read decimated always.
+// The long reading must agree with the short one within 45 cents and their
+// uncertainties (plus the vibrato it measured), else the tone has changed
+// and the stretch starts again from the short span; it is reported where it
+// reads better than the short one or measured a vibrato (whose mean is what
+// is heard). A short reading that jumps away from the long one within its
+// note for a hop (the beat of an ensemble's voices) leaves the long reading
+// and the stretch standing. Where only the halves disagree (a vibrato, a
+// change under way), the long reading is still reported while it goes on
+// the last long one that the short span confirmed and names its note.
 //
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
@@ -47,6 +48,9 @@ namespace {
 
 // The longest transform TransformReal takes.
 constexpr int32_t MaxTransform = 16384;
+// A long span is read on the most decimated level that keeps the tone's
+// partials and at least this many of its samples.
+constexpr int32_t MinLongTransform = 4096;
 // The decimated levels are brought up to date at every reading and at
 // least every this many input samples (well within a level's ring of
 // MaxTransform samples).
@@ -194,12 +198,12 @@ void Decimate(const TRateLevel& from, TRateLevel& to) {
         }
         // Output j: centre even[j + centre / 2]; the taps centre -+ i on
         // odd[j + (centre + i - 1) / 2] and odd[j + (centre - i - 1) / 2].
-        for (std::size_t j = 0; j < Block; ++j) sum[j] = h[centre] * even[j + centre / 2];
+        for (std::size_t j = 0; j < static_cast<std::size_t>(outputs); ++j) sum[j] = h[centre] * even[j + centre / 2];
         for (int32_t i = 1; i < centre; i += 2) {
             const double tap = h[static_cast<std::size_t>(centre - i)];
             const double* newer = odd.data() + (centre + i - 1) / 2;
             const double* older = odd.data() + (centre - i - 1) / 2;
-            for (int32_t j = 0; j < Block; ++j) sum[static_cast<std::size_t>(j)] += tap * (newer[j] + older[j]);
+            for (int32_t j = 0; j < outputs; ++j) sum[static_cast<std::size_t>(j)] += tap * (newer[j] + older[j]);
         }
         for (int32_t j = 0; j < outputs; ++j) to.Push(sum[static_cast<std::size_t>(j)]);
     }
@@ -371,8 +375,16 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     buffer.heldFundamentalHz = keptHz;
     buffer.seriesRangeDb = SeriesRangeDb;
     buffer.readFromBins = readFromBins;
-    buffer.stepSize = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
-    return meter.Read(buffer);
+    // The source's rounding is white noise of step^2 / 12 a sample; each
+    // half-band stage keeps half of its band, as a step smaller by sqrt(2)
+    // would give.
+    const double step = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
+    buffer.stepSize = std::max(step / std::sqrt(static_cast<double>(int64_t{1} << level)), 1.0);
+    TReading reading = meter.Read(buffer);
+    // The SNR against the noise in the input's whole band, of which a
+    // decimated level holds 2^-level.
+    if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    return reading;
 }
 
 // The reading over the longest span of the steady stretch that keeps the
@@ -390,9 +402,15 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
         int32_t level = 0;
         while ((span >> level) > MaxTransform) ++level;
         if (level >= static_cast<int32_t>(levels.size())) continue;
+        if (level > 0 && topHz > CleanBandShare * rateHz / static_cast<double>(int64_t{1} << level)) continue;
+        // As far down the cascade as the tone's partials allow, while the
+        // span keeps MinLongTransform samples: the same span in time, and
+        // its band, for a fraction of the transform.
+        while (level + 1 < static_cast<int32_t>(levels.size()) && (span >> (level + 1)) >= MinLongTransform &&
+               topHz <= CleanBandShare * rateHz / static_cast<double>(int64_t{2} << level))
+            ++level;
         const TRateLevel& at = levels[static_cast<std::size_t>(level)];
         if (span + at.lagSamples > stretch) continue;
-        if (level > 0 && topHz > CleanBandShare * rateHz / static_cast<double>(int64_t{1} << level)) continue;
         TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
         if (!Continues(reading, shortReading)) {
             spanSamples = -1;
@@ -527,7 +545,8 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
     int32_t levelCount = 1;
-    while ((s.longestSpan >> (levelCount - 1)) > MaxTransform) ++levelCount;
+    while ((s.longestSpan >> (levelCount - 1)) > MaxTransform || (s.longestSpan >> levelCount) >= MinLongTransform)
+        ++levelCount;
     s.levels.resize(static_cast<std::size_t>(levelCount));
     int64_t lag = 0;
     for (int32_t k = 0; k < levelCount; ++k) {

@@ -511,4 +511,29 @@ TEST(SlidingReaderTest, PrecisionGrowsToTwoBuffersOrBetter) {
     }
 }
 
+// A tone in white noise: the SNR reported on every reading is the input's,
+// whether the span was read at the input's rate or on the decimated stream
+// (whose band holds only part of the noise: 3 dB less of it for every
+// halving, against an estimate that scatters by about a decibel).
+TEST(SlidingReaderTest, TheSnrIsTheInputsOnEverySpan) {
+    struct TCase {
+        double hz, amplitude, noiseRms, rateHz;
+    };
+    const TCase cases[] = {{440.0, 0.5, 0.01, 48000.0}, {110.0, 0.3, 0.003, 44100.0}, {3000.0, 0.5, 0.02, 48000.0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rateHz << " Hz");
+        const double snrDb = 10.0 * std::log10(0.5 * c.amplitude * c.amplitude / (c.noiseRms * c.noiseRms));
+        meter::TSlidingReader reader(c.rateHz, 10.0);
+        const std::vector<meter::TSlidingReading> readings = ReadAll(
+            reader, FloatTone(c.hz, c.rateHz, static_cast<int64_t>(2.5 * c.rateHz), {{1.0, c.amplitude}}, c.noiseRms));
+        bool longSpan = false;
+        for (const meter::TSlidingReading& r : readings) {
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_NEAR(r.reading.snrDb, snrDb, 2.5) << "span " << r.spanSamples << " at " << SecondsOf(r);
+            longSpan = longSpan || r.spanSamples > 16384;
+        }
+        EXPECT_TRUE(longSpan);
+    }
+}
+
 }  // namespace
