@@ -2,12 +2,17 @@
 // Instrument.h.
 #include "app/Instrument.h"
 
+#include "app/ShownText.h"
 #include "app/U_Tonwick.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace tonwick {
+
+std::string TInstrument::CaptureTroubleText(const std::string& why) {
+    return Escaped(why) + "; one reading per buffer";
+}
 
 TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
     : form_(Form), meter_(settings), live_(liveInput) {

@@ -79,6 +79,9 @@ public:
     bool PerReading() const { return tap_ != nullptr; }
     // One line: why the meter's own capture could not open or stopped.
     std::function<void(const std::string&)> OnCaptureTrouble;
+    // What the front-ends say of it: `why`, escaped, and that the readings
+    // now come one per buffer.
+    static std::string CaptureTroubleText(const std::string& why);
 
     // The input's name that readings carry (TBufferReading::input).
     void SetInputName(std::string name) { input_ = std::move(name); }

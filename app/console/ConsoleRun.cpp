@@ -135,7 +135,7 @@ public:
         instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
         // Without its own capture the run reads per buffer, as it says once.
         instrument_.OnCaptureTrouble = [](const std::string& why) {
-            std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", Escaped(why).c_str());
+            std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
             std::fflush(stderr);
         };
         instrument_.Subscribe(

@@ -24,7 +24,7 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     // one per buffer, said once on standard error and in the window.
     instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
     instrument_.OnCaptureTrouble = [this](const std::string& why) {
-        std::fprintf(stderr, "tonwick: %s; one reading per buffer\n", why.c_str());
+        std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
         std::fflush(stderr);
         if (extras_) extras_->ShowCaptureTrouble(why);
     };

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
@@ -95,7 +94,7 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
     if (!captureTrouble_) return;
     const QString text =
-        QStringLiteral("Meter capture: %1; one reading per buffer").arg(QString::fromStdString(Escaped(why)));
+        QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TInstrument::CaptureTroubleText(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
     captureTrouble_->show();

@@ -196,6 +196,19 @@ private:
     std::vector<std::pair<std::string, std::weak_ptr<TPulseConnection>>> open_;
 };
 
+// Mainloop thread: every fragment a record stream has, in order, to
+// take(data, bytes); a hole (bytes the server does not have) is passed over.
+template <typename TTake>
+void TakeFragments(pa_stream* s, TTake&& take) {
+    for (;;) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+        if (data) take(data, n);
+        pa_stream_drop(s);
+    }
+}
+
 // ------------------------------------------ the chosen source, the stream
 
 // The source that later opens record from; "" for the server's default.
@@ -363,30 +376,23 @@ private:
     // Mainloop thread: hands every fragment the server has to the device.
     static void Readable(pa_stream* s, size_t, void* p) {
         auto* self = static_cast<TPulseSource*>(p);
-        for (;;) {
-            const void* data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-            // A hole (n bytes the server does not have) is passed over.
-            if (data) {
-                self->lastDataUsec_ = pa_rtclock_now();
-                if (self->stalled_) {
-                    self->stalled_ = false;
-                    self->device_->Stall(false);
-                }
-                // The latency is the age of the oldest unread byte; the last
-                // byte of this fragment is younger by the fragment's length.
-                pa_usec_t latency = 0;
-                int negative = 0;
-                std::chrono::microseconds age(0);
-                if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative) {
-                    const pa_usec_t span = pa_bytes_to_usec(n, &self->sampleFormat_);
-                    age = std::chrono::microseconds(latency > span ? latency - span : 0);
-                }
-                self->device_->Store(static_cast<const uint8_t*>(data), n, age);
+        TakeFragments(s, [&](const void* data, size_t n) {
+            self->lastDataUsec_ = pa_rtclock_now();
+            if (self->stalled_) {
+                self->stalled_ = false;
+                self->device_->Stall(false);
             }
-            pa_stream_drop(s);
-        }
+            // The latency is the age of the oldest unread byte; the last
+            // byte of this fragment is younger by the fragment's length.
+            pa_usec_t latency = 0;
+            int negative = 0;
+            std::chrono::microseconds age(0);
+            if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative) {
+                const pa_usec_t span = pa_bytes_to_usec(n, &self->sampleFormat_);
+                age = std::chrono::microseconds(latency > span ? latency - span : 0);
+            }
+            self->device_->Store(static_cast<const uint8_t*>(data), n, age);
+        });
     }
 
     TOpenDevice* const device_;  // owns this source
@@ -423,7 +429,6 @@ public:
                 if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
             }
-            if (!shared_) pa_context_set_state_callback(connection_->Context(), nullptr, nullptr);
         }
         connection_.reset();
     }
@@ -438,11 +443,12 @@ public:
         // On the recorder's connection where it records from the same
         // source, else on a connection of its own.
         connection_ = TRecorderConnections::Instance().Find(source);
+        bool shared = false;
         if (connection_) {
             TPulseConnection::Lock lock(connection_->Loop());
-            shared_ = pa_context_get_state(connection_->Context()) == PA_CONTEXT_READY;
+            shared = pa_context_get_state(connection_->Context()) == PA_CONTEXT_READY;
         }
-        if (!shared_) {
+        if (!shared) {
             connection_ = std::make_shared<TPulseConnection>();
             if (!connection_->Connect()) {
                 connection_.reset();
@@ -515,9 +521,7 @@ public:
         if (!settled) return "the sound server does not answer";
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
-        // On the recorder's connection the context's state is the
-        // recorder's to watch: its loss fails this stream too.
-        if (!shared_) pa_context_set_state_callback(context, &TPulseTap::ContextState, this);
+        // A lost connection fails the stream too: its state says which.
         pa_stream_set_state_callback(stream_, &TPulseTap::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseTap::Readable, this);
         return {};
@@ -538,28 +542,17 @@ private:
             static_cast<TPulseTap*>(p)->channel_->Lose("the meter's stream from the sound server was lost");
     }
 
-    static void ContextState(pa_context* c, void* p) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
-            static_cast<TPulseTap*>(p)->channel_->Lose("the connection to the sound server was lost");
-    }
-
     // Mainloop thread: every fragment the server has, on to the owner.
     static void Readable(pa_stream* s, size_t, void* p) {
         auto* self = static_cast<TPulseTap*>(p);
-        for (;;) {
-            const void* data = nullptr;
-            size_t n = 0;
-            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-            // A hole (n bytes the server does not have) is passed over.
-            if (data) self->channel_->Post(static_cast<const float*>(data), n / sizeof(float));
-            pa_stream_drop(s);
-        }
+        TakeFragments(s, [self](const void* data, size_t n) {
+            self->channel_->Post(static_cast<const float*>(data), n / sizeof(float));
+        });
     }
 
     TTapFormat format_;
     std::optional<wavein_detail::TTapChannel> channel_;
     std::shared_ptr<TPulseConnection> connection_;
-    bool shared_ = false;  // the recorder's connection
     pa_stream* stream_ = nullptr;
 };
 
