@@ -42,6 +42,12 @@ constexpr int32_t KeptMinPartials = 2;
 // odd lines are a voice's period-to-period jitter, not partials of a tone
 // an octave lower (a real sub-octave rank sounds its own first partial).
 constexpr double WeakOddPartialDb = 10.0;
+// A series whose first partial is its only odd one, weaker than its
+// second, and which has at least this many even ones is a line beside a
+// tone an octave above it (FirstPartialALineBeside). The score alone does
+// not tell them apart where the tone's upper partials lie beyond the band:
+// the octave below then has few missing odd partials to pay for.
+constexpr int32_t MinEvenPartials = 3;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -329,6 +335,27 @@ bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoic
     return true;
 }
 
+// The series of `choice` has its first partial for its only odd one, that
+// partial is weaker than the second, and at least MinEvenPartials partials
+// are even (so that at least two odd ones are missing between them): the
+// even partials are a tone's series an octave above, and the first partial
+// is a weaker line beside it (a pure sub-octave, a hum), not the
+// fundamental of a series that lacks every partial but the even ones. (A
+// plucked string may lack its third and fifth partials; its first is then
+// still its strongest.)
+bool FirstPartialALineBeside(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    double first = 0.0, second = 0.0;
+    int32_t even = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t h = choice.partialOf[i];
+        if (h > 1 && h % 2 != 0) return false;
+        if (h == 1) first = peaks[i].power;
+        if (h == 2) second = peaks[i].power;
+        if (h > 0 && h % 2 == 0) ++even;
+    }
+    return first > 0.0 && first < second && even >= MinEvenPartials;
+}
+
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
@@ -365,7 +392,8 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok || !OnlyWeakOddPartials(peaks, count, choice)) return choice;
+        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || FirstPartialALineBeside(peaks, count, choice)))
+            return choice;
         THarmonicChoice above;
         const double f0 = 2.0 * choice.f0Bins;
         const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());

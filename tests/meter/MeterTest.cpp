@@ -251,6 +251,47 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     }
 }
 
+// A pure line an octave below a high tone whose upper partials lie beyond
+// the band (a sub-octave rank, a hum), weaker than the tone, is a line
+// beside the tone: the tone reads at its own first partial, not at the
+// line, although the line and the tone's partials together form a series
+// of the line's (its first and even partials) that lacks only a few odd
+// ones. Where the line's own series holds an odd partial (a quint an
+// octave and a fifth above it), or the line is the strongest (a plucked
+// string without its third and fifth partials), the line is the
+// fundamental; a pair of lines an octave apart reads the lower one
+// (ReadsFundamental.OctaveStronger).
+TEST(RealTimbres, APureLineAnOctaveBelowAHighToneIsNotItsFundamental) {
+    struct TCase {
+        const char* name;
+        double toneHz;
+        std::vector<double> amplitudes;  // of the tone's partials 1, 2, ...
+        double lineAmplitude;            // of the line at half the tone's first partial
+        double quintAmplitude;           // of a line at 3/2 of it (0: none)
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"FourPartials", 1084.15, {40, 20, 13.3, 10}, 20, 0, 1084.15},
+        {"ThreePartials", 1490.0, {40, 20, 13.3}, 20, 0, 1490.0},
+        {"LineWeakerByOneDecibel", 1210.0, {40, 30, 20, 15}, 35.6, 0, 1210.0},
+        {"TheStrongestLineIsTheFundamental", 1108.5, {35, 12, 18}, 50, 0, 554.25},
+        {"WithAQuintTheLineIsTheFundamental", 1084.15, {40, 20, 13.3, 10}, 20, 20, 542.075},
+    };
+    for (const TCase& c : cases) {
+        std::vector<TPartial> partials = Series(c.toneHz, c.amplitudes);
+        partials.push_back({c.toneHz / 2.0, c.lineAmplitude, 0.4});
+        if (c.quintAmplitude > 0.0) partials.push_back({1.5 * c.toneHz, c.quintAmplitude, 1.9});
+        TRecording recording(partials, 0.5, 41);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 3; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
+        }
+    }
+}
+
 // A vibrato of +-40 cents at 5.5 Hz is a tone: it reads as its mean pitch
 // within three of its uncertainties (which covers the swing left over in
 // one buffer), with the vibrato's depth and rate; a steady tone has none.
