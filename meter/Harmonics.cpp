@@ -42,11 +42,11 @@ constexpr int32_t KeptMinPartials = 2;
 // odd lines are a voice's period-to-period jitter, not partials of a tone
 // an octave lower (a real sub-octave rank sounds its own first partial).
 constexpr double WeakOddPartialDb = 10.0;
-// A series whose first partial is its only odd one, weaker than its
-// second, and which has at least this many even ones is a line beside a
-// tone an octave above it (FirstPartialALineBeside). The score alone does
-// not tell them apart where the tone's upper partials lie beyond the band:
-// the octave below then has few missing odd partials to pay for.
+// A series with at least this many even partials and one odd one at most,
+// weaker than the strongest even one, is a tone an octave above with a line
+// beside it (OneOddLineBesideTheEven). The score alone does not tell them
+// apart where the tone's upper partials lie beyond the band: the octave
+// below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
@@ -335,25 +335,28 @@ bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoic
     return true;
 }
 
-// The series of `choice` has its first partial for its only odd one, that
-// partial is weaker than the second, and at least MinEvenPartials partials
-// are even (so that at least two odd ones are missing between them): the
-// even partials are a tone's series an octave above, and the first partial
-// is a weaker line beside it (a pure sub-octave, a hum), not the
-// fundamental of a series that lacks every partial but the even ones. (A
-// plucked string may lack its third and fifth partials; its first is then
-// still its strongest.)
-bool FirstPartialALineBeside(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
-    double first = 0.0, second = 0.0;
-    int32_t even = 0;
+// The series of `choice` has one odd partial at most, weaker than its
+// strongest even one, and at least MinEvenPartials even partials (so that
+// at least two odd ones are missing between them): the even partials are a
+// tone's series an octave above, and the odd line is a line beside it (a
+// pure sub-octave, a hum, a rank a fifth above the tone), not a partial of
+// a series that lacks every other odd one. (A plucked string may lack its
+// third and fifth partials; its first is then still its strongest.)
+bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    double odd = 0.0, strongestEven = 0.0;
+    int32_t oddCount = 0, evenCount = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t h = choice.partialOf[i];
-        if (h > 1 && h % 2 != 0) return false;
-        if (h == 1) first = peaks[i].power;
-        if (h == 2) second = peaks[i].power;
-        if (h > 0 && h % 2 == 0) ++even;
+        if (h <= 0) continue;
+        if (h % 2 == 0) {
+            ++evenCount;
+            strongestEven = std::max(strongestEven, peaks[i].power);
+        } else {
+            ++oddCount;
+            odd = peaks[i].power;
+        }
     }
-    return first > 0.0 && first < second && even >= MinEvenPartials;
+    return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
 }  // namespace
@@ -392,7 +395,7 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || FirstPartialALineBeside(peaks, count, choice)))
+        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
             return choice;
         THarmonicChoice above;
         const double f0 = 2.0 * choice.f0Bins;

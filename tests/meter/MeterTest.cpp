@@ -251,22 +251,22 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     }
 }
 
-// A pure line an octave below a high tone whose upper partials lie beyond
-// the band (a sub-octave rank, a hum), weaker than the tone, is a line
-// beside the tone: the tone reads at its own first partial, not at the
-// line, although the line and the tone's partials together form a series
-// of the line's (its first and even partials) that lacks only a few odd
-// ones. Where the line's own series holds an odd partial (a quint an
-// octave and a fifth above it), or the line is the strongest (a plucked
-// string without its third and fifth partials), the line is the
-// fundamental; a pair of lines an octave apart reads the lower one
-// (ReadsFundamental.OctaveStronger).
-TEST(RealTimbres, APureLineAnOctaveBelowAHighToneIsNotItsFundamental) {
+// A high tone whose upper partials lie beyond the band, with a weaker line
+// beside it an octave below (a pure sub-octave, a hum) or a fifth above (a
+// rank at 3/2 of it), reads at its own first partial, not at the octave
+// below, although the lines together form a series of that octave's which
+// lacks only a few odd partials: with one odd line among at least three
+// even ones, the even ones are the tone. Where the octave below's series
+// holds two odd partials (the line below and the fifth above), or the odd
+// line is the strongest (a plucked string without its third and fifth
+// partials), the octave below is the fundamental; a pair of lines an
+// octave apart reads the lower one (ReadsFundamental.OctaveStronger).
+TEST(RealTimbres, AHighToneWithAWeakerLineBesideReadsItsOwnFirstPartial) {
     struct TCase {
         const char* name;
         double toneHz;
         std::vector<double> amplitudes;  // of the tone's partials 1, 2, ...
-        double lineAmplitude;            // of the line at half the tone's first partial
+        double lineAmplitude;            // of a line at half the tone's first partial (0: none)
         double quintAmplitude;           // of a line at 3/2 of it (0: none)
         double expectedHz;
     };
@@ -275,11 +275,12 @@ TEST(RealTimbres, APureLineAnOctaveBelowAHighToneIsNotItsFundamental) {
         {"ThreePartials", 1490.0, {40, 20, 13.3}, 20, 0, 1490.0},
         {"LineWeakerByOneDecibel", 1210.0, {40, 30, 20, 15}, 35.6, 0, 1210.0},
         {"TheStrongestLineIsTheFundamental", 1108.5, {35, 12, 18}, 50, 0, 554.25},
-        {"WithAQuintTheLineIsTheFundamental", 1084.15, {40, 20, 13.3, 10}, 20, 20, 542.075},
+        {"AFifthAbove", 1051.36, {11.3, 40, 15.9, 14.2}, 0, 20, 1051.36},
+        {"WithAFifthAboveTheLineIsTheFundamental", 1084.15, {40, 20, 13.3, 10}, 20, 20, 542.075},
     };
     for (const TCase& c : cases) {
         std::vector<TPartial> partials = Series(c.toneHz, c.amplitudes);
-        partials.push_back({c.toneHz / 2.0, c.lineAmplitude, 0.4});
+        if (c.lineAmplitude > 0.0) partials.push_back({c.toneHz / 2.0, c.lineAmplitude, 0.4});
         if (c.quintAmplitude > 0.0) partials.push_back({1.5 * c.toneHz, c.quintAmplitude, 1.9});
         TRecording recording(partials, 0.5, 41);
         TAnalysis analysis;
