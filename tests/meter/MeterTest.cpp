@@ -223,10 +223,25 @@ std::vector<TPartial> Series(double f0Hz, std::vector<double> amplitudes, double
 
 double Cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
 
+// The series' partials with other lines beside them.
+std::vector<TPartial> With(std::vector<TPartial> partials, const std::vector<TPartial>& lines) {
+    partials.insert(partials.end(), lines.begin(), lines.end());
+    return partials;
+}
+
 // Harmonics 2 to 8 without the fundamental read as the fundamental that
 // every listener hears; so do odd partials alone, and a series whose
 // partials are stretched as a string's (B = 5e-4, the 8th sharp by 1.6 %)
-// reads its first partial, not a mean of the stretched ones.
+// reads its first partial, not a mean of the stretched ones. A high tone
+// whose upper partials lie beyond the band, with a weaker line beside it an
+// octave below (a pure sub-octave, a hum) or a fifth above (a rank at 3/2
+// of it), reads at its own first partial, although its partials and the
+// line form a series of the octave below that lacks only a few odd
+// partials; where that series holds two odd partials (the line below and
+// the fifth above), or its one odd line is the strongest (a plucked string
+// without its third and fifth partials), the octave below is the
+// fundamental. (A pair of lines an octave apart reads the lower one:
+// ReadsFundamental.OctaveStronger.)
 TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     struct TCase {
         const char* name;
@@ -237,6 +252,16 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
         {"MissingFundamental", Series(150.0, {0, 20, 20, 20, 20, 20, 20, 20}), 150.0},
         {"OddPartialsOnly", Series(196.0, {40, 0, 13, 0, 8, 0, 6, 0, 4}), 196.0},
         {"StretchedString", Series(82.41, {6, 30, 25, 20, 18, 15, 12, 10}, 5e-4), 82.41 * std::sqrt(1.0 + 5e-4)},
+        {"HighToneOfFourPartialsBesideALineBelow", With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}}),
+         1084.15},
+        {"HighToneOfThreePartialsBesideALineBelow", With(Series(1490.0, {40, 20, 13.3}), {{745.0, 20, 0.4}}), 1490.0},
+        {"HighToneBesideALineBelowWeakerByOneDecibel", With(Series(1210.0, {40, 30, 20, 15}), {{605.0, 35.6, 0.4}}),
+         1210.0},
+        {"HighToneBesideALineAFifthAbove", With(Series(1051.36, {11.3, 40, 15.9, 14.2}), {{1577.04, 20, 1.9}}),
+         1051.36},
+        {"LinesBelowAndAFifthAboveAreTheFundamental",
+         With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}, {1626.225, 20, 1.9}}), 542.075},
+        {"TheStrongestLineIsTheFundamental", With(Series(1108.5, {35, 12, 18}), {{554.25, 50, 0.4}}), 554.25},
     };
     for (const TCase& c : cases) {
         TRecording recording(c.partials, 0.5, 13);
@@ -247,48 +272,6 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
             ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
             EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
             EXPECT_LE(std::fabs(r.hz - c.expectedHz), 4.0 * r.uncertaintyHz) << c.name << ", buffer " << i;
-        }
-    }
-}
-
-// A high tone whose upper partials lie beyond the band, with a weaker line
-// beside it an octave below (a pure sub-octave, a hum) or a fifth above (a
-// rank at 3/2 of it), reads at its own first partial, not at the octave
-// below, although the lines together form a series of that octave's which
-// lacks only a few odd partials: with one odd line among at least three
-// even ones, the even ones are the tone. Where the octave below's series
-// holds two odd partials (the line below and the fifth above), or the odd
-// line is the strongest (a plucked string without its third and fifth
-// partials), the octave below is the fundamental; a pair of lines an
-// octave apart reads the lower one (ReadsFundamental.OctaveStronger).
-TEST(RealTimbres, AHighToneWithAWeakerLineBesideReadsItsOwnFirstPartial) {
-    struct TCase {
-        const char* name;
-        double toneHz;
-        std::vector<double> amplitudes;  // of the tone's partials 1, 2, ...
-        double lineAmplitude;            // of a line at half the tone's first partial (0: none)
-        double quintAmplitude;           // of a line at 3/2 of it (0: none)
-        double expectedHz;
-    };
-    const TCase cases[] = {
-        {"FourPartials", 1084.15, {40, 20, 13.3, 10}, 20, 0, 1084.15},
-        {"ThreePartials", 1490.0, {40, 20, 13.3}, 20, 0, 1490.0},
-        {"LineWeakerByOneDecibel", 1210.0, {40, 30, 20, 15}, 35.6, 0, 1210.0},
-        {"TheStrongestLineIsTheFundamental", 1108.5, {35, 12, 18}, 50, 0, 554.25},
-        {"AFifthAbove", 1051.36, {11.3, 40, 15.9, 14.2}, 0, 20, 1051.36},
-        {"WithAFifthAboveTheLineIsTheFundamental", 1084.15, {40, 20, 13.3, 10}, 20, 20, 542.075},
-    };
-    for (const TCase& c : cases) {
-        std::vector<TPartial> partials = Series(c.toneHz, c.amplitudes);
-        if (c.lineAmplitude > 0.0) partials.push_back({c.toneHz / 2.0, c.lineAmplitude, 0.4});
-        if (c.quintAmplitude > 0.0) partials.push_back({1.5 * c.toneHz, c.quintAmplitude, 1.9});
-        TRecording recording(partials, 0.5, 41);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 3; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
         }
     }
 }
