@@ -405,13 +405,20 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         return above;
     };
     if (!kept.ok || kept.score < best.score - KeptMargin) return octaveAbove(best);
-    // A lone line is no series to hold on to: a pure tone an octave above
-    // the previous note would otherwise read as its second partial. (A pair
-    // of lines an octave apart is: it is what a fading note keeps of its
-    // even partials as often as it is a new note.)
-    const int32_t explained =
-        static_cast<int32_t>(std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
-    return explained >= KeptMinPartials ? kept : octaveAbove(best);
+    // A lone line is no series to hold on to as an upper partial: a pure
+    // tone an octave above the previous note would otherwise read as its
+    // second partial. (A pair of lines an octave apart is: it is what a
+    // fading note keeps of its even partials as often as it is a new note.)
+    // As its first partial it is: a pure tone held on, which a noise peak
+    // near half its frequency would otherwise take for its second partial.
+    int32_t explained = 0, lowest = MaxPartialNumber + 1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (kept.partialOf[i] <= 0) continue;
+        ++explained;
+        lowest = std::min(lowest, kept.partialOf[i]);
+    }
+    const bool held = explained >= KeptMinPartials || (explained == 1 && lowest == 1 && best.f0Bins < kept.f0Bins);
+    return held ? kept : octaveAbove(best);
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

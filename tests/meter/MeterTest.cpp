@@ -357,6 +357,35 @@ TEST(RealTimbres, SustainedNoteKeepsItsOctaveAndANewNoteShowsAtOnce) {
     }
 }
 
+// A pure tone held on keeps its octave where a weak line (a noise peak, a
+// hum 30 dB down) stands near half its frequency in one buffer: alone,
+// that buffer would take the line for the fundamental and the tone for its
+// second partial. A new note an octave below, with a fundamental of its
+// own, still shows at once.
+TEST(RealTimbres, AHeldPureToneKeepsItsOctaveBesideAWeakLineNearHalfIt) {
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> next;  // the second buffer's lines beside the tone
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"WeakLineNearHalf", {{3209.6, 40.0, 0.3}, {1612.4, 1.5, 0.9}}, 3209.6},
+        {"NewNoteAnOctaveBelow", {{1604.8, 30.0, 0.9}, {3209.6, 40.0, 0.3}}, 1604.8},
+    };
+    for (const TCase& c : cases) {
+        TRecording held({{3209.6, 40.0, 0.3}}, 0.5, 43);
+        TRecording next(c.next, 0.5, 47);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        const meter::TReading first = meter.Read(analysis.Analyse(held.Next(), false));
+        ASSERT_TRUE(first.tone) << c.name;
+        EXPECT_NEAR(first.hz, 3209.6, 0.01) << c.name;
+        const meter::TReading r = meter.Read(analysis.Analyse(next.Next(), true));
+        ASSERT_TRUE(r.tone) << c.name;
+        EXPECT_LT(std::fabs(Cents(r.hz, c.expectedHz)), 1.0) << c.name << ": " << r.hz;
+    }
+}
+
 // ---- No tone ----
 
 struct TQuietCase {
