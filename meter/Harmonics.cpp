@@ -42,6 +42,12 @@ constexpr int32_t KeptMinPartials = 2;
 // odd lines are a voice's period-to-period jitter, not partials of a tone
 // an octave lower (a real sub-octave rank sounds its own first partial).
 constexpr double WeakOddPartialDb = 10.0;
+// A series with at least this many even partials and one odd one at most,
+// weaker than the strongest even one, is a tone an octave above with a line
+// beside it (OneOddLineBesideTheEven). The score alone does not tell them
+// apart where the tone's upper partials lie beyond the band: the octave
+// below then has few missing odd partials to pay for.
+constexpr int32_t MinEvenPartials = 3;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -329,6 +335,30 @@ bool OnlyWeakOddPartials(const TPeak* peaks, int32_t count, const THarmonicChoic
     return true;
 }
 
+// The series of `choice` has one odd partial at most, weaker than its
+// strongest even one, and at least MinEvenPartials even partials (so that
+// at least two odd ones are missing between them): the even partials are a
+// tone's series an octave above, and the odd line is a line beside it (a
+// pure sub-octave, a hum, a rank a fifth above the tone), not a partial of
+// a series that lacks every other odd one. (A plucked string may lack its
+// third and fifth partials; its first is then still its strongest.)
+bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    double odd = 0.0, strongestEven = 0.0;
+    int32_t oddCount = 0, evenCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t h = choice.partialOf[i];
+        if (h <= 0) continue;
+        if (h % 2 == 0) {
+            ++evenCount;
+            strongestEven = std::max(strongestEven, peaks[i].power);
+        } else {
+            ++oddCount;
+            odd = peaks[i].power;
+        }
+    }
+    return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
+}
+
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
@@ -365,7 +395,8 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok || !OnlyWeakOddPartials(peaks, count, choice)) return choice;
+        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            return choice;
         THarmonicChoice above;
         const double f0 = 2.0 * choice.f0Bins;
         const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
@@ -374,13 +405,20 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         return above;
     };
     if (!kept.ok || kept.score < best.score - KeptMargin) return octaveAbove(best);
-    // A lone line is no series to hold on to: a pure tone an octave above
-    // the previous note would otherwise read as its second partial. (A pair
-    // of lines an octave apart is: it is what a fading note keeps of its
-    // even partials as often as it is a new note.)
-    const int32_t explained =
-        static_cast<int32_t>(std::count_if(kept.partialOf, kept.partialOf + count, [](int32_t h) { return h > 0; }));
-    return explained >= KeptMinPartials ? kept : octaveAbove(best);
+    // A lone line is no series to hold on to as an upper partial: a pure
+    // tone an octave above the previous note would otherwise read as its
+    // second partial. (A pair of lines an octave apart is: it is what a
+    // fading note keeps of its even partials as often as it is a new note.)
+    // As its first partial it is: a pure tone held on, which a noise peak
+    // near half its frequency would otherwise take for its second partial.
+    int32_t explained = 0, lowest = MaxPartialNumber + 1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (kept.partialOf[i] <= 0) continue;
+        ++explained;
+        lowest = std::min(lowest, kept.partialOf[i]);
+    }
+    const bool held = explained >= KeptMinPartials || (explained == 1 && lowest == 1 && best.f0Bins < kept.f0Bins);
+    return held ? kept : octaveAbove(best);
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

@@ -88,7 +88,9 @@ struct THarmonicChoice {
 // is preferred where the evidence is nearly even, so that a sustained note
 // keeps its octave from buffer to buffer. A series without its first
 // partial whose odd partials are all weak beside the even ones (a voice
-// whose pulses alternate in strength) is read at the octave above.
+// whose pulses alternate in strength) is read at the octave above; so is a
+// series of at least three even partials and a single weaker odd one (a
+// high tone with a pure line an octave below it or a fifth above it).
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins);
 
 // How far partial h of a fundamental f0 (bins) may lie from h f0.

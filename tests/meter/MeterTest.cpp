@@ -223,10 +223,25 @@ std::vector<TPartial> Series(double f0Hz, std::vector<double> amplitudes, double
 
 double Cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
 
+// The series' partials with other lines beside them.
+std::vector<TPartial> With(std::vector<TPartial> partials, const std::vector<TPartial>& lines) {
+    partials.insert(partials.end(), lines.begin(), lines.end());
+    return partials;
+}
+
 // Harmonics 2 to 8 without the fundamental read as the fundamental that
 // every listener hears; so do odd partials alone, and a series whose
 // partials are stretched as a string's (B = 5e-4, the 8th sharp by 1.6 %)
-// reads its first partial, not a mean of the stretched ones.
+// reads its first partial, not a mean of the stretched ones. A high tone
+// whose upper partials lie beyond the band, with a weaker line beside it an
+// octave below (a pure sub-octave, a hum) or a fifth above (a rank at 3/2
+// of it), reads at its own first partial, although its partials and the
+// line form a series of the octave below that lacks only a few odd
+// partials; where that series holds two odd partials (the line below and
+// the fifth above), or its one odd line is the strongest (a plucked string
+// without its third and fifth partials), the octave below is the
+// fundamental. (A pair of lines an octave apart reads the lower one:
+// ReadsFundamental.OctaveStronger.)
 TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     struct TCase {
         const char* name;
@@ -237,6 +252,16 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
         {"MissingFundamental", Series(150.0, {0, 20, 20, 20, 20, 20, 20, 20}), 150.0},
         {"OddPartialsOnly", Series(196.0, {40, 0, 13, 0, 8, 0, 6, 0, 4}), 196.0},
         {"StretchedString", Series(82.41, {6, 30, 25, 20, 18, 15, 12, 10}, 5e-4), 82.41 * std::sqrt(1.0 + 5e-4)},
+        {"HighToneOfFourPartialsBesideALineBelow", With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}}),
+         1084.15},
+        {"HighToneOfThreePartialsBesideALineBelow", With(Series(1490.0, {40, 20, 13.3}), {{745.0, 20, 0.4}}), 1490.0},
+        {"HighToneBesideALineBelowWeakerByOneDecibel", With(Series(1210.0, {40, 30, 20, 15}), {{605.0, 35.6, 0.4}}),
+         1210.0},
+        {"HighToneBesideALineAFifthAbove", With(Series(1051.36, {11.3, 40, 15.9, 14.2}), {{1577.04, 20, 1.9}}),
+         1051.36},
+        {"LinesBelowAndAFifthAboveAreTheFundamental",
+         With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}, {1626.225, 20, 1.9}}), 542.075},
+        {"TheStrongestLineIsTheFundamental", With(Series(1108.5, {35, 12, 18}), {{554.25, 50, 0.4}}), 554.25},
     };
     for (const TCase& c : cases) {
         TRecording recording(c.partials, 0.5, 13);
@@ -329,6 +354,35 @@ TEST(RealTimbres, SustainedNoteKeepsItsOctaveAndANewNoteShowsAtOnce) {
         const meter::TReading r = meter.Read(analysis.Analyse(octaveUp.Next(), true));
         ASSERT_TRUE(r.tone);
         EXPECT_EQ(r.note.name, "E3") << r.hz;
+    }
+}
+
+// A pure tone held on keeps its octave where a weak line (a noise peak, a
+// hum 30 dB down) stands near half its frequency in one buffer: alone,
+// that buffer would take the line for the fundamental and the tone for its
+// second partial. A new note an octave below, with a fundamental of its
+// own, still shows at once.
+TEST(RealTimbres, AHeldPureToneKeepsItsOctaveBesideAWeakLineNearHalfIt) {
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> next;  // the second buffer's lines beside the tone
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"WeakLineNearHalf", {{3209.6, 40.0, 0.3}, {1612.4, 1.5, 0.9}}, 3209.6},
+        {"NewNoteAnOctaveBelow", {{1604.8, 30.0, 0.9}, {3209.6, 40.0, 0.3}}, 1604.8},
+    };
+    for (const TCase& c : cases) {
+        TRecording held({{3209.6, 40.0, 0.3}}, 0.5, 43);
+        TRecording next(c.next, 0.5, 47);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        const meter::TReading first = meter.Read(analysis.Analyse(held.Next(), false));
+        ASSERT_TRUE(first.tone) << c.name;
+        EXPECT_NEAR(first.hz, 3209.6, 0.01) << c.name;
+        const meter::TReading r = meter.Read(analysis.Analyse(next.Next(), true));
+        ASSERT_TRUE(r.tone) << c.name;
+        EXPECT_LT(std::fabs(Cents(r.hz, c.expectedHz)), 1.0) << c.name << ": " << r.hz;
     }
 }
 
