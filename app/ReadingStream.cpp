@@ -257,6 +257,15 @@ TReadingStream::TReadingStream(const meter::TMeterSettings& settings)
       key_(meter::PitchClassName(settings.tuning.keyPitchClass)),
       transposition_(meter::TranspositionName(settings.tuning.transpositionSemitones)) {}
 
+bool TReadingStream::Retune(const meter::TMeterSettings& settings) {
+    if (tuningFields_ != !settings.tuning.IsEqualConcert() || stringFields_ != !settings.strings.strings.empty())
+        return false;
+    temperament_ = settings.tuning.name;
+    key_ = meter::PitchClassName(settings.tuning.keyPitchClass);
+    transposition_ = meter::TranspositionName(settings.tuning.transpositionSemitones);
+    return true;
+}
+
 std::vector<std::string_view> TReadingStream::ExtraNames() const {
     std::vector<std::string_view> names;
     if (tuningFields_) names.insert(names.end(), std::begin(TuningFieldNames), std::end(TuningFieldNames));

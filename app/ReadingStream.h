@@ -129,6 +129,12 @@ public:
     // decide its tuning's fields and their values.
     explicit TReadingStream(const meter::TMeterSettings& settings);
     virtual ~TReadingStream() = default;
+    // Takes the reading's settings as they are now for the readings that
+    // follow, whose tuning fields then carry the new tuning. False, changing
+    // nothing, when the new settings need other fields than the stream began
+    // with (a tuning that becomes or stops being equal at concert pitch, an
+    // instrument chosen or dropped): the fields are fixed by the first line.
+    bool Retune(const meter::TMeterSettings& settings);
     // One analysed buffer.
     virtual void Reading(const TBufferReading& reading) = 0;
     // A text the memo lists, stamped with the t of the last reading so far

@@ -28,6 +28,8 @@ constexpr const char* TextCopyReading = "Copy reading";
 constexpr const char* TextSaveLogTitle = "Save log";
 constexpr const char* TextCsvFilter = "CSV files (*.csv);;All files (*)";
 constexpr const char* DefaultLogName = "tonwick-log.csv";
+// A log's columns are fixed by its header.
+constexpr const char* TextTuningChanged = "tuning changed; start a new log";
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -73,6 +75,11 @@ TReadingExport::TReadingExport(const TWindowContext& context)
         if (!me) return;
         me->copy_->setEnabled(true);
         if (!me->log_) return;
+        // Each line names the tuning its note was read in.
+        if (!me->log_->Retune(me->context_.Instrument.Settings())) {
+            me->StopLog(TextTuningChanged);
+            return;
+        }
         me->log_->Reading(reading);
         if (me->out_->Failed()) me->StopLog(me->out_->Error());
     });

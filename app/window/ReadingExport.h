@@ -43,7 +43,9 @@ public:
 
     // "Save log…", off at every start: checking it asks for the file (the
     // last one chosen is remembered in the settings) and starts the log;
-    // unchecking it ends the log. A file that cannot be written unchecks it.
+    // unchecking it ends the log. A file that cannot be written unchecks it,
+    // and so does a change of the tuning that needs other columns than the
+    // log's header holds; any other change of the tuning is followed.
     QCheckBox* SaveLogBox() const { return saveLog_; }
     // Where the log goes, or why it stopped.
     QLabel* LogStatus() const { return status_; }

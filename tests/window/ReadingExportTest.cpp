@@ -30,6 +30,7 @@
 #include "app/U_Tonwick.h"
 #include "app/window/ReadingExport.h"
 #include "app/window/WindowExtras.h"
+#include "meter/Tuning.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -144,6 +145,37 @@ TEST_F(ReadingExport, UnwritableFileIsSaidAndUnchecksTheBox) {
     window.StartBtnWidget()->click();
     Record(1);
     EXPECT_EQ(window.Memo1().Line(3), "Buffer # 1");
+}
+
+// A change of the tuning while logging: lines name the tuning their note was
+// read in; a change that needs other columns than the header's ends the log.
+TEST_F(ReadingExport, EachLineNamesTheTuningItsNoteWasReadIn) {
+    const auto tuned = [&](std::string_view temperament) {
+        meter::TMeterSettings chosenSettings = instrument->Settings();
+        chosenSettings.tuning = *meter::Temperament(temperament);
+        instrument->SetSettings(chosenSettings);
+    };
+    tuned("werckmeister3");
+    chosen = Scratch("tuned.csv");
+    window.StartBtnWidget()->click();
+    SaveLog()->click();
+    Record(1);
+    tuned("just");
+    Record(1);
+    tuned("equal");  // the header has tuning columns that equal temperament leaves out
+    Record(1);
+    EXPECT_FALSE(SaveLog()->isChecked());
+    EXPECT_EQ(LogStatus()->text().toStdString(), "Log stopped: tuning changed; start a new log");
+    window.StopBtnWidget()->click();
+
+    const std::vector<std::string> lines = FileLines(chosen);
+    ASSERT_EQ(lines.size(), 1u + 2) << ::testing::PrintToString(lines);
+    const std::vector<std::string> header = Cells(lines[0]);
+    const std::size_t at = std::size(ReadingFieldNames);
+    ASSERT_GT(header.size(), at);
+    EXPECT_EQ(header[at], "temperament");
+    EXPECT_EQ(Cells(lines[1])[at], "werckmeister3");
+    EXPECT_EQ(Cells(lines[2])[at], "just");
 }
 
 TEST_F(ReadingExport, CtrlCCopiesTheReadingUnlessTheMemoHasASelection) {
