@@ -166,8 +166,9 @@ struct TItem {
     std::vector<bool> sounding, belowEightBits;
     std::vector<double> tonwickHz, aubioHz;  // per buffer; NaN: no tone
     // --sliding: the sliding readings at 10 a second, the end of each one's
-    // span (seconds) and its frequency (NaN: no tone).
-    std::vector<double> slidingSeconds, slidingHz;
+    // span (seconds), its frequency (NaN: no tone) and the length of its
+    // span (seconds).
+    std::vector<double> slidingSeconds, slidingHz, slidingSpanSeconds;
     std::string error;
 };
 

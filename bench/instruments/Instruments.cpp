@@ -132,6 +132,7 @@ void ReadSliding(const TSound& sound, TItem& item) {
     reader.Append(samples.data(), static_cast<int64_t>(samples.size()), [&](const meter::TSlidingReading& r) {
         item.slidingSeconds.push_back(static_cast<double>(r.endSample) / r.sampleRateHz);
         item.slidingHz.push_back(r.reading.tone ? r.reading.hz : Nan);
+        item.slidingSpanSeconds.push_back(static_cast<double>(r.spanSamples) / r.sampleRateHz);
     });
     // For the listings: per buffer, the last reading that ends in it.
     for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
@@ -261,6 +262,60 @@ std::string Readings(const std::vector<double>& hz, int buffers) {
     return s;
 }
 
+// The right sliding readings of notes and models furthest from the truth of
+// the buffer their spans end in, with the span each was read over: what the 95th percentile
+// is made of, and which span made it.
+void PrintWorstReadings(const std::vector<TItem>& items, int count) {
+    struct TOff {
+        double cents;
+        const TItem* item;
+        std::size_t reading;
+        int buffer;
+    };
+    std::vector<TOff> furthest;
+    for (const TItem& item : items) {
+        if (!item.error.empty() || !item.dropped.empty() || item.kind == TKind::Vowel) continue;
+        for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+            const int b = static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+            if (b < FirstBuffer || b > LastBuffer || b > static_cast<int>(item.sounding.size())) continue;
+            const double truth = item.bufferTruthHz[static_cast<std::size_t>(b - 1)];
+            if (!item.sounding[static_cast<std::size_t>(b - 1)] || truth <= 0.0 || !std::isfinite(item.slidingHz[i]))
+                continue;
+            const double cents = Cents(item.slidingHz[i], truth);
+            if (std::fabs(cents) <= RightCents) furthest.push_back({cents, &item, i, b});
+        }
+    }
+    const std::size_t shown = std::min<std::size_t>(furthest.size(), static_cast<std::size_t>(count));
+    std::partial_sort(furthest.begin(), furthest.begin() + static_cast<std::ptrdiff_t>(shown), furthest.end(),
+                      [](const TOff& a, const TOff& b) { return std::fabs(a.cents) > std::fabs(b.cents); });
+    std::printf("\nThe %zu right sliding readings furthest from the truth of their buffer:\n", shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const TOff& o = furthest[i];
+        std::printf("  %+7.2f cents  %s%s, reading to %.1f s over %.3f s (buffer %d): truth %.3f Hz, Tonwick %.3f Hz\n",
+                    o.cents, o.item->heldOut ? "[held out] " : "", o.item->name.c_str(),
+                    o.item->slidingSeconds[o.reading], o.item->slidingSpanSeconds[o.reading], o.buffer,
+                    o.item->bufferTruthHz[static_cast<std::size_t>(o.buffer - 1)], o.item->slidingHz[o.reading]);
+    }
+}
+
+// Every sliding reading of each file: the end of its span, the span, the
+// reading and the truth of the buffer it ends in.
+void PrintReadings(const std::vector<TItem>& items) {
+    for (const TItem& item : items) {
+        std::printf("\n%s%s: truth %.3f Hz\n", item.heldOut ? "[held out] " : "", item.name.c_str(), item.truthHz);
+        for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+            const auto b = static_cast<std::size_t>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+            const double truth = b >= 1 && b <= item.bufferTruthHz.size() ? item.bufferTruthHz[b - 1] : 0.0;
+            const double hz = item.slidingHz[i];
+            std::printf("  %5.1f s over %.3f s (buffer %zu): %s", item.slidingSeconds[i], item.slidingSpanSeconds[i], b,
+                        std::isfinite(hz) ? Format("%10.3f Hz", hz).c_str() : "  no tone    ");
+            if (truth > 0.0 && std::isfinite(hz))
+                std::printf("  truth %10.3f Hz  %+8.2f cents", truth, Cents(hz, truth));
+            std::printf("\n");
+        }
+    }
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -269,14 +324,17 @@ std::string Lower(std::string s) {
 int Usage(const char* program) {
     std::fprintf(
         stderr,
-        "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures]\n"
+        "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures] [--sliding]\n"
+        "          [--worst N] [--readings]\n"
         "  --tonwick PATH  the program to measure (default: the build's)\n"
         "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
         "  --jobs N        files read at once (default: the number of cores)\n"
         "  --quick         every third file of each group\n"
         "  --only NAME     the files whose name or group holds NAME (e.g. violin, woodwind, vibrato, TimGM6mb)\n"
         "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n"
-        "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n",
+        "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n"
+        "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
+        "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n",
         program);
     return 2;
 }
@@ -287,6 +345,8 @@ int main(int argc, char** argv) {
     std::string program = TONWICK_PROGRAM, corpusDir = TONWICK_CORPUS, only;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quick = false, failures = false, sliding = false;
+    int worst = 0;
+    bool listReadings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -305,6 +365,11 @@ int main(int argc, char** argv) {
             failures = true;
         } else if (a == "--sliding") {
             sliding = true;
+        } else if (a == "--readings") {
+            listReadings = true;
+        } else if (a == "--worst" && hasValue) {
+            worst = std::atoi(argv[++i]);
+            if (worst < 1) return Usage(argv[0]);
         } else {
             return Usage(argv[0]);
         }
@@ -535,6 +600,9 @@ int main(int argc, char** argv) {
                         std::isfinite(aubio) ? Format("%.3f Hz", aubio).c_str() : "no tone");
         }
     }
+
+    if (sliding && listReadings) PrintReadings(items);
+    if (sliding && worst > 0) PrintWorstReadings(items, worst);
 
     std::printf("\nTargets (Tonwick):\n");
     for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());

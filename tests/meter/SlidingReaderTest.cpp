@@ -327,6 +327,35 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
     }
 }
 
+// A vibrato whose partials swell and fade with its pitch (a bowed string's
+// body resonances), over a weak fundamental: the short span reads where the
+// vibrato stands and a long one may read another flank, but the reading
+// stays calm on the tone's centre, the mean of its first partial's course
+// weighted by its power (as a spectrum's line shows it), after 1.5 s.
+TEST(SlidingReaderTest, AVibratoWithSwellingPartialsReadsACalmCentre) {
+    constexpr double RateHz = 44100.0, Hz = 220.0, Cents = 40.0, VibratoHz = 5.5, Swell = 0.6;
+    std::vector<float> samples(static_cast<std::size_t>(4.0 * RateHz));
+    double phase = 0.0, weighted = 0.0, weights = 0.0;
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        const double swing = std::sin(2.0 * std::numbers::pi * VibratoHz * static_cast<double>(t) / RateHz);
+        const double hz = Hz * std::pow(2.0, Cents / 1200.0 * swing);
+        phase += 2.0 * std::numbers::pi * hz / RateHz;
+        const double swell = 1.0 + Swell * swing;
+        weighted += swell * swell * hz;
+        weights += swell * swell;
+        samples[t] = static_cast<float>(0.05 * swell * std::sin(phase) + 0.3 * (2.0 - swell) * std::sin(2.0 * phase) +
+                                        0.2 * swell * std::sin(3.0 * phase) + 0.1 * std::sin(4.0 * phase));
+    }
+    const double centreHz = weighted / weights;
+    meter::TSlidingReader reader(RateHz, 10.0);
+    for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+        if (SecondsOf(r) < 1.5) continue;
+        ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / centreHz)), 3.0)
+            << r.reading.hz << " Hz at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+    }
+}
+
 // A low voice with weak lines between and below its partials (breath,
 // jitter: here at the odd multiples of half its fundamental, 30 to 35 dB
 // down) keeps its octave: those lines are no series of their own.
