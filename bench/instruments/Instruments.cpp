@@ -307,9 +307,10 @@ void PrintWorstReadings(const std::vector<TItem>& items, int count) {
 // The rendered notes' figures against their truth and against the one
 // taken within WideMeanCents of the partial's peak, side by side.
 void PrintAgainstWideTruth(const std::vector<TItem>& items, bool sliding) {
-    std::printf("\nRendered notes against the truth (the partial's mean within 50 cents of its peak) and within %.0f "
-                "cents:\n",
-                WideMeanCents);
+    std::printf(
+        "\nRendered notes against the truth (the partial's mean within 50 cents of its peak) and within %.0f "
+        "cents:\n",
+        WideMeanCents);
     std::printf("%-10s %6s | %8s %8s %8s | %8s %8s %8s | %s\n", "set", "notes", "notes%", "med ct", "p95 ct", "notes%",
                 "med ct", "p95 ct", "buffers whose truths differ by > 2 cents");
     for (int heldOut = 0; heldOut < 2; ++heldOut) {
@@ -330,10 +331,10 @@ void PrintAgainstWideTruth(const std::vector<TItem>& items, bool sliding) {
                 if (std::fabs(Cents(item.bufferTruthWideHz[i], item.bufferTruthHz[i])) > 2.0) ++differ;
             }
         }
-        std::printf("%-10s %6d | %8.1f %8.3f %8.3f | %8.1f %8.3f %8.3f | %lld of %lld\n", heldOut ? "held out" : "tuning",
-                    narrow.notes, narrow.NotesRight(), narrow.Quantile(0.5), narrow.Quantile(0.95), wide.NotesRight(),
-                    wide.Quantile(0.5), wide.Quantile(0.95), static_cast<long long>(differ),
-                    static_cast<long long>(buffers));
+        std::printf("%-10s %6d | %8.1f %8.3f %8.3f | %8.1f %8.3f %8.3f | %lld of %lld\n",
+                    heldOut ? "held out" : "tuning", narrow.notes, narrow.NotesRight(), narrow.Quantile(0.5),
+                    narrow.Quantile(0.95), wide.NotesRight(), wide.Quantile(0.5), wide.Quantile(0.95),
+                    static_cast<long long>(differ), static_cast<long long>(buffers));
     }
 }
 
@@ -342,9 +343,10 @@ void PrintAgainstWideTruth(const std::vector<TItem>& items, bool sliding) {
 // side by side: a long span ending early in a buffer reads mostly the one
 // before it.
 void PrintAgainstSpanTruth(const std::vector<TItem>& items) {
-    std::printf("\nSliding readings of notes and models (right ones) against the truth of the buffer they end in, "
-                "over their own spans, and over the buffer's length that ends where they end; last, the truth over "
-                "their spans against the buffer's (what a reader exact on its span would score):\n");
+    std::printf(
+        "\nSliding readings of notes and models (right ones) against the truth of the buffer they end in, "
+        "over their own spans, and over the buffer's length that ends where they end; last, the truth over "
+        "their spans against the buffer's (what a reader exact on its span would score):\n");
     std::printf("%-10s %-8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s %8s\n", "set", "group", "readings", "med ct",
                 "p95 ct", "med ct", "p95 ct", "med ct", "p95 ct", "med ct", "p95 ct");
     for (int heldOut = 0; heldOut < 2; ++heldOut) {
@@ -368,8 +370,8 @@ void PrintAgainstSpanTruth(const std::vector<TItem>& items) {
                 const double byBuffer = std::fabs(Cents(hz, bufferTruth)), bySpan = std::fabs(Cents(hz, spanTruth)),
                              byRecent = std::fabs(Cents(hz, recentTruth));
                 if (byBuffer > RightCents || bySpan > RightCents || byRecent > RightCents) continue;
-                for (const std::string& g : {item.kind == TKind::Note ? std::string("notes") : std::string("models"),
-                                             std::string("all")}) {
+                for (const std::string& g :
+                     {item.kind == TKind::Note ? std::string("notes") : std::string("models"), std::string("all")}) {
                     groups[g].byBuffer.centsRight.push_back(byBuffer);
                     groups[g].bySpan.centsRight.push_back(bySpan);
                     groups[g].byRecent.centsRight.push_back(byRecent);
@@ -379,10 +381,10 @@ void PrintAgainstSpanTruth(const std::vector<TItem>& items) {
         }
         for (const auto& [g, t] : groups)
             std::printf("%-10s %-8s %8zu | %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f\n",
-                        heldOut ? "held out" : "tuning", g.c_str(), t.byBuffer.centsRight.size(), t.byBuffer.Quantile(0.5),
-                        t.byBuffer.Quantile(0.95), t.bySpan.Quantile(0.5), t.bySpan.Quantile(0.95),
-                        t.byRecent.Quantile(0.5), t.byRecent.Quantile(0.95), t.spanAgainstBuffer.Quantile(0.5),
-                        t.spanAgainstBuffer.Quantile(0.95));
+                        heldOut ? "held out" : "tuning", g.c_str(), t.byBuffer.centsRight.size(),
+                        t.byBuffer.Quantile(0.5), t.byBuffer.Quantile(0.95), t.bySpan.Quantile(0.5),
+                        t.bySpan.Quantile(0.95), t.byRecent.Quantile(0.5), t.byRecent.Quantile(0.95),
+                        t.spanAgainstBuffer.Quantile(0.5), t.spanAgainstBuffer.Quantile(0.95));
     }
 }
 
