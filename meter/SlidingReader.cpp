@@ -29,6 +29,13 @@
 // change under way), the long reading is still reported while it goes on
 // the last long one that the short span confirmed and names its note.
 //
+// The short readings of the last TrackSeconds on the reading's note are
+// the tone's course. Where it swings about its centre (a vibrato, an
+// ensemble's beats: a spread beyond its readings' uncertainties that no
+// trend explains), the long span goes on through the swing rather than
+// starting again at every flank, and a reading over the short span alone
+// gives way to the course's mean where that lies clearly apart from it.
+//
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
 // all lie on a coarser grid tell the meter that grid's step.
