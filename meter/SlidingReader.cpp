@@ -548,7 +548,7 @@ void TSlidingReader::TState::FollowCourse(TSlidingReading& out) {
     std::erase_if(track, [&](const TTrackPoint& p) { return p.endSample <= appended - window; });
     if (Readable(hopShort) && hopShort.note.name == r.note.name)
         track.push_back({appended, hopShort.hz, hopShort.uncertaintyHz});
-    if (out.spanSamples > 2 * shortSpan) return;
+    if (out.spanSamples > int64_t{2} * shortSpan) return;
     const TCourse c = Course();
     if (!c.modulated || std::fabs(r.hz - c.meanHz) <= TrackSigmas * std::hypot(c.meanUncertaintyHz, r.uncertaintyHz))
         return;

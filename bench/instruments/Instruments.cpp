@@ -269,8 +269,8 @@ std::string Readings(const std::vector<double>& hz, int buffers) {
 }
 
 // The right sliding readings of notes and models furthest from the truth of
-// the buffer their spans end in, with the span each was read over: what the 95th percentile
-// is made of, and which span made it.
+// the buffer their spans end in, with the span each was read over: what the
+// 95th percentile is made of, and which span made it.
 void PrintWorstReadings(const std::vector<TItem>& items, int count) {
     struct TOff {
         double cents;
