@@ -29,6 +29,13 @@
 // change under way), the long reading is still reported while it goes on
 // the last long one that the short span confirmed and names its note.
 //
+// The short readings of the last TrackSeconds on the reading's note are
+// the tone's course. Where it swings about its centre (a vibrato, an
+// ensemble's beats: a spread beyond its readings' uncertainties that no
+// trend explains), the long span goes on through the swing rather than
+// starting again at every flank, and a reading over the short span alone
+// gives way to the course's mean where that lies clearly apart from it.
+//
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
 // all lie on a coarser grid tell the meter that grid's step.
@@ -38,6 +45,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fft/U_FFT2.h"
@@ -102,6 +110,24 @@ constexpr double KeptPartialMargin = 1.25;
 // series an octave or a twelfth lower then explains; the window's 8-bit
 // buffers show about this much of a voice at -20 dBFS.
 constexpr double SeriesRangeDb = 25.0;
+// The course of a tone: the short readings of the last TrackSeconds on the
+// reading's note. Where it has at least MinTrackReadings over at least
+// MinTrackSeconds and moves beyond what their uncertainties explain (by
+// TrackMovingShare of their RMS uncertainty), with no trend that explains
+// most of its spread (a glide), its mean is the tone's centre: a vibrato's
+// or an ensemble's beats' mean, which a span short or long may miss (the
+// short one reads where the vibrato stands; a long one reads a spread line
+// on one of its flanks). The reading takes that mean where it lies further
+// than TrackSigmas of their combined uncertainties from it.
+constexpr double TrackSeconds = 0.8;
+constexpr int32_t MinTrackReadings = 5;
+constexpr double MinTrackSeconds = 0.45;
+constexpr double TrackMovingShare = 2.0;
+constexpr double TrendShare = 0.75;
+constexpr double TrackSigmas = 3.0;
+// A long span goes on through a course that swings about its centre: the
+// short reading may lie this many of its swings from the long one.
+constexpr double SwingSigmas = 2.5;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -249,12 +275,13 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 // stands, up to its depth from the mean), and within their combined
 // uncertainties (a span across a change reads a spread line of both
 // notes, whose uncertainty may cover anything).
-bool Continues(const TReading& longer, const TReading& shorter) {
+bool Continues(const TReading& longer, const TReading& shorter, double swingCents) {
     if (!Readable(longer) || !Readable(shorter)) return false;
     if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
     const double sigmaCents =
         1200.0 / std::numbers::ln2 * std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
-    const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents;
+    const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
+                           SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
 }
 
@@ -278,6 +305,16 @@ struct TSlidingReader::TState {
     // The last reading over a long span of the stretch, while it stands.
     TReading lastLong;
     bool haveLastLong = false;
+    // The course of the tone: this hop's short reading where readable, and
+    // the readings of the last TrackSeconds on one note.
+    struct TTrackPoint {
+        int64_t endSample = 0;
+        double hz = 0.0;
+        double uncertaintyHz = 0.0;
+    };
+    std::vector<TTrackPoint> track;
+    std::string trackNote;
+    TReading hopShort;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
@@ -300,6 +337,20 @@ struct TSlidingReader::TState {
     TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
     TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
     TSlidingReading ReadNow();
+    TSlidingReading ReadSpans();
+    // Takes this hop's short reading into the course, and the course's mean
+    // into `out` where it tells the tone's centre better.
+    void FollowCourse(TSlidingReading& out);
+    // The course's mean, and whether it swings about it (beyond what the
+    // readings' uncertainties explain, with no trend that explains most of
+    // it): by swingCents, the spread about its trend.
+    struct TCourse {
+        bool modulated = false;
+        double meanHz = 0.0, meanUncertaintyHz = 0.0, swingCents = 0.0, seconds = 0.0;
+    };
+    TCourse Course() const;
+    // The course's swing at the start of this hop's reading (0: none).
+    double swingCents = 0.0;
     TReading LongReading(const TShortReading& shortRead, int64_t& spanSamples, TReading* refused = nullptr,
                          int64_t* refusedSpan = nullptr);
 };
@@ -412,7 +463,7 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
         const TRateLevel& at = levels[static_cast<std::size_t>(level)];
         if (span + at.lagSamples > stretch) continue;
         TReading reading = ReadSpan(level, static_cast<int32_t>(span >> level), 0, heldHz);
-        if (!Continues(reading, shortReading)) {
+        if (!Continues(reading, shortReading, swingCents)) {
             spanSamples = -1;
             if (refused != nullptr) *refused = reading;
             if (refusedSpan != nullptr) *refusedSpan = span;
@@ -449,10 +500,74 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
 }
 
 TSlidingReading TSlidingReader::TState::ReadNow() {
+    TSlidingReading out = ReadSpans();
+    FollowCourse(out);
+    return out;
+}
+
+TSlidingReader::TState::TCourse TSlidingReader::TState::Course() const {
+    TCourse c;
+    const auto n = static_cast<int32_t>(track.size());
+    if (n < MinTrackReadings ||
+        static_cast<double>(track.back().endSample - track.front().endSample) < MinTrackSeconds * rateHz)
+        return c;
+    double sumT = 0.0, sumHz = 0.0, sumU2 = 0.0;
+    for (const TTrackPoint& p : track) {
+        sumT += static_cast<double>(p.endSample);
+        sumHz += p.hz;
+        sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+    }
+    const double meanT = sumT / n, rmsU = std::sqrt(sumU2 / n);
+    c.meanHz = sumHz / n;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (const TTrackPoint& p : track) {
+        const double dt = static_cast<double>(p.endSample) - meanT, dy = p.hz - c.meanHz;
+        sxx += dt * dt;
+        sxy += dt * dy;
+        syy += dy * dy;
+    }
+    const double spread = std::sqrt(syy / (n - 1));
+    // A glide: a straight course explains most of the spread.
+    const double trend = sxx > 0.0 ? sxy * sxy / sxx : 0.0;
+    if (!(spread > TrackMovingShare * rmsU) || trend >= TrendShare * syy) return c;
+    c.modulated = true;
+    c.meanUncertaintyHz = spread / std::sqrt(static_cast<double>(n));
+    c.swingCents = CentsBetween(c.meanHz + std::sqrt(std::max(syy - trend, 0.0) / (n - 2)), c.meanHz);
+    c.seconds = static_cast<double>(track.back().endSample - track.front().endSample) / rateHz;
+    return c;
+}
+
+void TSlidingReader::TState::FollowCourse(TSlidingReading& out) {
+    const TReading& r = out.reading;
+    if (!r.tone || r.note.name != trackNote) {
+        track.clear();
+        trackNote = r.tone ? r.note.name : std::string();
+    }
+    if (!r.tone) return;
+    const auto window = static_cast<int64_t>(TrackSeconds * rateHz);
+    std::erase_if(track, [&](const TTrackPoint& p) { return p.endSample <= appended - window; });
+    if (Readable(hopShort) && hopShort.note.name == r.note.name)
+        track.push_back({appended, hopShort.hz, hopShort.uncertaintyHz});
+    if (out.spanSamples > int64_t{2} * shortSpan) return;
+    const TCourse c = Course();
+    if (!c.modulated || std::fabs(r.hz - c.meanHz) <= TrackSigmas * std::hypot(c.meanUncertaintyHz, r.uncertaintyHz))
+        return;
+    TReading centred = r;
+    centred.hz = c.meanHz;
+    centred.uncertaintyHz = c.meanUncertaintyHz;
+    NameReading(centred, meter.Settings());
+    if (centred.note.name != r.note.name) return;
+    out.reading = centred;
+    out.spanSamples = std::min(static_cast<int64_t>(std::llround(c.seconds * rateHz)) + shortSpan, appended);
+}
+
+TSlidingReading TSlidingReader::TState::ReadSpans() {
     TSlidingReading out;
     out.endSample = appended;
     out.sampleRateHz = rateHz;
     TShortReading shortRead = ReadShort(0, shortSpan, false);
+    hopShort = {};
+    swingCents = Course().swingCents;
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
     bool readable = Readable(shortRead.reading);
@@ -466,6 +581,7 @@ TSlidingReading TSlidingReader::TState::ReadNow() {
         if (twice.oneTone) shortRead = twice;
     }
     out.spanSamples = std::min(shortRead.spanSamples, appended);
+    if (Readable(shortRead.reading)) hopShort = shortRead.reading;
     if (!shortRead.oneTone) {
         // Where the short span still reads a tone (only a half disagrees or
         // reads none: a vibrato, a change), the stretch stands: a change
@@ -579,6 +695,8 @@ void TSlidingReader::Reset() {
     s.heldHz = 0.0;
     s.lastShortHz = 0.0;
     s.haveLastLong = false;
+    s.track.clear();
+    s.trackNote.clear();
     s.sourceBits = 8;
     s.meter.Reset();
 }

@@ -25,6 +25,7 @@ inline constexpr int BufferSamples = 8192;
 inline constexpr double BufferSeconds = BufferSamples / ProgramRateHz;
 inline constexpr int FirstBuffer = 2, LastBuffer = 5;  // the buffers the figures count
 inline constexpr double RightCents = 50.0;
+inline constexpr double WideMeanCents = 100.0;
 // A buffer counts where the note is meant to be read: the reading promises
 // quiet notes down to about -50 dBFS (RMS over the buffer's span; a
 // full-scale sine is -3). Below it the 8-bit intake keeps a step or less.
@@ -163,11 +164,20 @@ struct TItem {
     std::string dropped;     // why the note has no truth to be held against
     bool subOctave = false;  // a real line at half the truth, within 20 dB of the first partial
     std::vector<double> bufferTruthHz;
+    // Notes: the same per buffer with the partial's mean taken within
+    // WideMeanCents of its peak (the others: bufferTruthHz). A deep vibrato
+    // spreads the line beyond 50 cents of a peak on one flank. For the
+    // figures of --wide-truth only; the figures hold against bufferTruthHz.
+    std::vector<double> bufferTruthWideHz;
     std::vector<bool> sounding, belowEightBits;
     std::vector<double> tonwickHz, aubioHz;  // per buffer; NaN: no tone
     // --sliding: the sliding readings at 10 a second, the end of each one's
-    // span (seconds) and its frequency (NaN: no tone).
-    std::vector<double> slidingSeconds, slidingHz;
+    // span (seconds), its frequency (NaN: no tone) and the length of its
+    // span (seconds).
+    std::vector<double> slidingSeconds, slidingHz, slidingSpanSeconds;
+    // --span-truth: the truth over each sliding reading's own span, and
+    // over the buffer's length of signal that ends where it ends.
+    std::vector<double> slidingTruthHz, slidingRecentTruthHz;
     std::string error;
 };
 

@@ -132,6 +132,7 @@ void ReadSliding(const TSound& sound, TItem& item) {
     reader.Append(samples.data(), static_cast<int64_t>(samples.size()), [&](const meter::TSlidingReading& r) {
         item.slidingSeconds.push_back(static_cast<double>(r.endSample) / r.sampleRateHz);
         item.slidingHz.push_back(r.reading.tone ? r.reading.hz : Nan);
+        item.slidingSpanSeconds.push_back(static_cast<double>(r.spanSamples) / r.sampleRateHz);
     });
     // For the listings: per buffer, the last reading that ends in it.
     for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
@@ -142,7 +143,7 @@ void ReadSliding(const TSound& sound, TItem& item) {
     }
 }
 
-void Process(TItem& item, const std::string& program, bool sliding) {
+void Process(TItem& item, const std::string& program, bool sliding, bool spanTruth) {
     item.error = MakeFile(item);
     if (!item.error.empty()) return;
     TSound sound;
@@ -151,9 +152,15 @@ void Process(TItem& item, const std::string& program, bool sliding) {
         return;
     }
     MeasureTruth(item, sound);
-    if (sliding)
+    if (sliding) {
         ReadSliding(sound, item);
-    else if (!ReadTonwick(program, item))
+        if (spanTruth)
+            for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+                const double end = item.slidingSeconds[i];
+                item.slidingTruthHz.push_back(SpanTruthHz(item, sound, end - item.slidingSpanSeconds[i], end));
+                item.slidingRecentTruthHz.push_back(SpanTruthHz(item, sound, end - BufferSeconds, end));
+            }
+    } else if (!ReadTonwick(program, item))
         return;
     ReadAubio(item);
 }
@@ -261,6 +268,144 @@ std::string Readings(const std::vector<double>& hz, int buffers) {
     return s;
 }
 
+// The right sliding readings of notes and models furthest from the truth of
+// the buffer their spans end in, with the span each was read over: what the
+// 95th percentile is made of, and which span made it.
+void PrintWorstReadings(const std::vector<TItem>& items, int count) {
+    struct TOff {
+        double cents;
+        const TItem* item;
+        std::size_t reading;
+        int buffer;
+    };
+    std::vector<TOff> furthest;
+    for (const TItem& item : items) {
+        if (!item.error.empty() || !item.dropped.empty() || item.kind == TKind::Vowel) continue;
+        for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+            const int b = static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+            if (b < FirstBuffer || b > LastBuffer || b > static_cast<int>(item.sounding.size())) continue;
+            const double truth = item.bufferTruthHz[static_cast<std::size_t>(b - 1)];
+            if (!item.sounding[static_cast<std::size_t>(b - 1)] || truth <= 0.0 || !std::isfinite(item.slidingHz[i]))
+                continue;
+            const double cents = Cents(item.slidingHz[i], truth);
+            if (std::fabs(cents) <= RightCents) furthest.push_back({cents, &item, i, b});
+        }
+    }
+    const std::size_t shown = std::min<std::size_t>(furthest.size(), static_cast<std::size_t>(count));
+    std::partial_sort(furthest.begin(), furthest.begin() + static_cast<std::ptrdiff_t>(shown), furthest.end(),
+                      [](const TOff& a, const TOff& b) { return std::fabs(a.cents) > std::fabs(b.cents); });
+    std::printf("\nThe %zu right sliding readings furthest from the truth of their buffer:\n", shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const TOff& o = furthest[i];
+        std::printf("  %+7.2f cents  %s%s, reading to %.1f s over %.3f s (buffer %d): truth %.3f Hz, Tonwick %.3f Hz\n",
+                    o.cents, o.item->heldOut ? "[held out] " : "", o.item->name.c_str(),
+                    o.item->slidingSeconds[o.reading], o.item->slidingSpanSeconds[o.reading], o.buffer,
+                    o.item->bufferTruthHz[static_cast<std::size_t>(o.buffer - 1)], o.item->slidingHz[o.reading]);
+    }
+}
+
+// The rendered notes' figures against their truth and against the one
+// taken within WideMeanCents of the partial's peak, side by side.
+void PrintAgainstWideTruth(const std::vector<TItem>& items, bool sliding) {
+    std::printf(
+        "\nRendered notes against the truth (the partial's mean within 50 cents of its peak) and within %.0f "
+        "cents:\n",
+        WideMeanCents);
+    std::printf("%-10s %6s | %8s %8s %8s | %8s %8s %8s | %s\n", "set", "notes", "notes%", "med ct", "p95 ct", "notes%",
+                "med ct", "p95 ct", "buffers whose truths differ by > 2 cents");
+    for (int heldOut = 0; heldOut < 2; ++heldOut) {
+        TTally narrow, wide;
+        int64_t differ = 0, buffers = 0;
+        for (const TItem& item : items) {
+            if (item.kind != TKind::Note || item.heldOut != (heldOut != 0) || !item.error.empty() ||
+                !item.dropped.empty())
+                continue;
+            narrow.Add(item, sliding ? item.slidingHz : item.tonwickHz, sliding ? &item.slidingSeconds : nullptr);
+            TItem swapped = item;
+            swapped.bufferTruthHz = item.bufferTruthWideHz;
+            wide.Add(swapped, sliding ? item.slidingHz : item.tonwickHz, sliding ? &item.slidingSeconds : nullptr);
+            for (int b = FirstBuffer; b <= LastBuffer && b <= static_cast<int>(item.sounding.size()); ++b) {
+                const auto i = static_cast<std::size_t>(b - 1);
+                if (!item.sounding[i] || item.bufferTruthHz[i] <= 0.0) continue;
+                ++buffers;
+                if (std::fabs(Cents(item.bufferTruthWideHz[i], item.bufferTruthHz[i])) > 2.0) ++differ;
+            }
+        }
+        std::printf("%-10s %6d | %8.1f %8.3f %8.3f | %8.1f %8.3f %8.3f | %lld of %lld\n",
+                    heldOut ? "held out" : "tuning", narrow.notes, narrow.NotesRight(), narrow.Quantile(0.5),
+                    narrow.Quantile(0.95), wide.NotesRight(), wide.Quantile(0.5), wide.Quantile(0.95),
+                    static_cast<long long>(differ), static_cast<long long>(buffers));
+    }
+}
+
+// The sliding readings of notes and models held against the truth of the
+// buffer their spans end in and against the truth over their own spans,
+// side by side: a long span ending early in a buffer reads mostly the one
+// before it.
+void PrintAgainstSpanTruth(const std::vector<TItem>& items) {
+    std::printf(
+        "\nSliding readings of notes and models (right ones) against the truth of the buffer they end in, "
+        "over their own spans, and over the buffer's length that ends where they end; last, the truth over "
+        "their spans against the buffer's (what a reader exact on its span would score):\n");
+    std::printf("%-10s %-8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s %8s\n", "set", "group", "readings", "med ct",
+                "p95 ct", "med ct", "p95 ct", "med ct", "p95 ct", "med ct", "p95 ct");
+    for (int heldOut = 0; heldOut < 2; ++heldOut) {
+        struct TThree {
+            TTally byBuffer, bySpan, byRecent, spanAgainstBuffer;
+        };
+        std::map<std::string, TThree> groups;
+        for (const TItem& item : items) {
+            if (item.kind == TKind::Vowel || item.heldOut != (heldOut != 0) || !item.error.empty() ||
+                !item.dropped.empty() || item.slidingTruthHz.size() != item.slidingHz.size())
+                continue;
+            for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+                const int b = static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+                if (b < FirstBuffer || b > LastBuffer || b > static_cast<int>(item.sounding.size())) continue;
+                const auto bi = static_cast<std::size_t>(b - 1);
+                const double hz = item.slidingHz[i], bufferTruth = item.bufferTruthHz[bi],
+                             spanTruth = item.slidingTruthHz[i], recentTruth = item.slidingRecentTruthHz[i];
+                if (!item.sounding[bi] || bufferTruth <= 0.0 || spanTruth <= 0.0 || recentTruth <= 0.0 ||
+                    !std::isfinite(hz))
+                    continue;
+                const double byBuffer = std::fabs(Cents(hz, bufferTruth)), bySpan = std::fabs(Cents(hz, spanTruth)),
+                             byRecent = std::fabs(Cents(hz, recentTruth));
+                if (byBuffer > RightCents || bySpan > RightCents || byRecent > RightCents) continue;
+                for (const std::string& g :
+                     {item.kind == TKind::Note ? std::string("notes") : std::string("models"), std::string("all")}) {
+                    groups[g].byBuffer.centsRight.push_back(byBuffer);
+                    groups[g].bySpan.centsRight.push_back(bySpan);
+                    groups[g].byRecent.centsRight.push_back(byRecent);
+                    groups[g].spanAgainstBuffer.centsRight.push_back(std::fabs(Cents(spanTruth, bufferTruth)));
+                }
+            }
+        }
+        for (const auto& [g, t] : groups)
+            std::printf("%-10s %-8s %8zu | %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f | %8.3f %8.3f\n",
+                        heldOut ? "held out" : "tuning", g.c_str(), t.byBuffer.centsRight.size(),
+                        t.byBuffer.Quantile(0.5), t.byBuffer.Quantile(0.95), t.bySpan.Quantile(0.5),
+                        t.bySpan.Quantile(0.95), t.byRecent.Quantile(0.5), t.byRecent.Quantile(0.95),
+                        t.spanAgainstBuffer.Quantile(0.5), t.spanAgainstBuffer.Quantile(0.95));
+    }
+}
+
+// Every sliding reading of each file: the end of its span, the span, the
+// reading and the truth of the buffer it ends in.
+void PrintReadings(const std::vector<TItem>& items) {
+    for (const TItem& item : items) {
+        std::printf("\n%s%s: truth %.3f Hz\n", item.heldOut ? "[held out] " : "", item.name.c_str(), item.truthHz);
+        for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+            const auto b = static_cast<std::size_t>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
+            const double truth = b >= 1 && b <= item.bufferTruthHz.size() ? item.bufferTruthHz[b - 1] : 0.0;
+            const double hz = item.slidingHz[i];
+            std::printf("  %5.1f s over %.3f s (buffer %zu): %s", item.slidingSeconds[i], item.slidingSpanSeconds[i], b,
+                        std::isfinite(hz) ? Format("%10.3f Hz", hz).c_str() : "  no tone    ");
+            if (truth > 0.0 && std::isfinite(hz))
+                std::printf("  truth %10.3f Hz  %+8.2f cents", truth, Cents(hz, truth));
+            std::printf("\n");
+        }
+    }
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -269,14 +414,19 @@ std::string Lower(std::string s) {
 int Usage(const char* program) {
     std::fprintf(
         stderr,
-        "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures]\n"
+        "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures] [--sliding]\n"
+        "          [--worst N] [--readings] [--wide-truth] [--span-truth]\n"
         "  --tonwick PATH  the program to measure (default: the build's)\n"
         "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
         "  --jobs N        files read at once (default: the number of cores)\n"
         "  --quick         every third file of each group\n"
         "  --only NAME     the files whose name or group holds NAME (e.g. violin, woodwind, vibrato, TimGM6mb)\n"
         "  --failures      list each note Tonwick reads wrong or not at all, with aubio's readings\n"
-        "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n",
+        "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n"
+        "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
+        "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n"
+        "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n"
+        "  --span-truth    with --sliding: also the figures against the truth over each reading's own span\n",
         program);
     return 2;
 }
@@ -287,6 +437,8 @@ int main(int argc, char** argv) {
     std::string program = TONWICK_PROGRAM, corpusDir = TONWICK_CORPUS, only;
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quick = false, failures = false, sliding = false;
+    int worst = 0;
+    bool listReadings = false, wideTruth = false, spanTruth = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -305,6 +457,15 @@ int main(int argc, char** argv) {
             failures = true;
         } else if (a == "--sliding") {
             sliding = true;
+        } else if (a == "--span-truth") {
+            spanTruth = true;
+        } else if (a == "--wide-truth") {
+            wideTruth = true;
+        } else if (a == "--readings") {
+            listReadings = true;
+        } else if (a == "--worst" && hasValue) {
+            worst = std::atoi(argv[++i]);
+            if (worst < 1) return Usage(argv[0]);
         } else {
             return Usage(argv[0]);
         }
@@ -352,7 +513,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(items.size())); ++j)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program, sliding);
+            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program, sliding, spanTruth);
         });
     for (std::thread& w : workers) w.join();
     const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -535,6 +696,11 @@ int main(int argc, char** argv) {
                         std::isfinite(aubio) ? Format("%.3f Hz", aubio).c_str() : "no tone");
         }
     }
+
+    if (wideTruth) PrintAgainstWideTruth(items, sliding);
+    if (sliding && spanTruth) PrintAgainstSpanTruth(items);
+    if (sliding && listReadings) PrintReadings(items);
+    if (sliding && worst > 0) PrintWorstReadings(items, worst);
 
     std::printf("\nTargets (Tonwick):\n");
     for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());

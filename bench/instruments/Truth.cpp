@@ -58,7 +58,8 @@ struct TLine {
     double prominenceDb = 0.0;  // over the median power within +-2 semitones (or 4 main lobes)
 };
 
-TLine FindLine(const TSpectrum& s, double centreHz, double searchCents) {
+// The line's mean is taken within meanCents of its peak.
+TLine FindLine(const TSpectrum& s, double centreHz, double searchCents, double meanCents = 50.0) {
     TLine line;
     const int last = static_cast<int>(s.power.size()) - 2;
     const auto bin = [&](double hz) { return std::clamp(static_cast<int>(std::lround(hz / s.binHz)), 1, last); };
@@ -85,7 +86,7 @@ TLine FindLine(const TSpectrum& s, double centreHz, double searchCents) {
     line.db = 10.0 * std::log10(s.power[k]);
     line.prominenceDb = 10.0 * std::log10(s.power[k] / floor);
 
-    const double halfWidthHz = std::max(line.peakHz * (std::pow(2.0, 50.0 / 1200.0) - 1.0), 1.3 * s.lobeHz);
+    const double halfWidthHz = std::max(line.peakHz * (std::pow(2.0, meanCents / 1200.0) - 1.0), 1.3 * s.lobeHz);
     double sum = 0.0, weighted = 0.0;
     for (int j = bin(line.peakHz - halfWidthHz); j <= bin(line.peakHz + halfWidthHz); ++j) {
         const double p = std::max(s.power[j] - floor, 0.0);
@@ -217,11 +218,14 @@ double VowelTruthHz(const TSound& sound, double fromS, double toS) {
 // A rendered note's truth over one buffer's span: its partial measured
 // there as over the whole note, or the whole note's truth where the partial
 // is not clear in the span.
-double BufferNoteTruth(const TItem& item, const TSound& sound, double fromS, double toS) {
+// With `wideHz`, the same mean within WideMeanCents of the peak there.
+double BufferNoteTruth(const TItem& item, const TSound& sound, double fromS, double toS, double* wideHz = nullptr) {
     const int h = item.truthPartial;
     const TSpectrum s = LongSpectrum(sound, fromS, toS, 1 << 18);
     const TLine line = FindLine(s, h * item.truthHz, 30.0);
+    if (wideHz != nullptr) *wideHz = item.truthHz;
     if (!line.found || line.prominenceDb < ClearProminenceDb) return item.truthHz;
+    if (wideHz != nullptr) *wideHz = FindLine(s, h * item.truthHz, 30.0, WideMeanCents).meanHz / h;
     return line.meanHz / h;
 }
 
@@ -231,6 +235,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
     item.sounding.assign(buffers, false);
     item.belowEightBits.assign(buffers, false);
     item.bufferTruthHz.assign(buffers, 0.0);
+    item.bufferTruthWideHz.assign(buffers, 0.0);
     std::vector<double> vowelTruths;
     for (int b = 1; b <= buffers; ++b) {
         const double fromS = (b - 1) * BufferSeconds, toS = b * BufferSeconds;
@@ -244,7 +249,8 @@ void BufferTruth(TItem& item, const TSound& sound) {
         item.belowEightBits[b - 1] = 20.0 * std::log10(std::max(peak, 1e-15)) < EightBitFloorDbfs;
         switch (item.kind) {
         case TKind::Note:
-            item.bufferTruthHz[b - 1] = item.dropped.empty() ? BufferNoteTruth(item, sound, fromS, toS) : 0.0;
+            if (item.dropped.empty())
+                item.bufferTruthHz[b - 1] = BufferNoteTruth(item, sound, fromS, toS, &item.bufferTruthWideHz[b - 1]);
             break;
         case TKind::Model: {
             // The mean of the instantaneous frequency over the span.
@@ -259,6 +265,7 @@ void BufferTruth(TItem& item, const TSound& sound) {
             break;
         }
     }
+    if (item.kind != TKind::Note) item.bufferTruthWideHz = item.bufferTruthHz;
     if (item.kind == TKind::Model) {
         item.truthHz = item.model.f0;
         item.truthHow = item.model.kind == TModelKind::Inharmonic ? "first partial" : "construction";
@@ -272,6 +279,22 @@ void BufferTruth(TItem& item, const TSound& sound) {
 }
 
 }  // namespace
+
+double SpanTruthHz(const TItem& item, const TSound& sound, double fromS, double toS) {
+    fromS = std::max(fromS, 0.0);
+    switch (item.kind) {
+    case TKind::Note: return item.dropped.empty() ? BufferNoteTruth(item, sound, fromS, toS) : 0.0;
+    case TKind::Model: {
+        const auto from = static_cast<std::size_t>(fromS * sound.rateHz);
+        const auto to = std::min(static_cast<std::size_t>(toS * sound.rateHz), sound.x.size());
+        double mean = 0.0;
+        for (std::size_t i = from; i < to; ++i) mean += item.model.TruthAt(static_cast<double>(i) / sound.rateHz);
+        return to > from ? mean / static_cast<double>(to - from) : 0.0;
+    }
+    case TKind::Vowel: return VowelTruthHz(sound, fromS, toS);
+    }
+    return 0.0;
+}
 
 void MeasureTruth(TItem& item, const TSound& sound) {
     if (item.kind == TKind::Note) NoteTruth(item, sound);

@@ -14,4 +14,8 @@ namespace instruments {
 // item.dropped where a note has no truth to hold readings against.
 void MeasureTruth(TItem& item, const TSound& sound);
 
+// The same truth over [fromS, toS) rather than a buffer's span (after
+// MeasureTruth); 0 where the item has none.
+double SpanTruthHz(const TItem& item, const TSound& sound, double fromS, double toS);
+
 }  // namespace instruments

@@ -1,7 +1,8 @@
 // Tests of the sliding reading (meter/SlidingReader.h): the readings' cadence
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
-// quiet 16-bit tone, and the precision that grows on a steady tone.
+// quiet 16-bit tone, the precision that grows on a steady tone, and the
+// centre of a vibrato or an ensemble read through its swing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,6 +325,74 @@ TEST(SlidingReaderTest, AVibratoReadsItsMeanAndDepth) {
             EXPECT_NEAR(r.reading.vibratoCents, c.cents, 0.1 * c.cents) << SecondsOf(r);
             EXPECT_NEAR(r.reading.vibratoHz, c.rateHz, 0.3) << SecondsOf(r);
         }
+    }
+}
+
+// A vibrato whose partials swell and fade with its pitch (a bowed string's
+// body resonances), over a weak fundamental: the short span reads where the
+// vibrato stands and a long one may read another flank, but the reading
+// stays calm on the tone's centre, the mean of its first partial's course
+// weighted by its power (as a spectrum's line shows it), after 1.5 s.
+TEST(SlidingReaderTest, AVibratoWithSwellingPartialsReadsACalmCentre) {
+    constexpr double RateHz = 44100.0, Hz = 220.0, Cents = 40.0, VibratoHz = 5.5, Swell = 0.6;
+    std::vector<float> samples(static_cast<std::size_t>(4.0 * RateHz));
+    double phase = 0.0, weighted = 0.0, weights = 0.0;
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        const double swing = std::sin(2.0 * std::numbers::pi * VibratoHz * static_cast<double>(t) / RateHz);
+        const double hz = Hz * std::pow(2.0, Cents / 1200.0 * swing);
+        phase += 2.0 * std::numbers::pi * hz / RateHz;
+        const double swell = 1.0 + Swell * swing;
+        weighted += swell * swell * hz;
+        weights += swell * swell;
+        samples[t] = static_cast<float>(0.05 * swell * std::sin(phase) + 0.3 * (2.0 - swell) * std::sin(2.0 * phase) +
+                                        0.2 * swell * std::sin(3.0 * phase) + 0.1 * std::sin(4.0 * phase));
+    }
+    const double centreHz = weighted / weights;
+    meter::TSlidingReader reader(RateHz, 10.0);
+    for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+        if (SecondsOf(r) < 1.5) continue;
+        ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(r.reading.hz / centreHz)), 3.0)
+            << r.reading.hz << " Hz at " << SecondsOf(r) << " s over " << r.spanSamples << " samples";
+    }
+}
+
+// A change of note under a vibrato: the long span that goes on through the
+// swing still starts again at the change, which shows as quickly as on a
+// steady tone, names no third note, and stays.
+TEST(SlidingReaderTest, AChangeOfNoteUnderAVibratoShowsQuickly) {
+    constexpr double RateHz = 44100.0, Cents = 35.0, VibratoHz = 6.0;
+    for (const double toHz : {233.0819, 207.6523, 329.6276}) {
+        SCOPED_TRACE(testing::Message() << "220 Hz to " << toHz << " Hz");
+        const auto stepAt = static_cast<int64_t>(2.04 * RateHz);
+        std::vector<float> samples(static_cast<std::size_t>(4.0 * RateHz));
+        double phase = 0.0;
+        for (std::size_t t = 0; t < samples.size(); ++t) {
+            const double swing = std::sin(2.0 * std::numbers::pi * VibratoHz * static_cast<double>(t) / RateHz);
+            const double hz = (static_cast<int64_t>(t) < stepAt ? 220.0 : toHz) * std::pow(2.0, Cents / 1200.0 * swing);
+            phase += 2.0 * std::numbers::pi * hz / RateHz;
+            samples[t] =
+                static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) + 0.1 * std::sin(3.0 * phase));
+        }
+        const std::string oldNote = meter::NearestNote(220.0, 440.0).name;
+        const std::string newNote = meter::NearestNote(toHz, 440.0).name;
+        meter::TSlidingReader reader(RateHz, 10.0);
+        double firstNewSeconds = -1.0;
+        for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+            const double sinceStep = static_cast<double>(r.endSample - stepAt) / RateHz;
+            if (!r.reading.tone) {
+                EXPECT_TRUE(sinceStep > 0.0 && sinceStep < 0.3) << "no tone at " << SecondsOf(r) << " s";
+                continue;
+            }
+            const std::string& name = r.reading.note.name;
+            EXPECT_TRUE(name == oldNote || name == newNote) << name << " at " << SecondsOf(r) << " s";
+            if (sinceStep > 0.0 && name == newNote && firstNewSeconds < 0.0) firstNewSeconds = sinceStep;
+            if (sinceStep >= 0.3) {
+                EXPECT_EQ(name, newNote) << SecondsOf(r) << " s";
+            }
+        }
+        EXPECT_GE(firstNewSeconds, 0.0);
+        EXPECT_LE(firstNewSeconds, 0.25);
     }
 }
 
