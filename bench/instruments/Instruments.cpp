@@ -27,10 +27,17 @@
 // With --sliding, Tonwick's figures are those of the sliding reading
 // (meter/SlidingReader.h) at 10 readings a second on each file at its own
 // rate and resolution: every reading whose span ends in buffers 2 to 5
-// counts, against that buffer's truth (aubio's figures stay per buffer).
+// counts there, held against the truth over its own span, measured as the
+// buffer's truth is (aubio's figures stay per buffer). The truth of the
+// buffer a reading ends in is no yardstick for it: a 1.5 s span that ends
+// early in a buffer reads mostly the one before, and a tone that drifts
+// or swings then costs a reader cents that it read right. A table after
+// the figures sets them beside the truth of that buffer and of the 0.743 s
+// that end with each reading, which is what a reading that lags shows.
 //
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
-//                       [--only NAME] [--failures] [--sliding]
+//                       [--only NAME] [--failures] [--sliding] [--worst N]
+//                       [--readings] [--wide-truth]
 // Exit status 0 when every target is met, 1 when one is missed, 2 on a
 // usage or set-up error.
 #include <algorithm>
@@ -143,7 +150,7 @@ void ReadSliding(const TSound& sound, TItem& item) {
     }
 }
 
-void Process(TItem& item, const std::string& program, bool sliding, bool spanTruth) {
+void Process(TItem& item, const std::string& program, bool sliding) {
     item.error = MakeFile(item);
     if (!item.error.empty()) return;
     TSound sound;
@@ -154,12 +161,11 @@ void Process(TItem& item, const std::string& program, bool sliding, bool spanTru
     MeasureTruth(item, sound);
     if (sliding) {
         ReadSliding(sound, item);
-        if (spanTruth)
-            for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
-                const double end = item.slidingSeconds[i];
-                item.slidingTruthHz.push_back(SpanTruthHz(item, sound, end - item.slidingSpanSeconds[i], end));
-                item.slidingRecentTruthHz.push_back(SpanTruthHz(item, sound, end - BufferSeconds, end));
-            }
+        for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
+            const double end = item.slidingSeconds[i];
+            item.slidingTruthHz.push_back(SpanTruthHz(item, sound, end - item.slidingSpanSeconds[i], end));
+            item.slidingRecentTruthHz.push_back(SpanTruthHz(item, sound, end - BufferSeconds, end));
+        }
     } else if (!ReadTonwick(program, item))
         return;
     ReadAubio(item);
@@ -178,9 +184,11 @@ struct TTally {
 
     // Adds the note; true when it counted (some buffer sounds with a truth)
     // and was right. With `endSeconds`, readHz are readings whose spans end
-    // there, each held against the truth of the buffer it ends in; else
-    // readHz are per buffer.
-    bool Add(const TItem& item, const std::vector<double>& readHz, const std::vector<double>* endSeconds = nullptr) {
+    // there, each counted in the buffer it ends in and held against its
+    // truth, or against truthHz[i] (the truth over the reading's own span)
+    // where that is given; else readHz are per buffer.
+    bool Add(const TItem& item, const std::vector<double>& readHz, const std::vector<double>* endSeconds = nullptr,
+             const std::vector<double>* truthHz = nullptr) {
         int sounds = 0, rightHere = 0;
         const int count = endSeconds ? static_cast<int>(endSeconds->size()) : LastBuffer - FirstBuffer + 1;
         for (int i = 0; i < count; ++i) {
@@ -190,18 +198,17 @@ struct TTally {
             ++sounds;
             const int at = endSeconds ? i + 1 : b;
             const double hz = at <= static_cast<int>(readHz.size()) ? readHz[at - 1] : Nan;
+            const double truth = truthHz && (*truthHz)[i] > 0.0 ? (*truthHz)[i] : item.bufferTruthHz[b - 1];
             if (item.belowEightBits[b - 1]) ++underEightBits;
             if (item.subOctave) {
                 ++subOctaveBuffers;
-                if (std::isfinite(hz) && hz > 0.0 &&
-                    std::fabs(Cents(hz, item.bufferTruthHz[b - 1] / 2.0)) <= RightCents)
-                    ++atSubOctave;
+                if (std::isfinite(hz) && hz > 0.0 && std::fabs(Cents(hz, truth / 2.0)) <= RightCents) ++atSubOctave;
             }
             if (!std::isfinite(hz) || hz <= 0.0) {
                 ++noTone;
                 continue;
             }
-            const double cents = Cents(hz, item.bufferTruthHz[b - 1]);
+            const double cents = Cents(hz, truth);
             if (std::fabs(cents) <= RightCents) {
                 ++rightHere;
                 centsRight.push_back(std::fabs(cents));
@@ -268,15 +275,16 @@ std::string Readings(const std::vector<double>& hz, int buffers) {
     return s;
 }
 
-// The right sliding readings of notes and models furthest from the truth of
-// the buffer their spans end in, with the span each was read over: what the
-// 95th percentile is made of, and which span made it.
+// The right sliding readings of notes and models furthest from the truth
+// over their spans, with the span each was read over: what the 95th
+// percentile is made of, and which span made it.
 void PrintWorstReadings(const std::vector<TItem>& items, int count) {
     struct TOff {
         double cents;
         const TItem* item;
         std::size_t reading;
         int buffer;
+        double truthHz;
     };
     std::vector<TOff> furthest;
     for (const TItem& item : items) {
@@ -284,23 +292,25 @@ void PrintWorstReadings(const std::vector<TItem>& items, int count) {
         for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
             const int b = static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds));
             if (b < FirstBuffer || b > LastBuffer || b > static_cast<int>(item.sounding.size())) continue;
-            const double truth = item.bufferTruthHz[static_cast<std::size_t>(b - 1)];
-            if (!item.sounding[static_cast<std::size_t>(b - 1)] || truth <= 0.0 || !std::isfinite(item.slidingHz[i]))
+            const double truth = item.slidingTruthHz[i] > 0.0 ? item.slidingTruthHz[i]
+                                                              : item.bufferTruthHz[static_cast<std::size_t>(b - 1)];
+            if (!item.sounding[static_cast<std::size_t>(b - 1)] ||
+                item.bufferTruthHz[static_cast<std::size_t>(b - 1)] <= 0.0 || !std::isfinite(item.slidingHz[i]))
                 continue;
             const double cents = Cents(item.slidingHz[i], truth);
-            if (std::fabs(cents) <= RightCents) furthest.push_back({cents, &item, i, b});
+            if (std::fabs(cents) <= RightCents) furthest.push_back({cents, &item, i, b, truth});
         }
     }
     const std::size_t shown = std::min<std::size_t>(furthest.size(), static_cast<std::size_t>(count));
     std::partial_sort(furthest.begin(), furthest.begin() + static_cast<std::ptrdiff_t>(shown), furthest.end(),
                       [](const TOff& a, const TOff& b) { return std::fabs(a.cents) > std::fabs(b.cents); });
-    std::printf("\nThe %zu right sliding readings furthest from the truth of their buffer:\n", shown);
+    std::printf("\nThe %zu right sliding readings furthest from the truth over their spans:\n", shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const TOff& o = furthest[i];
         std::printf("  %+7.2f cents  %s%s, reading to %.1f s over %.3f s (buffer %d): truth %.3f Hz, Tonwick %.3f Hz\n",
                     o.cents, o.item->heldOut ? "[held out] " : "", o.item->name.c_str(),
-                    o.item->slidingSeconds[o.reading], o.item->slidingSpanSeconds[o.reading], o.buffer,
-                    o.item->bufferTruthHz[static_cast<std::size_t>(o.buffer - 1)], o.item->slidingHz[o.reading]);
+                    o.item->slidingSeconds[o.reading], o.item->slidingSpanSeconds[o.reading], o.buffer, o.truthHz,
+                    o.item->slidingHz[o.reading]);
     }
 }
 
@@ -415,7 +425,7 @@ int Usage(const char* program) {
     std::fprintf(
         stderr,
         "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures] [--sliding]\n"
-        "          [--worst N] [--readings] [--wide-truth] [--span-truth]\n"
+        "          [--worst N] [--readings] [--wide-truth]\n"
         "  --tonwick PATH  the program to measure (default: the build's)\n"
         "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
         "  --jobs N        files read at once (default: the number of cores)\n"
@@ -425,8 +435,7 @@ int Usage(const char* program) {
         "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n"
         "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
         "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n"
-        "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n"
-        "  --span-truth    with --sliding: also the figures against the truth over each reading's own span\n",
+        "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n",
         program);
     return 2;
 }
@@ -438,7 +447,7 @@ int main(int argc, char** argv) {
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quick = false, failures = false, sliding = false;
     int worst = 0;
-    bool listReadings = false, wideTruth = false, spanTruth = false;
+    bool listReadings = false, wideTruth = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -457,8 +466,6 @@ int main(int argc, char** argv) {
             failures = true;
         } else if (a == "--sliding") {
             sliding = true;
-        } else if (a == "--span-truth") {
-            spanTruth = true;
         } else if (a == "--wide-truth") {
             wideTruth = true;
         } else if (a == "--readings") {
@@ -513,7 +520,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(items.size())); ++j)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program, sliding, spanTruth);
+            for (std::size_t i; (i = next++) < items.size();) Process(items[i], program, sliding);
         });
     for (std::thread& w : workers) w.join();
     const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -540,7 +547,7 @@ int main(int argc, char** argv) {
                         std::fabs(Cents(item.bufferTruthHz[b - 1], item.truthHz)));
         TRow& row = rows[item.heldOut][item.group];
         const int before = row.tonwick.notes;
-        const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds)
+        const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz)
                                    : row.tonwick.Add(item, item.tonwickHz);
         row.aubio.Add(item, item.aubioHz);
         if (row.tonwick.notes == before)
@@ -568,6 +575,10 @@ int main(int argc, char** argv) {
         "measured over each buffer's span); models, the mean frequency over the buffer by construction; vowels, "
         "the mean of a normalised autocorrelation's readings on 62 ms windows over the buffer.\n",
         FirstBuffer, LastBuffer, SoundingDbfs, RightCents, RightCents);
+    if (sliding)
+        std::printf(
+            "Sliding readings: each counts in the buffer its span ends in and is held against the truth over its "
+            "own span, measured as a buffer's is (see the table after the figures for the truth of that buffer).\n");
 
     bool allMet = true;
     std::vector<std::string> verdicts;
@@ -698,7 +709,7 @@ int main(int argc, char** argv) {
     }
 
     if (wideTruth) PrintAgainstWideTruth(items, sliding);
-    if (sliding && spanTruth) PrintAgainstSpanTruth(items);
+    if (sliding) PrintAgainstSpanTruth(items);
     if (sliding && listReadings) PrintReadings(items);
     if (sliding && worst > 0) PrintWorstReadings(items, worst);
 
