@@ -205,7 +205,6 @@ std::vector<std::pair<pid_t, TThreadTime>> ThreadTimes(pid_t pid) {
     return threads;
 }
 
-
 // The sandbox's daemon: this process's child named pulseaudio.
 pid_t SandboxDaemonPid() {
     DIR* d = ::opendir("/proc");
