@@ -290,7 +290,7 @@ public:
         stream_ = NewRecordStream(context, sampleFormat);
         if (!stream_) return MMSYSERR_NODRIVER;
         pa_stream_set_state_callback(stream_, &TPulseSource::SetupState, this);
-        pa_buffer_attr attr = RecordAttr(pa_usec_to_bytes(FragmentTime, &sampleFormat));
+        const pa_buffer_attr attr = RecordAttr(pa_usec_to_bytes(FragmentTime, &sampleFormat));
         // A chosen source is held to: its loss is the device's loss, not a
         // quiet move to another source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
