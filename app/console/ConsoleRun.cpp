@@ -54,9 +54,10 @@ using namespace console;
 constexpr std::string_view TextGaveUpBefore = "Recording device did not come back within ";
 constexpr std::string_view TextGaveUpAfter = " s, giving up";
 
-// How often the run looks whether the recorder still records, and how
-// often a lost input is set up again.
-constexpr auto SupervisionInterval = 250ms;
+// How often the run looks whether the recorder still records (it looks
+// also after each text that the memo lists: a recorder that stops by
+// itself says why), and how often a lost input is set up again.
+constexpr auto SupervisionInterval = 1s;
 constexpr auto RetryInterval = 1s;
 
 // What the signal thread asks of the main thread, one byte each through a
@@ -138,10 +139,13 @@ public:
             std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
             std::fflush(stderr);
         };
-        instrument_.Subscribe(
-            [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
+        // The reading's row is drawn on the terminal's board only.
+        if (window_.View().Terminal())
+            instrument_.Subscribe(
+                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         SetUpStream(format);
+        window_.SetOnAdd([this](const std::string& text) { Added(text); });
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
         giveUp_.setSingleShot(true);
@@ -212,12 +216,22 @@ private:
             stream_->Reading(reading);
             CheckStream();
         });
-        window_.SetOnAdd([this](const std::string& text) {
-            // Start heads the memo and lays out the board: not messages.
-            if (starting_ && IsBoardFrameText(text)) return;
-            stream_->Message(text);
-            CheckStream();
-        });
+    }
+    // Each text the memo lists: a message of the streams; and the recorder
+    // may have stopped by itself, once its handling is over.
+    void Added(const std::string& text) {
+        if (!superviseSoon_) {
+            superviseSoon_ = true;
+            window_.Handle()->Post([this] {
+                superviseSoon_ = false;
+                if (supervision_.isActive()) Supervise();
+            });
+        }
+        if (!stream_) return;
+        // Start heads the memo and lays out the board: not messages.
+        if (starting_ && IsBoardFrameText(text)) return;
+        stream_->Message(text);
+        CheckStream();
     }
     int StreamFailureStatus() {
         if (out_.ReaderGone()) return 0;
@@ -340,7 +354,8 @@ private:
     TLineOutput err_{STDERR_FILENO, "standard error"};
     std::unique_ptr<TReadingStream> stream_;  // --format jsonl or csv
     bool streamEnded_ = false;
-    bool starting_ = false;  // within Start's StartBtnClick
+    bool starting_ = false;       // within Start's StartBtnClick
+    bool superviseSoon_ = false;  // a look at the recorder is posted
     QTimer calibrationTimeout_;
     QTimer supervision_;                     // while the run goes on
     QTimer retry_;                           // while a lost live input is away

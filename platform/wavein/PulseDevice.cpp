@@ -2,7 +2,9 @@
 // device (libpulse, so PulseAudio or PipeWire's PulseAudio service). Each
 // open device has its own threaded mainloop, context and record stream; the
 // stream asks for the opened format (the server converts) in fragments of
-// about 40 ms, so a header is handed over soon after its last sample. The
+// about 40 ms, so that the first header is handed over soon after its last
+// sample, and then of a quarter of a header, so that the mainloop thread
+// wakes a few times per header rather than 25 times a second. The
 // record callback runs on the mainloop's thread and stores what arrives into
 // the open device; a context or stream that fails while open announces the
 // device's loss. Every wait for the server also ends when the program
@@ -35,13 +37,19 @@ constexpr const char* ClientName = StreamIdentity::ApplicationName;
 // How long connecting to the server and setting up the stream may take
 // before the server counts as missing.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
-// Record fragment: the server hands data over in pieces of about this size.
+// Record fragment: the server hands data over in pieces of about this size,
+// as often, until the first header of a run is full: then a quarter of a
+// header (the owner gets whole headers only; the server and this thread
+// wake less often). A meter's capture on the same source keeps its own
+// pace (TPulseTap::TapLatencyTime).
 constexpr pa_usec_t FragmentTime = 40 * PA_USEC_PER_MSEC;
+constexpr std::size_t SteadyFragmentsPerHeader = 4;
 // A started stream that has delivered nothing for this long is stalled (a
-// server that hangs keeps its connection and sends nothing); how often that
-// is looked at.
+// server that hangs keeps its connection and sends nothing). The watch
+// looks when the latest data gets that old (a little after), not at a
+// fixed pace: the mainloop thread wakes for it about once per StallTime.
 constexpr pa_usec_t StallTime = WaveInStallSeconds * PA_USEC_PER_SEC;
-constexpr pa_usec_t StallCheckInterval = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t StallCheckLate = 5 * PA_USEC_PER_MSEC;
 
 // The mainloops of this process's connections, so that AbandonSoundServer
 // can wake the waits on them, and whether it was called. Lock order: the
@@ -209,6 +217,16 @@ void TakeFragments(pa_stream* s, TTake&& take) {
     }
 }
 
+// A record stream's buffer: the server's defaults, and fragments of
+// `fragmentBytes`.
+pa_buffer_attr RecordAttr(std::size_t fragmentBytes) {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(fragmentBytes);
+    return attr;
+}
+
 // ------------------------------------------ the chosen source, the stream
 
 // The source that later opens record from; "" for the server's default.
@@ -272,10 +290,7 @@ public:
         stream_ = NewRecordStream(context, sampleFormat);
         if (!stream_) return MMSYSERR_NODRIVER;
         pa_stream_set_state_callback(stream_, &TPulseSource::SetupState, this);
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentTime, &sampleFormat));
+        const pa_buffer_attr attr = RecordAttr(pa_usec_to_bytes(FragmentTime, &sampleFormat));
         // A chosen source is held to: its loss is the device's loss, not a
         // quiet move to another source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
@@ -293,8 +308,7 @@ public:
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
-        stallTimer_ =
-            pa_context_rttime_new(context, pa_rtclock_now() + StallCheckInterval, &TPulseSource::CheckStall, this);
+        stallTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + StallTime, &TPulseSource::CheckStall, this);
         TRecorderConnections::Instance().Add(source_, connection_);
         return MMSYSERR_NOERROR;
     }
@@ -307,6 +321,14 @@ public:
         lastDataUsec_ = pa_rtclock_now();
         stalled_ = false;
         running_ = true;
+        if (stallTimer_)
+            pa_context_rttime_restart(connection_->Context(), stallTimer_, lastDataUsec_ + StallTime + StallCheckLate);
+        // The first header of this run comes in short fragments again.
+        firstHeaderBytes_ = 0;
+        if (std::exchange(steady_, false)) {
+            const pa_buffer_attr attr = RecordAttr(pa_usec_to_bytes(FragmentTime, &sampleFormat_));
+            Forget(pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr));
+        }
         Forget(pa_stream_flush(stream_, nullptr, nullptr));
         Forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
         return MMSYSERR_NOERROR;
@@ -362,15 +384,22 @@ private:
     }
 
     // Mainloop thread: a started stream that had no data for StallTime is
-    // stalled; announced once, until data comes again.
+    // stalled; announced once, until data comes again. Looks next when the
+    // latest data will be that old; while stopped or stalled (the next data
+    // ends a stall by itself) at the same pace, for nothing more.
     static void CheckStall(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* p) {
         auto* self = static_cast<TPulseSource*>(p);
         const pa_usec_t now = pa_rtclock_now();
-        if (self->running_ && !self->stalled_ && now - self->lastDataUsec_ > StallTime) {
-            self->stalled_ = true;
-            self->device_->Stall(true);
+        pa_usec_t next = now + StallTime;
+        if (self->running_ && !self->stalled_) {
+            if (now - self->lastDataUsec_ > StallTime) {
+                self->stalled_ = true;
+                self->device_->Stall(true);
+            } else {
+                next = self->lastDataUsec_ + StallTime + StallCheckLate;
+            }
         }
-        pa_context_rttime_restart(self->connection_->Context(), event, now + StallCheckInterval);
+        pa_context_rttime_restart(self->connection_->Context(), event, next);
     }
 
     // Mainloop thread: hands every fragment the server has to the device.
@@ -391,8 +420,22 @@ private:
                 const pa_usec_t span = pa_bytes_to_usec(n, &self->sampleFormat_);
                 age = std::chrono::microseconds(latency > span ? latency - span : 0);
             }
-            self->device_->Store(static_cast<const uint8_t*>(data), n, age);
+            const std::size_t room = self->steady_ ? 0 : self->device_->FrontRoom();
+            if (self->firstHeaderBytes_ == 0) self->firstHeaderBytes_ = room;
+            const std::size_t stored = self->device_->Store(static_cast<const uint8_t*>(data), n, age);
+            if (room > 0 && stored >= room) self->BecomeSteady();
         });
+    }
+
+    // Mainloop thread: the first header of the run is full; from now on
+    // the fragments are a quarter of a header, whole frames.
+    void BecomeSteady() {
+        steady_ = true;
+        const std::size_t frame = pa_frame_size(&sampleFormat_);
+        const std::size_t bytes = std::max(frame, firstHeaderBytes_ / SteadyFragmentsPerHeader / frame * frame);
+        if (bytes <= pa_usec_to_bytes(FragmentTime, &sampleFormat_)) return;
+        const pa_buffer_attr attr = RecordAttr(bytes);
+        Forget(pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr));
     }
 
     TOpenDevice* const device_;  // owns this source
@@ -405,6 +448,9 @@ private:
     bool running_ = false;        // started, and not stopped since
     pa_usec_t lastDataUsec_ = 0;  // pa_rtclock_now() of the latest data, or of the start
     bool stalled_ = false;        // announced, and no data since
+    // The fragment's size: mainloop thread, or under the mainloop lock.
+    std::size_t firstHeaderBytes_ = 0;  // the run's first header's length, once data came for it
+    bool steady_ = false;               // fragments of a quarter of a header asked for
 };
 
 // ------------------------------------------------- the meter's own capture
@@ -504,14 +550,14 @@ public:
         stream_ = NewRecordStream(context, tapFormat, StreamIdentity::TapStreamName);
         if (!stream_) return "the sound server made no stream";
         pa_stream_set_state_callback(stream_, &TPulseTap::SetupState, this);
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(TapFragmentTime, &tapFormat));
-        // The source keeps the latency the recorder's stream set: the tap
-        // does not make it wake more often (its pieces come in blocks of
-        // fragsize, several at a time).
-        const auto flags = static_cast<pa_stream_flags_t>(source.empty() ? 0 : PA_STREAM_DONT_MOVE);
+        const pa_buffer_attr attr = RecordAttr(pa_usec_to_bytes(TapLatencyTime, &tapFormat));
+        // The source delivers at the tap's pace, the recorder's first one:
+        // the recorder's later, longer fragments do not hold the tap's
+        // samples back, and the tap does not make the source wake more
+        // often than the recorder's start did. The channel hands the
+        // samples over in fragments of at most TapFragmentSeconds.
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (source.empty() ? 0 : PA_STREAM_DONT_MOVE));
         if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attr, flags) < 0)
             return std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context));
         const bool settled = connection_->WaitFor([&] {
@@ -528,9 +574,9 @@ public:
     }
 
 private:
-    // The server hands data over in pieces of about this size: the most a
-    // fragment may hold, so that the mainloop wakes as seldom as it can.
-    static constexpr pa_usec_t TapFragmentTime = 20 * PA_USEC_PER_MSEC;
+    // The source's latency while the tap records, and the server's pieces
+    // of the tap's samples: the recorder's first fragment.
+    static constexpr pa_usec_t TapLatencyTime = FragmentTime;
 
     static void SetupState(pa_stream*, void* p) { static_cast<TPulseTap*>(p)->connection_->Signal(); }
 

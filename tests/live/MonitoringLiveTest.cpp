@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +144,42 @@ TEST_F(MonitoringLive, ServerLossStopsTheRunAndAStartWorksOnceItIsBack) {
     ASSERT_TRUE(pulse.Restart(&error)) << error;
     StartAndHear(440, 2, "after the restart");
     StopAndSeeItClose("after the restart");
+}
+
+// The largest break in a tone of `hz` at 11025 Hz from sample `from` on: a
+// sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2], to within a few 8-bit steps
+// once recorded; a gap or a repeat breaks it by tens of steps where it is.
+constexpr double MaxBreakSteps = 20.0;
+double LargestBreak(const std::vector<int32_t>& x, std::size_t from, double hz) {
+    const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 11025.0);
+    double largest = 0.0;
+    for (std::size_t n = std::max<std::size_t>(from, 2); n < x.size(); ++n)
+        largest = std::max(largest, std::abs(x[n] - twoCos * x[n - 1] + x[n - 2]));
+    return largest;
+}
+
+// The recorder's stream takes the first buffer of a run in short fragments
+// and the rest in longer ones: the samples run on across that change and
+// every buffer's edge with no gap and no repeat, in a run and in the next.
+// (The first half of a run's first buffer is left out: it may hold what the
+// server had before the start.)
+TEST_F(MonitoringLive, TheBuffersRunOnWithoutAGapOrARepeat) {
+    std::vector<int32_t> samples;
+    form.OnSpectrumAnalyzed = [&](const TBufferAnalysis& analysis) {
+        samples.insert(samples.end(), analysis.Samples, analysis.Samples + analysis.NumPoints);
+    };
+    for (int run = 1; run <= 2; ++run) {
+        const std::string where = "run " + std::to_string(run);
+        samples.clear();
+        StartAndHear(440, 4, where);
+        ASSERT_GE(samples.size(), 4u * 8192u) << where;
+        EXPECT_LT(LargestBreak(samples, 4096, 440.0), MaxBreakSteps) << where;
+        // As the check sees a gap: 7 samples left out at the third buffer's end.
+        std::vector<int32_t> gap = samples;
+        gap.erase(gap.begin() + 3 * 8192, gap.begin() + 3 * 8192 + 7);
+        EXPECT_GT(LargestBreak(gap, 4096, 440.0), MaxBreakSteps) << where;
+        StopAndSeeItClose(where);
+    }
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 //   tonwick_measure cpu SECONDS RATE [FORMAT]
 //                                      the same with --readings-per-second RATE
 //                                      (0: per buffer), and --format FORMAT
-//                                      (jsonl, csv; default the plain log)
+//                                      (jsonl, csv; default the plain log); per
+//                                      thread its share and wake-ups a second;
+//                                      TONWICK_MEASURE_PROGRAM=PATH runs another
+//                                      build's program instead
 //   tonwick_measure step [STEPS [RATE]]
 //                                      a semitone step live, in-process: step in
 //                                      the sink to the first reading of the new
@@ -163,10 +166,22 @@ double ProcessRunSeconds(pid_t pid) {
     return static_cast<double>(ns) / 1e9;
 }
 
-// Run time of each thread (schedstat, seconds) by thread id, with its name.
+// A figure of /proc/PID/status ("VmRSS:" in kB, "voluntary_ctxt_switches:"),
+// or -1; of one thread's status when `thread` names it.
+long StatusKb(pid_t pid, const std::string& key, const std::string& thread = "") {
+    std::ifstream in("/proc/" + std::to_string(pid) + (thread.empty() ? "" : "/task/" + thread) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// Run time of each thread (schedstat, seconds) by thread id, with its name
+// and how often it went to sleep and was woken (voluntary context switches:
+// a wait, a poll, a lock).
 struct TThreadTime {
     std::string name;
     double seconds = 0;
+    long wakes = 0;
 };
 std::vector<std::pair<pid_t, TThreadTime>> ThreadTimes(pid_t pid) {
     std::vector<std::pair<pid_t, TThreadTime>> threads;
@@ -181,19 +196,13 @@ std::vector<std::pair<pid_t, TThreadTime>> ThreadTimes(pid_t pid) {
         std::ifstream in(dir + "/" + e->d_name + "/schedstat");
         unsigned long long run = 0;
         if (in >> run) t.seconds = static_cast<double>(run) / 1e9;
+        const long wakes = StatusKb(pid, "voluntary_ctxt_switches:", e->d_name);
+        t.wakes = std::max(wakes, 0L);
         threads.emplace_back(std::atoi(e->d_name), t);
     }
     ::closedir(d);
     std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return threads;
-}
-
-// A "Vm...:" figure of /proc/PID/status in kB, or -1.
-long StatusKb(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return -1;
 }
 
 // The sandbox's daemon: this process's child named pulseaudio.
@@ -269,12 +278,20 @@ std::optional<double> LineHz(const std::string& line, const std::string& format)
     return end != line.c_str() + at + 1 ? std::optional<double>(hz) : std::nullopt;
 }
 
+// The program that cpu runs: this build's, or another build's named by
+// TONWICK_MEASURE_PROGRAM (for A/B pairs measured the same way).
+std::string ConsoleProgram() {
+    const char* other = std::getenv("TONWICK_MEASURE_PROGRAM");
+    return other && *other ? other : TONWICK_PROGRAM;
+}
+
 int MeasureCpu(int seconds, int perSecond, const std::string& format) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
     TChild program;
     std::string error;
-    std::vector<std::string> args = {TONWICK_PROGRAM, "--console"};
+    const std::string path = ConsoleProgram();
+    std::vector<std::string> args = {path, "--console"};
     if (perSecond > 0) args.insert(args.end(), {"--readings-per-second", std::to_string(perSecond)});
     if (!format.empty()) args.insert(args.end(), {"--format", format});
     if (!program.Start(args, ScratchFile("console.err"), &error)) {
@@ -320,6 +337,7 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format) {
     std::printf("cpu: `tonwick --console%s%s` (%s), live from the sandbox's default source, 440 Hz tone\n",
                 rate.c_str(), format.empty() ? "" : (" --format " + format).c_str(),
                 format.empty() ? "plain log" : "a line per reading");
+    if (path != TONWICK_PROGRAM) std::printf("  program %s\n", path.c_str());
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
     std::printf("  %s in that time                    %8d (%d of them 439..441 Hz)\n",
                 format.empty() ? "read-outs" : "readings ", readouts, at440);
@@ -327,13 +345,19 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format) {
                 100.0 * (cpu1 - cpu0) / wall);
     std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
                 100.0 * (run1 - run0) / wall);
+    if (perSecond == 10) std::printf("  (target at 10 readings a second: under 1 %% of one core)\n");
     std::printf("  resident memory VmRSS / VmHWM                %8ld kB / %ld kB\n", rss, hwm);
     for (const auto& [tid, after] : threads1) {
         double before = 0;
+        long wakesBefore = 0;
         for (const auto& [tid0, thread0] : threads0)
-            if (tid0 == tid) before = thread0.seconds;
-        std::printf("    thread %-16s %8.4f s = %.3f %% of one core\n", after.name.c_str(), after.seconds - before,
-                    100.0 * (after.seconds - before) / wall);
+            if (tid0 == tid) {
+                before = thread0.seconds;
+                wakesBefore = thread0.wakes;
+            }
+        std::printf("    thread %-16s %8.4f s = %.3f %% of one core, %6.1f wake-ups/s\n", after.name.c_str(),
+                    after.seconds - before, 100.0 * (after.seconds - before) / wall,
+                    static_cast<double>(after.wakes - wakesBefore) / wall);
     }
     if (daemon > 0)
         std::printf("  (the sandbox's pulseaudio, tone playback incl. %6.3f s = %.3f %% of one core)\n",
