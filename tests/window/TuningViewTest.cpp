@@ -51,6 +51,17 @@ std::string NameOf(const QWidget* widget) {
     return std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'";
 }
 
+// A reading of A4 `cents` off, so certain that every change is shown at once.
+meter::TReading CertainA4(double cents) {
+    meter::TReading reading;
+    reading.tone = true;
+    reading.hz = 440.0 * std::exp2(cents / 1200.0);
+    reading.uncertaintyHz = 1e-7;
+    reading.note.name = "A4";
+    reading.note.cents = cents;
+    return reading;
+}
+
 class Face : public window_tests::TAssembledWindow {
 protected:
     tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
@@ -244,15 +255,7 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
 TEST_F(Face, TheStrobeWakesOnlyWhenABandMoves) {
     Show();
     Tuning().SetDisplay(TTuningDisplay::Strobe);
-    auto read = [&](double cents) {
-        meter::TReading reading;
-        reading.tone = true;
-        reading.hz = 440.0 * std::exp2(cents / 1200.0);
-        reading.uncertaintyHz = 1e-7;  // every change is shown at once
-        reading.note.name = "A4";
-        reading.note.cents = cents;
-        Tuning().ShowReading(reading);
-    };
+    auto read = [&](double cents) { Tuning().ShowReading(CertainA4(cents)); };
     read(0.0);
     EXPECT_TRUE(Tuning().Animating());
     EXPECT_FALSE(Tuning().Waking()) << "in tune the pattern stands still";
@@ -447,15 +450,7 @@ TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
 TEST_F(Face, StrobeFramesLeaveTheBandsOnScreenAsAFullPaintDrawsThem) {
     Show();
     Tuning().SetDisplay(TTuningDisplay::Strobe);
-    auto read = [&](double cents) {
-        meter::TReading reading;
-        reading.tone = true;
-        reading.hz = 440.0 * std::exp2(cents / 1200.0);
-        reading.uncertaintyHz = 1e-7;  // every change is shown at once
-        reading.note.name = "A4";
-        reading.note.cents = cents;
-        Tuning().ShowReading(reading);
-    };
+    auto read = [&](double cents) { Tuning().ShowReading(CertainA4(cents)); };
     const QRect strobe = Tuning().Layout().strobe;
     auto shown = [&] {
         const QPoint at = Tuning().mapTo(&window, strobe.topLeft());
