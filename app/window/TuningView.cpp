@@ -2,6 +2,7 @@
 #include "app/window/TuningView.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -528,15 +529,28 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
 }
 
 void TTuningView::PaintStillPoint(QPainter& painter, const QRect& strobe) const {
-    // A mark at the middle that the bands pass, drawn smooth.
+    // A mark at the middle that the bands pass, drawn smooth once into a
+    // picture of its column that every paint lays over the bands: a frame
+    // blends a few pixels rather than drawing two smooth lines.
     const QRectF area(strobe);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(PaletteColour(*this, QPalette::Highlight, tone_), 2.0));
-    painter.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
-    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
-                     QPointF(area.center().x(), area.bottom() - 1.0));
-    painter.restore();
+    const QRect column = QRectF(area.center().x() - 3.0, area.top(), 6.0, area.height()).toAlignedRect();
+    const QColor ink = PaletteColour(*this, QPalette::Highlight, tone_);
+    const qreal ratio = devicePixelRatioF();
+    if (stillPointAt_ != column || stillPointInk_ != ink.rgba() || stillPoint_.devicePixelRatio() != ratio) {
+        stillPoint_ = QImage((QSizeF(column.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        stillPoint_.setDevicePixelRatio(ratio);
+        stillPoint_.fill(Qt::transparent);
+        QPainter marks(&stillPoint_);
+        marks.setRenderHint(QPainter::Antialiasing);
+        marks.translate(-QPointF(column.topLeft()));
+        marks.setPen(QPen(ink, 2.0));
+        marks.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
+        marks.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
+                       QPointF(area.center().x(), area.bottom() - 1.0));
+        stillPointAt_ = column;
+        stillPointInk_ = ink.rgba();
+    }
+    painter.drawImage(column.topLeft(), stillPoint_);
 }
 
 QColor TTuningView::StrobeInk() const {

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QRect>
@@ -220,6 +221,10 @@ private:
     mutable QPixmap bands_;
     mutable QRectF bandsInside_;
     mutable QRgb bandsInk_ = 0, bandsGround_ = 0;
+    // The still point's marks as last painted, where and in what colour.
+    mutable QImage stillPoint_;
+    mutable QRect stillPointAt_;
+    mutable QRgb stillPointInk_ = 0;
     bool animating_ = false;
     QTimer animation_;
     QElapsedTimer sinceStep_;

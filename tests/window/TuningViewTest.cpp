@@ -481,5 +481,8 @@ TEST_F(Face, StrobeFramesLeaveTheBandsOnScreenAsAFullPaintDrawsThem) {
         EXPECT_NE(frame, still) << run.front() << " cents: the bands moved on screen";
         EXPECT_EQ(frame, Tuning().grab(strobe).toImage().convertToFormat(QImage::Format_RGB32))
             << run.front() << " cents";
+        // The still point's mark over the bands, at the middle of the top.
+        const QRgb mark = Tuning().palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        EXPECT_EQ(frame.pixel(strobe.width() / 2, 5), mark) << run.front() << " cents";
     }
 }
