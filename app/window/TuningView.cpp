@@ -168,7 +168,7 @@ TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
     connect(displayBox_, &QComboBox::currentIndexChanged, this,
             [this](int index) { SetDisplay(index == 1 ? TTuningDisplay::Strobe : TTuningDisplay::Gauge); });
     animation_.setTimerType(Qt::PreciseTimer);
-    connect(&animation_, &QTimer::timeout, this, &TTuningView::Step);
+    connect(&animation_, &QTimer::timeout, this, [this] { Step(true); });
     ShowReading(meter::TReading{});
 }
 
@@ -215,7 +215,7 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
     // next frames follow it at the frame rate.
     const int frame = FrameMs();
     if (animating_ && animation_.isActive() && animation_.interval() == frame) {
-        Step();
+        Step(false);
         if (animation_.isActive() && animation_.interval() == frame) animation_.start(frame);
     }
 }
@@ -643,16 +643,19 @@ void TTuningView::Advance() {
     if (const std::optional<double>& shown = smoother_.Shown()) phase_ = StrobePhase(phase_, *shown, seconds);
 }
 
-void TTuningView::Step() {
+void TTuningView::Step(bool paintNow) {
     Advance();
     // A frame is painted where a band has moved by a pixel: every frame at
     // a clear deviation, now and then near the note, none in tune. The
-    // frame is painted at once rather than in a later turn of the event
-    // loop, which would wake it once more.
+    // timer's frame is painted at once rather than in a later turn of the
+    // event loop, which would wake it once more.
     const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
     if (offsets != frameOffsets_) {
         frameOffsets_ = offsets;
-        repaint(StrobeBands(layout_.strobe));
+        if (paintNow)
+            repaint(StrobeBands(layout_.strobe));
+        else
+            update(StrobeBands(layout_.strobe));
     }
     Schedule();
 }

@@ -181,9 +181,9 @@ private:
     int FrameMs() const;
     // Moves the pattern on by the time since it last moved.
     void Advance();
-    // Takes the pattern to where its phase has moved it, repainting what
-    // changed.
-    void Step();
+    // Takes the pattern to where its phase has moved it and paints the
+    // frame where it changed: now, or with the window's other repaints.
+    void Step(bool paintNow);
     // The bands' colour; whether a frame is a copy of the bands' picture,
     // and whether that picture is painted for this place and these colours.
     QColor StrobeInk() const;
