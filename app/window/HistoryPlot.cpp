@@ -178,7 +178,7 @@ void NameNoteRuns(QPainter& painter, const std::deque<THistoryPoint>& points, co
         const THistoryPoint& p = points[span.first];
         THistoryLayout::TNoteRun run{QString::fromStdString(p.note), Y(p.noteHz), QRect()};
         const QRect r(static_cast<int>(std::lround(X(p.tSeconds))) + 2, static_cast<int>(std::lround(run.y)) - line - 1,
-                      metrics.horizontalAdvance(run.note), line);
+                      TextWidth(painter.font(), run.note), line);
         const bool clear = std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
         if (layout.plot.contains(r) && clear) {
             painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.note);
@@ -282,13 +282,12 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     const TTickValues centTicks =
         NiceTicks(CentsBetween(layout.loHz, referenceHz), CentsBetween(layout.hiHz, referenceHz), maxVertical);
     int leftWidth = 0, rightWidth = 0;
-    for (double v : hzTicks.values)
-        leftWidth = std::max(leftWidth, metrics.horizontalAdvance(Number(v, hzTicks.decimals)));
+    for (double v : hzTicks.values) leftWidth = std::max(leftWidth, TextWidth(style.font, Number(v, hzTicks.decimals)));
     if (manyNotes) {
-        for (const auto& mark : noteMarks) rightWidth = std::max(rightWidth, metrics.horizontalAdvance(mark.second));
+        for (const auto& mark : noteMarks) rightWidth = std::max(rightWidth, TextWidth(style.font, mark.second));
     } else {
         for (double v : centTicks.values)
-            rightWidth = std::max(rightWidth, metrics.horizontalAdvance(SignedNumber(v, centTicks.decimals)));
+            rightWidth = std::max(rightWidth, TextWidth(style.font, SignedNumber(v, centTicks.decimals)));
     }
     layout.plot = PlotRect(area, style, leftWidth, std::max(rightWidth, 1));
     const QRect& plot = layout.plot;
@@ -305,7 +304,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
     frame.leftTitle = QStringLiteral("frequency (Hz)");
     frame.rightTitle = manyNotes ? QStringLiteral("nearest note") : QStringLiteral("cents from ") + referenceName;
     layout.rightTitle = frame.rightTitle;
-    const int timeLabelWidth = metrics.horizontalAdvance(Number(layout.t1, 0)) + TickLabelRoomPixels;
+    const int timeLabelWidth = TextWidth(style.font, Number(layout.t1, 0)) + TickLabelRoomPixels;
     const TTickValues timeTicks = NiceTicks(layout.t0, layout.t1, std::max(2, plot.width() / timeLabelWidth));
     for (double t : timeTicks.values) frame.xTicks.push_back({X(t), Number(t, timeTicks.decimals), false});
     for (double v : hzTicks.values) frame.leftTicks.push_back({Y(v), Number(v, hzTicks.decimals), false});
@@ -329,7 +328,7 @@ THistoryLayout DrawHistory(QPainter& painter, const QRect& area, const THistory&
         const QString text = QString::fromStdString(FormatReadingText(*latest));
         QFont bold = style.font;
         bold.setBold(true);
-        const int titleRight = plot.left() + QFontMetrics(bold).horizontalAdvance(frame.title);
+        const int titleRight = plot.left() + TextWidth(bold, frame.title);
         const int width = metrics.horizontalAdvance(text);
         const QRect r(plot.right() - width, TitleTop(area, style), width, line);
         if (r.left() > titleRight + line) {

@@ -2,6 +2,7 @@
 #include "app/window/PlotPainting.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPolygonF>
 
 #include <algorithm>
@@ -86,6 +87,19 @@ QString Number(double value, int decimals) {
 
 int LineHeight(const QFont& font) { return QFontMetrics(font).height(); }
 
+int TextWidth(const QFont& font, const QString& text) {
+    // By the font's description and the text; forgotten all at once when
+    // full (the labels of a few spans and scales fit many times over).
+    constexpr qsizetype MostRemembered = 4096;
+    thread_local QHash<QString, int> widths;
+    const QString key = font.key() + QChar(0x1f) + text;
+    if (const auto found = widths.constFind(key); found != widths.constEnd()) return *found;
+    if (widths.size() >= MostRemembered) widths.clear();
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    widths.insert(key, width);
+    return width;
+}
+
 void FillColumns(QPainter& painter, const QVector<QRect>& columns, const QColor& colour, const TStyle& style) {
     if (!style.vector) {
         for (const QRect& column : columns) painter.fillRect(column, colour);
@@ -136,7 +150,7 @@ QRect PlotRect(const QRect& area, const TStyle& style, int leftLabelWidth, int r
 
 QRect DrawLabel(QPainter& painter, const QPoint& at, const QString& text, TLayout* layout) {
     const QFontMetrics metrics(painter.font());
-    QRect rect(at, QSize(metrics.horizontalAdvance(text), metrics.height()));
+    QRect rect(at, QSize(TextWidth(painter.font(), text), metrics.height()));
     if (layout) {
         const QRect& area = layout->area;
         if (rect.right() > area.right()) rect.moveRight(area.right());
@@ -200,32 +214,32 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
     };
     for (const TTick& tick : frame.xTicks) {
         if (tick.label.isEmpty()) continue;
-        const int width = metrics.horizontalAdvance(tick.label);
+        const int width = TextWidth(font, tick.label);
         label(QRect(static_cast<int>(std::lround(tick.pixel)) - width / 2, plot.bottom() + gap / 2, width, line),
               tick.label, Qt::AlignCenter);
     }
     for (const TTick& tick : frame.leftTicks) {
         if (tick.label.isEmpty()) continue;
-        const int width = metrics.horizontalAdvance(tick.label);
+        const int width = TextWidth(font, tick.label);
         label(QRect(plot.left() - gap - width, static_cast<int>(std::lround(tick.pixel)) - line / 2, width, line),
               tick.label, Qt::AlignRight | Qt::AlignVCenter);
     }
     for (const TTick& tick : frame.rightTicks) {
         if (tick.label.isEmpty()) continue;
-        const int width = metrics.horizontalAdvance(tick.label);
+        const int width = TextWidth(font, tick.label);
         label(QRect(plot.right() + gap, static_cast<int>(std::lround(tick.pixel)) - line / 2, width, line), tick.label,
               Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     // Axis titles: below the tick labels, and turned along the vertical axes.
     if (!frame.xTitle.isEmpty()) {
-        const int width = metrics.horizontalAdvance(frame.xTitle);
+        const int width = TextWidth(font, frame.xTitle);
         label(QRect(plot.center().x() - width / 2, plot.bottom() + gap / 2 + line, width, line), frame.xTitle,
               Qt::AlignCenter);
     }
     auto turned = [&](const QString& text, int x, double degrees) {
         if (text.isEmpty()) return;
-        const int width = std::min(metrics.horizontalAdvance(text), plot.height());
+        const int width = std::min(TextWidth(font, text), plot.height());
         painter.save();
         painter.translate(x + line / 2.0, plot.center().y());
         painter.rotate(degrees);

@@ -117,4 +117,9 @@ void FillColumns(QPainter& painter, const QVector<QRect>& columns, const QColor&
 // The height of one line of `font`, pixels.
 int LineHeight(const QFont& font);
 
+// The advance of `text` in `font`, pixels, as QFontMetrics measures it. The
+// plots measure the same tick labels and titles at every paint, and
+// measuring a text shapes it anew: the widths are remembered (per thread).
+int TextWidth(const QFont& font, const QString& text);
+
 }  // namespace tonwick::plot

@@ -108,7 +108,10 @@ void TReadingPanel::SetInputName(std::string_view name) {
 
 void TReadingPanel::ShowReading(const meter::TReading& reading) {
     precise_->setText(Q(FormatPreciseHz(reading)));
-    precise_->setForegroundRole(reading.tone ? QPalette::WindowText : QPalette::PlaceholderText);
+    // A change of role is a change of palette, sent to the label at once:
+    // only when it changes.
+    const QPalette::ColorRole preciseRole = reading.tone ? QPalette::WindowText : QPalette::PlaceholderText;
+    if (precise_->foregroundRole() != preciseRole) precise_->setForegroundRole(preciseRole);
     note_->setText(reading.tone ? Q(reading.note.name) : QString());
     cents_->setText(reading.tone ? Q(FormatSigned(reading.note.cents, 2)) + QStringLiteral(" cents") : QString());
     gauge_->SetCents(reading.tone ? std::optional<double>(reading.note.cents) : std::nullopt);

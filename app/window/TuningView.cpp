@@ -2,6 +2,7 @@
 #include "app/window/TuningView.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -75,12 +76,44 @@ QRect StrobeBands(const QRect& strobe) { return strobe.adjusted(Margin / 2, Marg
 
 double StrobePeriod(const QRect& strobe) { return (strobe.width() - Margin) / static_cast<double>(StrobeBandsAcross); }
 
+// Where the strobe's rows of bands paint, on whole pixels, and the columns
+// its picture of a row holds left of the bands' place: a period and more.
+struct TStrobeRows {
+    QRectF inside;
+    QRect pixels;
+    double period = 0.0;
+    int lead = 0;
+    std::array<QRect, std::tuple_size_v<TStrobeOffsets>> rows;
+};
+
+TStrobeRows StrobeRowsFor(const QRect& strobe) {
+    TStrobeRows s;
+    s.inside = QRectF(StrobeBands(strobe));
+    s.pixels = s.inside.toAlignedRect();
+    s.period = StrobePeriod(strobe);
+    s.lead = static_cast<int>(std::ceil(s.period)) + 1;
+    const int rows = static_cast<int>(s.rows.size());
+    const double gap = std::max(2.0, s.inside.height() * 0.04);
+    const double rowHeight = (s.inside.height() - gap * (rows - 1)) / rows;
+    for (int row = 0; row < rows; ++row) {
+        const int top = static_cast<int>(std::lround(s.inside.top() + row * (rowHeight + gap)));
+        const int bottom = static_cast<int>(std::lround(s.inside.top() + row * (rowHeight + gap) + rowHeight));
+        s.rows[static_cast<std::size_t>(row)] = QRect(s.pixels.left(), top, s.pixels.width(), bottom - top) & s.pixels;
+    }
+    return s;
+}
+
 double CentsOfUncertainty(const meter::TReading& reading) {
     if (!(reading.hz > 0.0) || !std::isfinite(reading.uncertaintyHz)) return 0.0;
     return 1200.0 / std::numbers::ln2 * reading.uncertaintyHz / reading.hz;
 }
 
 }  // namespace
+
+QPointF detail::TTuningDial::At(double cents, double r) const {
+    const double angle = std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
+    return {pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle)};
+}
 
 double StrobeBandsPerSecond(double cents) {
     if (!std::isfinite(cents)) return 0.0;
@@ -135,7 +168,7 @@ TTuningView::TTuningView(QWidget* parent, TTuningDisplay display)
     connect(displayBox_, &QComboBox::currentIndexChanged, this,
             [this](int index) { SetDisplay(index == 1 ? TTuningDisplay::Strobe : TTuningDisplay::Gauge); });
     animation_.setTimerType(Qt::PreciseTimer);
-    connect(&animation_, &QTimer::timeout, this, &TTuningView::Step);
+    connect(&animation_, &QTimer::timeout, this, [this] { Step(true); });
     ShowReading(meter::TReading{});
 }
 
@@ -168,11 +201,22 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
         if (smoother_.Shown()) update(NeedleRect(*smoother_.Shown()));
     }
     if (noteText_ != noteBefore || InTune() != InTune(shownBefore)) update(layout_.note);
-    if (tone_ != toneBefore) {
-        update(layout_.cents);
-    } else if (centsText_ != centsBefore) {
-        update(CentsTextRect(centsBefore));
-        update(CentsTextRect(centsText_));
+    if (centsText_ != centsBefore) {
+        const QRect before = centsTextRect_;
+        centsTextRect_ = CentsTextRect(centsText_);
+        if (tone_ == toneBefore) {
+            update(before);
+            update(centsTextRect_);
+        }
+    }
+    if (tone_ != toneBefore) update(layout_.cents);
+    // While the pattern moves at every frame, the reading's frame is painted
+    // with the reading's other changes, in the window's views too, and the
+    // next frames follow it at the frame rate.
+    const int frame = FrameMs();
+    if (animating_ && animation_.isActive() && animation_.interval() == frame) {
+        Step(false);
+        if (animation_.isActive() && animation_.interval() == frame) animation_.start(frame);
     }
 }
 
@@ -244,7 +288,20 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     const TTuningLayout& layout = layout_;
     // A frame of the strobe: its bands on their ground, nothing else.
     if (display_ == TTuningDisplay::Strobe && StrobeBands(layout.strobe).contains(dirty)) {
-        painter.fillRect(dirty, PaletteColour(*this, QPalette::Base));
+        const QColor ground = PaletteColour(*this, QPalette::Base);
+        if (CopiesBands()) {
+            // The rows' copies cover their pixels: the ground shows between them.
+            const TStrobeRows strobe = StrobeRowsFor(layout.strobe);
+            int top = strobe.pixels.top();
+            for (const QRect& row : strobe.rows) {
+                painter.fillRect(QRect(strobe.pixels.left(), top, strobe.pixels.width(), row.top() - top), ground);
+                top = row.bottom() + 1;
+            }
+            painter.fillRect(QRect(strobe.pixels.left(), top, strobe.pixels.width(), strobe.pixels.bottom() + 1 - top),
+                             ground);
+        } else {
+            painter.fillRect(dirty, ground);
+        }
         PaintStrobe(painter, layout);
         return;
     }
@@ -279,24 +336,11 @@ void TTuningView::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-// The needle dial in a gauge's place: the arc is a part of a circle round
-// the needle's pivot, as wide as the place allows; where the place is wide
-// and low the pivot lies below it, and the needle swings up from the bottom
-// edge.
-struct TDial {
-    QFont scaleFont;
-    QPointF pivot;
-    double radius = 0.0;
-    double tick = 0.0;  // a minor tick's length
+using TDial = detail::TTuningDial;
 
-    // The point at `cents` on the circle of radius `r` round the pivot.
-    QPointF At(double cents, double r) const {
-        const double angle =
-            std::clamp(cents, -MaxCents, MaxCents) / MaxCents * ArcHalfDegrees * std::numbers::pi / 180.0;
-        return {pivot.x() + r * std::sin(angle), pivot.y() - r * std::cos(angle)};
-    }
-};
-
+// The needle dial for a gauge's place: as wide as the place allows; where
+// the place is wide and low the pivot lies below it, and the needle swings
+// up from the bottom edge.
 std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
     if (area.width() < 8 || area.height() < 8) return std::nullopt;
     TDial dial;
@@ -359,8 +403,7 @@ void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area,
 }  // namespace
 
 QRect TTuningView::NeedleRect(double shown) const {
-    const QRectF area(layout_.gauge);
-    const std::optional<TDial> dial = DialFor(*this, area);
+    const std::optional<TDial>& dial = dial_;
     if (!dial) return {};
     const double reach = std::max(NeedleWidth(*dial), dial->tick * 0.9) + 2.0;
     const QRectF line = QRectF(dial->At(shown, dial->radius + dial->tick * 0.3), dial->pivot).normalized();
@@ -369,7 +412,7 @@ QRect TTuningView::NeedleRect(double shown) const {
 
 void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) const {
     const QRectF area(layout.gauge);
-    const std::optional<TDial> dial = DialFor(*this, area);
+    const std::optional<TDial>& dial = dial_;
     const std::optional<double>& shown = smoother_.Shown();
     const bool tone = tone_ && shown.has_value();
     // The face changes only with the size, the palette and whether a tone
@@ -437,75 +480,108 @@ void TTuningView::PaintStrobe(QPainter& painter, const TTuningLayout& layout) co
     const QRectF area(layout.strobe);
     if (area.width() < 8 || area.height() < 8) return;
 
-    const QRectF inside(StrobeBands(layout.strobe));
-    const int rows = static_cast<int>(std::size(StrobeRowSpeeds));
-    const double gap = std::max(2.0, inside.height() * 0.04);
-    const double rowHeight = (inside.height() - gap * (rows - 1)) / rows;
-    const double period = StrobePeriod(layout.strobe);
-    const TStrobeOffsets offsets = BandOffsetPixels(phase_, period);
-    QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
-    if (!tone_) ink.setAlpha(90);
+    const TStrobeRows strobe = StrobeRowsFor(layout.strobe);
+    const QRect& pixels = strobe.pixels;
+    const QColor ink = StrobeInk();
 
     // The bands on whole pixels: a frame of plain fills costs the raster
     // engine little, and a pixel's step at the display's frame rate reads
     // as smooth motion.
     painter.save();
-    painter.setClipRect(inside);
-    const QRect pixels = inside.toAlignedRect();
+    painter.setClipRect(strobe.inside);
     // With a tone the bands are opaque on the strobe's ground, and whole
     // pixels: a row shifted by its offset is a copy of the row at offset 0
     // a period wider, painted once.
-    const int lead = static_cast<int>(std::ceil(period)) + 1;
     const QColor ground = PaletteColour(*this, QPalette::Base);
-    const bool copy = tone_ && ink.alpha() == 255 && devicePixelRatioF() == 1.0;
-    if (copy && (bands_.height() != pixels.height() || bandsInside_ != inside || bandsInk_ != ink.rgba() ||
-                 bandsGround_ != ground.rgba())) {
-        bands_ = QPixmap(pixels.width() + lead, pixels.height());
+    const bool copy = CopiesBands();
+    if (copy && !BandsPictureFor(strobe.inside, ink, ground)) {
+        bands_ = QPixmap(pixels.width() + strobe.lead, pixels.height());
         bands_.fill(ground);
         QPainter bandsPainter(&bands_);
-        const int origin = pixels.left() - lead;  // the picture's first column in the view
-        for (double x = inside.left() - 2 * period; x < inside.right(); x += period) {
-            const int left = static_cast<int>(std::lround(x)) - origin;
-            const int right = static_cast<int>(std::lround(x + period / 2.0)) - origin;
-            if (right > left) bandsPainter.fillRect(QRect(left, 0, right - left, bands_.height()), ink);
+        const int origin = pixels.left() - strobe.lead;  // the picture's first column in the view
+        for (double x = strobe.inside.left() - 2 * strobe.period; x < strobe.inside.right(); x += strobe.period) {
+            const int left = std::max(0, static_cast<int>(std::lround(x)) - origin);
+            const int right = std::min(bands_.width(), static_cast<int>(std::lround(x + strobe.period / 2.0)) - origin);
+            if (right <= left) continue;
+            bandsPainter.fillRect(QRect(left, 0, right - left, bands_.height()), ink);
         }
-        bandsInside_ = inside;
+        bandsInside_ = strobe.inside;
         bandsInk_ = ink.rgba();
         bandsGround_ = ground.rgba();
     }
-    for (int row = 0; row < rows; ++row) {
-        const int top = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap)));
-        const int bottom = static_cast<int>(std::lround(inside.top() + row * (rowHeight + gap) + rowHeight));
-        const int offset = offsets[static_cast<std::size_t>(row)];
+    for (std::size_t row = 0; row < strobe.rows.size(); ++row) {
+        const QRect& target = strobe.rows[row];
+        const int offset = frameOffsets_[row];
         if (copy) {
-            const QRect target = QRect(pixels.left(), top, pixels.width(), bottom - top) & pixels;
-            painter.drawPixmap(target, bands_, QRect(lead - offset, 0, target.width(), target.height()));
+            painter.drawPixmap(
+                target, bands_,
+                QRect(strobe.lead - offset, target.top() - pixels.top(), target.width(), target.height()));
             continue;
         }
-        for (double x = inside.left() - period + offset; x < inside.right(); x += period) {
+        for (double x = strobe.inside.left() - strobe.period + offset; x < strobe.inside.right(); x += strobe.period) {
             const int left = std::max(pixels.left(), static_cast<int>(std::lround(x)));
-            const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + period / 2.0)));
-            if (right > left) painter.fillRect(QRect(left, top, right - left, bottom - top), ink);
+            const int right = std::min(pixels.right() + 1, static_cast<int>(std::lround(x + strobe.period / 2.0)));
+            if (right > left) painter.fillRect(QRect(left, target.top(), right - left, target.height()), ink);
         }
     }
     painter.restore();
+    PaintStillPoint(painter, layout.strobe);
+}
 
-    // The still point: a mark at the middle that the bands pass.
-    painter.setPen(QPen(PaletteColour(*this, QPalette::Highlight, tone_), 2.0));
-    painter.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
-    painter.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
-                     QPointF(area.center().x(), area.bottom() - 1.0));
+void TTuningView::PaintStillPoint(QPainter& painter, const QRect& strobe) const {
+    // A mark at the middle that the bands pass, drawn smooth once into a
+    // picture of its column that every paint lays over the bands: a frame
+    // blends a few pixels rather than drawing two smooth lines.
+    const QRectF area(strobe);
+    const QRect column = QRectF(area.center().x() - 3.0, area.top(), 6.0, area.height()).toAlignedRect();
+    const QColor ink = PaletteColour(*this, QPalette::Highlight, tone_);
+    const qreal ratio = devicePixelRatioF();
+    if (stillPointAt_ != column || stillPointInk_ != ink.rgba() || stillPoint_.devicePixelRatio() != ratio) {
+        stillPoint_ = QImage((QSizeF(column.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        stillPoint_.setDevicePixelRatio(ratio);
+        stillPoint_.fill(Qt::transparent);
+        QPainter marks(&stillPoint_);
+        marks.setRenderHint(QPainter::Antialiasing);
+        marks.translate(-QPointF(column.topLeft()));
+        marks.setPen(QPen(ink, 2.0));
+        marks.drawLine(QPointF(area.center().x(), area.top() + 1.0), QPointF(area.center().x(), area.top() + Margin));
+        marks.drawLine(QPointF(area.center().x(), area.bottom() - Margin),
+                       QPointF(area.center().x(), area.bottom() - 1.0));
+        stillPointAt_ = column;
+        stillPointInk_ = ink.rgba();
+    }
+    painter.drawImage(column.topLeft(), stillPoint_);
+}
+
+QColor TTuningView::StrobeInk() const {
+    QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
+    if (!tone_) ink.setAlpha(90);
+    return ink;
+}
+
+bool TTuningView::CopiesBands() const { return tone_ && StrobeInk().alpha() == 255 && devicePixelRatioF() == 1.0; }
+
+bool TTuningView::BandsPictureFor(const QRectF& inside, const QColor& ink, const QColor& ground) const {
+    return !bands_.isNull() && bands_.height() == inside.toAlignedRect().height() && bandsInside_ == inside &&
+           bandsInk_ == ink.rgba() && bandsGround_ == ground.rgba();
+}
+
+void TTuningView::Relayout() {
+    layout_ = ComputeLayout();
+    dial_ = DialFor(*this, QRectF(layout_.gauge));
+    frameOffsets_ = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
+    centsTextRect_ = CentsTextRect(centsText_);
 }
 
 void TTuningView::resizeEvent(QResizeEvent* event) {
-    layout_ = ComputeLayout();
+    Relayout();
     const QSize hint = displayBox_->sizeHint();
     displayBox_->setGeometry(width() - hint.width() - Margin, 1, hint.width(), hint.height());
     QWidget::resizeEvent(event);
 }
 
 void TTuningView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) layout_ = ComputeLayout();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) Relayout();
     QWidget::changeEvent(event);
 }
 
@@ -567,14 +643,19 @@ void TTuningView::Advance() {
     if (const std::optional<double>& shown = smoother_.Shown()) phase_ = StrobePhase(phase_, *shown, seconds);
 }
 
-void TTuningView::Step() {
+void TTuningView::Step(bool paintNow) {
     Advance();
     // A frame is painted where a band has moved by a pixel: every frame at
-    // a clear deviation, now and then near the note, none in tune.
+    // a clear deviation, now and then near the note, none in tune. The
+    // timer's frame is painted at once rather than in a later turn of the
+    // event loop, which would wake it once more.
     const TStrobeOffsets offsets = BandOffsetPixels(phase_, StrobePeriod(layout_.strobe));
-    if (offsets != shownOffsets_) {
-        shownOffsets_ = offsets;
-        update(StrobeBands(layout_.strobe));
+    if (offsets != frameOffsets_) {
+        frameOffsets_ = offsets;
+        if (paintNow)
+            repaint(StrobeBands(layout_.strobe));
+        else
+            update(StrobeBands(layout_.strobe));
     }
     Schedule();
 }

@@ -12,6 +12,9 @@
 // while a tone is read and the view is shown, and wakes and paints a frame
 // only when a band has moved by a pixel: at the display's frame rate while
 // it drifts that fast, seldom near the note, never while it stands still.
+// While it moves at every frame, a reading paints its frame at once, with
+// the reading's other changes in the window, and the frames after it
+// follow at the frame rate.
 //
 // User-interface thread only.
 #pragma once
@@ -20,7 +23,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
+#include <QPointF>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -94,6 +99,22 @@ struct TTuningLayout {
 // Below this the gauge's labels would crowd.
 inline constexpr QSize TuningViewMinimum(260, 230);
 
+namespace detail {
+
+// The needle dial in a gauge's place: the arc is a part of a circle round
+// the needle's pivot, its scale labelled in `scaleFont`.
+struct TTuningDial {
+    QFont scaleFont;
+    QPointF pivot;
+    double radius = 0.0;
+    double tick = 0.0;  // a minor tick's length
+
+    // The point at `cents` on the circle of radius `r` round the pivot.
+    QPointF At(double cents, double r) const;
+};
+
+}  // namespace detail
+
 class TTuningView final : public QWidget {
     Q_OBJECT
 public:
@@ -138,9 +159,13 @@ protected:
 private:
     static bool InTune(const std::optional<double>& cents);
     TTuningLayout ComputeLayout() const;
+    // Works out the layout, the dial and the strobe's frame for the size.
+    void Relayout();
     void PaintGauge(QPainter& painter, const TTuningLayout& layout) const;
     void PaintStrobe(QPainter& painter, const TTuningLayout& layout) const;
     void PaintNote(QPainter& painter, const TTuningLayout& layout) const;
+    // The still point's marks over the strobe's bands.
+    void PaintStillPoint(QPainter& painter, const QRect& strobe) const;
     // Where the needle at `shown` and the pivot paint, inside the gauge
     // (empty where the gauge has no dial).
     QRect NeedleRect(double shown) const;
@@ -156,16 +181,27 @@ private:
     int FrameMs() const;
     // Moves the pattern on by the time since it last moved.
     void Advance();
-    void Step();
+    // Takes the pattern to where its phase has moved it and paints the
+    // frame where it changed: now, or with the window's other repaints.
+    void Step(bool paintNow);
+    // The bands' colour; whether a frame is a copy of the bands' picture,
+    // and whether that picture is painted for this place and these colours.
+    QColor StrobeInk() const;
+    bool CopiesBands() const;
+    bool BandsPictureFor(const QRectF& inside, const QColor& ink, const QColor& ground) const;
 
     TTuningDisplay display_;
     QComboBox* displayBox_;
     TCentsSmoother smoother_;
-    TTuningLayout layout_;  // for the view's size and font
+    TTuningLayout layout_;                     // for the view's size and font
+    std::optional<detail::TTuningDial> dial_;  // in layout_.gauge; none where it has no room
     bool tone_ = false;
     QString noteText_, centsText_;
+    QRect centsTextRect_;  // where centsText_ paints
     double phase_ = 0.0;
-    TStrobeOffsets shownOffsets_{};  // the bands as last asked to be painted
+    // Where the bands stand in the frame shown: every paint of the bands
+    // paints this frame, and a change of it repaints the bands.
+    TStrobeOffsets frameOffsets_{};
     // The gauge's face as last painted, with what it was painted for.
     mutable QPixmap face_;
     mutable bool faceTone_ = false;
@@ -185,6 +221,10 @@ private:
     mutable QPixmap bands_;
     mutable QRectF bandsInside_;
     mutable QRgb bandsInk_ = 0, bandsGround_ = 0;
+    // The still point's marks as last painted, where and in what colour.
+    mutable QImage stillPoint_;
+    mutable QRect stillPointAt_;
+    mutable QRgb stillPointInk_ = 0;
     bool animating_ = false;
     QTimer animation_;
     QElapsedTimer sinceStep_;

@@ -51,6 +51,17 @@ std::string NameOf(const QWidget* widget) {
     return std::string(widget->metaObject()->className()) + " '" + widget->objectName().toStdString() + "'";
 }
 
+// A reading of A4 `cents` off, so certain that every change is shown at once.
+meter::TReading CertainA4(double cents) {
+    meter::TReading reading;
+    reading.tone = true;
+    reading.hz = 440.0 * std::exp2(cents / 1200.0);
+    reading.uncertaintyHz = 1e-7;
+    reading.note.name = "A4";
+    reading.note.cents = cents;
+    return reading;
+}
+
 class Face : public window_tests::TAssembledWindow {
 protected:
     tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
@@ -244,15 +255,7 @@ TEST_F(Face, TheStrobeAnimatesOnlyWhileAToneIsReadAndTheChoiceIsKept) {
 TEST_F(Face, TheStrobeWakesOnlyWhenABandMoves) {
     Show();
     Tuning().SetDisplay(TTuningDisplay::Strobe);
-    auto read = [&](double cents) {
-        meter::TReading reading;
-        reading.tone = true;
-        reading.hz = 440.0 * std::exp2(cents / 1200.0);
-        reading.uncertaintyHz = 1e-7;  // every change is shown at once
-        reading.note.name = "A4";
-        reading.note.cents = cents;
-        Tuning().ShowReading(reading);
-    };
+    auto read = [&](double cents) { Tuning().ShowReading(CertainA4(cents)); };
     read(0.0);
     EXPECT_TRUE(Tuning().Animating());
     EXPECT_FALSE(Tuning().Waking()) << "in tune the pattern stands still";
@@ -442,4 +445,44 @@ TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
         if (k % 7 == 0) QApplication::processEvents();
     }
     expectOnScreenAsPainted("the span filled and moving on");
+}
+
+TEST_F(Face, StrobeFramesLeaveTheBandsOnScreenAsAFullPaintDrawsThem) {
+    Show();
+    Tuning().SetDisplay(TTuningDisplay::Strobe);
+    auto read = [&](double cents) { Tuning().ShowReading(CertainA4(cents)); };
+    const QRect strobe = Tuning().Layout().strobe;
+    auto shown = [&] {
+        const QPoint at = Tuning().mapTo(&window, strobe.topLeft());
+        return window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), strobe.width(), strobe.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    read(0.0);
+    QApplication::processEvents();
+    const QImage still = shown();
+    // Each run: the rows drift slowly and fast, each way, with readings
+    // between the frames; then the pattern stands still in tune, and what
+    // the frames left on screen must be one whole frame as a full paint
+    // draws it.
+    for (const std::vector<double>& run : {std::vector<double>{3.0, 3.1, 2.9}, std::vector<double>{-0.7, -11.0},
+                                           std::vector<double>{25.0, 40.0, -25.0}, std::vector<double>{0.3}}) {
+        const double before = Tuning().Phase();
+        for (double cents : run) {
+            read(cents);
+            QTest::qWait(120);
+        }
+        read(0.0);
+        ASSERT_FALSE(Tuning().Waking());
+        QApplication::processEvents();
+        EXPECT_NE(Tuning().Phase(), before) << run.front() << " cents: the pattern moved";
+        const QImage frame = shown();
+        EXPECT_NE(frame, still) << run.front() << " cents: the bands moved on screen";
+        EXPECT_EQ(frame, Tuning().grab(strobe).toImage().convertToFormat(QImage::Format_RGB32))
+            << run.front() << " cents";
+        // The still point's mark over the bands, at the middle of the top.
+        const QRgb mark = Tuning().palette().color(QPalette::Active, QPalette::Highlight).rgb();
+        EXPECT_EQ(frame.pixel(strobe.width() / 2, 5), mark) << run.front() << " cents";
+    }
 }

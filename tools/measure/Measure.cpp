@@ -833,21 +833,25 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
         std::getenv("DISPLAY"), SettleSeconds);
     // The strobe repaints where its bands move: in tune they stand still,
     // 3 cents off its fastest row moves on at every frame.
+    // The targets: the window with all its views at 10 readings a second
+    // under 3 % of one core, with the strobe animated at the display's
+    // frame rate under 5 %.
     struct TRun {
         const char* title;
         std::vector<std::string> extra;
-        double cents = 0.0;  // the sandbox's tone from 440 Hz
+        double cents = 0.0;          // the sandbox's tone from 440 Hz
+        double targetPercent = 0.0;  // 0: none
     };
     const TRun runs[] = {
         {"gauge, per buffer:", {"--rate", "0"}},
-        {"gauge, 10 readings/s:", {"--rate", "10"}},
+        {"gauge, 10 readings/s:", {"--rate", "10"}, 0.0, 3.0},
         {"gauge, 20 readings/s:", {"--rate", "20"}},
-        {"strobe in tune, 10 readings/s:", {"--strobe", "--rate", "10"}},
+        {"strobe in tune, 10 readings/s:", {"--strobe", "--rate", "10"}, 0.0, 3.0},
         {"strobe 3 cents sharp, per buffer:", {"--strobe", "--rate", "0"}, 3.0},
-        {"strobe 3 cents sharp, 10 readings/s:", {"--strobe", "--rate", "10"}, 3.0},
+        {"strobe 3 cents sharp, 10 readings/s:", {"--strobe", "--rate", "10"}, 3.0, 5.0},
         {"the designed window alone:", {"--bare", "--rate", "0"}},
     };
-    for (const auto& [title, extra, cents] : runs) {
+    for (const auto& [title, extra, cents, targetPercent] : runs) {
         pulse.SetToneFrequency(440.0 * std::exp2(cents / 1200.0));
         std::vector<std::string> args = {"--run", std::to_string(seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -862,6 +866,7 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
             report->Get("readings_per_second").value_or("?").c_str(),
             report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
             report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
+        if (targetPercent > 0) std::printf("  %-38s (target: under %.0f %% of one core)\n", "", targetPercent);
     }
     return 0;
 }
