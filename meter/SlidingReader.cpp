@@ -205,8 +205,10 @@ struct TRateLevel {
 // HalfBandTaps / 2 samples before the second one. The outputs are made a
 // block at a time from the block's inputs split by parity (the centre tap
 // takes the even ones, the others the odd ones), each output summed in the
-// same order, so that the sums of a block run side by side.
-void Decimate(const TRateLevel& from, TRateLevel& to) {
+// same order, so that the sums of a block run side by side. A copy for
+// AVX2 runs them four at a time where the processor has it (the sums are
+// the same: no contraction into fused multiply-adds, the same order).
+[[gnu::target_clones("avx2", "default")]] void Decimate(const TRateLevel& from, TRateLevel& to) {
     constexpr int32_t centre = HalfBandTaps / 2;
     constexpr int32_t Block = 256;
     constexpr int32_t Half = (HalfBandTaps - 1) / 2;  // inputs of one parity before a block's first output
@@ -218,9 +220,20 @@ void Decimate(const TRateLevel& from, TRateLevel& to) {
         // Output j's newest input is 2 (to.count + j) + 1; even[k] and
         // odd[k] hold from's samples firstInput + 2 k and + 2 k + 1.
         const int64_t firstInput = 2 * to.count + 1 - (HalfBandTaps - 1);
-        for (int32_t k = 0; k < outputs + Half; ++k) {
-            even[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k);
-            odd[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k + 1);
+        const int32_t inputs = outputs + Half;
+        const auto start = static_cast<std::size_t>(firstInput) & (from.ring.size() - 1);
+        if (firstInput >= 0 && start + 2 * static_cast<std::size_t>(inputs) <= from.ring.size()) {
+            // Within the ring, unwrapped: the common case.
+            const double* in = from.ring.data() + start;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(inputs); ++k) {
+                even[k] = in[2 * k];
+                odd[k] = in[2 * k + 1];
+            }
+        } else {
+            for (int32_t k = 0; k < inputs; ++k) {
+                even[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k);
+                odd[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k + 1);
+            }
         }
         // Output j: centre even[j + centre / 2]; the taps centre -+ i on
         // odd[j + (centre + i - 1) / 2] and odd[j + (centre - i - 1) / 2].
