@@ -207,8 +207,15 @@ struct TRateLevel {
 // takes the even ones, the others the odd ones), each output summed in the
 // same order, so that the sums of a block run side by side. A copy for
 // AVX2 runs them four at a time where the processor has it (the sums are
-// the same: no contraction into fused multiply-adds, the same order).
-[[gnu::target_clones("avx2", "default")]] void Decimate(const TRateLevel& from, TRateLevel& to) {
+// the same: no contraction into fused multiply-adds, the same order). Not
+// under ThreadSanitizer, whose runtime is not up yet when the loader picks
+// the copy.
+#if defined(__SANITIZE_THREAD__)
+#define TONWICK_FOR_AVX2_TOO
+#else
+#define TONWICK_FOR_AVX2_TOO [[gnu::target_clones("avx2", "default")]]
+#endif
+TONWICK_FOR_AVX2_TOO void Decimate(const TRateLevel& from, TRateLevel& to) {
     constexpr int32_t centre = HalfBandTaps / 2;
     constexpr int32_t Block = 256;
     constexpr int32_t Half = (HalfBandTaps - 1) / 2;  // inputs of one parity before a block's first output
