@@ -1,8 +1,9 @@
 # The layer rules of docs/ARCHITECTURE.md, checked on every source file:
 # each include of the project's own headers is written from the source root
 # ("meter/Meter.h"), names a file that exists, and reaches only into a layer
-# that the including file's layer may use. Run by ctest (label "layers"):
-#   cmake -DSOURCE_DIR=<the source root> -P CheckLayers.cmake
+# that the including file's layer may use; each system header (<...>) is of a
+# kind that the layer may use. Run by ctest (label "layers"):
+#   cmake -DSOURCE_DIR=<the source root> [-DQT_INCLUDE_DIR=<Qt's headers>] -P CheckLayers.cmake
 # Prints every wrong include and fails when there is one.
 
 if(NOT SOURCE_DIR)
@@ -28,8 +29,72 @@ set(uses_clients  clients window console logic qt capture platform analysis mete
 
 # Layer -> headers its files may not include although their layer is allowed
 # (project headers as written, others as <Name>): the logic library runs no
-# application object, uses no widgets and not the device layer's back-ends.
+# application object, uses no widgets and not the device layer's back-ends;
+# the console runs a QCoreApplication, never a window's.
 set(forbids_logic "platform/wavein/WaveInBackends.h" QCoreApplication QGuiApplication QApplication QtWidgets QWidget)
+set(forbids_console QGuiApplication QApplication)
+
+# Layer -> the kinds of system header (<...>) its files may include:
+#   std      the C++ standard library
+#   system   the C library, POSIX and the system's libraries (pulse/..., sndfile.h)
+#   QtCore, QtGui, QtWidgets, QtSvg   the Qt module that holds the header
+# The transform, the analysis, the reading, the recorder and the product
+# texts use the standard library alone; Widgets live in the Qt layer and the
+# window front-end.
+set(system_product  std)
+set(system_fft      std)
+set(system_analysis std)
+set(system_meter    std)
+set(system_capture  std)
+set(system_platform std system QtCore)
+set(system_qt       std system QtCore QtGui QtWidgets)
+set(system_logic    std system QtCore)
+set(system_console  std system QtCore)
+set(system_window   std system QtCore QtGui QtWidgets QtSvg)
+set(system_clients  any)
+
+# The C++ standard library's headers (C++20).
+set(standard_headers
+  algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono cinttypes
+  climits clocale cmath codecvt compare complex concepts condition_variable coroutine csetjmp csignal cstdarg
+  cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception execution filesystem format
+  forward_list fstream functional future initializer_list iomanip ios iosfwd iostream istream iterator latch
+  limits list locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
+  ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack stdexcept
+  stop_token streambuf string string_view syncstream system_error thread tuple type_traits typeindex typeinfo
+  unordered_map unordered_set utility valarray variant vector version)
+
+# The kind of a system header, as above. A Qt header is told by its name
+# (Q... or Qt...) and placed in its module by the folder of Qt's headers that
+# holds it (QT_INCLUDE_DIR, given by the build); without that folder every Qt
+# header counts as QtWidgets, the strictest.
+set(qt_modules QtCore QtGui QtWidgets QtSvg)
+function(system_kind header out)
+  list(FIND standard_headers "${header}" position)
+  if(NOT position EQUAL -1)
+    set(${out} std PARENT_SCOPE)
+    return()
+  endif()
+  if(header MATCHES "^Q")
+    string(REGEX REPLACE "/.*" "" head "${header}")
+    list(FIND qt_modules "${head}" position)
+    if(NOT position EQUAL -1)
+      set(${out} "${head}" PARENT_SCOPE)
+      return()
+    endif()
+    if(QT_INCLUDE_DIR)
+      foreach(module ${qt_modules})
+        if(EXISTS "${QT_INCLUDE_DIR}/${module}/${header}")
+          set(${out} ${module} PARENT_SCOPE)
+          return()
+        endif()
+      endforeach()
+    endif()
+    set(${out} QtWidgets PARENT_SCOPE)
+    return()
+  endif()
+  set(${out} system PARENT_SCOPE)
+endfunction()
 
 # The layer of a path from the source root, or "" for none.
 function(layer_of path out)
@@ -73,8 +138,16 @@ foreach(source ${sources})
       math(EXPR wrong "${wrong} + 1")
       continue()
     endif()
-    # The rest is about the project's own headers.
     if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<")
+      list(FIND system_${from} any anything)
+      if(anything EQUAL -1)
+        system_kind("${header}" kind)
+        list(FIND system_${from} "${kind}" allowed)
+        if(allowed EQUAL -1)
+          message("${source}: layer ${from} may not include <${header}> (${kind})")
+          math(EXPR wrong "${wrong} + 1")
+        endif()
+      endif()
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
