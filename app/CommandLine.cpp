@@ -536,8 +536,30 @@ std::string QtOptionValue(const std::vector<std::string>& qtArguments, const std
     return value;
 }
 
-std::string UsageText() { return UsageLine; }
 std::string DescriptionText() { return Description; }
+
+std::vector<TExitStatusEntry> ExitStatusEntries() {
+    return {
+        {ExitDone, "done",
+         "also when the reader of a pipe went away, as with | head, and when a file ended before the length its "
+         "header announces"},
+        {ExitInput, "bad input",
+         "missing, unreadable or too short file, a sample rate outside 44 to 2822400 Hz, no sound server, a server "
+         "that did not come back in time, a recording that failed for good, no display for the window, no sound "
+         "server for --list-inputs, no steady tone for --calibrate, an output that cannot be written"},
+        {ExitUsage, "bad use",
+         "an unknown option, a missing or bad value, options that exclude each other, a temperament, key, "
+         "instrument or scale file that does not resolve, or an input name the sound server does not have"},
+    };
+}
+
+std::string ExitStatusSentence() {
+    std::string sentence = "Exit status:";
+    for (const TExitStatusEntry& entry : ExitStatusEntries())
+        sentence += " " + std::to_string(entry.Status) + " " + entry.Meaning + " (" + entry.Cases + "),";
+    sentence.back() = '.';
+    return sentence;
+}
 
 std::vector<THelpEntry> HelpEntries() {
     std::vector<THelpEntry> entries;
@@ -549,27 +571,37 @@ std::vector<THelpEntry> HelpEntries() {
     return entries;
 }
 
+namespace {
+
+// `text` wrapped at word boundaries to fit 79 columns, every line but the
+// first indented to `column`; the first starts with `left`, padded to the
+// column (or on a line of its own when it is too long).
+std::string WrappedLines(std::string left, const std::string& text, std::size_t column) {
+    left += left.size() + 2 <= column ? std::string(column - left.size(), ' ') : "\n" + std::string(column, ' ');
+    std::string lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = text.size();
+        if (to - from > 79 - column) {
+            to = text.rfind(' ', from + (79 - column));
+            if (to == std::string::npos || to <= from) to = text.find(' ', from);
+            if (to == std::string::npos) to = text.size();
+        }
+        lines += left + text.substr(from, to - from) + "\n";
+        left = std::string(column, ' ');
+        from = to < text.size() ? to + 1 : to;
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::string HelpText() {
     std::string text = std::string(UsageLine) + "\n" + Description + "\n\n";
-    for (const THelpEntry& entry : HelpEntries()) {
-        std::string left = "  " + entry.Option;
-        constexpr std::size_t Column = 26;
-        left += left.size() + 2 <= Column ? std::string(Column - left.size(), ' ') : "\n" + std::string(Column, ' ');
-        // The help wrapped at word boundaries to fit 79 columns.
-        const std::string& help = entry.Help;
-        std::size_t from = 0;
-        while (from < help.size()) {
-            std::size_t to = help.size();
-            if (to - from > 79 - Column) {
-                to = help.rfind(' ', from + (79 - Column));
-                if (to == std::string::npos || to <= from) to = help.find(' ', from);
-                if (to == std::string::npos) to = help.size();
-            }
-            text += left + help.substr(from, to - from) + "\n";
-            left = std::string(Column, ' ');
-            from = to < help.size() ? to + 1 : to;
-        }
-    }
+    for (const THelpEntry& entry : HelpEntries()) text += WrappedLines("  " + entry.Option, entry.Help, 26);
+    text += "\nExit status:\n";
+    for (const TExitStatusEntry& entry : ExitStatusEntries())
+        text += WrappedLines("  " + std::to_string(entry.Status), entry.Meaning + ": " + entry.Cases, 6);
     return text;
 }
 

@@ -74,15 +74,28 @@ int UsageError(const std::string& what, const std::string& tryOption = "--help")
 // argument and default.
 std::string HelpText();
 
-// The parts of the help, for the manual page (tools/manpage): the usage line,
-// what the program does, and every option in order with its argument
+// The parts of the help, for the manual page (tools/manpage): what the
+// program does, and every option in order with its argument
 // ("--input FILE") and its help.
 struct THelpEntry {
     std::string Option;
     std::string Help;
 };
-std::string UsageText();
 std::string DescriptionText();
 std::vector<THelpEntry> HelpEntries();
+
+// The exit statuses, each with what it means and when the program gives it:
+// the one table from which --help, the manual page and the README's list are
+// written.
+struct TExitStatusEntry {
+    int Status;
+    std::string Meaning;  // "bad input"
+    std::string Cases;    // "a missing, unreadable or too short file, ..."
+};
+std::vector<TExitStatusEntry> ExitStatusEntries();
+
+// The statuses as one sentence, as the README gives them: "Exit status: 0
+// done (also when ...), 1 bad input (...), 2 bad use (...)."
+std::string ExitStatusSentence();
 
 }  // namespace tonwick

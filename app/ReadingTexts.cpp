@@ -62,10 +62,6 @@ std::vector<std::string> ReadingRowParts(const meter::TReading& reading) {
     return parts;
 }
 
-std::string FormatReadingRow(const meter::TReading& reading) {
-    return PackReadingRow(ReadingRowParts(reading), std::numeric_limits<int>::max()).front();
-}
-
 std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns) {
     // Characters, not bytes: "±" is two bytes of UTF-8 and one column.
     const auto width = [](const std::string& text) {

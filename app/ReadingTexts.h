@@ -38,9 +38,8 @@ std::string FormatLevelDbfs(double dbfs);
 //   "440.0021 Hz ± 0.0003   A4 +0.01 cents   -3.2 dBFS"
 //   "no tone   -61.0 dBFS"
 // with "   CLIPPED" at the end when a sample reached the format's limit, and
-// "   string A4 +0.01 cents" after the note when an instrument is chosen.
-std::string FormatReadingRow(const meter::TReading& reading);
-// The same row's parts, in order, for a board that breaks it at its gaps.
+// "   string A4 +0.01 cents" after the note when an instrument is chosen:
+// its parts, in order, for a board that breaks it at its gaps.
 std::vector<std::string> ReadingRowParts(const meter::TReading& reading);
 // `parts` joined with the row's gap into as few rows as fit in `columns`
 // characters (UTF-8 counted as characters); a part wider than that gets a

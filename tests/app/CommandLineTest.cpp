@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,41 @@ TEST(CommandLine, ChoicesAreReadInAnyCaseWithBlanksAround) {
             ExitDone);
         EXPECT_TRUE(plot.PlotLogAxis);
     }
+}
+
+// Text with every run of blanks and line breaks made one blank and the
+// Markdown code marks dropped, so that a wrapped paragraph compares.
+std::string Flattened(const std::string& text) {
+    std::string flat;
+    for (const char c : text) {
+        if (c == '`') continue;
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (blank && (flat.empty() || flat.back() == ' ')) continue;
+        flat += blank ? ' ' : c;
+    }
+    return flat;
+}
+
+// The exit statuses are written from one table: the README's list is that
+// table's sentence, and --help lists every status with its cases.
+TEST(CommandLine, ExitStatusesAreListedFromTheOneTable) {
+    std::ifstream readme(TONWICK_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::stringstream text;
+    text << readme.rdbuf();
+    EXPECT_NE(Flattened(text.str()).find(ExitStatusSentence()), std::string::npos)
+        << "README.md should hold, wrapped as it likes:\n"
+        << ExitStatusSentence();
+
+    const std::string help = Flattened(HelpText());
+    for (const TExitStatusEntry& entry : ExitStatusEntries()) {
+        SCOPED_TRACE(entry.Status);
+        EXPECT_NE(help.find(std::to_string(entry.Status) + " " + entry.Meaning + ": " + entry.Cases),
+                  std::string::npos);
+    }
+    const std::vector<int> statuses = {ExitDone, ExitInput, ExitUsage};
+    ASSERT_EQ(ExitStatusEntries().size(), statuses.size());
+    for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(ExitStatusEntries()[i].Status, statuses[i]);
 }
 
 // The help shows each option's range and default as the parser holds them.

@@ -1,10 +1,12 @@
 // tonwick_manpage: writes the manual page tonwick.1 from its template at
-// build time, with the options taken from the program's own table
-// (app/CommandLine.h), so that the page lists exactly what --help lists.
+// build time, with the options and the exit statuses taken from the
+// program's own tables (app/CommandLine.h), so that the page lists exactly
+// what --help lists.
 //
 //   tonwick_manpage TEMPLATE OUTPUT VERSION
 //
-// The template's @VERSION@, @DESCRIPTION@ and @OPTIONS@ are replaced.
+// The template's @VERSION@, @DESCRIPTION@, @OPTIONS@ and @EXIT_STATUS@ are
+// replaced.
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -48,6 +50,15 @@ std::string OptionsRoff() {
     return roff;
 }
 
+// ".TP", each status in bold, then what it means and when it is given.
+std::string ExitStatusRoff() {
+    std::string roff;
+    for (const tonwick::TExitStatusEntry& entry : tonwick::ExitStatusEntries())
+        roff += ".TP\n.B " + std::to_string(entry.Status) + "\n" + Roff(entry.Meaning + ": " + entry.Cases) + "\n";
+    if (!roff.empty()) roff.pop_back();
+    return roff;
+}
+
 void Replace(std::string& text, const std::string& placeholder, const std::string& value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size()))
@@ -76,6 +87,7 @@ int main(int argc, char** argv) {
     Replace(text, "@VERSION@", argv[3]);
     Replace(text, "@DESCRIPTION@", Roff(description));
     Replace(text, "@OPTIONS@", OptionsRoff());
+    Replace(text, "@EXIT_STATUS@", ExitStatusRoff());
     std::ofstream out(argv[2]);
     out << text;
     if (!out.flush()) {
