@@ -279,15 +279,6 @@ KernelCache Cache;
 
 using RealForwardFn = void (*)(const FftKernelPlan&, const double*, double*, double*);
 
-bool CpuHasAvx2() {
-    // Also true only where the operating system saves the 256-bit registers.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
 // Chosen on the first transform (or by SelectKernels).
 RealForwardFn Kernel = nullptr;
 
@@ -402,6 +393,15 @@ struct KeptLength {
 };
 
 }  // namespace
+
+bool CpuHasAvx2() {
+    // Also true only where the operating system saves the 256-bit registers.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 
 bool SelectKernels(bool allowAvx2) {
     const bool avx2 = allowAvx2 && CpuHasAvx2();

@@ -130,3 +130,8 @@ void TransformComplex(uint8_t m, int32_t n, bool Inverse, TNvector2& Re, TNvecto
 // SelectKernels(false) forces the portable build, SelectKernels(true) goes
 // back to the CPU's choice; returns whether AVX2 is now in use.
 bool SelectKernels(bool allowAvx2);
+
+// Whether the processor (and the operating system) runs AVX2 code: the one
+// check behind every AVX2 copy of a loop in the tree, each compiled in a
+// file of its own with -mavx2 and entered only when this is true.
+bool CpuHasAvx2();

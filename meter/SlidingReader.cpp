@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "fft/U_FFT2.h"
+#include "meter/HalfBand.h"
 
 namespace meter {
 
@@ -146,113 +147,6 @@ int64_t LargestPowerOfTwoWithin(double samples) {
     int64_t n = 1;
     while (static_cast<double>(n) * 2.0 <= samples) n *= 2;
     return n;
-}
-
-// A half-band low-pass filter and decimation by 2, fed one sample at a
-// time: a Kaiser-windowed sinc of HalfBandTaps taps (about 100 dB stop-band
-// attenuation from 0.3 of the input rate, flat to 0.2 of it).
-constexpr int32_t HalfBandTaps = 65;
-constexpr double KaiserBeta = 10.0;
-
-double BesselI0(double x) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 50; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-        if (term < 1e-17 * sum) break;
-    }
-    return sum;
-}
-
-const std::array<double, HalfBandTaps>& HalfBandCoefficients() {
-    static const std::array<double, HalfBandTaps> taps = [] {
-        std::array<double, HalfBandTaps> h{};
-        constexpr int32_t centre = HalfBandTaps / 2;
-        double sum = 0.0;
-        for (int32_t i = 0; i < HalfBandTaps; ++i) {
-            const double t = i - centre;
-            const double sinc = t == 0.0 ? 0.5 : std::sin(0.5 * std::numbers::pi * t) / (std::numbers::pi * t);
-            const double r = t / centre;
-            h[static_cast<std::size_t>(i)] =
-                sinc * BesselI0(KaiserBeta * std::sqrt(1.0 - r * r)) / BesselI0(KaiserBeta);
-            sum += h[static_cast<std::size_t>(i)];
-        }
-        for (double& v : h) v /= sum;
-        return h;
-    }();
-    return taps;
-}
-
-// The newest samples of one rate (the input's, or decimated by 2^k).
-struct TRateLevel {
-    std::vector<double> ring;  // a power of two long
-    int64_t count = 0;         // samples delivered since the start
-    // The input samples by which this level's newest sample lags the
-    // input's newest (the filters' delays).
-    int64_t lagSamples = 0;
-
-    double At(int64_t index) const {
-        return index >= 0 ? ring[static_cast<std::size_t>(index & static_cast<int64_t>(ring.size() - 1))] : 0.0;
-    }
-    void Push(double x) {
-        ring[static_cast<std::size_t>(count & static_cast<int64_t>(ring.size() - 1))] = x;
-        ++count;
-    }
-};
-
-// Brings `to` up to date with `from`, the level above it: one sample of
-// `to` for every second one of `from`, the half-band filter centred
-// HalfBandTaps / 2 samples before the second one. The outputs are made a
-// block at a time from the block's inputs split by parity (the centre tap
-// takes the even ones, the others the odd ones), each output summed in the
-// same order, so that the sums of a block run side by side. A copy for
-// AVX2 runs them four at a time where the processor has it (the sums are
-// the same: no contraction into fused multiply-adds, the same order). Not
-// under ThreadSanitizer, whose runtime is not up yet when the loader picks
-// the copy.
-#if defined(__SANITIZE_THREAD__)
-#define TONWICK_FOR_AVX2_TOO
-#else
-#define TONWICK_FOR_AVX2_TOO [[gnu::target_clones("avx2", "default")]]
-#endif
-TONWICK_FOR_AVX2_TOO void Decimate(const TRateLevel& from, TRateLevel& to) {
-    constexpr int32_t centre = HalfBandTaps / 2;
-    constexpr int32_t Block = 256;
-    constexpr int32_t Half = (HalfBandTaps - 1) / 2;  // inputs of one parity before a block's first output
-    const std::array<double, HalfBandTaps>& h = HalfBandCoefficients();
-    std::array<double, Block + Half> even{}, odd{};
-    std::array<double, Block> sum;
-    while (2 * (to.count + 1) <= from.count) {
-        const auto outputs = static_cast<int32_t>(std::min<int64_t>(Block, from.count / 2 - to.count));
-        // Output j's newest input is 2 (to.count + j) + 1; even[k] and
-        // odd[k] hold from's samples firstInput + 2 k and + 2 k + 1.
-        const int64_t firstInput = 2 * to.count + 1 - (HalfBandTaps - 1);
-        const int32_t inputs = outputs + Half;
-        const auto start = static_cast<std::size_t>(firstInput) & (from.ring.size() - 1);
-        if (firstInput >= 0 && start + 2 * static_cast<std::size_t>(inputs) <= from.ring.size()) {
-            // Within the ring, unwrapped: the common case.
-            const double* in = from.ring.data() + start;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(inputs); ++k) {
-                even[k] = in[2 * k];
-                odd[k] = in[2 * k + 1];
-            }
-        } else {
-            for (int32_t k = 0; k < inputs; ++k) {
-                even[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k);
-                odd[static_cast<std::size_t>(k)] = from.At(firstInput + int64_t{2} * k + 1);
-            }
-        }
-        // Output j: centre even[j + centre / 2]; the taps centre -+ i on
-        // odd[j + (centre + i - 1) / 2] and odd[j + (centre - i - 1) / 2].
-        for (std::size_t j = 0; j < static_cast<std::size_t>(outputs); ++j) sum[j] = h[centre] * even[j + centre / 2];
-        for (int32_t i = 1; i < centre; i += 2) {
-            const double tap = h[static_cast<std::size_t>(centre - i)];
-            const double* newer = odd.data() + (centre + i - 1) / 2;
-            const double* older = odd.data() + (centre - i - 1) / 2;
-            for (int32_t j = 0; j < outputs; ++j) sum[static_cast<std::size_t>(j)] += tap * (newer[j] + older[j]);
-        }
-        for (int32_t j = 0; j < outputs; ++j) to.Push(sum[static_cast<std::size_t>(j)]);
-    }
 }
 
 // A reading with no tone that keeps the level of what was read.
