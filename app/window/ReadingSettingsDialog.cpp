@@ -236,7 +236,7 @@ void TReadingSettingsDialog::accept() {
     const TTuningChoice tuning{temperamentBox_->currentData().toString().toStdString(),
                                keyBox_->currentData().toString().toStdString(),
                                transpositionBox_->currentData().toString().toStdString(),
-                               instrumentBox_->currentData().toString().toStdString()};
+                               instrumentBox_->currentData().toString().toStdString(), settings_.KeyboardMap()};
     // A scale file that went bad since it was chosen keeps the tuning in force.
     if (std::string error; !ApplyTuningChoice(tuning, &chosen, &error)) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tuning cannot be used: %1").arg(Q(error)));
