@@ -69,6 +69,12 @@ public:
     // button does after its file dialog; false (with a message box) when it
     // cannot be read or is malformed.
     bool ChooseScaleFile(const QString& path);
+    // The keyboard map: "none" first, then the map file chosen (if any);
+    // while one is chosen it sets A4, whose box is then disabled.
+    QComboBox* KeyboardMapBox() const { return keyboardMapBox_; }
+    // Makes the Scala keyboard map at `path` the map, as its button does;
+    // false (with a message box) when it cannot be read or is malformed.
+    bool ChooseKeyboardMap(const QString& path);
 
 signals:
     // The settings were applied (after OK).
@@ -95,6 +101,7 @@ private:
     QComboBox* transpositionBox_ = nullptr;
     QComboBox* instrumentBox_ = nullptr;
     QPushButton* scaleButton_ = nullptr;
+    QComboBox* keyboardMapBox_ = nullptr;
     std::optional<TCalibration> calibration_;  // while listening
     // A live input that stops delivering still ends the calibration.
     QTimer timeout_;
