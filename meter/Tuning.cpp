@@ -163,9 +163,8 @@ bool TTuning::IsEqualConcert() const {
 }
 
 const std::vector<std::string_view>& TemperamentNames() {
-    static const std::vector<std::string_view> names = {"equal",    "just",          "just-9/5",    "pythagorean",
-                                                        "meantone", "werckmeister3", "kirnberger3", "vallotti",
-                                                        "young"};
+    static const std::vector<std::string_view> names = {
+        "equal", "just", "just-9/5", "pythagorean", "meantone", "werckmeister3", "kirnberger3", "vallotti", "young"};
     return names;
 }
 
@@ -309,15 +308,15 @@ bool ParseKeyboardMap(std::string_view text, TKeyboardMap* map, std::string* err
         const std::string_view word = FirstWord(line);
         if (field < 7) {
             // The frequency (field 5) may have a fraction; the others are whole.
-            static constexpr const char* Names[7] = {"size of the map", "first key",  "last key",
-                                                     "middle key",      "reference key", "reference frequency",
+            static constexpr const char* Names[7] = {"size of the map",     "first key",     "last key",
+                                                     "middle key",          "reference key", "reference frequency",
                                                      "formal octave degree"};
             static constexpr double Low[7] = {0, 0, 0, 0, 0, 1e-3, 0};
             static constexpr double High[7] = {1000, 127, 127, 127, 127, 1e6, 1000};
             double value = 0.0;
             int whole = 0;
-            const bool ok = field == 5 ? ParseWhole(word.front() == '+' ? word.substr(1) : word, &value)
-                                       : ParseWhole(word, &whole);
+            const bool ok =
+                field == 5 ? ParseWhole(word.front() == '+' ? word.substr(1) : word, &value) : ParseWhole(word, &whole);
             if (field != 5) value = whole;
             if (!ok || !std::isfinite(value) || value < Low[field] || value > High[field]) {
                 *error = where + "not a " + Names[field] + ": '" + ClippedText(word, QuotedWordBytes) + "'";
@@ -492,7 +491,8 @@ bool MapKeyboard(const TKeyboardMap& map, TTuning* tuning, double* a4Hz, std::st
                  (reference ? " (A4)" : " (the reference)") + " plays no degree of the scale";
         return false;
     }
-    const double hz = map.referenceHz * std::exp2((DegreeCents(*tuning, *a4) - DegreeCents(*tuning, *reference)) / 1200.0);
+    const double hz =
+        map.referenceHz * std::exp2((DegreeCents(*tuning, *a4) - DegreeCents(*tuning, *reference)) / 1200.0);
     if (!std::isfinite(hz) || !(hz > 0.0)) {
         *error = "A4 falls out of reach";
         return false;

@@ -98,8 +98,8 @@ struct TKeyboardMap {
     int middleKey = 60;  // the key that plays degree 0
     int referenceKey = 69;
     double referenceHz = 440.0;
-    int octaveDegree = 0;       // degrees from one pattern to the next; 0: the scale's size
-    std::vector<int> degrees;   // for keys middle .. middle + size - 1; -1: not mapped ('x')
+    int octaveDegree = 0;      // degrees from one pattern to the next; 0: the scale's size
+    std::vector<int> degrees;  // for keys middle .. middle + size - 1; -1: not mapped ('x')
 };
 // The format: '!' comments, then size, first key, last key, middle key,
 // reference key, reference frequency (Hz), formal octave degree and one

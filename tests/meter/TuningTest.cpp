@@ -349,9 +349,9 @@ struct TMapCase {
     const char* name;
     std::string scale;
     const char* map;
-    double a4Hz;          // as the map puts it
-    double hz;            // a reading
-    const char* note;     // its name, at 0 cents
+    double a4Hz;       // as the map puts it
+    double hz;         // a reading
+    const char* note;  // its name, at 0 cents
 };
 
 class MappedScale : public testing::TestWithParam<TMapCase> {};
@@ -445,8 +445,8 @@ TEST(ScaleAndMapFiles, OnlyASmallRegularFileIsRead) {
         {folder, folder + ": not a regular file"},
         {large, large + ": larger than 1 MB, not a scale"},
         // A line of half a megabyte is quoted clipped.
-        {longLine, longLine + ":3: not a pitch (cents with a '.', or a positive ratio): '" + std::string(40, '7') +
-                       "...'"},
+        {longLine,
+         longLine + ":3: not a pitch (cents with a '.', or a positive ratio): '" + std::string(40, '7') + "...'"},
     };
     for (const auto& c : cases) {
         meter::TTuning tuning;

@@ -296,8 +296,8 @@ TEST_F(ReadingWindow, AStoredScaleThatCannotBeReadIsSaidInTheMemo) {
     const std::string pipe = config.Folder() + "/pipe.scl";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     tonwick::TSettings().SetTemperament(pipe);
-    const std::string line = "The stored temperament cannot be used (" + pipe +
-                             ": not a regular file); equal temperament instead";
+    const std::string line =
+        "The stored temperament cannot be used (" + pipe + ": not a regular file); equal temperament instead";
     const auto listed = [&] {
         int count = 0;
         for (int i = 0; i < Form().Memo1->Count(); ++i) count += Form().Memo1->Line(i) == line ? 1 : 0;
