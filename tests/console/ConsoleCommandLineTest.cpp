@@ -43,7 +43,7 @@ TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
 }
 
 std::string NotAudio() {
-    const std::string path = Scratch("notes.txt");
+    std::string path = Scratch("notes.txt");
     std::ofstream(path) << "these are notes, not sound\n";
     return path;
 }
@@ -56,14 +56,14 @@ std::string OneBuffer() {
 
 // A scale whose second pitch, on the fifth line of the file, is no pitch.
 std::string BadScale() {
-    const std::string path = Scratch("organ.scl");
+    std::string path = Scratch("organ.scl");
     std::ofstream(path) << "! organ.scl\nOrgan\n3\n100.0\nx3/2\n2/1\n";
     return path;
 }
 
 // A named pipe with no writer: opening it for reading would wait forever.
 std::string Pipe(const std::string& name) {
-    const std::string path = Scratch(name);
+    std::string path = Scratch(name);
     ::unlink(path.c_str());
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path;
@@ -71,7 +71,7 @@ std::string Pipe(const std::string& name) {
 
 // A scale file a byte over the limit of 1 MB.
 std::string LargeScale() {
-    const std::string path = Scratch("large.scl");
+    std::string path = Scratch("large.scl");
     const std::string head = "Large\n1\n2/1\n";
     std::ofstream(path) << head << std::string((1 << 20) + 1 - head.size(), '!');
     return path;
@@ -79,13 +79,13 @@ std::string LargeScale() {
 
 // A keyboard map whose reference key (61) plays no degree.
 std::string UnmappedReference() {
-    const std::string path = Scratch("unmapped.kbm");
+    std::string path = Scratch("unmapped.kbm");
     std::ofstream(path) << "12\n0\n127\n60\n61\n440.0\n12\n0\nx\n";
     return path;
 }
 
 std::string Unreadable() {
-    const std::string path = Scratch("locked.wav");
+    std::string path = Scratch("locked.wav");
     WriteTone("locked.wav", 440, 1.0);
     std::system(("chmod 000 '" + path + "'").c_str());
     return path;
