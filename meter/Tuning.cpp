@@ -118,6 +118,14 @@ bool ParseWhole(std::string_view text, T* value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// The first line of *text (without its '\n'), taken off it.
+std::string_view NextLine(std::string_view* text) {
+    const std::size_t end = text->find('\n');
+    const std::string_view line = text->substr(0, end);
+    text->remove_prefix(end == std::string_view::npos ? text->size() : end + 1);
+    return line;
+}
+
 // How much of a word from a file a complaint quotes.
 constexpr std::size_t QuotedWordBytes = 40;
 
@@ -184,9 +192,7 @@ bool ParseScala(std::string_view text, TTuning* tuning, std::string* error) {
     std::size_t count = 0;
     std::vector<double> pitches;
     while (!text.empty() && (stage < 2 || pitches.size() < count)) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::string_view line = NextLine(&text);
         ++lineNumber;
         if (!line.empty() && line.front() == '!') continue;
         // The description may be blank; blank lines after it are skipped.
@@ -299,9 +305,7 @@ bool ParseKeyboardMap(std::string_view text, TKeyboardMap* map, std::string* err
     int field = 0;
     double numbers[7] = {};
     while (!text.empty() && (field < 7 || read.degrees.size() < static_cast<std::size_t>(read.size))) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::string_view line = NextLine(&text);
         ++lineNumber;
         if ((!line.empty() && line.front() == '!') || IsBlank(line)) continue;
         const std::string where = std::to_string(lineNumber) + ": ";

@@ -63,6 +63,17 @@ QString Sentence(const std::string& text) {
     return sentence;
 }
 
+// Selects the file `path` in `box`, added under its file name when it is
+// not there yet.
+void SelectPath(QComboBox* box, const QString& path) {
+    int index = box->findData(path);
+    if (index < 0) {
+        box->addItem(QFileInfo(path).fileName(), path);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
 }  // namespace
 
 TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form,
@@ -209,12 +220,7 @@ bool TReadingSettingsDialog::ChooseKeyboardMap(const QString& path) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("This map cannot be used: %1").arg(Q(error)));
         return false;
     }
-    int index = keyboardMapBox_->findData(path);
-    if (index < 0) {
-        keyboardMapBox_->addItem(QFileInfo(path).fileName(), path);
-        index = keyboardMapBox_->count() - 1;
-    }
-    keyboardMapBox_->setCurrentIndex(index);
+    SelectPath(keyboardMapBox_, path);
     return true;
 }
 
@@ -225,12 +231,7 @@ bool TReadingSettingsDialog::ChooseScaleFile(const QString& path) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("This scale cannot be used: %1").arg(Q(error)));
         return false;
     }
-    int index = temperamentBox_->findData(path);
-    if (index < 0) {
-        temperamentBox_->addItem(QFileInfo(path).fileName(), path);
-        index = temperamentBox_->count() - 1;
-    }
-    temperamentBox_->setCurrentIndex(index);
+    SelectPath(temperamentBox_, path);
     return true;
 }
 
