@@ -190,12 +190,14 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
         keyboardMapBox_->addItem(QFileInfo(Q(stored)).fileName(), Q(stored));
         keyboardMapBox_->setCurrentIndex(1);
     }
-    // Without the map, A4 is the stored one again.
+    // The map sets A4 and the key; without it, A4 is the stored one again.
     const auto mapSetsA4 = [this] {
         const bool mapped = !keyboardMapBox_->currentData().toString().isEmpty();
         if (!mapped && !a4Box_->isEnabled()) a4Box_->setValue(settings_.A4Hz());
         a4Box_->setEnabled(!mapped);
         a4Box_->setToolTip(mapped ? QStringLiteral("The keyboard map sets A4") : QString());
+        keyBox_->setEnabled(!mapped);
+        keyBox_->setToolTip(mapped ? QStringLiteral("The keyboard map's middle key is the key") : QString());
     };
     connect(keyboardMapBox_, &QComboBox::currentIndexChanged, this, mapSetsA4);
     mapSetsA4();

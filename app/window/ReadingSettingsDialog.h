@@ -70,7 +70,8 @@ public:
     // cannot be read or is malformed.
     bool ChooseScaleFile(const QString& path);
     // The keyboard map: "none" first, then the map file chosen (if any);
-    // while one is chosen it sets A4, whose box is then disabled.
+    // while one is chosen it sets A4 and the key, whose boxes are then
+    // disabled.
     QComboBox* KeyboardMapBox() const { return keyboardMapBox_; }
     // Makes the Scala keyboard map at `path` the map, as its button does;
     // false (with a message box) when it cannot be read or is malformed.

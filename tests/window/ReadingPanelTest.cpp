@@ -256,7 +256,7 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     EXPECT_EQ(stored.Instrument(), "violin");
 }
 
-// A keyboard map chosen in the dialog sets A4 (its box disabled meanwhile)
+// A keyboard map chosen in the dialog sets A4 and the key (their boxes disabled meanwhile)
 // and is stored; without it A4 is the stored one again.
 TEST_F(ReadingWindow, AKeyboardMapChosenInTheDialogSetsA4) {
     const std::string map = config.Folder() + "/a441.kbm";
@@ -269,6 +269,7 @@ TEST_F(ReadingWindow, AKeyboardMapChosenInTheDialogSetsA4) {
     EXPECT_TRUE(dialog.A4Box()->isEnabled());
     ASSERT_TRUE(dialog.ChooseKeyboardMap(QString::fromStdString(map)));
     EXPECT_FALSE(dialog.A4Box()->isEnabled());
+    EXPECT_FALSE(dialog.KeyBox()->isEnabled());
     PressOk(dialog);
 
     EXPECT_DOUBLE_EQ(instrument->Settings().a4Hz, 441.0);
