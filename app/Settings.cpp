@@ -114,9 +114,19 @@ std::vector<std::string> TSettings::StoredTuningTroubles(const TTuningChoice& ch
     const std::string temperament = ReadText(*store_, QStringLiteral("tuning/temperament"), DefaultTemperament);
     if (meter::TTuning tuning; !chosen.temperament && !meter::ResolveTemperament(temperament, &tuning, &error))
         troubles.push_back("The stored temperament cannot be used (" + error + "); equal temperament instead");
+    // The map is tried on the tuning it would lay: it may be unreadable, or
+    // leave the reference key without a degree of the scale.
     const std::string map = ReadText(*store_, QStringLiteral("tuning/keyboard_map"), DefaultKeyboardMap);
-    if (meter::TKeyboardMap read; !chosen.keyboardMap && !map.empty() && !meter::LoadKeyboardMap(map, &read, &error))
+    if (chosen.keyboardMap || map.empty()) return troubles;
+    TTuningChoice mapped = Overlaid(
+        {chosen.temperament ? std::nullopt : std::optional(Temperament()), TuningKey(), Transposition(), Instrument()},
+        chosen);
+    mapped.keyboardMap = map;
+    if (meter::TMeterSettings probe; !ApplyTuningChoice(mapped, &probe, &error)) {
+        constexpr std::string_view Option = "--keyboard-map: ";
+        if (error.starts_with(Option)) error.erase(0, Option.size());
         troubles.push_back("The stored keyboard map cannot be used (" + error + "); none instead");
+    }
     return troubles;
 }
 

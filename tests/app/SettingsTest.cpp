@@ -198,6 +198,18 @@ TEST_F(SettingsFile, AStoredScaleOrMapThatCannotBeReadIsToldAndLeftOut) {
     chosen.keyboardMap = "";
     EXPECT_TRUE(settings.StoredTuningTroubles(chosen).empty());
     ::unlink(pipe.c_str());
+
+    // A map that reads but lays nothing: its reference key plays no degree.
+    std::ofstream(map) << "12\n0\n127\n60\n61\n440\n12\n0\nx\n";
+    {
+        TSettings stored;
+        stored.SetTemperament("equal");
+        stored.SetKeyboardMap(map);
+    }
+    EXPECT_EQ(TSettings().StoredTuningTroubles(),
+              std::vector<std::string>{"The stored keyboard map cannot be used (key 61 (the reference) plays no "
+                                       "degree of the scale); none instead"});
+    EXPECT_DOUBLE_EQ(TSettings().Reading(CardSource, 442.0).a4Hz, 442.0);
 }
 
 }  // namespace
