@@ -74,8 +74,8 @@ std::vector<double> TemperamentCents(std::string_view name) {
     if (name == "equal") return {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100};
     // Five-limit just intonation on the key: 16/15, 9/8, 6/5, 5/4, 4/3,
     // 45/32, 3/2, 8/5, 5/3, 16/9, 15/8.
-    // "just-9/5" takes 9/5 (the minor third above the major second) for
-    // the minor seventh instead of 16/9 (two fourths).
+    // "just-9/5" takes 9/5 (a minor third 6/5 above the fifth 3/2) for the
+    // minor seventh instead of 16/9 (two fourths).
     if (name == "just" || name == "just-9/5")
         return FromRatios({1.0, 16.0 / 15.0, 9.0 / 8.0, 6.0 / 5.0, 5.0 / 4.0, 4.0 / 3.0, 45.0 / 32.0, 3.0 / 2.0,
                            8.0 / 5.0, 5.0 / 3.0, name == "just" ? 16.0 / 9.0 : 9.0 / 5.0, 15.0 / 8.0});
@@ -255,7 +255,7 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::string* erro
         *error = named + ": not a regular file";
         return false;
     }
-    constexpr std::string_view TooLarge = ": larger than 1 MB, not a scale";
+    constexpr std::string_view TooLarge = ": larger than 1 MB";
     const std::uintmax_t size = std::filesystem::file_size(path, failure);
     if (!failure && size > MaxScaleFileBytes) {
         *error = named + std::string(TooLarge);

@@ -61,7 +61,7 @@ struct TTuning {
 // The temperaments by name, on the key C: "equal", "just", "just-9/5",
 // "pythagorean", "meantone", "werckmeister3", "kirnberger3", "vallotti",
 // "young". "just" takes 16/9 for the minor seventh (B flat on C), "just-9/5"
-// the 9/5 above the key's major second; the other degrees are the same.
+// 9/5, a minor third above the fifth; the other degrees are the same.
 const std::vector<std::string_view>& TemperamentNames();
 // The temperament called `name`, on C; nullopt for an unknown name.
 std::optional<TTuning> Temperament(std::string_view name);

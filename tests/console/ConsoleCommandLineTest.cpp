@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--temperament: " + Scratch("pipe.scl") + ": not a regular file"},
         TBadUse{"ScaleFileIsAFolder", "--console --temperament /.scl", 2, "--temperament: /.scl: "},
         TBadUse{"ScaleFileTooLarge", "--console --temperament '" + LargeScale() + "'", 2,
-                "--temperament: " + LargeScale() + ": larger than 1 MB, not a scale"},
+                "--temperament: " + LargeScale() + ": larger than 1 MB"},
         TBadUse{"KeyboardMapIsAPipe", "--console --keyboard-map '" + Pipe("pipe.kbm") + "'", 2,
                 "--keyboard-map: " + Scratch("pipe.kbm") + ": not a regular file"},
         TBadUse{"KeyboardMapMissing", "--console --keyboard-map /nonexistent/organ.kbm", 2,

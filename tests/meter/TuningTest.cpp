@@ -443,7 +443,7 @@ TEST(ScaleAndMapFiles, OnlyASmallRegularFileIsRead) {
     } cases[] = {
         {fifo, fifo + ": not a regular file"},
         {folder, folder + ": not a regular file"},
-        {large, large + ": larger than 1 MB, not a scale"},
+        {large, large + ": larger than 1 MB"},
         // A line of half a megabyte is quoted clipped.
         {longLine,
          longLine + ":3: not a pitch (cents with a '.', or a positive ratio): '" + std::string(40, '7') + "...'"},
