@@ -146,13 +146,23 @@ constexpr TOptionRow OptionTable[] = {
      .Kind = TKind::Text,
      .Needs = "a temperament ({temperaments}) or a Scala file FILE.scl",
      .Help = "the notes' tuning instead of the stored one: {temperaments} (default equal), or a scale in the "
-             "Scala format, FILE.scl; the reference A4 keeps its frequency in every tuning",
+             "Scala format, FILE.scl (a regular file of at most 1 MB); the reference A4 keeps its frequency in "
+             "every tuning, on the degree nearest to A in a scale of other than 12 notes",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.temperament = v.Text; }},
+    {.Name = "keyboard-map",
+     .ValueName = "FILE",
+     .Kind = TKind::Text,
+     .Needs = "a Scala keyboard map FILE.kbm, or none",
+     .Help = "lay the tuning on the keys as the Scala keyboard map FILE.kbm says, instead of the stored one "
+             "(none: no map, the default): its middle key becomes the key, the degree that key 69 plays holds "
+             "A4, and the reference key sounds at the map's frequency, which replaces --a4",
+     .Store = [](TOptions& o, const TValue& v) { o.Tuning.keyboardMap = v.Text == "none" ? "" : v.Text; }},
     {.Name = "key",
      .ValueName = "NOTE",
      .Kind = TKind::Text,
      .Needs = "a note name such as C, F# or Bb",
-     .Help = "the key that the temperament is laid on, instead of the stored one (default C)",
+     .Help = "the key that the temperament is laid on, instead of the stored one (default C; with a keyboard "
+             "map, the map's middle key)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.key = v.Text; }},
     {.Name = "transposition",
      .ValueName = "KEY",

@@ -98,15 +98,57 @@ void TSettings::SetInstrument(std::string_view instrument) {
     store_->setValue(QStringLiteral("tuning/instrument"), Key(instrument));
 }
 
+std::string TSettings::KeyboardMap() const {
+    const std::string stored = ReadText(*store_, QStringLiteral("tuning/keyboard_map"), DefaultKeyboardMap);
+    meter::TKeyboardMap map;
+    std::string error;
+    return stored.empty() || meter::LoadKeyboardMap(stored, &map, &error) ? stored : std::string(DefaultKeyboardMap);
+}
+void TSettings::SetKeyboardMap(std::string_view path) {
+    store_->setValue(QStringLiteral("tuning/keyboard_map"), Key(path));
+}
+
+std::vector<std::string> TSettings::StoredTuningTroubles(const TTuningChoice& chosen) const {
+    std::vector<std::string> troubles;
+    std::string error;
+    const std::string temperament = ReadText(*store_, QStringLiteral("tuning/temperament"), DefaultTemperament);
+    if (meter::TTuning tuning; !chosen.temperament && !meter::ResolveTemperament(temperament, &tuning, &error))
+        troubles.push_back("The stored temperament cannot be used (" + error + "); equal temperament instead");
+    // The map is tried on the tuning it would lay: it may be unreadable, or
+    // leave the reference key without a degree of the scale.
+    const std::string map = ReadText(*store_, QStringLiteral("tuning/keyboard_map"), DefaultKeyboardMap);
+    if (chosen.keyboardMap || map.empty()) return troubles;
+    TTuningChoice mapped = Overlaid(
+        {chosen.temperament ? std::nullopt : std::optional(Temperament()), TuningKey(), Transposition(), Instrument()},
+        chosen);
+    mapped.keyboardMap = map;
+    if (meter::TMeterSettings probe; !ApplyTuningChoice(mapped, &probe, &error)) {
+        constexpr std::string_view Option = "--keyboard-map: ";
+        if (error.starts_with(Option)) error.erase(0, Option.size());
+        troubles.push_back("The stored keyboard map cannot be used (" + error + "); none instead");
+    }
+    return troubles;
+}
+
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
                                          std::optional<double> clockPpm, const TTuningChoice& tuning) const {
     meter::TMeterSettings settings;
     settings.a4Hz = a4Hz.value_or(A4Hz());
     settings.clockPpm = clockPpm.value_or(ClockPpm(input));
-    const TTuningChoice stored{Temperament(), TuningKey(), Transposition(), Instrument()};
+    // The stored files are not read where the chosen tuning replaces them.
+    const TTuningChoice stored{tuning.temperament ? std::nullopt : std::optional(Temperament()), TuningKey(),
+                               Transposition(), Instrument(),
+                               tuning.keyboardMap ? std::nullopt : std::optional(KeyboardMap())};
+    // The keyboard map lays the whole tuning: the stored and chosen members
+    // go together. Should the map not fit them, the tuning goes without it.
+    const meter::TMeterSettings plain = settings;
     std::string error;
-    ApplyTuningChoice(stored, &settings, &error);
-    ApplyTuningChoice(tuning, &settings, &error);
+    if (!ApplyTuningChoice(Overlaid(stored, tuning), &settings, &error)) {
+        settings = plain;
+        TTuningChoice unmapped = Overlaid(stored, tuning);
+        unmapped.keyboardMap.reset();
+        ApplyTuningChoice(unmapped, &settings, &error);
+    }
     return settings;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/TuningChoice.h"
 #include "meter/Meter.h"
@@ -67,6 +68,15 @@ public:
     void SetTransposition(std::string_view transposition);
     std::string Instrument() const;
     void SetInstrument(std::string_view instrument);
+    // The Scala keyboard map's path: "" (none) unless stored; a stored map
+    // that can no longer be read reads as "".
+    std::string KeyboardMap() const;
+    void SetKeyboardMap(std::string_view path);
+    // What a run that takes the stored tuning beside `chosen` (whose set
+    // members replace the stored ones) must be told: one memo line for a
+    // stored scale file or keyboard map that cannot be used any more, with
+    // why and what is used instead; none when all is well.
+    std::vector<std::string> StoredTuningTroubles(const TTuningChoice& chosen = {}) const;
 
     // The reading's settings at start for `input`: the stored A4, clock
     // correction and tuning, each replaced by the given value (the command

@@ -1,8 +1,10 @@
 // The tuning chosen by name. See TuningChoice.h.
 #include "app/TuningChoice.h"
 
+#include <utility>
 #include <vector>
 
+#include "app/U_Tonwick.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {
@@ -54,7 +56,42 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
             return false;
         }
     }
+    if (choice.keyboardMap && choice.keyboardMap->empty()) settings->tuning.a4Degree.reset();
+    if (choice.keyboardMap && !choice.keyboardMap->empty()) {
+        meter::TKeyboardMap map;
+        meter::TTuning tuning = settings->tuning;
+        double a4Hz = settings->a4Hz;
+        if (!meter::LoadKeyboardMap(*choice.keyboardMap, &map, error) ||
+            !meter::MapKeyboard(map, &tuning, &a4Hz, error)) {
+            *error = "--keyboard-map: " + *error;
+            return false;
+        }
+        settings->tuning = std::move(tuning);
+        settings->a4Hz = a4Hz;
+    }
     return true;
+}
+
+void ListTuningTroubles(TForm1& form, std::vector<std::string> lines, bool now) {
+    if (lines.empty()) return;
+    if (now)
+        for (const std::string& line : lines) form.Memo1->Add(line);
+    form.OnRecordingStarted = [&form, lines = std::move(lines), before = std::move(form.OnRecordingStarted),
+                               listed = false]() mutable {
+        if (before) before();
+        if (listed) return;
+        listed = true;
+        for (const std::string& line : lines) form.Memo1->Add(line);
+    };
+}
+
+TTuningChoice Overlaid(TTuningChoice base, const TTuningChoice& over) {
+    if (over.temperament) base.temperament = over.temperament;
+    if (over.key) base.key = over.key;
+    if (over.transposition) base.transposition = over.transposition;
+    if (over.instrument) base.instrument = over.instrument;
+    if (over.keyboardMap) base.keyboardMap = over.keyboardMap;
+    return base;
 }
 
 }  // namespace tonwick

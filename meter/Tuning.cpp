@@ -6,9 +6,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+#include <system_error>
 
 #include "meter/Meter.h"
 
@@ -72,9 +74,11 @@ std::vector<double> TemperamentCents(std::string_view name) {
     if (name == "equal") return {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100};
     // Five-limit just intonation on the key: 16/15, 9/8, 6/5, 5/4, 4/3,
     // 45/32, 3/2, 8/5, 5/3, 16/9, 15/8.
-    if (name == "just")
+    // "just-9/5" takes 9/5 (a minor third 6/5 above the fifth 3/2) for the
+    // minor seventh instead of 16/9 (two fourths).
+    if (name == "just" || name == "just-9/5")
         return FromRatios({1.0, 16.0 / 15.0, 9.0 / 8.0, 6.0 / 5.0, 5.0 / 4.0, 4.0 / 3.0, 45.0 / 32.0, 3.0 / 2.0,
-                           8.0 / 5.0, 5.0 / 3.0, 16.0 / 9.0, 15.0 / 8.0});
+                           8.0 / 5.0, 5.0 / 3.0, name == "just" ? 16.0 / 9.0 : 9.0 / 5.0, 15.0 / 8.0});
     // Eleven pure fifths from Eb to G#; the wolf G#-Eb.
     if (name == "pythagorean") return FromFifths({{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}});
     // Quarter-comma meantone: eleven fifths narrowed by a quarter of the
@@ -114,6 +118,19 @@ bool ParseWhole(std::string_view text, T* value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// The first line of *text (without its '\n'), taken off it.
+std::string_view NextLine(std::string_view* text) {
+    const std::size_t end = text->find('\n');
+    const std::string_view line = text->substr(0, end);
+    text->remove_prefix(end == std::string_view::npos ? text->size() : end + 1);
+    return line;
+}
+
+// How much of a word from a file a complaint quotes.
+constexpr std::size_t QuotedWordBytes = 40;
+
+bool IsBlank(std::string_view line) { return Trimmed(line).empty(); }
+
 // One pitch line of a scale: cents (with a '.'), a ratio or a whole number.
 bool ParsePitch(std::string_view line, double* cents, std::string* error) {
     const std::string_view word = FirstWord(line);
@@ -125,7 +142,7 @@ bool ParsePitch(std::string_view line, double* cents, std::string* error) {
         // from_chars takes no leading '+'; Scala writes none but allows it.
         const std::string_view number = word.front() == '+' ? word.substr(1) : word;
         if (!ParseWhole(number, cents) || !std::isfinite(*cents)) {
-            *error = "not a pitch in cents: '" + std::string(word) + "'";
+            *error = "not a pitch in cents: '" + ClippedText(word, QuotedWordBytes) + "'";
             return false;
         }
         return true;
@@ -136,7 +153,7 @@ bool ParsePitch(std::string_view line, double* cents, std::string* error) {
     const bool parsed = ParseWhole(word.substr(0, slash), &numerator) &&
                         (slash == std::string_view::npos || ParseWhole(word.substr(slash + 1), &denominator));
     if (!parsed || numerator <= 0 || denominator <= 0) {
-        *error = "not a pitch (cents with a '.', or a positive ratio): '" + std::string(word) + "'";
+        *error = "not a pitch (cents with a '.', or a positive ratio): '" + ClippedText(word, QuotedWordBytes) + "'";
         return false;
     }
     *cents = RatioCents(static_cast<double>(numerator) / static_cast<double>(denominator));
@@ -147,14 +164,15 @@ bool ParsePitch(std::string_view line, double* cents, std::string* error) {
 
 bool TTuning::IsEqualConcert() const {
     if (transpositionSemitones != 0 || periodCents != 1200.0 || degreeCents.size() != 12) return false;
+    if (a4Degree && *a4Degree != A4FromC0 - keyPitchClass) return false;
     for (std::size_t i = 0; i < degreeCents.size(); ++i)
         if (degreeCents[i] != 100.0 * static_cast<double>(i)) return false;
     return true;
 }
 
 const std::vector<std::string_view>& TemperamentNames() {
-    static const std::vector<std::string_view> names = {"equal",         "just",        "pythagorean", "meantone",
-                                                        "werckmeister3", "kirnberger3", "vallotti",    "young"};
+    static const std::vector<std::string_view> names = {
+        "equal", "just", "just-9/5", "pythagorean", "meantone", "werckmeister3", "kirnberger3", "vallotti", "young"};
     return names;
 }
 
@@ -174,18 +192,18 @@ bool ParseScala(std::string_view text, TTuning* tuning, std::string* error) {
     std::size_t count = 0;
     std::vector<double> pitches;
     while (!text.empty() && (stage < 2 || pitches.size() < count)) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::string_view line = NextLine(&text);
         ++lineNumber;
         if (!line.empty() && line.front() == '!') continue;
+        // The description may be blank; blank lines after it are skipped.
+        if (stage > 0 && IsBlank(line)) continue;
         const std::string where = std::to_string(lineNumber) + ": ";
         if (stage == 0) {
             stage = 1;
         } else if (stage == 1) {
             const std::string_view word = FirstWord(line);
             if (!ParseWhole(word, &count) || count < 1 || count > 1000) {
-                *error = where + "not a number of pitches (1 .. 1000): '" + std::string(word) + "'";
+                *error = where + "not a number of pitches (1 .. 1000): '" + ClippedText(word, QuotedWordBytes) + "'";
                 return false;
             }
             stage = 2;
@@ -215,23 +233,135 @@ bool ParseScala(std::string_view text, TTuning* tuning, std::string* error) {
     pitches.insert(pitches.begin(), 0.0);
     tuning->degreeCents = std::move(pitches);
     tuning->periodCents = period;
+    tuning->a4Degree.reset();
     return true;
 }
 
-bool LoadScala(const std::string& path, TTuning* tuning, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    if (!file || file.bad()) {
-        *error = path + ": cannot be read";
+namespace {
+
+// The text of the regular file at `path`, of at most MaxScaleFileBytes;
+// false with *error = "PATH: reason" (the path clipped) otherwise. What is
+// not a regular file is never opened, so a named pipe cannot hold the
+// reading up.
+bool ReadSmallFile(const std::string& path, std::string* text, std::string* error) {
+    const std::string named = ClippedText(path);
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (failure) {
+        *error = named + ": cannot be read (" + failure.message() + ")";
         return false;
     }
+    if (!std::filesystem::is_regular_file(status)) {
+        *error = named + ": not a regular file";
+        return false;
+    }
+    constexpr std::string_view TooLarge = ": larger than 1 MB";
+    const std::uintmax_t size = std::filesystem::file_size(path, failure);
+    if (!failure && size > MaxScaleFileBytes) {
+        *error = named + std::string(TooLarge);
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    // One byte beyond the limit tells a file that grew since.
+    text->assign(MaxScaleFileBytes + 1, '\0');
+    if (file) file.read(text->data(), static_cast<std::streamsize>(text->size()));
+    if (!file && !file.eof()) {
+        *error = named + ": cannot be read";
+        return false;
+    }
+    text->resize(static_cast<std::size_t>(file.gcount()));
+    if (text->size() > MaxScaleFileBytes) {
+        *error = named + std::string(TooLarge);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ClippedText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
+bool LoadScala(const std::string& path, TTuning* tuning, std::string* error) {
+    std::string text;
+    if (!ReadSmallFile(path, &text, error)) return false;
     std::string why;
-    if (!ParseScala(text.str(), tuning, &why)) {
-        *error = path + ":" + why;
+    if (!ParseScala(text, tuning, &why)) {
+        *error = ClippedText(path) + ":" + why;
         return false;
     }
     tuning->name = path;
+    return true;
+}
+
+bool ParseKeyboardMap(std::string_view text, TKeyboardMap* map, std::string* error) {
+    // The seven numbers of the head, then the degrees.
+    TKeyboardMap read;
+    int lineNumber = 0;
+    int field = 0;
+    double numbers[7] = {};
+    while (!text.empty() && (field < 7 || read.degrees.size() < static_cast<std::size_t>(read.size))) {
+        const std::string_view line = NextLine(&text);
+        ++lineNumber;
+        if ((!line.empty() && line.front() == '!') || IsBlank(line)) continue;
+        const std::string where = std::to_string(lineNumber) + ": ";
+        const std::string_view word = FirstWord(line);
+        if (field < 7) {
+            // The frequency (field 5) may have a fraction; the others are whole.
+            static constexpr const char* Names[7] = {"size of the map",     "first key",     "last key",
+                                                     "middle key",          "reference key", "reference frequency",
+                                                     "formal octave degree"};
+            static constexpr double Low[7] = {0, 0, 0, 0, 0, 1e-3, 0};
+            static constexpr double High[7] = {1000, 127, 127, 127, 127, 1e6, 1000};
+            double value = 0.0;
+            int whole = 0;
+            const bool ok =
+                field == 5 ? ParseWhole(word.front() == '+' ? word.substr(1) : word, &value) : ParseWhole(word, &whole);
+            if (field != 5) value = whole;
+            if (!ok || !std::isfinite(value) || value < Low[field] || value > High[field]) {
+                *error = where + "not a " + Names[field] + ": '" + ClippedText(word, QuotedWordBytes) + "'";
+                return false;
+            }
+            numbers[field++] = value;
+            if (field == 1) read.size = static_cast<int>(value);
+            continue;
+        }
+        int degree = -1;
+        if (word != "x" && word != "X" && (!ParseWhole(word, &degree) || degree < 0 || degree > 100000)) {
+            *error = where + "not a degree or 'x': '" + ClippedText(word, QuotedWordBytes) + "'";
+            return false;
+        }
+        read.degrees.push_back(degree);
+    }
+    if (field < 7) {
+        *error = std::to_string(lineNumber + 1) + ": the map ends early (no " +
+                 (field == 0 ? std::string("size") : "line after the " + std::to_string(field) + " numbers") + ")";
+        return false;
+    }
+    // Keys left out at the end of the pattern are not mapped.
+    read.degrees.resize(static_cast<std::size_t>(read.size), -1);
+    read.firstKey = static_cast<int>(numbers[1]);
+    read.lastKey = static_cast<int>(numbers[2]);
+    read.middleKey = static_cast<int>(numbers[3]);
+    read.referenceKey = static_cast<int>(numbers[4]);
+    read.referenceHz = numbers[5];
+    read.octaveDegree = static_cast<int>(numbers[6]);
+    *map = std::move(read);
+    return true;
+}
+
+bool LoadKeyboardMap(const std::string& path, TKeyboardMap* map, std::string* error) {
+    std::string text;
+    if (!ReadSmallFile(path, &text, error)) return false;
+    std::string why;
+    if (!ParseKeyboardMap(text, map, &why)) {
+        *error = ClippedText(path) + ":" + why;
+        return false;
+    }
     return true;
 }
 
@@ -240,12 +370,13 @@ bool ResolveTemperament(std::string_view nameOrPath, TTuning* tuning, std::strin
         tuning->name = named->name;
         tuning->degreeCents = named->degreeCents;
         tuning->periodCents = named->periodCents;
+        tuning->a4Degree.reset();
         return true;
     }
     constexpr std::string_view ScaleEnding = ".scl";
     if (nameOrPath.size() > ScaleEnding.size() && nameOrPath.ends_with(ScaleEnding))
         return LoadScala(std::string(nameOrPath), tuning, error);
-    *error = "unknown temperament '" + std::string(nameOrPath) + "' (";
+    *error = "unknown temperament '" + ClippedText(nameOrPath, QuotedWordBytes) + "' (";
     for (const std::string_view name : TemperamentNames()) *error += std::string(name) + ", ";
     *error += "or a Scala file FILE.scl)";
     return false;
@@ -308,23 +439,79 @@ std::string TranspositionName(int semitones) {
 
 namespace {
 
-// Cents from the key in octave 0 (its pitch class above C0) to A4.
-double A4FromKeyCents(const TTuning& tuning) {
+// Cents of degree `degree` counted over all periods from the key's degree 0.
+double DegreeCents(const TTuning& tuning, long long degree) {
+    const auto size = static_cast<long long>(tuning.degreeCents.size());
+    const long long periods = degree >= 0 ? degree / size : -((-degree + size - 1) / size);
+    return static_cast<double>(periods) * tuning.periodCents +
+           tuning.degreeCents[static_cast<std::size_t>(degree - periods * size)];
+}
+
+// The degree that holds A4 over all periods from the key's degree 0 in
+// octave 0: the tuning's own, the 12-degree tuning's degree 9 semitones
+// above C, else the degree nearest to the equal-tempered interval from the
+// key up to A4 (the upper of two as near).
+long long A4DegreeFromKey(const TTuning& tuning) {
+    if (tuning.a4Degree) return *tuning.a4Degree;
     const int fromKey = A4FromC0 - tuning.keyPitchClass;
-    if (tuning.degreeCents.size() != 12) return 100.0 * fromKey;
-    const int periods = FloorDiv(fromKey, 12);
-    return periods * tuning.periodCents + tuning.degreeCents[static_cast<std::size_t>(fromKey - 12 * periods)];
+    const auto size = static_cast<long long>(tuning.degreeCents.size());
+    if (size == 12) return fromKey;
+    const double target = 100.0 * fromKey;
+    const auto periods = static_cast<long long>(std::floor(target / tuning.periodCents));
+    long long best = periods * size;
+    for (long long degree = (periods - 1) * size; degree < (periods + 2) * size; ++degree)
+        if (std::fabs(DegreeCents(tuning, degree) - target) <= std::fabs(DegreeCents(tuning, best) - target) + 1e-9)
+            best = degree;
+    return best;
+}
+
+// Cents from the key in octave 0 (its pitch class above C0) to A4.
+double A4FromKeyCents(const TTuning& tuning) { return DegreeCents(tuning, A4DegreeFromKey(tuning)); }
+
+// The degree that `key` plays, counted from the middle key's degree 0; none
+// when it plays none.
+std::optional<long long> KeyDegree(const TKeyboardMap& map, long long scaleSize, int key) {
+    const long long fromMiddle = key - map.middleKey;
+    if (key < map.firstKey || key > map.lastKey) return std::nullopt;
+    if (map.size == 0) return fromMiddle;
+    const long long patterns = fromMiddle >= 0 ? fromMiddle / map.size : -((-fromMiddle + map.size - 1) / map.size);
+    const int degree = map.degrees[static_cast<std::size_t>(fromMiddle - patterns * map.size)];
+    if (degree < 0) return std::nullopt;
+    return degree + patterns * (map.octaveDegree > 0 ? map.octaveDegree : scaleSize);
 }
 
 }  // namespace
 
+bool MapKeyboard(const TKeyboardMap& map, TTuning* tuning, double* a4Hz, std::string* error) {
+    const auto size = static_cast<long long>(tuning->degreeCents.size());
+    if (size < 1 || !(tuning->periodCents > 0.0)) {
+        *error = "the scale has no degrees";
+        return false;
+    }
+    const std::optional<long long> reference = KeyDegree(map, size, map.referenceKey);
+    const std::optional<long long> a4 = KeyDegree(map, size, A4FromC0 + 12);
+    if (!reference || !a4) {
+        *error = "key " + std::to_string(reference ? A4FromC0 + 12 : map.referenceKey) +
+                 (reference ? " (A4)" : " (the reference)") + " plays no degree of the scale";
+        return false;
+    }
+    const double hz =
+        map.referenceHz * std::exp2((DegreeCents(*tuning, *a4) - DegreeCents(*tuning, *reference)) / 1200.0);
+    if (!std::isfinite(hz) || !(hz > 0.0)) {
+        *error = "A4 falls out of reach";
+        return false;
+    }
+    // The middle key's degree 0 lies in the period of its octave: MIDI 60 is C4.
+    const int middleOctave = FloorDiv(map.middleKey, 12) - 1;
+    tuning->keyPitchClass = map.middleKey - 12 * FloorDiv(map.middleKey, 12);
+    tuning->a4Degree = *a4 + middleOctave * size;
+    *a4Hz = hz;
+    return true;
+}
+
 double NoteCentsFromA4(int semitonesFromC0, const TTuning& tuning) {
     if (tuning.degreeCents.size() != 12) return 100.0 * (semitonesFromC0 - A4FromC0);
-    const int fromKey = semitonesFromC0 - tuning.keyPitchClass;
-    const int periods = FloorDiv(fromKey, 12);
-    const double cents =
-        periods * tuning.periodCents + tuning.degreeCents[static_cast<std::size_t>(fromKey - 12 * periods)];
-    return cents - A4FromKeyCents(tuning);
+    return DegreeCents(tuning, semitonesFromC0 - tuning.keyPitchClass) - A4FromKeyCents(tuning);
 }
 
 TNote NearestNote(double hz, double a4Hz, const TTuning& tuning) {

@@ -150,6 +150,8 @@ public:
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
         giveUp_.setSingleShot(true);
         QObject::connect(&giveUp_, &QTimer::timeout, [this] { GiveUp(); });
+        // A stored scale or map that went bad: a memo line once recording.
+        ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.Tuning), false);
     }
 
     // Runs the event loop from Start to the end of the run; the exit status.

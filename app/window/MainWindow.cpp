@@ -29,6 +29,8 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
         if (extras_) extras_->ShowCaptureTrouble(why);
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);
+    // A stored scale or map that went bad: said under the introduction and again once recording.
+    ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.tuning), true);
     if (options.extras)
         extras_ = std::make_unique<TWindowExtras>(TWindowContext{
             window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm});

@@ -63,6 +63,17 @@ QString Sentence(const std::string& text) {
     return sentence;
 }
 
+// Selects the file `path` in `box`, added under its file name when it is
+// not there yet.
+void SelectPath(QComboBox* box, const QString& path) {
+    int index = box->findData(path);
+    if (index < 0) {
+        box->addItem(QFileInfo(path).fileName(), path);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
 }  // namespace
 
 TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form,
@@ -172,7 +183,47 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
     form->addRow(QStringLiteral("Key:"), keyBox_);
     form->addRow(QStringLiteral("Transposition:"), transpositionBox_);
     form->addRow(QStringLiteral("Instrument:"), instrumentBox_);
+
+    keyboardMapBox_ = new QComboBox(this);
+    keyboardMapBox_->addItem(QStringLiteral("none"), QString());
+    if (const std::string stored = settings_.KeyboardMap(); !stored.empty()) {
+        keyboardMapBox_->addItem(QFileInfo(Q(stored)).fileName(), Q(stored));
+        keyboardMapBox_->setCurrentIndex(1);
+    }
+    // The map sets A4 and the key; without it, A4 is the stored one again.
+    const auto mapSetsA4 = [this] {
+        const bool mapped = !keyboardMapBox_->currentData().toString().isEmpty();
+        if (!mapped && !a4Box_->isEnabled()) a4Box_->setValue(settings_.A4Hz());
+        a4Box_->setEnabled(!mapped);
+        a4Box_->setToolTip(mapped ? QStringLiteral("The keyboard map sets A4") : QString());
+        keyBox_->setEnabled(!mapped);
+        keyBox_->setToolTip(mapped ? QStringLiteral("The keyboard map's middle key is the key") : QString());
+    };
+    connect(keyboardMapBox_, &QComboBox::currentIndexChanged, this, mapSetsA4);
+    mapSetsA4();
+    auto* mapButton = new QPushButton(QStringLiteral("Map file\u2026"), this);
+    mapButton->setToolTip(QStringLiteral("A Scala keyboard map (.kbm): the key, and the reference note's frequency"));
+    connect(mapButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Keyboard map"), QString(),
+                                                          QStringLiteral("Scala keyboard maps (*.kbm)"));
+        if (!path.isEmpty()) ChooseKeyboardMap(path);
+    });
+    auto* mapRow = new QHBoxLayout;
+    mapRow->addWidget(keyboardMapBox_, 1);
+    mapRow->addWidget(mapButton);
+    form->addRow(QStringLiteral("Keyboard map:"), mapRow);
     return form;
+}
+
+bool TReadingSettingsDialog::ChooseKeyboardMap(const QString& path) {
+    meter::TKeyboardMap map;
+    std::string error;
+    if (!meter::LoadKeyboardMap(path.toStdString(), &map, &error)) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("This map cannot be used: %1").arg(Q(error)));
+        return false;
+    }
+    SelectPath(keyboardMapBox_, path);
+    return true;
 }
 
 bool TReadingSettingsDialog::ChooseScaleFile(const QString& path) {
@@ -182,12 +233,7 @@ bool TReadingSettingsDialog::ChooseScaleFile(const QString& path) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("This scale cannot be used: %1").arg(Q(error)));
         return false;
     }
-    int index = temperamentBox_->findData(path);
-    if (index < 0) {
-        temperamentBox_->addItem(QFileInfo(path).fileName(), path);
-        index = temperamentBox_->count() - 1;
-    }
-    temperamentBox_->setCurrentIndex(index);
+    SelectPath(temperamentBox_, path);
     return true;
 }
 
@@ -236,19 +282,21 @@ void TReadingSettingsDialog::accept() {
     const TTuningChoice tuning{temperamentBox_->currentData().toString().toStdString(),
                                keyBox_->currentData().toString().toStdString(),
                                transpositionBox_->currentData().toString().toStdString(),
-                               instrumentBox_->currentData().toString().toStdString()};
+                               instrumentBox_->currentData().toString().toStdString(),
+                               keyboardMapBox_->currentData().toString().toStdString()};
     // A scale file that went bad since it was chosen keeps the tuning in force.
     if (std::string error; !ApplyTuningChoice(tuning, &chosen, &error)) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tuning cannot be used: %1").arg(Q(error)));
         return;
     }
     instrument_.SetSettings(chosen);
-    settings_.SetA4Hz(chosen.a4Hz);
+    if (tuning.keyboardMap->empty()) settings_.SetA4Hz(chosen.a4Hz);  // a map's A4 is the map's
     settings_.SetClockPpm(inputName_, chosen.clockPpm);
     settings_.SetTemperament(*tuning.temperament);
     settings_.SetTuningKey(*tuning.key);
     settings_.SetTransposition(*tuning.transposition);
     settings_.SetInstrument(*tuning.instrument);
+    settings_.SetKeyboardMap(*tuning.keyboardMap);
     instrument_.SetReadingsPerSecond(rateBox_->value());
     settings_.SetReadingsPerSecond(rateBox_->value());
     if (!settings_.Sync())

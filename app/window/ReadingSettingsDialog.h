@@ -69,6 +69,13 @@ public:
     // button does after its file dialog; false (with a message box) when it
     // cannot be read or is malformed.
     bool ChooseScaleFile(const QString& path);
+    // The keyboard map: "none" first, then the map file chosen (if any);
+    // while one is chosen it sets A4 and the key, whose boxes are then
+    // disabled.
+    QComboBox* KeyboardMapBox() const { return keyboardMapBox_; }
+    // Makes the Scala keyboard map at `path` the map, as its button does;
+    // false (with a message box) when it cannot be read or is malformed.
+    bool ChooseKeyboardMap(const QString& path);
 
 signals:
     // The settings were applied (after OK).
@@ -95,6 +102,7 @@ private:
     QComboBox* transpositionBox_ = nullptr;
     QComboBox* instrumentBox_ = nullptr;
     QPushButton* scaleButton_ = nullptr;
+    QComboBox* keyboardMapBox_ = nullptr;
     std::optional<TCalibration> calibration_;  // while listening
     // A live input that stops delivering still ends the calibration.
     QTimer timeout_;

@@ -113,12 +113,13 @@ int main(int argc, char** argv) {
         plot.Width = options.PlotWidth;
         plot.Height = options.PlotHeight;
         plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
-        plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
         plot.ClockPpm = options.ClockPpm.value_or(0.0);
-        // The tuning as the console's: the stored one, each part replaced by the command line's.
-        plot.Tuning = tonwick::TSettings()
-                          .Reading(tonwick::SoundFileInputName, std::nullopt, std::nullopt, options.Tuning)
-                          .tuning;
+        // The reference and tuning as the console's: the stored ones, each part replaced by the command
+        // line's (a keyboard map sets the reference).
+        const meter::TMeterSettings reading =
+            tonwick::TSettings().Reading(tonwick::SoundFileInputName, options.A4Hz, std::nullopt, options.Tuning);
+        plot.A4Hz = reading.a4Hz;
+        plot.Tuning = reading.tuning;
         // Drawn offscreen whatever Qt's options say.
         return tonwick::RunPlot(1, argv, plot);
     }

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Settings.h"
+#include "meter/Tuning.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -145,6 +150,66 @@ TEST_F(SettingsFile, TheTuningIsStoredByNameAndTheOptionsReplaceIt) {
         EXPECT_EQ(settings.Reading(CardSource).tuning.keyPitchClass, 0) << key;
         EXPECT_TRUE(settings.Reading(CardSource).strings.strings.empty()) << key;
     }
+}
+
+// A stored keyboard map lays the stored tuning; a stored scale or map that
+// can no longer be read (gone, a named pipe that would hold the reading up)
+// gives the default and one line that says so, unless the command line
+// replaces it.
+TEST_F(SettingsFile, AStoredScaleOrMapThatCannotBeReadIsToldAndLeftOut) {
+    const std::string map = folder->Folder() + "/baroque.kbm";
+    std::ofstream(map) << "0\n0\n127\n60\n69\n415\n0\n";
+    const std::string pipe = folder->Folder() + "/pipe.scl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        TSettings settings;
+        EXPECT_EQ(settings.KeyboardMap(), "");
+        settings.SetTemperament("meantone");
+        settings.SetKeyboardMap(map);
+    }
+    {
+        const TSettings settings;
+        EXPECT_EQ(settings.KeyboardMap(), map);
+        const meter::TMeterSettings stored = settings.Reading(CardSource, 440.0);
+        EXPECT_DOUBLE_EQ(stored.a4Hz, 415.0);  // the map's reference replaces A4
+        EXPECT_EQ(stored.tuning.name, "meantone");
+        EXPECT_EQ(meter::NearestNote(415.0, stored.a4Hz, stored.tuning).name, "A4");
+        EXPECT_TRUE(settings.StoredTuningTroubles().empty());
+        tonwick::TTuningChoice none;
+        none.keyboardMap = "";
+        EXPECT_DOUBLE_EQ(settings.Reading(CardSource, 440.0, std::nullopt, none).a4Hz, 440.0);
+    }
+    {
+        TSettings settings;
+        settings.SetTemperament(pipe);
+        settings.SetKeyboardMap(pipe + ".kbm");
+    }
+    const TSettings settings;
+    EXPECT_EQ(settings.Temperament(), "equal");
+    EXPECT_EQ(settings.KeyboardMap(), "");
+    EXPECT_TRUE(settings.Reading(CardSource).tuning.IsEqualConcert());
+    EXPECT_EQ(settings.StoredTuningTroubles(),
+              (std::vector<std::string>{
+                  "The stored temperament cannot be used (" + pipe + ": not a regular file); equal temperament instead",
+                  "The stored keyboard map cannot be used (" + pipe +
+                      ".kbm: cannot be read (No such file or directory)); none instead"}));
+    tonwick::TTuningChoice chosen;
+    chosen.temperament = "just";
+    chosen.keyboardMap = "";
+    EXPECT_TRUE(settings.StoredTuningTroubles(chosen).empty());
+    ::unlink(pipe.c_str());
+
+    // A map that reads but lays nothing: its reference key plays no degree.
+    std::ofstream(map) << "12\n0\n127\n60\n61\n440\n12\n0\nx\n";
+    {
+        TSettings stored;
+        stored.SetTemperament("equal");
+        stored.SetKeyboardMap(map);
+    }
+    EXPECT_EQ(TSettings().StoredTuningTroubles(),
+              std::vector<std::string>{"The stored keyboard map cannot be used (key 61 (the reference) plays no "
+                                       "degree of the scale); none instead"});
+    EXPECT_DOUBLE_EQ(TSettings().Reading(CardSource, 442.0).a4Hz, 442.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // display, and the manual page as built and installed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
 }
 
 std::string NotAudio() {
-    const std::string path = Scratch("notes.txt");
+    std::string path = Scratch("notes.txt");
     std::ofstream(path) << "these are notes, not sound\n";
     return path;
 }
@@ -55,13 +56,36 @@ std::string OneBuffer() {
 
 // A scale whose second pitch, on the fifth line of the file, is no pitch.
 std::string BadScale() {
-    const std::string path = Scratch("organ.scl");
+    std::string path = Scratch("organ.scl");
     std::ofstream(path) << "! organ.scl\nOrgan\n3\n100.0\nx3/2\n2/1\n";
     return path;
 }
 
+// A named pipe with no writer: opening it for reading would wait forever.
+std::string Pipe(const std::string& name) {
+    std::string path = Scratch(name);
+    ::unlink(path.c_str());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+// A scale file a byte over the limit of 1 MB.
+std::string LargeScale() {
+    std::string path = Scratch("large.scl");
+    const std::string head = "Large\n1\n2/1\n";
+    std::ofstream(path) << head << std::string((1 << 20) + 1 - head.size(), '!');
+    return path;
+}
+
+// A keyboard map whose reference key (61) plays no degree.
+std::string UnmappedReference() {
+    std::string path = Scratch("unmapped.kbm");
+    std::ofstream(path) << "12\n0\n127\n60\n61\n440.0\n12\n0\nx\n";
+    return path;
+}
+
 std::string Unreadable() {
-    const std::string path = Scratch("locked.wav");
+    std::string path = Scratch("locked.wav");
     WriteTone("locked.wav", 440, 1.0);
     std::system(("chmod 000 '" + path + "'").c_str());
     return path;
@@ -114,6 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "--temperament: /nonexistent/organ.scl: cannot be read"},
         TBadUse{"ScaleFileMalformed", "--console --temperament '" + BadScale() + "'", 2,
                 "--temperament: " + BadScale() + ":5: not a pitch (cents with a '.', or a positive ratio): 'x3/2'"},
+        // Scale and map files: only small regular files are read, at once.
+        TBadUse{"ScaleFileIsAPipe", "--console --temperament '" + Pipe("pipe.scl") + "'", 2,
+                "--temperament: " + Scratch("pipe.scl") + ": not a regular file"},
+        TBadUse{"ScaleFileIsAFolder", "--console --temperament /.scl", 2, "--temperament: /.scl: "},
+        TBadUse{"ScaleFileTooLarge", "--console --temperament '" + LargeScale() + "'", 2,
+                "--temperament: " + LargeScale() + ": larger than 1 MB"},
+        TBadUse{"KeyboardMapIsAPipe", "--console --keyboard-map '" + Pipe("pipe.kbm") + "'", 2,
+                "--keyboard-map: " + Scratch("pipe.kbm") + ": not a regular file"},
+        TBadUse{"KeyboardMapMissing", "--console --keyboard-map /nonexistent/organ.kbm", 2,
+                "--keyboard-map: /nonexistent/organ.kbm: cannot be read"},
+        TBadUse{"KeyboardMapReferenceUnmapped", "--console --keyboard-map '" + UnmappedReference() + "'", 2,
+                "--keyboard-map: key 61 (the reference) plays no degree of the scale"},
+        TBadUse{"KeyboardMapWithoutFile", "--console --keyboard-map", 2, "--keyboard-map needs a Scala keyboard map"},
         TBadUse{"KeyUnknown", "--console --key H", 2, "--key: not a note name"},
         TBadUse{"TranspositionUnknown", "--console --transposition A", 2,
                 "--transposition: not one of C, Bb, Eb, F, G"},

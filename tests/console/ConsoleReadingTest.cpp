@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -128,6 +131,74 @@ TEST(Console, CalibrationWithoutASteadyReferenceToneStoresNothing) {
         EXPECT_LE(last, row.lastLast);
         EXPECT_FALSE(Exists(Scratch("config") + "/tonwick/tonwick.conf"));
     }
+}
+
+// A scale of any size keeps A4, a keyboard map's reference replaces it,
+// and a stored scale that cannot be read gives equal temperament with a
+// message that says so (a named pipe, which once held every run up).
+TEST(Console, ScalesKeepTheirReferenceAndABadStoredScaleSaysSo) {
+    const std::string nineteen = Scratch("nineteen.scl");
+    {
+        std::ofstream scale(nineteen);
+        scale << "! nineteen.scl\n19-tone equal temperament\n19\n\n";
+        char cents[32];
+        for (int step = 1; step <= 19; ++step) {
+            std::snprintf(cents, sizeof cents, "%.9f", 1200.0 * step / 19.0);
+            scale << cents << "\n\n";
+        }
+    }
+    const std::string baroque = Scratch("baroque.kbm");
+    std::ofstream(baroque) << "! baroque.kbm\n12\n0\n127\n60\n69\n415.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
+    const std::string pipe = Scratch("stored.scl");
+    ::unlink(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string config = Scratch("config") + "/tonwick";
+    const struct {
+        const char* name;
+        double hz;
+        std::string args;
+        std::string stored;  // the settings file's [tuning] lines
+        std::string note;    // of every reading
+        std::string message;
+    } cases[] = {
+        {"NineteenTones", 440.0, "--temperament '" + nineteen + "'", "", "\"note\": \"14:4\"", ""},
+        {"KeyboardMap", 415.0, "--temperament meantone --keyboard-map '" + baroque + "'", "", "\"note\": \"A4\"", ""},
+        {"StoredMap", 415.0, "", "keyboard_map=" + baroque + "\n", "\"note\": \"A4\"", ""},
+        {"StoredPipe", 440.0, "", "temperament=" + pipe + "\n", "\"note\": \"A4\"",
+         "{\"t\": 0, \"message\": \"The stored temperament cannot be used (" + pipe +
+             ": not a regular file); equal temperament instead\"}"},
+        // The command line's scale replaces the stored one, which is then not read.
+        {"StoredPipeReplaced", 440.0, "--temperament equal", "temperament=" + pipe + "\n", "\"note\": \"A4\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::mkdir(Scratch("config").c_str(), 0700);
+        ::mkdir(config.c_str(), 0700);
+        std::ofstream(config + "/tonwick.conf") << "[tuning]\n" << c.stored;
+        const std::string file = WriteTone(std::string("scale-") + c.name + ".wav", c.hz, 3.2, 11025, 1);
+        const TRun run = RunProgram("--console --format jsonl --input '" + file + "' " + c.args, "", 20);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        std::size_t readings = 0;
+        std::vector<std::string> messages;
+        for (const std::string& line : run.Out) {
+            if (line.find("\"message\"") != std::string::npos) {
+                if (line.find("Stopped") == std::string::npos && line.find("Closing") == std::string::npos)
+                    messages.push_back(line);
+                continue;
+            }
+            ++readings;
+            EXPECT_NE(line.find(c.note), std::string::npos) << line;
+            // At 0 cents to the reading's own precision.
+            double cents = 99.0;
+            const std::size_t at = line.find("\"cents\": ");
+            if (at != std::string::npos) std::sscanf(line.c_str() + at + 9, "%lf", &cents);
+            EXPECT_LT(std::abs(cents), 0.01) << line;
+        }
+        EXPECT_EQ(readings, 4u);
+        EXPECT_EQ(messages, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        std::remove((config + "/tonwick.conf").c_str());
+    }
+    ::unlink(pipe.c_str());
 }
 
 }  // namespace

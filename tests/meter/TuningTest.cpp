@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "meter/Meter.h"
 #include "meter/Tuning.h"
 #include "tests/support/Scratch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         TIntervalCase{"just", "C", "C4", "E4", PureThird}, TIntervalCase{"just", "C", "C4", "G4", PureFifth},
         TIntervalCase{"just", "D", "D4", "F#4", PureThird}, TIntervalCase{"just", "D", "D4", "A4", PureFifth},
         TIntervalCase{"just", "C", "C4", "A4", Cents(5.0 / 3.0)},
+        // The minor seventh: 16/9 in "just", 9/5 in "just-9/5", the rest alike.
+        TIntervalCase{"just", "C", "C4", "Bb4", Cents(16.0 / 9.0)},
+        TIntervalCase{"just-9/5", "C", "C4", "Bb4", Cents(9.0 / 5.0)},
+        TIntervalCase{"just-9/5", "C", "C4", "A4", Cents(5.0 / 3.0)},
+        TIntervalCase{"just-9/5", "D", "D4", "A4", PureFifth},
         // Pythagorean: every fifth but the wolf G#-Eb is 3/2.
         TIntervalCase{"pythagorean", "C", "C4", "G4", 701.955},
         TIntervalCase{"pythagorean", "C", "G3", "D4", PureFifth},
@@ -240,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedScala,
                                          TBadScale{"name\n2\n-3/2\n2/1\n", "3: not a pitch"},
                                          TBadScale{"name\n2\n3/0\n2/1\n", "3: not a pitch"},
                                          TBadScale{"name\n2\n100.0x\n2/1\n", "3: not a pitch in cents"},
-                                         TBadScale{"name\n2\n\n2/1\n", "3: no pitch on the line"},
+                                         // Blank lines are skipped, not taken for pitches.
+                                         TBadScale{"name\n2\n\n2/1\n \n", "6: the scale ends early (1 of 2"},
                                          TBadScale{"name\n3\n100.0\n! c\n200.0\n", "6: the scale ends early (2 of 3"},
                                          TBadScale{"! only a comment\n", "2: the scale ends early (no number"},
                                          TBadScale{"name\n1\n-100.0\n", "3: the last pitch, the period"}));
@@ -260,7 +270,200 @@ TEST(ScalaFile, NamesTheFileAndLineOrWhyItCannotBeRead) {
 
     const std::string missing = path + ".missing";
     EXPECT_FALSE(meter::LoadScala(missing, &tuning, &error));
-    EXPECT_EQ(error, missing + ": cannot be read");
+    EXPECT_EQ(error, missing + ": cannot be read (No such file or directory)");
+}
+
+// ---- Scales of other than 12 degrees keep A4 ----
+
+std::string EqualScale(int steps) {
+    std::string text = std::to_string(steps) + "-tone equal\n" + std::to_string(steps) + "\n";
+    for (int i = 1; i <= steps; ++i) {
+        char cents[32];
+        std::snprintf(cents, sizeof cents, "%.12f\n", 1200.0 * i / steps);
+        text += cents;
+    }
+    return text;
+}
+
+TEST(ScaleOfAnySize, KeepsA4OnTheDegreeNearestToA) {
+    meter::TTuning tuning;
+    std::string error;
+    ASSERT_TRUE(meter::ParseScala(EqualScale(19), &tuning, &error)) << error;
+    const double step = 1200.0 / 19.0;
+    for (const double a4Hz : {415.0, 440.0, 442.0}) {
+        const meter::TNote a4 = meter::NearestNote(a4Hz, a4Hz, tuning);
+        EXPECT_EQ(a4.name, "14:4") << a4Hz;  // 14 steps of 19 are the nearest to C-A's 900 cents
+        EXPECT_NEAR(a4.cents, 0.0, 1e-9) << a4Hz;
+        const meter::TNote above = meter::NearestNote(Hz(step, a4Hz), a4Hz, tuning);
+        EXPECT_EQ(above.name, "15:4");
+        EXPECT_NEAR(above.cents, 0.0, 1e-9);
+        EXPECT_EQ(meter::NearestNote(Hz(5.0 * step, a4Hz), a4Hz, tuning).name, "0:5");
+    }
+    // On every key A4 keeps 440 Hz on the degree nearest to the key's A.
+    for (const int steps : {5, 7, 17, 19, 31, 53}) {
+        ASSERT_TRUE(meter::ParseScala(EqualScale(steps), &tuning, &error)) << error;
+        for (int key = 0; key < 12; ++key) {
+            tuning.keyPitchClass = key;
+            const meter::TNote a4 = meter::NearestNote(440.0, 440.0, tuning);
+            const int toA = (9 - key + 12) % 12;
+            const long nearest = std::lround(toA * steps / 12.0 + 1e-9) % steps;
+            EXPECT_EQ(a4.name.substr(0, a4.name.find(':')), std::to_string(nearest)) << steps << " key " << key;
+            EXPECT_NEAR(a4.cents, 0.0, 1e-9) << steps << " key " << key;
+        }
+    }
+}
+
+// ---- Keyboard maps ----
+
+constexpr const char* TemplateMap =
+    "! template.kbm\n"
+    "! Size of map:\n12\n"
+    "! First and last key:\n0\n127\n"
+    "! Middle key, reference key and its frequency:\n60\n69\n415.0\n"
+    "! Formal octave degree:\n12\n"
+    "! Mapping:\n0\n1\n2\n\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
+
+TEST(KeyboardMap, ReadsTheReferenceAndTheMapping) {
+    meter::TKeyboardMap map;
+    std::string error;
+    ASSERT_TRUE(meter::ParseKeyboardMap(TemplateMap, &map, &error)) << error;
+    EXPECT_EQ(map.size, 12);
+    EXPECT_EQ(map.middleKey, 60);
+    EXPECT_EQ(map.referenceKey, 69);
+    EXPECT_DOUBLE_EQ(map.referenceHz, 415.0);
+    EXPECT_EQ(map.degrees, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    // The map's reference replaces A4: meantone on C, A4 at 415 Hz.
+    meter::TTuning tuning = On("meantone", "D");
+    double a4Hz = 440.0;
+    ASSERT_TRUE(meter::MapKeyboard(map, &tuning, &a4Hz, &error)) << error;
+    EXPECT_DOUBLE_EQ(a4Hz, 415.0);
+    EXPECT_EQ(tuning.keyPitchClass, 0);  // the middle key's C
+    const meter::TNote a4 = meter::NearestNote(415.0, a4Hz, tuning);
+    EXPECT_EQ(a4.name, "A4");
+    EXPECT_NEAR(a4.cents, 0.0, 1e-9);
+    EXPECT_NEAR(meter::NearestNote(415.0 / std::pow(5.0, 0.75) * 2.0, a4Hz, tuning).cents, 0.0, 1e-9);  // C4
+}
+
+struct TMapCase {
+    const char* name;
+    std::string scale;
+    const char* map;
+    double a4Hz;       // as the map puts it
+    double hz;         // a reading
+    const char* note;  // its name, at 0 cents
+};
+
+class MappedScale : public testing::TestWithParam<TMapCase> {};
+
+TEST_P(MappedScale, PutsTheReferenceKeyAtItsFrequency) {
+    const TMapCase& c = GetParam();
+    meter::TTuning tuning;
+    meter::TKeyboardMap map;
+    std::string error;
+    ASSERT_TRUE(meter::ParseScala(c.scale, &tuning, &error)) << error;
+    ASSERT_TRUE(meter::ParseKeyboardMap(c.map, &map, &error)) << error;
+    double a4Hz = 440.0;
+    ASSERT_TRUE(meter::MapKeyboard(map, &tuning, &a4Hz, &error)) << error;
+    EXPECT_NEAR(a4Hz, c.a4Hz, 1e-9);
+    const meter::TNote note = meter::NearestNote(c.hz, a4Hz, tuning);
+    EXPECT_EQ(note.name, c.note);
+    EXPECT_NEAR(note.cents, 0.0, 1e-9);
+}
+
+const std::string JustMajor = "just major\n7\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappedScale,
+    testing::Values(
+        // A linear map: key 69 plays degree 9 of 19, at 440 Hz; degree 0 is key 60.
+        TMapCase{"Linear19", EqualScale(19), "0\n0\n127\n60\n69\n440\n0\n", 440.0, 440.0, "9:4"},
+        TMapCase{"Linear19Middle", EqualScale(19), "0\n0\n127\n60\n69\n440\n0\n", 440.0,
+                 440.0 * std::pow(2.0, -9.0 / 19.0), "0:4"},
+        // The reference on C4: A4 where the scale puts it.
+        TMapCase{"ReferenceC4", EqualScale(12), "0\n0\n127\n60\n60\n261.6255653005986\n0\n", 440.0, 440.0, "A4"},
+        // Seven degrees on the white keys, the black keys unmapped: A plays 5/3.
+        TMapCase{"WhiteKeys", JustMajor, "12\n0\n127\n60\n60\n264\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n", 440.0,
+                 440.0, "5:4"},
+        TMapCase{"WhiteKeysOctaveUp", JustMajor, "12\n0\n127\n60\n60\n264\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n",
+                 440.0, 264.0 * 2.0 * 15.0 / 8.0, "6:5"},
+        // Middle key 62: the key D.
+        TMapCase{"MiddleD", EqualScale(12), "0\n0\n127\n62\n69\n440\n0\n", 440.0, 440.0 * std::pow(2.0, -7.0 / 12.0),
+                 "D4"}),
+    [](const testing::TestParamInfo<TMapCase>& param) { return param.param.name; });
+
+struct TBadMap {
+    const char* text;
+    const char* error;  // the start of the complaint
+};
+
+TEST(KeyboardMap, RefusesWhatIsNoMapNamingTheLine) {
+    const TBadMap cases[] = {
+        {"", "1: the map ends early (no size)"},
+        {"12\n0\n127\n60\n", "5: the map ends early"},
+        {"twelve\n", "1: not a size of the map"},
+        {"12\n0\n200\n", "3: not a last key"},
+        {"12\n0\n127\n60\n69\nloud\n", "6: not a reference frequency: 'loud'"},
+        {"12\n0\n127\n60\n69\n-440\n", "6: not a reference frequency"},
+        {"2\n0\n127\n60\n69\n440\n0\n0\ny\n", "9: not a degree or 'x'"},
+    };
+    for (const TBadMap& c : cases) {
+        meter::TKeyboardMap map;
+        std::string error;
+        EXPECT_FALSE(meter::ParseKeyboardMap(c.text, &map, &error)) << c.text;
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << error;
+    }
+    // A reference key that plays no degree places nothing.
+    meter::TKeyboardMap map;
+    std::string error;
+    ASSERT_TRUE(meter::ParseKeyboardMap("12\n0\n127\n60\n61\n440\n12\n0\nx\n", &map, &error)) << error;
+    meter::TTuning tuning = On("just", "C");
+    const meter::TTuning before = tuning;
+    double a4Hz = 440.0;
+    EXPECT_FALSE(meter::MapKeyboard(map, &tuning, &a4Hz, &error));
+    EXPECT_EQ(error, "key 61 (the reference) plays no degree of the scale");
+    EXPECT_EQ(a4Hz, 440.0);
+    EXPECT_EQ(tuning.keyPitchClass, before.keyPitchClass);
+}
+
+// ---- Only small regular files are read ----
+
+TEST(ScaleAndMapFiles, OnlyASmallRegularFileIsRead) {
+    const std::string fifo = tonwick::test::ProcessScratch("tuning", "pipe.scl");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = tonwick::test::ProcessScratch("tuning", "large.scl");
+    std::ofstream(large) << "Large\n1\n2/1\n" << std::string(meter::MaxScaleFileBytes, '!') << "\n";
+    const std::string longLine = tonwick::test::ProcessScratch("tuning", "long.scl");
+    std::ofstream(longLine) << "Long line\n1\n" << std::string(500000, '7') << "x\n";
+    const std::string folder = ::testing::TempDir();
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {fifo, fifo + ": not a regular file"},
+        {folder, folder + ": not a regular file"},
+        {large, large + ": larger than 1 MB"},
+        // A line of half a megabyte is quoted clipped.
+        {longLine,
+         longLine + ":3: not a pitch (cents with a '.', or a positive ratio): '" + std::string(40, '7') + "...'"},
+    };
+    for (const auto& c : cases) {
+        meter::TTuning tuning;
+        meter::TKeyboardMap map;
+        std::string error;
+        EXPECT_FALSE(meter::LoadScala(c.path, &tuning, &error)) << c.path;
+        EXPECT_EQ(error, c.error);
+        if (c.path == longLine) continue;
+        EXPECT_FALSE(meter::LoadKeyboardMap(c.path, &map, &error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    // A path of any length is quoted clipped.
+    meter::TTuning tuning;
+    std::string error;
+    EXPECT_FALSE(meter::ResolveTemperament(std::string(100000, 'a') + ".scl", &tuning, &error));
+    EXPECT_LT(error.size(), 200u) << error;
+    ::unlink(fifo.c_str());
 }
 
 // ---- Written names ----

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,6 +254,66 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     EXPECT_EQ(stored.TuningKey(), "D");
     EXPECT_EQ(stored.Transposition(), "Bb");
     EXPECT_EQ(stored.Instrument(), "violin");
+}
+
+// A keyboard map chosen in the dialog sets A4 and the key (their boxes disabled meanwhile)
+// and is stored; without it A4 is the stored one again.
+TEST_F(ReadingWindow, AKeyboardMapChosenInTheDialogSetsA4) {
+    const std::string map = config.Folder() + "/a441.kbm";
+    std::ofstream(map) << "! a441.kbm\n0\n0\n127\n60\n69\n441.0\n0\n";
+    Open();
+    Window().StartBtnWidget()->click();
+    Record(2);
+    tonwick::TReadingSettingsDialog& dialog = OpenDialog();
+    EXPECT_EQ(dialog.KeyboardMapBox()->currentText(), QStringLiteral("none"));
+    EXPECT_TRUE(dialog.A4Box()->isEnabled());
+    ASSERT_TRUE(dialog.ChooseKeyboardMap(QString::fromStdString(map)));
+    EXPECT_FALSE(dialog.A4Box()->isEnabled());
+    EXPECT_FALSE(dialog.KeyBox()->isEnabled());
+    PressOk(dialog);
+
+    EXPECT_DOUBLE_EQ(instrument->Settings().a4Hz, 441.0);
+    EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("A4"));
+    EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 441.0), ToleranceCents);
+    {
+        const tonwick::TSettings stored;
+        EXPECT_EQ(stored.KeyboardMap(), map);
+        EXPECT_EQ(stored.A4Hz(), 440.0);  // the map's A4 is not stored as A4
+    }
+
+    tonwick::TReadingSettingsDialog& again = OpenDialog();
+    EXPECT_EQ(again.KeyboardMapBox()->currentText(), QStringLiteral("a441.kbm"));
+    again.KeyboardMapBox()->setCurrentIndex(0);
+    EXPECT_TRUE(again.A4Box()->isEnabled());
+    EXPECT_EQ(again.A4Box()->value(), 440.0);
+    PressOk(again);
+    EXPECT_DOUBLE_EQ(instrument->Settings().a4Hz, 440.0);
+    EXPECT_EQ(tonwick::TSettings().KeyboardMap(), "");
+}
+
+// A stored scale that is a named pipe (it once kept the window from
+// appearing) gives equal temperament and a memo line, before Start and after.
+TEST_F(ReadingWindow, AStoredScaleThatCannotBeReadIsSaidInTheMemo) {
+    const std::string pipe = config.Folder() + "/pipe.scl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    tonwick::TSettings().SetTemperament(pipe);
+    const std::string line =
+        "The stored temperament cannot be used (" + pipe + ": not a regular file); equal temperament instead";
+    const auto listed = [&] {
+        int count = 0;
+        for (int i = 0; i < Form().Memo1->Count(); ++i) count += Form().Memo1->Line(i) == line ? 1 : 0;
+        return count;
+    };
+    Open();
+    EXPECT_EQ(listed(), 1);
+    EXPECT_TRUE(instrument->Settings().tuning.IsEqualConcert());
+    Window().StartBtnWidget()->click();
+    Record(1);
+    EXPECT_EQ(listed(), 1);
+    Window().StopBtnWidget()->click();
+    Window().StartBtnWidget()->click();
+    EXPECT_EQ(listed(), 0);  // said at the first Start only
+    ::unlink(pipe.c_str());
 }
 
 TEST_F(ReadingWindow, CalibrationAgainstATypedReferenceSetsTheCorrection) {

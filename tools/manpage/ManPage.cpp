@@ -5,15 +5,18 @@
 //
 //   tonwick_manpage TEMPLATE OUTPUT VERSION
 //
-// The template's @VERSION@, @DESCRIPTION@, @OPTIONS@ and @EXIT_STATUS@ are
-// replaced.
+// The template's @VERSION@, @DESCRIPTION@, @OPTIONS@, @EXIT_STATUS@ and
+// @TEMPERAMENTS@ are replaced; the temperaments' cents come from the
+// program's own tables (meter/Tuning.h).
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/CommandLine.h"
+#include "meter/Tuning.h"
 
 namespace {
 
@@ -59,6 +62,49 @@ std::string ExitStatusRoff() {
     return roff;
 }
 
+// What each temperament is; its cents follow from its table.
+std::string TemperamentText(std::string_view name) {
+    if (name == "equal") return "Equal temperament: every semitone 100 cents.";
+    if (name == "just")
+        return "Five\\-limit just intonation on the key: 1/1, 16/15, 9/8, 6/5, 5/4, 4/3, 45/32, 3/2, 8/5, 5/3, "
+               "16/9, 15/8.";
+    if (name == "just-9/5") return "As just, but the minor seventh 9/5 (a minor third above 3/2) instead of 16/9.";
+    if (name == "pythagorean") return "Eleven pure fifths 3/2 from Eb to G#; the wolf G#\\-Eb.";
+    if (name == "meantone")
+        return "Quarter\\-comma meantone: eleven fifths a quarter of the syntonic comma narrow, eight pure major "
+               "thirds 5/4.";
+    if (name == "werckmeister3")
+        return "Werckmeister III: C\\-G, G\\-D, D\\-A and B\\-F# a quarter of the Pythagorean comma "
+               "narrow, the other fifths pure.";
+    if (name == "kirnberger3")
+        return "Kirnberger III: C\\-G\\-D\\-A\\-E a quarter of the syntonic comma narrow (C\\-E pure), "
+               "F#\\-C# by the schisma, the others pure.";
+    if (name == "vallotti")
+        return "Vallotti: F\\-C\\-G\\-D\\-A\\-E\\-B a sixth of the Pythagorean comma narrow, the others pure.";
+    if (name == "young")
+        return "Young's second: C\\-G\\-D\\-A\\-E\\-B\\-F# a sixth of the Pythagorean comma narrow, the "
+               "others pure.";
+    return "";
+}
+
+// ".TP", each temperament's name in bold, what it is and its twelve degrees
+// in cents above the key C (laid on another key, the same intervals).
+std::string TemperamentsRoff() {
+    std::string roff;
+    for (const std::string_view name : meter::TemperamentNames()) {
+        const meter::TTuning tuning = *meter::Temperament(name);
+        roff += ".TP\n.B " + Roff(std::string(name)) + "\n" + TemperamentText(name) + "\n.br\n";
+        for (std::size_t degree = 0; degree < tuning.degreeCents.size(); ++degree) {
+            char cents[32];
+            std::snprintf(cents, sizeof cents, "%.3f", tuning.degreeCents[degree]);
+            roff += (degree == 0 ? "" : ", ") + Roff(meter::PitchClassName(static_cast<int>(degree))) + " " + cents;
+        }
+        roff += "\n";
+    }
+    if (!roff.empty()) roff.pop_back();
+    return roff;
+}
+
 void Replace(std::string& text, const std::string& placeholder, const std::string& value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size()))
@@ -88,6 +134,7 @@ int main(int argc, char** argv) {
     Replace(text, "@DESCRIPTION@", Roff(description));
     Replace(text, "@OPTIONS@", OptionsRoff());
     Replace(text, "@EXIT_STATUS@", ExitStatusRoff());
+    Replace(text, "@TEMPERAMENTS@", TemperamentsRoff());
     std::ofstream out(argv[2]);
     out << text;
     if (!out.flush()) {
