@@ -168,6 +168,12 @@ constexpr TOptionRow OptionTable[] = {
      .Help = "also show the nearest open string of the instrument NAME and the deviation from it: {instruments} "
              "(default: the stored one, else none)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.instrument = v.Text; }},
+    {.Name = "no-stored-settings",
+     .Help = "with --console or --plot: take none of the stored settings (the reference A4, the input's clock "
+             "correction, the temperament, key, transposition and instrument chosen in the window) but their "
+             "defaults and the options given, so that a script's output does not change with what was chosen "
+             "before",
+     .Store = [](TOptions& o, const TValue&) { o.StoredSettings = false; }},
     // The calibration is a console run.
     {.Name = "calibrate",
      .ValueName = "HZ",
@@ -501,6 +507,11 @@ int CheckCombinations(const TGiven& given, const TGiven& explicitlyGiven, const 
     if (options.Format == TConsoleFormat::Board && !options.OutputFile.empty())
         return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
     if (Given(given, "plot") && Given(given, "console")) return UsageError("--plot and --console exclude each other");
+    if (Given(given, "no-stored-settings") && !Given(given, "console") && !Given(given, "plot"))
+        return UsageError("--no-stored-settings needs --console or --plot");
+    // A calibration's purpose is the stored correction.
+    if (Given(given, "no-stored-settings") && Given(given, "calibrate"))
+        return UsageError("--no-stored-settings and --calibrate exclude each other");
     return ExitDone;
 }
 

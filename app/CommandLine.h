@@ -38,6 +38,9 @@ struct TOptions {
     std::optional<double> A4Hz;      // Hz, 400 .. 480
     std::optional<double> ClockPpm;  // ppm
     TTuningChoice Tuning;            // --temperament, --key, --transposition, --instrument
+    // --no-stored-settings: the reading's settings from the defaults and
+    // the options above alone (a console or --plot run).
+    bool StoredSettings = true;
     // Calibrate the input's clock against a reference tone of this
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;

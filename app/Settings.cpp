@@ -98,6 +98,16 @@ void TSettings::SetInstrument(std::string_view instrument) {
     store_->setValue(QStringLiteral("tuning/instrument"), Key(instrument));
 }
 
+meter::TMeterSettings ChosenReading(std::optional<double> a4Hz, std::optional<double> clockPpm,
+                                    const TTuningChoice& tuning) {
+    meter::TMeterSettings settings;
+    settings.a4Hz = a4Hz.value_or(meter::DefaultA4Hz);
+    settings.clockPpm = clockPpm.value_or(0.0);
+    std::string error;
+    ApplyTuningChoice(tuning, &settings, &error);
+    return settings;
+}
+
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
                                          std::optional<double> clockPpm, const TTuningChoice& tuning) const {
     meter::TMeterSettings settings;

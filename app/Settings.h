@@ -37,6 +37,13 @@ inline constexpr double MaxHistorySeconds = 3600.0;
 // strobe pattern that drifts with the deviation.
 enum class TTuningDisplay { Gauge, Strobe };
 
+// The reading's settings from the defaults alone (A4 440 Hz, no clock
+// correction, equal temperament on C at concert pitch, no instrument),
+// each replaced by the given value: a run that ignores the stored settings
+// reads with these. Reads no file.
+meter::TMeterSettings ChosenReading(std::optional<double> a4Hz, std::optional<double> clockPpm,
+                                    const TTuningChoice& tuning);
+
 class TSettings {
 public:
     // Opens the user's settings file (created only when something is stored).
@@ -71,7 +78,8 @@ public:
     // The reading's settings at start for `input`: the stored A4, clock
     // correction and tuning, each replaced by the given value (the command
     // line's) if there is one. A chosen tuning that is not valid keeps the
-    // stored one (the command line has checked its own).
+    // stored one (the command line has checked its own). A run that takes
+    // no stored setting reads ChosenReading instead.
     meter::TMeterSettings Reading(std::string_view input, std::optional<double> a4Hz = std::nullopt,
                                   std::optional<double> clockPpm = std::nullopt,
                                   const TTuningChoice& tuning = {}) const;

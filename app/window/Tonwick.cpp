@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     console.A4Hz = options.A4Hz;
     console.ClockPpm = options.ClockPpm;
     console.Tuning = options.Tuning;
+    console.StoredSettings = options.StoredSettings;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.ReadingsPerSecond = options.ReadingsPerSecond;
@@ -113,12 +114,15 @@ int main(int argc, char** argv) {
         plot.Width = options.PlotWidth;
         plot.Height = options.PlotHeight;
         plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
-        plot.A4Hz = options.A4Hz.value_or(tonwick::TSettings().A4Hz());
+        // The reading as the console's: the stored settings (unless told to
+        // take none), each replaced by the command line's.
+        const meter::TMeterSettings reading =
+            options.StoredSettings
+                ? tonwick::TSettings().Reading(tonwick::SoundFileInputName, options.A4Hz, std::nullopt, options.Tuning)
+                : tonwick::ChosenReading(options.A4Hz, std::nullopt, options.Tuning);
+        plot.A4Hz = reading.a4Hz;
         plot.ClockPpm = options.ClockPpm.value_or(0.0);
-        // The tuning as the console's: the stored one, each part replaced by the command line's.
-        plot.Tuning = tonwick::TSettings()
-                          .Reading(tonwick::SoundFileInputName, std::nullopt, std::nullopt, options.Tuning)
-                          .tuning;
+        plot.Tuning = reading.tuning;
         // Drawn offscreen whatever Qt's options say.
         return tonwick::RunPlot(1, argv, plot);
     }
