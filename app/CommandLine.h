@@ -49,6 +49,12 @@ struct TOptions {
     // none: one per buffer.
     std::optional<double> ReadingsPerSecond;
     std::string OutputFile;  // the console's output instead of standard output
+    // --play: the reference tone to play, and nothing else: a note name
+    // ("A4", "Bb3", as the transposition writes it) or a frequency in Hz;
+    // its level (dBFS) and time (seconds) for this run instead of the stored.
+    std::string PlayTarget;
+    std::optional<double> PlayLevelDbfs;
+    std::optional<double> PlaySeconds;
     // --plot: the picture to write (.png or .svg), its size in pixels and
     // its frequency axis.
     std::string PlotFile;

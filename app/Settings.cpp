@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 
 #include "meter/SlidingReader.h"
+#include "platform/TonePlayer.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -164,6 +165,17 @@ bool TSettings::ListenAtStart() const {
     return store_->value(QStringLiteral("window/listen_at_start")).toString() == QLatin1String("true");
 }
 void TSettings::SetListenAtStart(bool listen) { store_->setValue(QStringLiteral("window/listen_at_start"), listen); }
+
+double TSettings::ToneLevelDbfs() const {
+    return ReadNumber(*store_, QStringLiteral("tone/level_dbfs"), DefaultToneLevelDbfs, platform::MinToneLevelDbfs, 0.0);
+}
+void TSettings::SetToneLevelDbfs(double dbfs) { store_->setValue(QStringLiteral("tone/level_dbfs"), dbfs); }
+
+double TSettings::ToneSeconds() const {
+    return ReadNumber(*store_, QStringLiteral("tone/seconds"), DefaultToneSeconds, platform::MinToneSeconds,
+                      platform::MaxToneSeconds);
+}
+void TSettings::SetToneSeconds(double seconds) { store_->setValue(QStringLiteral("tone/seconds"), seconds); }
 
 bool TSettings::Sync() {
     store_->sync();

@@ -33,6 +33,11 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
+// The reference tone (platform/TonePlayer.h): the sine's peak level and how
+// long it plays before it ends by itself, unless the user chose others.
+inline constexpr double DefaultToneLevelDbfs = -20.0;
+inline constexpr double DefaultToneSeconds = 10.0;
+
 // How the window's tuning view shows the cents: a needle over an arc, or a
 // strobe pattern that drifts with the deviation.
 enum class TTuningDisplay { Gauge, Strobe };
@@ -112,6 +117,14 @@ public:
     // press of Start would: off unless stored.
     bool ListenAtStart() const;
     void SetListenAtStart(bool listen);
+
+    // The reference tone's level, the sine's peak in dBFS (-20 unless
+    // stored; values outside -60 .. 0 read as -20), and how long it plays,
+    // seconds (10 unless stored; values outside 0.5 .. 3600 read as 10).
+    double ToneLevelDbfs() const;
+    void SetToneLevelDbfs(double dbfs);
+    double ToneSeconds() const;
+    void SetToneSeconds(double seconds);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

@@ -17,6 +17,7 @@
 #include "app/console/ConsoleOutput.h"
 #include "app/console/ConsoleRun.h"
 #include "app/console/Inputs.h"
+#include "app/console/TonePlay.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotFile.h"
 #include "platform/Format.h"
@@ -73,6 +74,23 @@ int main(int argc, char** argv) {
     }
 
     platform::LoadNumericSettingsFromLocale();
+
+    if (!options.PlayTarget.empty()) {
+        // The note is named as the console would name it.
+        tonwick::TPlayOptions play;
+        play.Target = options.PlayTarget;
+        if (options.StoredSettings) {
+            const tonwick::TSettings stored;
+            play.Reading = stored.Reading(tonwick::DefaultInputName, options.A4Hz, std::nullopt, options.Tuning);
+            play.LevelDbfs = options.PlayLevelDbfs.value_or(stored.ToneLevelDbfs());
+            play.Seconds = options.PlaySeconds.value_or(stored.ToneSeconds());
+        } else {
+            play.Reading = tonwick::ChosenReading(options.A4Hz, std::nullopt, options.Tuning);
+            play.LevelDbfs = options.PlayLevelDbfs.value_or(tonwick::DefaultToneLevelDbfs);
+            play.Seconds = options.PlaySeconds.value_or(tonwick::DefaultToneSeconds);
+        }
+        return tonwick::PlayReferenceTone(play);
+    }
 
     tonwick::TConsoleOptions console;
     console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"PlotWithConsole", "--console --input tone.wav --plot out.png", 2,
                 "--plot and --console exclude each other"},
         TBadUse{"NoStoredSettingsForTheWindow", "--no-stored-settings", 2,
-                "--no-stored-settings needs --console or --plot"},
+                "--no-stored-settings needs --console, --plot or --play"},
         TBadUse{"NoStoredSettingsWithCalibrate", "--calibrate 440 --no-stored-settings", 2,
                 "--no-stored-settings and --calibrate exclude each other"},
         TBadUse{"PlotToAMissingFolder",
