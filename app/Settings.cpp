@@ -167,7 +167,8 @@ bool TSettings::ListenAtStart() const {
 void TSettings::SetListenAtStart(bool listen) { store_->setValue(QStringLiteral("window/listen_at_start"), listen); }
 
 double TSettings::ToneLevelDbfs() const {
-    return ReadNumber(*store_, QStringLiteral("tone/level_dbfs"), DefaultToneLevelDbfs, platform::MinToneLevelDbfs, 0.0);
+    return ReadNumber(*store_, QStringLiteral("tone/level_dbfs"), DefaultToneLevelDbfs, platform::MinToneLevelDbfs,
+                      0.0);
 }
 void TSettings::SetToneLevelDbfs(double dbfs) { store_->setValue(QStringLiteral("tone/level_dbfs"), dbfs); }
 

@@ -240,8 +240,7 @@ void TTonePlayer::Play(const TToneRequest& request) {
     const unsigned generation = ++generation_;
     session_ = std::make_unique<TSession>(
         clamped, [this, generation](std::function<void(TTonePlayer&)> what) { Report(generation, std::move(what)); });
-    if (std::string why; !session_->Start(&why))
-        Report(generation, [why](TTonePlayer& player) { player.Ended(why); });
+    if (std::string why; !session_->Start(&why)) Report(generation, [why](TTonePlayer& player) { player.Ended(why); });
 }
 
 void TTonePlayer::Stop() {

@@ -37,7 +37,7 @@ inline constexpr double MaxToneSeconds = 3600.0;
 
 // How the stream shows in the sound server's mixers.
 namespace ToneStreamIdentity {
-inline constexpr const char* ApplicationName = "Tonwick";     // application.name
+inline constexpr const char* ApplicationName = "Tonwick";    // application.name
 inline constexpr const char* StreamName = "Reference tone";  // media.name
 inline constexpr const char* MediaRole = "music";            // media.role: a tone for the ear
 }  // namespace ToneStreamIdentity

@@ -21,7 +21,7 @@ namespace tonwick {
 std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterSettings& reading);
 
 struct TPlayOptions {
-    std::string Target;            // as the command line gave it
+    std::string Target;             // as the command line gave it
     meter::TMeterSettings Reading;  // the reference, tuning and transposition that name the note
     double LevelDbfs = -20.0;
     double Seconds = 10.0;

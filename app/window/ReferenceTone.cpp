@@ -154,10 +154,12 @@ void TReferenceTone::Show() {
     const bool playing = Playing();
     button_->setText((playing ? QStringLiteral("Stop ") : QStringLiteral("Play ")) +
                      (playing ? playingName_ : targetName_));
-    QString tip = QStringLiteral("Plays the reference tone of the note last read (with an instrument: its string) "
-                                 "on the default output, %1 dBFS for %2 s; a click while it plays stops it. The "
-                                 "arrow sets the level and the time.")
-                      .arg(Text(FormatFixed(settings_.ToneLevelDbfs(), 0)), Text(FormatFixed(settings_.ToneSeconds(), 0)));
+    QString tip =
+        QStringLiteral(
+            "Plays the reference tone of the note last read (with an instrument: its string) "
+            "on the default output, %1 dBFS for %2 s; a click while it plays stops it. The "
+            "arrow sets the level and the time.")
+            .arg(Text(FormatFixed(settings_.ToneLevelDbfs(), 0)), Text(FormatFixed(settings_.ToneSeconds(), 0)));
     if (!failure_.isEmpty()) tip += QStringLiteral("\nThe last tone could not play: ") + failure_;
     button_->setToolTip(tip);
     Place();

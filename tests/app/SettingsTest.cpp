@@ -114,9 +114,9 @@ TEST_F(SettingsFile, TheReferenceTonesLevelAndTimeAreKeptWithinTheirRanges) {
         EXPECT_EQ(settings.ToneLevelDbfs(), -20.0);
         EXPECT_EQ(settings.ToneSeconds(), 10.0);
     }
-    for (const Row& row : {Row{"-6", -6.0, "30", 30.0}, Row{"0", 0.0, "0.5", 0.5}, Row{"-60", -60.0, "3600", 3600.0},
-                           Row{"3", -20.0, "0.4", 10.0}, Row{"-60.5", -20.0, "3601", 10.0},
-                           Row{"quiet", -20.0, "inf", 10.0}}) {
+    for (const Row& row :
+         {Row{"-6", -6.0, "30", 30.0}, Row{"0", 0.0, "0.5", 0.5}, Row{"-60", -60.0, "3600", 3600.0},
+          Row{"3", -20.0, "0.4", 10.0}, Row{"-60.5", -20.0, "3601", 10.0}, Row{"quiet", -20.0, "inf", 10.0}}) {
         UseNewFolder();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
         std::ofstream(Path()) << "[tone]\nlevel_dbfs=" << row.level << "\nseconds=" << row.seconds << "\n";

@@ -203,8 +203,7 @@ TEST(ConsoleStream, SilenceHasNoReading) {
 TEST(ConsoleStream, NoStoredSettingsGivesTheDefaultColumnsWithAStoredInstrument) {
     const std::string config = Scratch("config") + "/tonwick";
     ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
-    std::ofstream(config + "/tonwick.conf")
-        << "[reading]\na4_hz=432\n[tuning]\ninstrument=guitar\ntransposition=Bb\n";
+    std::ofstream(config + "/tonwick.conf") << "[reading]\na4_hz=432\n[tuning]\ninstrument=guitar\ntransposition=Bb\n";
     const std::string file = WriteTone("stored440.wav", BinToneHz, 1.6, 11025, 1);
     const std::string header =
         "t,buffer,utc,hz,uncertainty_hz,note,cents,level_dbfs,peak_dbfs,clipped,readout,largest_hz,"

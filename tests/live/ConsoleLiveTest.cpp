@@ -561,8 +561,8 @@ TEST(ConsoleLivePlay, TheReferenceToneIsReadBackAtItsFrequency) {
         << error;
     const std::optional<TLine> playing = player.NextLine(10s);
     ASSERT_TRUE(playing.has_value()) << player.Transcript();
-    EXPECT_EQ(playing->Text, std::string("Playing E2 (73.416 Hz) at -12.0 dBFS for 8.0 s on ") +
-                                 TPulseSandbox::SinkName);
+    EXPECT_EQ(playing->Text,
+              std::string("Playing E2 (73.416 Hz) at -12.0 dBFS for 8.0 s on ") + TPulseSandbox::SinkName);
 
     TChild program;
     ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--no-stored-settings"},
@@ -597,8 +597,8 @@ TEST(ConsoleLivePlay, NoServerIsOneLineAndStatus1) {
     TChild player;
     std::string error;
     const tonwick::test::TScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/tonwick/native");
-    ASSERT_TRUE(player.Start({TONWICK_PROGRAM, "--play", "440"}, ::testing::TempDir() + "tonwick-live-noplay.err",
-                             &error))
+    ASSERT_TRUE(
+        player.Start({TONWICK_PROGRAM, "--play", "440"}, ::testing::TempDir() + "tonwick-live-noplay.err", &error))
         << error;
     const std::optional<int> status = player.Wait(10s);
     ASSERT_TRUE(status.has_value());

@@ -17,9 +17,9 @@
 
 #include "app/ReadingTexts.h"
 #include "app/U_Tonwick.h"
+#include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReferenceTone.h"
-#include "app/window/MainWindow.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/live/LiveSupport.h"
