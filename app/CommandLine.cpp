@@ -249,12 +249,13 @@ constexpr TOptionRow OptionTable[] = {
      .Store = [](TOptions& o, const TValue& v) { o.PlotLogAxis = v.Choice == 1; },
      .Requires = "plot"},
     {.Name = "play",
-     .ValueName = "NOTE|HZ",
+     .ValueName = "TARGET",
      .Kind = TKind::Text,
      .Needs = "a note name such as A4, E2 or Bb3, or a frequency in Hz (20 to 20000)",
      .Help = "play a reference tone on the sound server's default output and exit when it ends (after "
-             "--play-seconds, or on Ctrl-C): the note NOTE (as --transposition writes it, in the tuning of "
-             "--temperament, --key and --a4) or HZ; in mixers the stream is Tonwick's \"Reference tone\"",
+             "--play-seconds, or on Ctrl-C): TARGET is a note (A4, E2, Bb3: as --transposition writes it, in the "
+             "tuning of --temperament, --key and --a4) or a frequency in Hz; in mixers the stream is Tonwick's "
+             "\"Reference tone\"",
      .Accepts = IsToneTarget,
      .Store = [](TOptions& o, const TValue& v) { o.PlayTarget = v.Text; }},
     {.Name = "play-level",
