@@ -546,8 +546,8 @@ int CheckCombinations(const TGiven& given, const TGiven& explicitlyGiven, const 
     if (options.Format == TConsoleFormat::Board && !options.OutputFile.empty())
         return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
     if (Given(given, "plot") && Given(given, "console")) return UsageError("--plot and --console exclude each other");
-    if (Given(given, "play") && (Given(given, "console") || Given(given, "plot")))
-        return UsageError("--play runs alone: not with --console or --plot");
+    if (Given(given, "play") && (Given(given, "console") || Given(given, "plot") || Given(given, "input")))
+        return UsageError("--play runs alone: not with --console, --plot or --input");
     if (Given(given, "no-stored-settings") && !Given(given, "console") && !Given(given, "plot") &&
         !Given(given, "play"))
         return UsageError("--no-stored-settings needs --console, --plot or --play");
