@@ -120,6 +120,7 @@ void TReferenceTone::Stop() {
 }
 
 void TReferenceTone::Take(const meter::TReading& reading) {
+    const QString before = targetName_;
     if (reading.tone && !reading.string.name.empty() && std::isfinite(reading.string.cents)) {
         targetName_ = QStringLiteral("string ") + Text(reading.string.name);
         targetHz_ = TargetOf(reading.hz, reading.string.cents);
@@ -132,7 +133,9 @@ void TReferenceTone::Take(const meter::TReading& reading) {
         targetHz_ = settings.a4Hz;
         targetName_ = Text(meter::NearestNote(settings.a4Hz, settings.a4Hz, settings.tuning).name);
     }
-    if (!Playing()) Show();
+    // The button changes only with the name: a reading of the same note
+    // repaints nothing.
+    if (!Playing() && targetName_ != before) Show();
 }
 
 void TReferenceTone::Started(const std::string& sink, const std::string& defaultSource) {
