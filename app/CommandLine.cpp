@@ -27,6 +27,7 @@
 #include "meter/Meter.h"
 #include "meter/SlidingReader.h"
 #include "meter/Tuning.h"
+#include "platform/TonePlayer.h"
 
 namespace tonwick {
 namespace {
@@ -88,6 +89,8 @@ bool IsPictureName(const QString& word) {
                        word.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
     return known && word.section(u'/', -1).size() > 4;
 }
+
+bool IsToneTarget(const QString& word);
 
 constexpr TOptionRow OptionTable[] = {
     {.Name = "console",
@@ -178,6 +181,12 @@ constexpr TOptionRow OptionTable[] = {
      .Help = "also show the nearest open string of the instrument NAME and the deviation from it: {instruments} "
              "(default: the stored one, else none)",
      .Store = [](TOptions& o, const TValue& v) { o.Tuning.instrument = v.Text; }},
+    {.Name = "no-stored-settings",
+     .Help = "with --console, --plot or --play: take none of the stored settings (the reference A4, the input's clock "
+             "correction, the temperament, key, transposition and instrument chosen in the window) but their "
+             "defaults and the options given, so that a script's output does not change with what was chosen "
+             "before",
+     .Store = [](TOptions& o, const TValue&) { o.StoredSettings = false; }},
     // The calibration is a console run.
     {.Name = "calibrate",
      .ValueName = "HZ",
@@ -249,6 +258,36 @@ constexpr TOptionRow OptionTable[] = {
      .Choices = AxisChoices,
      .Store = [](TOptions& o, const TValue& v) { o.PlotLogAxis = v.Choice == 1; },
      .Requires = "plot"},
+    {.Name = "play",
+     .ValueName = "TARGET",
+     .Kind = TKind::Text,
+     .Needs = "a note name such as A4, E2 or Bb3, or a frequency in Hz (20 to 20000)",
+     .Help = "play a reference tone on the sound server's default output and exit when it ends (after "
+             "--play-seconds, or on Ctrl-C): TARGET is a note (A4, E2, Bb3: as --transposition writes it, in the "
+             "tuning of --temperament, --key and --a4) or a frequency in Hz; in mixers the stream is Tonwick's "
+             "\"Reference tone\"",
+     .Accepts = IsToneTarget,
+     .Store = [](TOptions& o, const TValue& v) { o.PlayTarget = v.Text; }},
+    {.Name = "play-level",
+     .ValueName = "DBFS",
+     .Kind = TKind::Number,
+     .Needs = "a level in dBFS",
+     .Help = "with --play: the tone's peak level, {low} to {high} dBFS (default: the stored one, else {default})",
+     .Low = platform::MinToneLevelDbfs,
+     .High = 0.0,
+     .Default = DefaultToneLevelDbfs,
+     .Store = [](TOptions& o, const TValue& v) { o.PlayLevelDbfs = v.Number; },
+     .Requires = "play"},
+    {.Name = "play-seconds",
+     .ValueName = "SECONDS",
+     .Kind = TKind::Number,
+     .Needs = "a number of seconds",
+     .Help = "with --play: how long the tone plays, {low} to {high} s (default: the stored time, else {default})",
+     .Low = platform::MinToneSeconds,
+     .High = platform::MaxToneSeconds,
+     .Default = DefaultToneSeconds,
+     .Store = [](TOptions& o, const TValue& v) { o.PlaySeconds = v.Number; },
+     .Requires = "play"},
     {.Name = "help",
      .Help = "show this help and exit",
      .Store = [](TOptions& o, const TValue&) { o.Help = true; },
@@ -427,6 +466,12 @@ std::optional<double> Number(const QString& text) {
     return value;
 }
 
+// --play's word: a note name, or a frequency that the player takes.
+bool IsToneTarget(const QString& word) {
+    if (const std::optional<double> hz = Number(word)) return *hz >= platform::MinToneHz && *hz <= platform::MaxToneHz;
+    return meter::ParseNoteName(Bytes(word.trimmed())).has_value();
+}
+
 std::optional<TSize> Size(const TOptionRow& row, const QString& text) {
     const QRegularExpressionMatch size =
         QRegularExpression(QStringLiteral("^\\s*(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*$")).match(text);
@@ -511,6 +556,14 @@ int CheckCombinations(const TGiven& given, const TGiven& explicitlyGiven, const 
     if (options.Format == TConsoleFormat::Board && !options.OutputFile.empty())
         return UsageError("--output needs --format log, jsonl or csv (the board is for a terminal)");
     if (Given(given, "plot") && Given(given, "console")) return UsageError("--plot and --console exclude each other");
+    if (Given(given, "play") && (Given(given, "console") || Given(given, "plot") || Given(given, "input")))
+        return UsageError("--play runs alone: not with --console, --plot or --input");
+    if (Given(given, "no-stored-settings") && !Given(given, "console") && !Given(given, "plot") &&
+        !Given(given, "play"))
+        return UsageError("--no-stored-settings needs --console, --plot or --play");
+    // A calibration's purpose is the stored correction.
+    if (Given(given, "no-stored-settings") && Given(given, "calibrate"))
+        return UsageError("--no-stored-settings and --calibrate exclude each other");
     return ExitDone;
 }
 

@@ -38,6 +38,9 @@ struct TOptions {
     std::optional<double> A4Hz;      // Hz, 400 .. 480
     std::optional<double> ClockPpm;  // ppm
     TTuningChoice Tuning;            // --temperament, --key, --transposition, --instrument
+    // --no-stored-settings: the reading's settings from the defaults and
+    // the options above alone (a console or --plot run).
+    bool StoredSettings = true;
     // Calibrate the input's clock against a reference tone of this
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;
@@ -46,6 +49,12 @@ struct TOptions {
     // none: one per buffer.
     std::optional<double> ReadingsPerSecond;
     std::string OutputFile;  // the console's output instead of standard output
+    // --play: the reference tone to play, and nothing else: a note name
+    // ("A4", "Bb3", as the transposition writes it) or a frequency in Hz;
+    // its level (dBFS) and time (seconds) for this run instead of the stored.
+    std::string PlayTarget;
+    std::optional<double> PlayLevelDbfs;
+    std::optional<double> PlaySeconds;
     // --plot: the picture to write (.png or .svg), its size in pixels and
     // its frequency axis.
     std::string PlotFile;

@@ -40,6 +40,9 @@ struct TConsoleOptions {
     std::optional<double> A4Hz;
     std::optional<double> ClockPpm;
     TTuningChoice Tuning;
+    // False: the stored reading settings are not read at all; the run takes
+    // the defaults with the options above (ChosenReading, Settings.h).
+    bool StoredSettings = true;
     // Calibrate the input's clock against a reference tone of this many Hz
     // (Calibration.h) instead of monitoring: the run ends once the tone is
     // steady, or with status 1 when it is not within 15 s of input or by

@@ -60,6 +60,9 @@ TCell Fixed(double value, int decimals) {
     return NumberCell(platform::FixedPoint(value, decimals));
 }
 
+// A level in dBFS; null at the meter's floor (digital silence).
+TCell Level(double dbfs) { return dbfs <= meter::FloorDbfs ? TCell{} : Fixed(dbfs, LevelDecimals); }
+
 // The shortest fixed-point digits that read back as exactly `value`.
 TCell Exact(double value) {
     if (!std::isfinite(value)) return {};
@@ -116,8 +119,9 @@ std::array<TCell, FieldCount> Cells(const TBufferReading& r) {
     } else {
         i += 4;  // hz, uncertainty_hz, note, cents: null
     }
-    cells[i++] = Fixed(reading.levelDbfs, LevelDecimals);
-    cells[i++] = Fixed(reading.peakDbfs, LevelDecimals);
+    // Digital silence has no level in dBFS: null, not the meter's floor.
+    cells[i++] = Level(reading.levelDbfs);
+    cells[i++] = Level(reading.peakDbfs);
     cells[i++] = {TCell::Boolean, reading.clipped ? "true" : "false"};
     if (r.buffer > 0) {
         cells[i++] = {TCell::Text, std::string(board.Readout)};

@@ -31,7 +31,8 @@ namespace tonwick {
 //   utc                wall-clock time of the buffer's end (live input only),
 //                      "2026-12-22T10:15:03.512Z"
 //   hz, uncertainty_hz, note, cents   the precise reading (null without a tone)
-//   level_dbfs, peak_dbfs, clipped    the buffer's level
+//   level_dbfs, peak_dbfs, clipped    the buffer's level (RMS and peak;
+//                      null for digital silence, which has no level in dBFS)
 //   readout            the read-out's caption ("440 Hz"); this and the
 //                      board's components are the last completed buffer's,
 //                      null before the first

@@ -1,9 +1,10 @@
 // Texts of the precise reading. See ReadingTexts.h.
 #include "app/ReadingTexts.h"
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
+
+#include "app/ShownText.h"
 
 namespace tonwick {
 namespace {
@@ -63,11 +64,8 @@ std::vector<std::string> ReadingRowParts(const meter::TReading& reading) {
 }
 
 std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns) {
-    // Characters, not bytes: "±" is two bytes of UTF-8 and one column.
-    const auto width = [](const std::string& text) {
-        return static_cast<long long>(std::count_if(
-            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    };
+    // Columns, not bytes: "±" is two bytes of UTF-8 and one column.
+    const auto width = [](const std::string& text) { return static_cast<long long>(DisplayWidth(text)); };
     const long long gap = width(RowGap);
     std::vector<std::string> rows;
     long long used = 0;

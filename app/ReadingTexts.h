@@ -42,7 +42,7 @@ std::string FormatLevelDbfs(double dbfs);
 // its parts, in order, for a board that breaks it at its gaps.
 std::vector<std::string> ReadingRowParts(const meter::TReading& reading);
 // `parts` joined with the row's gap into as few rows as fit in `columns`
-// characters (UTF-8 counted as characters); a part wider than that gets a
+// display columns (ShownText.h's DisplayWidth); a part wider than that gets a
 // row of its own. All parts in one row when they fit.
 std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns);
 

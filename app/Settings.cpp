@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 
 #include "meter/SlidingReader.h"
+#include "platform/TonePlayer.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -130,6 +131,16 @@ std::vector<std::string> TSettings::StoredTuningTroubles(const TTuningChoice& ch
     return troubles;
 }
 
+meter::TMeterSettings ChosenReading(std::optional<double> a4Hz, std::optional<double> clockPpm,
+                                    const TTuningChoice& tuning) {
+    meter::TMeterSettings settings;
+    settings.a4Hz = a4Hz.value_or(meter::DefaultA4Hz);
+    settings.clockPpm = clockPpm.value_or(0.0);
+    std::string error;
+    ApplyTuningChoice(tuning, &settings, &error);
+    return settings;
+}
+
 meter::TMeterSettings TSettings::Reading(std::string_view input, std::optional<double> a4Hz,
                                          std::optional<double> clockPpm, const TTuningChoice& tuning) const {
     meter::TMeterSettings settings;
@@ -196,6 +207,18 @@ bool TSettings::ListenAtStart() const {
     return store_->value(QStringLiteral("window/listen_at_start")).toString() == QLatin1String("true");
 }
 void TSettings::SetListenAtStart(bool listen) { store_->setValue(QStringLiteral("window/listen_at_start"), listen); }
+
+double TSettings::ToneLevelDbfs() const {
+    return ReadNumber(*store_, QStringLiteral("tone/level_dbfs"), DefaultToneLevelDbfs, platform::MinToneLevelDbfs,
+                      0.0);
+}
+void TSettings::SetToneLevelDbfs(double dbfs) { store_->setValue(QStringLiteral("tone/level_dbfs"), dbfs); }
+
+double TSettings::ToneSeconds() const {
+    return ReadNumber(*store_, QStringLiteral("tone/seconds"), DefaultToneSeconds, platform::MinToneSeconds,
+                      platform::MaxToneSeconds);
+}
+void TSettings::SetToneSeconds(double seconds) { store_->setValue(QStringLiteral("tone/seconds"), seconds); }
 
 bool TSettings::Sync() {
     store_->sync();

@@ -34,9 +34,21 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
+// The reference tone (platform/TonePlayer.h): the sine's peak level and how
+// long it plays before it ends by itself, unless the user chose others.
+inline constexpr double DefaultToneLevelDbfs = -20.0;
+inline constexpr double DefaultToneSeconds = 10.0;
+
 // How the window's tuning view shows the cents: a needle over an arc, or a
 // strobe pattern that drifts with the deviation.
 enum class TTuningDisplay { Gauge, Strobe };
+
+// The reading's settings from the defaults alone (A4 440 Hz, no clock
+// correction, equal temperament on C at concert pitch, no instrument),
+// each replaced by the given value: a run that ignores the stored settings
+// reads with these. Reads no file.
+meter::TMeterSettings ChosenReading(std::optional<double> a4Hz, std::optional<double> clockPpm,
+                                    const TTuningChoice& tuning);
 
 class TSettings {
 public:
@@ -81,7 +93,8 @@ public:
     // The reading's settings at start for `input`: the stored A4, clock
     // correction and tuning, each replaced by the given value (the command
     // line's) if there is one. A chosen tuning that is not valid keeps the
-    // stored one (the command line has checked its own).
+    // stored one (the command line has checked its own). A run that takes
+    // no stored setting reads ChosenReading instead.
     meter::TMeterSettings Reading(std::string_view input, std::optional<double> a4Hz = std::nullopt,
                                   std::optional<double> clockPpm = std::nullopt,
                                   const TTuningChoice& tuning = {}) const;
@@ -114,6 +127,14 @@ public:
     // press of Start would: off unless stored.
     bool ListenAtStart() const;
     void SetListenAtStart(bool listen);
+
+    // The reference tone's level, the sine's peak in dBFS (-20 unless
+    // stored; values outside -60 .. 0 read as -20), and how long it plays,
+    // seconds (10 unless stored; values outside 0.5 .. 3600 read as 10).
+    double ToneLevelDbfs() const;
+    void SetToneLevelDbfs(double dbfs);
+    double ToneSeconds() const;
+    void SetToneSeconds(double seconds);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

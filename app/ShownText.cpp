@@ -1,6 +1,10 @@
 // One-line and terminal-safe texts. See ShownText.h.
 #include "app/ShownText.h"
 
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace tonwick {
@@ -54,6 +58,34 @@ void AppendHex(std::string& out, uint8_t byte) {
     out += Digits[byte & 0x0F];
 }
 
+// The columns of one character as the C library's tables for UTF-8 give
+// them, whatever the process's locale (Qt sets it from the environment);
+// one each where the library has no UTF-8 locale, or where it calls the
+// character unprintable.
+int CharacterWidth(uint32_t codePoint) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (codePoint < 0x80 || !utf8) return 1;
+    const locale_t previous = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(codePoint));
+    uselocale(previous);
+    return width < 0 ? 1 : width;
+}
+
+// Each character of `text` in turn: its bytes and columns, until `take`
+// returns false.
+template <typename Take>
+void ForEachCharacter(std::string_view text, Take take) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        uint32_t codePoint = 0;
+        std::size_t length = Utf8Length(text, i, &codePoint);
+        const int width = length == 0 ? 1 : CharacterWidth(codePoint);
+        if (length == 0) length = 1;
+        if (!take(i, length, width)) return;
+        i += length;
+    }
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -96,6 +128,47 @@ std::string Escaped(std::string_view text) {
         }
     }
     return shown;
+}
+
+int DisplayWidth(std::string_view text) {
+    int columns = 0;
+    ForEachCharacter(text, [&](std::size_t, std::size_t, int width) {
+        columns += width;
+        return true;
+    });
+    return columns;
+}
+
+std::string_view CutToWidth(std::string_view text, int columns) {
+    std::size_t end = 0;
+    int used = 0;
+    ForEachCharacter(text, [&](std::size_t at, std::size_t length, int width) {
+        if (used + width > columns) return false;
+        used += width;
+        end = at + length;
+        return true;
+    });
+    return text.substr(0, end);
+}
+
+std::vector<std::string> WrapToWidth(std::string_view text, int columns) {
+    columns = std::max(columns, 1);
+    std::vector<std::string> rows;
+    while (DisplayWidth(text) > columns) {
+        std::string_view row = CutToWidth(text, columns);
+        if (row.empty()) row = CutToWidth(text, 2);  // a wide character in one column: it goes whole
+        std::size_t next = row.size();
+        // Broken after the row's last blank, unless that would leave it empty.
+        if (const std::size_t blank = text.substr(0, row.size() + 1).rfind(' ');
+            blank != std::string_view::npos && blank > 0) {
+            row = text.substr(0, blank);
+            next = blank + 1;
+        }
+        rows.emplace_back(row);
+        text.remove_prefix(next);
+    }
+    if (rows.empty() || !text.empty()) rows.emplace_back(text);
+    return rows;
 }
 
 }  // namespace tonwick

@@ -3,13 +3,15 @@
 // terminal. TForm1 turns every recorder text into one line before the memo
 // lists it; the console's plain log and board, standard error and the CSV
 // stream's message lines show texts escaped (JSON Lines escapes them its
-// own way, app/ReadingStream.cpp).
+// own way, app/ReadingStream.cpp). The console's board measures and cuts
+// its rows in display columns here.
 //
 // Any thread; no state.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tonwick {
 
@@ -24,5 +26,17 @@ std::string OneLine(std::string_view text);
 // ("a\x1b[31mb" -> "a\\x1b[31mb"). Everything else, backslashes included,
 // stays as it is, so that an ordinary text comes out unchanged.
 std::string Escaped(std::string_view text);
+
+// The columns a terminal gives `text` (UTF-8, escaped): one for most
+// characters ("\u00b1" included), two for wide ones (CJK, most emoji), none
+// for combining marks; a byte that is not part of valid UTF-8 counts one.
+int DisplayWidth(std::string_view text);
+// The longest start of `text` that fits in `columns` columns, cut between
+// characters, never inside one.
+std::string_view CutToWidth(std::string_view text, int columns);
+// `text` in rows of at most `columns` columns (at least 1): broken after the
+// last blank that fits, else between characters; the blank at a break is
+// dropped. A text that fits, or an empty one, is one row.
+std::vector<std::string> WrapToWidth(std::string_view text, int columns);
 
 }  // namespace tonwick

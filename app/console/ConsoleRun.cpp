@@ -75,7 +75,9 @@ public:
           window_(format),
           form_(window_),
           instrument_(form_, !fromFile_,
-                      settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)) {
+                      options.StoredSettings
+                          ? settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)
+                          : ChosenReading(options.A4Hz, options.ClockPpm, options.Tuning)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });

@@ -60,7 +60,9 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
         if (rows <= 1) return;
         --rows;
         if (bold) out += BoldOn;
-        out.append(text.substr(0, static_cast<std::size_t>(cols - 1)));
+        // In display columns, not bytes; the last column stays free, so
+        // that no terminal wraps the row.
+        out.append(CutToWidth(text, cols - 1));
         if (bold) out += BoldOff;
         out += ClearToLineEnd;
         out += '\n';
@@ -70,7 +72,9 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
     // gaps rather than cut.
     for (const std::string& part : PackReadingRow(reading, cols - 1)) row(part, false);
     row("", false);
-    for (const std::string& line : memo.Lines()) row(Escaped(line), false);
+    // A memo line wider than the terminal goes on in the rows under it.
+    for (const std::string& line : memo.Lines())
+        for (const std::string& part : WrapToWidth(Escaped(line), cols - 1)) row(part, false);
     out += ClearToScreenEnd;
     Write(out);
 }

@@ -42,8 +42,9 @@ public:
 
     // The board as it stands, for the terminal: read-out and precise reading
     // on top (the reading's parts, ReadingRowParts, broken at their gaps
-    // into as many rows as the width needs), then the memo's lines, each cut
-    // to the terminal's width, as many as fit.
+    // into as many rows as the width needs), then the memo's lines, each
+    // wrapped to the terminal's width, as many rows as fit. Widths are
+    // display columns (ShownText.h).
     void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::vector<std::string>& reading);
 
     // Leaves the terminal as it was found, below the last board.

@@ -175,6 +175,11 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     connect(history_->SpanBox(), &QComboBox::currentIndexChanged, this,
             [&settings, this](int) { settings.SetHistorySeconds(history_->History().SpanSeconds()); });
 
+    // The reference tone's button sits in the tuning view's title row, left
+    // of the view's display choice.
+    if (auto* choice = tuning_->findChild<QComboBox*>(QString(), Qt::FindDirectChildrenOnly))
+        tone_ = std::make_unique<TReferenceTone>(*tuning_, *choice, context.Instrument, settings, !context.FromFile);
+
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
     context.Instrument.Subscribe(
@@ -192,6 +197,7 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
 }
 
 TPlotPanel::~TPlotPanel() {
+    tone_.reset();
     delete spectrum_.data();
     delete history_.data();
     delete tuning_.data();

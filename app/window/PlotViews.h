@@ -19,8 +19,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "app/Instrument.h"
 #include "app/window/HistoryPlot.h"
+#include "app/window/ReferenceTone.h"
 #include "app/window/SpectrumPlot.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
@@ -106,6 +109,8 @@ public:
     TSpectrumView* Spectrum() const { return spectrum_; }
     THistoryView* History() const { return history_; }
     TTuningView* Tuning() const { return tuning_; }
+    // The tuning view's reference tone (ReferenceTone.h): Toggle() plays or stops it.
+    TReferenceTone* ReferenceTone() const { return tone_.get(); }
 
     // The smallest client size at which every view keeps its minimum size.
     static QSize MinimumClientSize();
@@ -122,6 +127,7 @@ private:
     QPointer<TSpectrumView> spectrum_;
     QPointer<THistoryView> history_;
     QPointer<TTuningView> tuning_;
+    std::unique_ptr<TReferenceTone> tone_;
 };
 
 }  // namespace tonwick

@@ -17,6 +17,7 @@
 #include "app/console/ConsoleOutput.h"
 #include "app/console/ConsoleRun.h"
 #include "app/console/Inputs.h"
+#include "app/console/TonePlay.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotFile.h"
 #include "platform/Format.h"
@@ -74,12 +75,30 @@ int main(int argc, char** argv) {
 
     platform::LoadNumericSettingsFromLocale();
 
+    if (!options.PlayTarget.empty()) {
+        // The note is named as the console would name it.
+        tonwick::TPlayOptions play;
+        play.Target = options.PlayTarget;
+        if (options.StoredSettings) {
+            const tonwick::TSettings stored;
+            play.Reading = stored.Reading(tonwick::DefaultInputName, options.A4Hz, std::nullopt, options.Tuning);
+            play.LevelDbfs = options.PlayLevelDbfs.value_or(stored.ToneLevelDbfs());
+            play.Seconds = options.PlaySeconds.value_or(stored.ToneSeconds());
+        } else {
+            play.Reading = tonwick::ChosenReading(options.A4Hz, std::nullopt, options.Tuning);
+            play.LevelDbfs = options.PlayLevelDbfs.value_or(tonwick::DefaultToneLevelDbfs);
+            play.Seconds = options.PlaySeconds.value_or(tonwick::DefaultToneSeconds);
+        }
+        return tonwick::PlayReferenceTone(play);
+    }
+
     tonwick::TConsoleOptions console;
     console.GiveUpAfterSeconds = options.GiveUpAfterSeconds;
     console.InputName = !options.InputFile.empty() ? std::string(tonwick::SoundFileInputName) : options.InputDevice;
     console.A4Hz = options.A4Hz;
     console.ClockPpm = options.ClockPpm;
     console.Tuning = options.Tuning;
+    console.StoredSettings = options.StoredSettings;
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.ReadingsPerSecond = options.ReadingsPerSecond;
@@ -113,12 +132,14 @@ int main(int argc, char** argv) {
         plot.Width = options.PlotWidth;
         plot.Height = options.PlotHeight;
         plot.Axis = options.PlotLogAxis ? tonwick::plot::TFrequencyAxis::Log : tonwick::plot::TFrequencyAxis::Linear;
-        plot.ClockPpm = options.ClockPpm.value_or(0.0);
-        // The reference and tuning as the console's: the stored ones, each part replaced by the command
-        // line's (a keyboard map sets the reference).
+        // The reading as the console's: the stored settings (unless told to
+        // take none), each replaced by the command line's.
         const meter::TMeterSettings reading =
-            tonwick::TSettings().Reading(tonwick::SoundFileInputName, options.A4Hz, std::nullopt, options.Tuning);
+            options.StoredSettings
+                ? tonwick::TSettings().Reading(tonwick::SoundFileInputName, options.A4Hz, std::nullopt, options.Tuning)
+                : tonwick::ChosenReading(options.A4Hz, std::nullopt, options.Tuning);
         plot.A4Hz = reading.a4Hz;
+        plot.ClockPpm = options.ClockPpm.value_or(0.0);
         plot.Tuning = reading.tuning;
         // Drawn offscreen whatever Qt's options say.
         return tonwick::RunPlot(1, argv, plot);

@@ -105,6 +105,41 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
     }
 }
 
+// The reference tone's level and time: the defaults, what was stored, and
+// the defaults again for values out of range or nonsense.
+TEST_F(SettingsFile, TheReferenceTonesLevelAndTimeAreKeptWithinTheirRanges) {
+    struct Row {
+        const char* level;
+        double levelDbfs;
+        const char* seconds;
+        double toneSeconds;
+    };
+    {
+        const TSettings settings;
+        EXPECT_EQ(settings.ToneLevelDbfs(), -20.0);
+        EXPECT_EQ(settings.ToneSeconds(), 10.0);
+    }
+    for (const Row& row :
+         {Row{"-6", -6.0, "30", 30.0}, Row{"0", 0.0, "0.5", 0.5}, Row{"-60", -60.0, "3600", 3600.0},
+          Row{"3", -20.0, "0.4", 10.0}, Row{"-60.5", -20.0, "3601", 10.0}, Row{"quiet", -20.0, "inf", 10.0}}) {
+        UseNewFolder();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
+        std::ofstream(Path()) << "[tone]\nlevel_dbfs=" << row.level << "\nseconds=" << row.seconds << "\n";
+        const TSettings settings;
+        EXPECT_EQ(settings.ToneLevelDbfs(), row.levelDbfs) << row.level;
+        EXPECT_EQ(settings.ToneSeconds(), row.toneSeconds) << row.seconds;
+    }
+    {
+        TSettings settings;
+        settings.SetToneLevelDbfs(-32.5);
+        settings.SetToneSeconds(45.0);
+        EXPECT_TRUE(settings.Sync());
+    }
+    const TSettings settings;
+    EXPECT_EQ(settings.ToneLevelDbfs(), -32.5);
+    EXPECT_EQ(settings.ToneSeconds(), 45.0);
+}
+
 // The tuning is stored by name; the command line's names replace the stored
 // ones one by one; names that no longer resolve read as the defaults.
 TEST_F(SettingsFile, TheTuningIsStoredByNameAndTheOptionsReplaceIt) {

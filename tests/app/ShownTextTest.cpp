@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
+using tonwick::CutToWidth;
+using tonwick::DisplayWidth;
 using tonwick::Escaped;
 using tonwick::OneLine;
+using tonwick::WrapToWidth;
 
 struct TCase {
     std::string in, out;
@@ -49,6 +53,55 @@ TEST(Escaped, ControlsAndBytesThatAreNotUtf8BecomeHex) {
         {std::string("nul\0here", 8), "nul\\x00here"},
     };
     for (const TCase& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+}
+
+// Widths are a terminal's columns: "±" is two bytes and one column, a CJK
+// character or an emoji two, a combining accent none.
+TEST(DisplayWidth, CountsColumnsNotBytes) {
+    const struct {
+        std::string text;
+        int columns;
+    } cases[] = {
+        {"440.0848 Hz \u00b1 0.0003", 20},
+        {"-9.0 dBFS", 9},
+        {"\u4e2d\u6587.wav", 8},
+        {"e\u0301", 1},
+        {"\xf0\x9f\x8e\xb5", 2},
+        {"caf\xe9", 4},  // a byte that is not UTF-8: one, as its escape's first column
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.columns) << c.text;
+}
+
+// A cut never splits a character and fills the columns it is given: a row
+// of 79 columns with "±" in it fits 79 whole.
+TEST(CutToWidth, KeepsWholeCharactersWithinTheColumns) {
+    const std::string row(60, 'x');
+    const std::string full = row + " \u00b1 " + std::string(16, 'y');  // 79 columns, 80 bytes
+    EXPECT_EQ(CutToWidth(full, 79), full);
+    EXPECT_EQ(CutToWidth(full, 78), full.substr(0, full.size() - 1));
+    EXPECT_EQ(CutToWidth("a\u00b1b", 2), "a\u00b1");
+    EXPECT_EQ(CutToWidth("a\u4e2d", 2), "a");  // the wide character does not fit half
+    EXPECT_EQ(CutToWidth("abc", 0), "");
+}
+
+TEST(WrapToWidth, BreaksAtBlanksElseBetweenCharacters) {
+    const struct {
+        std::string text;
+        int columns;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {" Max Freq: 440.1Hz,  Amplitde: 1024.2,  % of total power: 100 %",
+         39,
+         {" Max Freq: 440.1Hz,  Amplitde: 1024.2, ", "% of total power: 100 %"}},
+        {"fits as it is", 13, {"fits as it is"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"\u00b1\u00b1\u00b1 \u00b1\u00b1", 4, {"\u00b1\u00b1\u00b1", "\u00b1\u00b1"}},
+        {"\u4e2d\u4e2d\u4e2d", 3, {"\u4e2d", "\u4e2d", "\u4e2d"}},
+        {"\u4e2d", 1, {"\u4e2d"}},  // a wide character in one column goes whole
+        {"", 10, {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WrapToWidth(c.text, c.columns), c.rows) << c.text;
 }
 
 }  // namespace

@@ -176,9 +176,60 @@ TEST(ConsoleStream, SilenceHasNoReading) {
     ASSERT_EQ(run.Status, 0) << run.Err;
     const std::vector<QJsonObject> lines = JsonLines(run);
     ASSERT_EQ(lines.size(), 2u + 2);
-    for (std::size_t k = 0; k < 2; ++k)
+    for (std::size_t k = 0; k < 2; ++k) {
         for (const char* name : {"hz", "uncertainty_hz", "note", "cents"})
             EXPECT_TRUE(lines[k][name].isNull()) << name << " of buffer " << k + 1;
+        // Digital silence has no level in dBFS: null, not the meter's floor.
+        for (const char* name : {"level_dbfs", "peak_dbfs"})
+            EXPECT_TRUE(lines[k][name].isNull()) << name << " of buffer " << k + 1 << ": " << lines[k][name].toDouble();
+        EXPECT_EQ(lines[k]["clipped"], QJsonValue(false));
+    }
+    // In CSV the same levels are empty cells.
+    const TRun csv = RunProgram("--console --format csv --input '" + file + "'");
+    ASSERT_EQ(csv.Status, 0) << csv.Err;
+    ASSERT_EQ(csv.Out.size(), 1u + 2) << ::testing::PrintToString(csv.Out);
+    for (std::size_t k = 1; k <= 2; ++k) {
+        const std::vector<std::string> cells = CsvCells(csv.Out[k]);
+        ASSERT_EQ(cells.size(), 20u) << csv.Out[k];
+        EXPECT_EQ(cells[7], "") << csv.Out[k];  // level_dbfs
+        EXPECT_EQ(cells[8], "") << csv.Out[k];  // peak_dbfs
+        EXPECT_EQ(cells[9], "false") << csv.Out[k];
+    }
+}
+
+// What was chosen in the window reaches a console run, unless it is told
+// to take no stored setting: then its columns and readings are a default
+// run's, whatever is stored.
+TEST(ConsoleStream, NoStoredSettingsGivesTheDefaultColumnsWithAStoredInstrument) {
+    const std::string config = Scratch("config") + "/tonwick";
+    ASSERT_EQ(std::system(("mkdir -p '" + config + "'").c_str()), 0);
+    std::ofstream(config + "/tonwick.conf") << "[reading]\na4_hz=432\n[tuning]\ninstrument=guitar\ntransposition=Bb\n";
+    const std::string file = WriteTone("stored440.wav", BinToneHz, 1.6, 11025, 1);
+    const std::string header =
+        "t,buffer,utc,hz,uncertainty_hz,note,cents,level_dbfs,peak_dbfs,clipped,readout,largest_hz,"
+        "largest_amplitude,largest_share,second_hz,second_amplitude,second_share,vibrato_cents,vibrato_hz,input";
+
+    const TRun stored = RunProgram("--console --format csv --input '" + file + "'");
+    ASSERT_EQ(stored.Status, 0) << stored.Err;
+    ASSERT_EQ(stored.Out.size(), 1u + 2) << ::testing::PrintToString(stored.Out);
+    EXPECT_EQ(stored.Out[0], header + ",temperament,key,transposition,string,string_cents");
+    EXPECT_EQ(CsvCells(stored.Out[1])[5], "B4");  // A4 written for a B-flat instrument
+
+    const TRun plain = RunProgram("--console --no-stored-settings --format csv --input '" + file + "'");
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    ASSERT_EQ(plain.Out.size(), 1u + 2) << ::testing::PrintToString(plain.Out);
+    EXPECT_EQ(plain.Out[0], header);
+    const std::vector<std::string> cells = CsvCells(plain.Out[1]);
+    ASSERT_EQ(cells.size(), 20u) << plain.Out[1];
+    EXPECT_EQ(cells[5], "A4");
+    EXPECT_NEAR(std::stod(cells[6]), 0.33, 0.01);  // from A4 = 440 Hz, not the stored 432 Hz
+    // The options given still count.
+    const TRun chosen =
+        RunProgram("--console --no-stored-settings --a4 432 --instrument violin --format csv --input '" + file + "'");
+    ASSERT_EQ(chosen.Status, 0) << chosen.Err;
+    ASSERT_GE(chosen.Out.size(), 2u);
+    EXPECT_EQ(chosen.Out[0], header + ",string,string_cents");
+    EXPECT_NEAR(std::stod(CsvCells(chosen.Out[1])[6]), 32.10, 0.01);
 }
 
 TEST(ConsoleStream, CsvRowsOnStandardOutputMessagesOnStandardError) {

@@ -359,7 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
                    120,
                    {"--instrument", "guitar"},
                    {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
+                    "-9\\.0 dBFS"}},
+        // That row is 79 columns and 80 bytes ("\u00b1"): on 80 columns it
+        // fits whole, its last column left free.
+        TWidthCase{"EightyColumnsWithAString",
+                   80,
+                   {"--instrument", "guitar"},
+                   {"440\\.\\d{6} Hz \u00b1 0\\.\\d{6}   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
                     "-9\\.0 dBFS"}}),
     [](const auto& item) { return std::string(item.param.Name); });
+
+// A memo line wider than the terminal goes on in the rows under it, broken
+// at a blank: nothing of it is cut away.
+TEST(BoardMemo, WrapsLinesOnANarrowTerminal) {
+    const TRun run = RunBoard("MemoWraps", "", {}, 40);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto first = std::find_if(run.Out.begin(), run.Out.end(),
+                                    [](const std::string& row) { return row.rfind(" Max Freq: ", 0) == 0; });
+    ASSERT_TRUE(first != run.Out.end() && first + 1 != run.Out.end()) << ::testing::PrintToString(run.Out);
+    EXPECT_TRUE(std::regex_match(*first + " " + *(first + 1),
+                                 std::regex(" Max Freq: 440\\.1Hz,  Amplitde: \\d+\\.\\d,  % of total power: 100 %")))
+        << *first << " | " << *(first + 1);
+    for (const std::string& row : run.Out) EXPECT_LT(Columns(row), 40u) << row;
+}
 
 }  // namespace

@@ -544,3 +544,65 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
 }
 
 }  // namespace
+
+// `tonwick --play` as a player tunes by ear: a written E2 on a B-flat
+// instrument sounds D2. Played into the private server's sink, the console
+// reading its monitor hears that note in tune, at the level asked for; the
+// player says what it plays and ends by itself with status 0.
+TEST(ConsoleLivePlay, TheReferenceToneIsReadBackAtItsFrequency) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    TPulseSandbox pulse;
+    std::string error;
+    ASSERT_TRUE(pulse.Start(&error)) << error;
+    TChild player;
+    ASSERT_TRUE(player.Start({TONWICK_PROGRAM, "--play", "E2", "--transposition", "Bb", "--play-level", "-12",
+                              "--play-seconds", "8", "--no-stored-settings"},
+                             ::testing::TempDir() + "tonwick-live-play.err", &error))
+        << error;
+    const std::optional<TLine> playing = player.NextLine(10s);
+    ASSERT_TRUE(playing.has_value()) << player.Transcript();
+    EXPECT_EQ(playing->Text,
+              std::string("Playing E2 (73.416 Hz) at -12.0 dBFS for 8.0 s on ") + TPulseSandbox::SinkName);
+
+    TChild program;
+    ASSERT_TRUE(program.Start({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--no-stored-settings"},
+                              ::testing::TempDir() + "tonwick-live-play-reading.err", &error))
+        << error;
+    // The first buffer may begin before the stream settled.
+    int readings = 0;
+    for (int n = 0; n < 8 && readings < 3; ++n) {
+        const std::optional<TLine> line = program.NextLine(10s);
+        ASSERT_TRUE(line.has_value()) << program.Transcript();
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line->Text)).object();
+        if (o.contains("message") || o["buffer"].toInt() < 2) continue;
+        ++readings;
+        EXPECT_EQ(o["note"].toString(), QStringLiteral("D2")) << line->Text;
+        EXPECT_NEAR(o["hz"].toDouble(), 73.416192, 0.01) << line->Text;
+        EXPECT_NEAR(o["cents"].toDouble(), 0.0, 0.2) << line->Text;
+        // A sine's RMS is 3 dB under its peak.
+        EXPECT_NEAR(o["level_dbfs"].toDouble(), -15.0, 0.5) << line->Text;
+    }
+    EXPECT_EQ(readings, 3) << program.Transcript();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.Wait(10s).has_value());
+
+    const std::optional<int> status = player.Wait(15s);
+    ASSERT_TRUE(status.has_value()) << "the tone did not end by itself\n" << player.Transcript();
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << player.Transcript();
+    EXPECT_EQ(player.Stderr(), "");
+}
+
+TEST(ConsoleLivePlay, NoServerIsOneLineAndStatus1) {
+    TChild player;
+    std::string error;
+    const tonwick::test::TScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/tonwick/native");
+    ASSERT_TRUE(
+        player.Start({TONWICK_PROGRAM, "--play", "440"}, ::testing::TempDir() + "tonwick-live-noplay.err", &error))
+        << error;
+    const std::optional<int> status = player.Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(player.Stderr(), "tonwick: reference tone: no sound server answered: Connection refused\n");
+}

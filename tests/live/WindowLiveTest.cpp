@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/ReadingTexts.h"
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
+#include "app/window/PlotViews.h"
+#include "app/window/ReferenceTone.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/live/LiveSupport.h"
@@ -97,6 +103,66 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     // dropped without harm; the read-out keeps its last value.
     QTest::qWait(300);
     EXPECT_TRUE(ShownHz(*window).has_value());
+    assembled.reset();
+}
+
+// The tuning view's reference tone, as a guitarist tunes by ear: the string
+// nearest the tone read is what the button plays. Played into the private
+// server's sink, whose monitor the window records, the window's own
+// reading hears the string's frequency in tune, and the view says that the
+// input hears the tone; a second click stops it.
+TEST(WindowLive, TheReferenceToneButtonPlaysTheNearestStringAndTheInputHearsIt) {
+    TONWICK_SKIP_WITHOUT_PULSEAUDIO();
+    TPulseSandbox pulse;
+    ASSERT_TRUE(StartWithTone(pulse, 105.0));  // A2 -80.5 cents
+    platform::UsePulseAudioWaveIn();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "live_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const tonwick::test::TPrivateSettings config;
+    ASSERT_TRUE(config.IsValid());
+    tonwick::TMainWindowOptions options;
+    options.tuning.instrument = "guitar";
+    auto assembled = std::make_unique<tonwick::TMainWindow>(options);
+    assembled->Settings().SetToneLevelDbfs(-12.0);
+    std::optional<meter::TReading> last;
+    assembled->Instrument().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });
+    vcl::TQtWindow* const window = &assembled->Window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+    ASSERT_NE(assembled->Extras(), nullptr);
+    tonwick::TReferenceTone* const tone = assembled->Extras()->Plots()->ReferenceTone();
+    ASSERT_NE(tone, nullptr);
+    EXPECT_EQ(tone->Button()->text(), QStringLiteral("Play A4"));  // nothing read yet: the reference
+    EXPECT_TRUE(tone->Button()->isVisible());
+
+    window->StartBtnWidget()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tone->Button()->text() == QStringLiteral("Play string A2"); }, 5000))
+        << tone->Button()->text().toStdString();
+    EXPECT_NEAR(tone->TargetHz(), 110.0, 1e-6);
+
+    // Only the reference tone sounds now.
+    pulse.StopTone();
+    tone->Button()->click();
+    EXPECT_TRUE(tone->Playing());
+    EXPECT_EQ(tone->Button()->text(), QStringLiteral("Stop string A2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tone->Notice()->isVisible(); }, 5000));
+    const bool heard = QTest::qWaitFor(
+        [&] { return last && last->tone && std::abs(last->hz - 110.0) < 0.05 && std::abs(last->string.cents) < 0.5; },
+        8000);
+    const auto row = [](const meter::TReading& reading) {
+        return tonwick::PackReadingRow(tonwick::ReadingRowParts(reading), std::numeric_limits<int>::max()).front();
+    };
+    ASSERT_TRUE(heard) << (last ? row(*last) : std::string("no reading"));
+    std::printf("[ measure  ] the reference tone A2 read back by the window: %s\n", row(*last).c_str());
+
+    tone->Toggle();
+    EXPECT_FALSE(tone->Playing());
+    EXPECT_FALSE(tone->Notice()->isVisible());
+    EXPECT_TRUE(tone->Button()->text().startsWith(QStringLiteral("Play ")));
+    EXPECT_TRUE(window->close());
     assembled.reset();
 }
 
