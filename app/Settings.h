@@ -104,6 +104,10 @@ public:
     // press of Start would: off unless stored.
     bool ListenAtStart() const;
     void SetListenAtStart(bool listen);
+    // Whether the window speaks the note when it changes and when it comes
+    // in tune (its screen reader's announcements): off unless stored.
+    bool Speak() const;
+    void SetSpeak(bool speak);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

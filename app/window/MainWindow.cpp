@@ -31,7 +31,8 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     if (options.fromFile) instrument_.SetInputName(options.fileName);
     if (options.extras)
         extras_ = std::make_unique<TWindowExtras>(TWindowContext{
-            window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm});
+            window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm,
+            options.speak});
 }
 
 }  // namespace tonwick
