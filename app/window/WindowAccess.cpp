@@ -328,8 +328,8 @@ QList<QWidget*> TWindowAccess::TabChain() const {
     vcl::TQtWindow& window = context_.Window;
     QList<QWidget*> chain{window.Memo1Widget(), window.StartBtnWidget(), window.StopBtnWidget()};
     auto* self = const_cast<TWindowExtras*>(&extras_);
-    chain << self->InputSelector().Box() << self->Reading().SettingsButton() << self->ReadingExport().SaveLogBox()
-          << self->ListenAtStartBox();
+    chain << self->InputSelector().Box() << self->Reading().ClipLight() << self->Reading().SettingsButton()
+          << self->ReadingExport().SaveLogBox() << self->ListenAtStartBox();
     if (TPlotPanel* plots = extras_.Plots()) {
         if (plots->Tuning()) chain << plots->Tuning() << plots->Tuning()->DisplayBox();
         if (plots->Spectrum()) chain << plots->Spectrum()->LogAxisBox();

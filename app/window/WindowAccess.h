@@ -111,8 +111,9 @@ public:
     QAction* SpeakAction() const { return speak_; }
 
     // The window's focus chain, from the memo on: the designed controls,
-    // the input, the reading's settings, the log, the tuning view and its
-    // display, the plots' choices, the credit line.
+    // the input, the clip light, the reading's settings, the log, "Listen
+    // at start", the tuning view and its display, the plots' choices, the
+    // credit line.
     QList<QWidget*> TabChain() const;
 
 private:
