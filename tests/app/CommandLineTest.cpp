@@ -35,6 +35,16 @@ TEST(CommandLine, EveryNumberMayHaveBlanksAroundIt) {
     }
 }
 
+TEST(CommandLine, SpeakIsTheWindowsAndOffUnlessGiven) {
+    TOptions plain, speak;
+    ASSERT_EQ(Parse({}, &plain), ExitDone);
+    EXPECT_FALSE(plain.Speak);
+    ASSERT_EQ(Parse({"--speak", "--input", "t.wav"}, &speak), ExitDone);
+    EXPECT_TRUE(speak.Speak);
+    EXPECT_FALSE(speak.Console);
+    EXPECT_NE(HelpText().find("  --speak"), std::string::npos);
+}
+
 TEST(CommandLine, FileNamesKeepTheirBytes) {
     const std::string latin1 = "caf\xe9 \xff.wav";
     TOptions options;
