@@ -30,9 +30,9 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);
     if (options.extras)
-        extras_ = std::make_unique<TWindowExtras>(TWindowContext{
-            window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm,
-            options.speak});
+        extras_ =
+            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
+                                                           options.inputDevice, options.clockPpm, options.speak});
 }
 
 }  // namespace tonwick

@@ -148,8 +148,9 @@ QString TuningAccessibleText(const TTuningView& view) {
 QString TuningAccessibleDescription(TTuningDisplay display) {
     if (display == TTuningDisplay::Strobe)
         return QStringLiteral("Strobe: the bands stand still in tune, drift right when sharp and left when flat");
-    return QStringLiteral("Gauge: a needle over cents from -50 to +50, right when sharp, left when flat; "
-                          "in tune within 5 cents");
+    return QStringLiteral(
+        "Gauge: a needle over cents from -50 to +50, right when sharp, left when flat; "
+        "in tune within 5 cents");
 }
 
 QString SpectrumAccessibleText(const TSpectrumView& view) {

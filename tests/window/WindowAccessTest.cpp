@@ -116,20 +116,20 @@ TEST_F(Access, ThePlotsSayWhatTheyShow) {
 // What is said over a sequence of readings: seconds, note, cents, in tune.
 TEST(TuningAnnouncer, SpeaksANewNoteAndComingInTuneAtMostOnceASecond) {
     const std::vector<std::tuple<double, std::string, std::string, bool, std::string>> readings = {
-        {0.0, "", "", false, ""},                        // no tone: nothing
+        {0.0, "", "", false, ""},                             // no tone: nothing
         {0.1, "A4", "+20.0 cents", false, "A4 +20.0 cents"},  // a new note
-        {0.2, "A4", "+19.0 cents", false, ""},           // the same note again
-        {0.6, "A4", "+3.0 cents", true, ""},             // in tune, but within the second
-        {1.2, "A4", "+2.0 cents", true, "A4 in tune"},   // still so once it is over
-        {1.3, "A4", "+1.0 cents", true, ""},             // in tune again: nothing new
-        {2.5, "A4", "+8.0 cents", false, ""},            // out of the zone: not said
-        {2.6, "A4", "+4.0 cents", true, "A4 in tune"},   // back in
-        {2.8, "B4", "-30.0 cents", false, ""},           // a new note within the second...
-        {3.2, "A4", "+4.0 cents", true, ""},             // ...gone again: nothing said
+        {0.2, "A4", "+19.0 cents", false, ""},                // the same note again
+        {0.6, "A4", "+3.0 cents", true, ""},                  // in tune, but within the second
+        {1.2, "A4", "+2.0 cents", true, "A4 in tune"},        // still so once it is over
+        {1.3, "A4", "+1.0 cents", true, ""},                  // in tune again: nothing new
+        {2.5, "A4", "+8.0 cents", false, ""},                 // out of the zone: not said
+        {2.6, "A4", "+4.0 cents", true, "A4 in tune"},        // back in
+        {2.8, "B4", "-30.0 cents", false, ""},                // a new note within the second...
+        {3.2, "A4", "+4.0 cents", true, ""},                  // ...gone again: nothing said
         {3.7, "B4", "-30.0 cents", false, "B4 -30.0 cents"},
-        {4.0, "", "", false, ""},                        // silence keeps the note spoken
+        {4.0, "", "", false, ""},  // silence keeps the note spoken
         {5.0, "B4", "-29.0 cents", false, ""},
-        {6.0, "C5", "+1.0 cents", true, "C5 in tune"},   // a new note in tune
+        {6.0, "C5", "+1.0 cents", true, "C5 in tune"},  // a new note in tune
     };
     TTuningAnnouncer announcer;
     for (const auto& [seconds, note, cents, inTune, expected] : readings)
@@ -190,8 +190,8 @@ TEST_F(Access, TabReachesEveryControlInOrder) {
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         const bool takesTab = (widget->focusPolicy() & Qt::TabFocus) != 0;
         if (widget->isVisible() && takesTab && !widget->focusProxy() && widget->isEnabled()) {
-            EXPECT_TRUE(chain.contains(widget)) << widget->metaObject()->className() << " '"
-                                                << widget->objectName().toStdString() << "' is left out";
+            EXPECT_TRUE(chain.contains(widget))
+                << widget->metaObject()->className() << " '" << widget->objectName().toStdString() << "' is left out";
         }
     }
 }
