@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusFrame>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -292,8 +293,14 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, const TWindowExtras&
     connect(speak_, &QAction::toggled, this, [this](bool on) { SetSpeaking(on); });
 
     // The tuning view takes the focus from the keyboard, so that a screen
-    // reader reads it; so does the credit line, which opens its page.
-    if (TPlotPanel* plots = extras_.Plots(); plots && plots->Tuning()) plots->Tuning()->setFocusPolicy(Qt::TabFocus);
+    // reader reads it, with a frame round it while it has it; so does the
+    // credit line, which opens its page.
+    if (TPlotPanel* plots = extras_.Plots(); plots && plots->Tuning()) {
+        plots->Tuning()->setFocusPolicy(Qt::TabFocus);
+        focusFrame_ = new QFocusFrame(&window);
+        focusFrame_->hide();
+        plots->Tuning()->installEventFilter(this);
+    }
     if (auto* link = qobject_cast<vcl::TClickableLabel*>(window.StaticText1Widget())) {
         link->setFocusPolicy(Qt::TabFocus);
         new TLinkKeys(link);
@@ -306,7 +313,22 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, const TWindowExtras&
     });
 }
 
+bool TWindowAccess::eventFilter(QObject* watched, QEvent* event) {
+    TPlotPanel* plots = extras_.Plots();
+    if (focusFrame_ && plots && watched == plots->Tuning()) {
+        if (event->type() == QEvent::FocusIn) {
+            focusFrame_->setWidget(plots->Tuning());
+            focusFrame_->show();
+        } else if (event->type() == QEvent::FocusOut) {
+            focusFrame_->setWidget(nullptr);
+            focusFrame_->hide();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 TWindowAccess::~TWindowAccess() {
+    delete focusFrame_.data();
     delete startStop_.data();
     delete display_.data();
     delete referenceTone_.data();

@@ -27,6 +27,7 @@
 #include "app/window/WindowExtras.h"
 
 class QAction;
+class QFocusFrame;
 class QWidget;
 
 namespace tonwick {
@@ -116,6 +117,10 @@ public:
     // credit line.
     QList<QWidget*> TabChain() const;
 
+protected:
+    // The tuning view's focus: its frame.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Heard();
 
@@ -126,6 +131,7 @@ private:
     QElapsedTimer clock_;  // the announcer's
     std::unique_ptr<TSpeaker> speaker_;
     QPointer<QAction> startStop_, display_, referenceTone_, speak_;
+    QPointer<QFocusFrame> focusFrame_;
 };
 
 }  // namespace tonwick

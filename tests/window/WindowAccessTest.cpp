@@ -4,6 +4,7 @@
 // the shortcuts.
 #include <QAccessible>
 #include <QApplication>
+#include <QFocusFrame>
 #include <QPushButton>
 #include <QTest>
 
@@ -178,6 +179,10 @@ TEST_F(Access, TabReachesEveryControlInOrder) {
     std::vector<QWidget*> reached;
     for (qsizetype i = 0; i < chain.size(); ++i) {
         reached.push_back(QApplication::focusWidget());
+        // The tuning view paints no focus of its own: a frame round it shows it.
+        auto* frame = window.findChild<QFocusFrame*>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->isVisible(), QApplication::focusWidget() == &Tuning());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(QApplication::focusWidget(), window.Memo1Widget()) << "Tab comes round to the memo";
