@@ -37,6 +37,10 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The tuning view's property that holds the nearest string as its
+// accessible text gives it ("string E4 +1.2 cents"; empty without one).
+constexpr const char* StringProperty = "accessibleString";
+
 QString Component(double hz, double share) {
     return QStringLiteral("%1 Hz, %2 % of the power").arg(Q(FormatFixed(hz, 1)), Q(FormatFixed(share, 1)));
 }
@@ -143,7 +147,8 @@ QAction* Shortcut(QWidget& window, const QString& text, const QKeySequence& keys
 
 QString TuningAccessibleText(const TTuningView& view) {
     if (view.NoteText().isEmpty()) return Q(std::string(TextNoTone));
-    return view.NoteText() + u' ' + view.CentsText();
+    const QString string = view.property(StringProperty).toString();
+    return view.NoteText() + u' ' + view.CentsText() + (string.isEmpty() ? QString() : QStringLiteral(", ") + string);
 }
 
 QString TuningAccessibleDescription(TTuningDisplay display) {
@@ -308,8 +313,8 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, const TWindowExtras&
     const QList<QWidget*> chain = TabChain();
     for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 
-    context_.Instrument.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading&) {
-        if (self) self->Heard();
+    context_.Instrument.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading& reading) {
+        if (self) self->Heard(reading.reading);
     });
 }
 
@@ -363,10 +368,17 @@ QList<QWidget*> TWindowAccess::TabChain() const {
     return chain;
 }
 
-void TWindowAccess::Heard() {
+void TWindowAccess::Heard(const meter::TReading& reading) {
     TPlotPanel* plots = extras_.Plots();
     TTuningView* view = plots ? plots->Tuning() : nullptr;
-    if (!view || !speaking_) return;
+    if (!view) return;
+    // The instrument's nearest string, for the view's accessible text.
+    const QString string =
+        reading.tone && !reading.string.name.empty()
+            ? QStringLiteral("string %1 %2 cents").arg(Q(reading.string.name), Q(FormatSigned(reading.string.cents, 1)))
+            : QString();
+    if (view->property(StringProperty) != string) view->setProperty(StringProperty, string);
+    if (!speaking_) return;
     const std::string said =
         announcer_.Take(static_cast<double>(clock_.nsecsElapsed()) * 1e-9, view->NoteText().toStdString(),
                         view->CentsText().toStdString(), view->InTune());

@@ -25,6 +25,7 @@
 
 #include "app/Settings.h"
 #include "app/window/WindowExtras.h"
+#include "meter/Meter.h"
 
 class QAction;
 class QFocusFrame;
@@ -37,7 +38,9 @@ class TSpectrumView;
 class THistoryView;
 
 // The texts a screen reader gives for the views.
-// The tuning view: "A4 +3.2 cents" as the view shows them, "no tone".
+// The tuning view: "A4 +3.2 cents" as the view shows them, with the
+// instrument's nearest string where there is one ("E4 +3.2 cents, string E4
+// +3.2 cents"); "no tone".
 QString TuningAccessibleText(const TTuningView& view);
 // Which display the tuning view shows and how it reads.
 QString TuningAccessibleDescription(TTuningDisplay display);
@@ -122,7 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Heard();
+    void Heard(const meter::TReading& reading);
 
     TWindowContext context_;
     const TWindowExtras& extras_;
