@@ -261,7 +261,7 @@ bool TSpeaker::Say(const std::string& text) {
 
 // ---- TWindowAccess ----
 
-TWindowAccess::TWindowAccess(const TWindowContext& context, const TWindowExtras& extras)
+TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extras)
     : context_(context),
       extras_(extras),
       speaking_(context.Speak || context.Settings.Speak()),
@@ -283,7 +283,7 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, const TWindowExtras&
             TTuningView* view = plots->Tuning();
             view->SetDisplay(view->Display() == TTuningDisplay::Gauge ? TTuningDisplay::Strobe : TTuningDisplay::Gauge);
             if (QAccessible::isActive()) {
-                QAccessibleEvent changed(view, QAccessible::NameChanged);
+                QAccessibleEvent changed(view, QAccessible::DescriptionChanged);
                 QAccessible::updateAccessibility(&changed);
             }
         }
@@ -355,9 +355,8 @@ void TWindowAccess::SetSpeaking(bool speak) {
 QList<QWidget*> TWindowAccess::TabChain() const {
     vcl::TQtWindow& window = context_.Window;
     QList<QWidget*> chain{window.Memo1Widget(), window.StartBtnWidget(), window.StopBtnWidget()};
-    auto* self = const_cast<TWindowExtras*>(&extras_);
-    chain << self->InputSelector().Box() << self->Reading().ClipLight() << self->Reading().SettingsButton()
-          << self->ReadingExport().SaveLogBox() << self->ListenAtStartBox();
+    chain << extras_.InputSelector().Box() << extras_.Reading().ClipLight() << extras_.Reading().SettingsButton()
+          << extras_.ReadingExport().SaveLogBox() << extras_.ListenAtStartBox();
     if (TPlotPanel* plots = extras_.Plots()) {
         if (plots->Tuning()) chain << plots->Tuning() << plots->Tuning()->DisplayBox();
         if (plots->Spectrum()) chain << plots->Spectrum()->LogAxisBox();

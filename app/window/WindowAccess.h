@@ -95,7 +95,7 @@ class TWindowAccess final : public QObject {
 public:
     // Announcements are on when the context says so (--speak) or the
     // settings do. `extras` holds the views and controls; it outlives this.
-    TWindowAccess(const TWindowContext& context, const TWindowExtras& extras);
+    TWindowAccess(const TWindowContext& context, TWindowExtras& extras);
     ~TWindowAccess() override;
 
     // Whether announcements are on; turning them on or off stores it.
@@ -128,7 +128,7 @@ private:
     void Heard(const meter::TReading& reading);
 
     TWindowContext context_;
-    const TWindowExtras& extras_;
+    TWindowExtras& extras_;
     bool speaking_ = false;
     TTuningAnnouncer announcer_;
     QElapsedTimer clock_;  // the announcer's
