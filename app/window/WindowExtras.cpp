@@ -53,6 +53,8 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       inputSelector_(std::make_unique<TInputSelector>(context_)),
       reading_(std::make_unique<TReadingPanel>(context_)),
       readingExport_(std::make_unique<TReadingExport>(context_)),
+      // The views' accessible interfaces are known to Qt before the views
+      // are: Qt keeps the first interface it makes for a widget.
       plots_((InstallViewAccessibility(), std::make_unique<TPlotPanel>(context_))) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
