@@ -164,7 +164,7 @@ TEST_F(Access, SaysNothingUnlessAsked) {
     EXPECT_TRUE(said.empty());
     // Ctrl+K turns it on, says so, and is stored for the next run.
     ShowActive();
-    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(window.Memo1Widget(), Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(WindowAccess().Speaking());
     EXPECT_TRUE(settings.Speak());
     ASSERT_EQ(said.size(), 1U);
@@ -212,7 +212,7 @@ TEST_F(Access, TabReachesEveryControlInOrder) {
 
 TEST_F(Access, CtrlRStartsAndStopsAndTheCaptionsStay) {
     ShowActive();
-    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(window.Memo1Widget(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_TRUE(form.IsRecording());
     EXPECT_EQ(window.Memo1Widget()->toPlainText().split(u'\n').value(0), QStringLiteral("Messages"));
     RecordTone(440.0, 90.0, 1);
