@@ -343,6 +343,8 @@ TWindowAccess::~TWindowAccess() {
 void TWindowAccess::SetSpeaking(bool speak) {
     if (speak == speaking_) return;
     speaking_ = speak;
+    // Turned on, it says the note being read, as if it were new.
+    if (speak) announcer_ = TTuningAnnouncer();
     context_.Settings.SetSpeak(speak);
     if (speak_) speak_->setChecked(speak);
     const std::string said = speak ? "speaking the note" : "not speaking";

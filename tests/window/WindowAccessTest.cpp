@@ -172,6 +172,14 @@ TEST_F(Access, SaysNothingUnlessAsked) {
     RecordTone(440.0, 90.0, 2);
     ASSERT_EQ(said.size(), 2U);
     EXPECT_EQ(said[1], "A4 in tune");
+    // Off and on again: the note being read is said anew.
+    QTest::keyClick(window.Memo1Widget(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_FALSE(settings.Speak());
+    RecordTone(440.0, 90.0, 2);
+    QTest::keyClick(window.Memo1Widget(), Qt::Key_K, Qt::ControlModifier);
+    RecordTone(440.0, 90.0, 2);
+    EXPECT_EQ(said, (std::vector<std::string>{"speaking the note", "A4 in tune", "not speaking", "speaking the note",
+                                              "A4 in tune"}));
 }
 
 TEST_F(Access, TabReachesEveryControlInOrder) {
