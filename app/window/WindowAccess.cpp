@@ -356,7 +356,9 @@ void TWindowAccess::SetSpeaking(bool speak) {
 
 QList<QWidget*> TWindowAccess::TabChain() const {
     vcl::TQtWindow& window = context_.Window;
-    QList<QWidget*> chain{window.Memo1Widget(), window.StartBtnWidget(), window.StopBtnWidget()};
+    // The designed controls in their designed order, then the added ones.
+    QList<QWidget*> chain{window.Memo1Widget(), window.StartBtnWidget(), window.StopBtnWidget(),
+                          window.StaticText1Widget()};
     chain << extras_.InputSelector().Box() << extras_.Reading().ClipLight() << extras_.Reading().SettingsButton()
           << extras_.ReadingExport().SaveLogBox() << extras_.ListenAtStartBox();
     if (TPlotPanel* plots = extras_.Plots()) {
@@ -364,7 +366,6 @@ QList<QWidget*> TWindowAccess::TabChain() const {
         if (plots->Spectrum()) chain << plots->Spectrum()->LogAxisBox();
         if (plots->History()) chain << plots->History()->SpanBox();
     }
-    chain << window.StaticText1Widget();
     chain.removeAll(nullptr);
     return chain;
 }

@@ -114,10 +114,10 @@ public:
     QAction* ReferenceToneAction() const { return referenceTone_; }
     QAction* SpeakAction() const { return speak_; }
 
-    // The window's focus chain, from the memo on: the designed controls,
+    // The window's focus chain, from the memo on: the designed controls in
+    // their designed order (the memo, Start, Stop, the credit line), then
     // the input, the clip light, the reading's settings, the log, "Listen
-    // at start", the tuning view and its display, the plots' choices, the
-    // credit line.
+    // at start", the tuning view and its display, the plots' choices.
     QList<QWidget*> TabChain() const;
 
 protected:

@@ -185,13 +185,15 @@ TEST_F(Access, SaysNothingUnlessAsked) {
 TEST_F(Access, TabReachesEveryControlInOrder) {
     ShowActive();
     const QList<QWidget*> chain = WindowAccess().TabChain();
-    // The designed order first, the tuning view among them, the credit line last.
+    // The designed controls first in their designed order, the tuning view
+    // among the added ones, the history's span last.
     ASSERT_GE(chain.size(), 6);
     EXPECT_EQ(chain[0], window.Memo1Widget());
     EXPECT_EQ(chain[1], window.StartBtnWidget());
     EXPECT_EQ(chain[2], window.StopBtnWidget());
+    EXPECT_EQ(chain[3], window.StaticText1Widget());
     EXPECT_TRUE(chain.contains(&Tuning()));
-    EXPECT_EQ(chain.back(), window.StaticText1Widget());
+    EXPECT_EQ(chain.back(), extras->Plots()->History()->SpanBox());
 
     std::vector<QWidget*> reached;
     for (qsizetype i = 0; i < chain.size(); ++i) {
