@@ -288,6 +288,11 @@ constexpr TOptionRow OptionTable[] = {
      .Default = DefaultToneSeconds,
      .Store = [](TOptions& o, const TValue& v) { o.PlaySeconds = v.Number; },
      .Requires = "play"},
+    {.Name = "speak",
+     .Help = "window: speak the note when it changes and when it comes in tune (within 5 cents), at most once a "
+             "second, through speech-dispatcher and to a screen reader on the tuning view; Ctrl+K in the window "
+             "turns it on and off for later runs too (default: the stored choice, else off)",
+     .Store = [](TOptions& o, const TValue&) { o.Speak = true; }},
     {.Name = "help",
      .Help = "show this help and exit",
      .Store = [](TOptions& o, const TValue&) { o.Help = true; },

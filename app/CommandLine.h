@@ -61,6 +61,8 @@ struct TOptions {
     int PlotWidth = DefaultPlotWidth;
     int PlotHeight = DefaultPlotHeight;
     bool PlotLogAxis = false;
+    // The window speaks the note this run (its setting otherwise).
+    bool Speak = false;
     // Qt's own options as they were given ("-style", "Fusion", "-reverse"),
     // in order: the window hands them to QApplication; the console and the
     // picture ignore them.

@@ -207,6 +207,11 @@ bool TSettings::ListenAtStart() const {
     return store_->value(QStringLiteral("window/listen_at_start")).toString() == QLatin1String("true");
 }
 void TSettings::SetListenAtStart(bool listen) { store_->setValue(QStringLiteral("window/listen_at_start"), listen); }
+// As "Listen at start": only a stored "true".
+bool TSettings::Speak() const {
+    return store_->value(QStringLiteral("window/speak")).toString() == QLatin1String("true");
+}
+void TSettings::SetSpeak(bool speak) { store_->setValue(QStringLiteral("window/speak"), speak); }
 
 double TSettings::ToneLevelDbfs() const {
     return ReadNumber(*store_, QStringLiteral("tone/level_dbfs"), DefaultToneLevelDbfs, platform::MinToneLevelDbfs,

@@ -127,6 +127,10 @@ public:
     // press of Start would: off unless stored.
     bool ListenAtStart() const;
     void SetListenAtStart(bool listen);
+    // Whether the window speaks the note when it changes and when it comes
+    // in tune (its screen reader's announcements): off unless stored.
+    bool Speak() const;
+    void SetSpeak(bool speak);
 
     // The reference tone's level, the sine's peak in dBFS (-20 unless
     // stored; values outside -60 .. 0 read as -20), and how long it plays,

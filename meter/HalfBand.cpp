@@ -11,8 +11,8 @@
 #undef HALF_BAND_NAMESPACE
 
 namespace half_band_avx2 {
-void Decimate(const double* from, uint64_t fromMask, int64_t fromCount, double* to, uint64_t toMask,
-              int64_t* toCount, const double* h, int32_t taps);
+void Decimate(const double* from, uint64_t fromMask, int64_t fromCount, double* to, uint64_t toMask, int64_t* toCount,
+              const double* h, int32_t taps);
 }  // namespace half_band_avx2
 
 namespace meter {

@@ -32,8 +32,9 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     // A stored scale or map that went bad: said under the introduction and again once recording.
     ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.tuning), true);
     if (options.extras)
-        extras_ = std::make_unique<TWindowExtras>(TWindowContext{
-            window_, form_, instrument_, settings_, options.fromFile, options.inputDevice, options.clockPpm});
+        extras_ =
+            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
+                                                           options.inputDevice, options.clockPpm, options.speak});
 }
 
 }  // namespace tonwick

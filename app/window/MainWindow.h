@@ -29,6 +29,7 @@ struct TMainWindowOptions {
     bool extras = true;                // false: the five designed controls alone
     TTuningChoice tuning{};            // --temperament, --key, ...: instead of the stored tuning
     std::string fileName{};            // the sound file as texts name it, when fromFile
+    bool speak = false;                // --speak: announce the note this run
 };
 
 class TMainWindow {

@@ -48,6 +48,8 @@ public:
     QCheckBox* LogAxisBox() const { return logAxis_; }
     // Where the last paint put the plot and its marks.
     const plot::TSpectrumLayout& LastLayout() const { return layout_; }
+    // The buffer shown; null before the first.
+    const plot::TSpectrumFrame* Frame() const { return hasFrame_ ? &frame_ : nullptr; }
 
     QSize minimumSizeHint() const override;
 

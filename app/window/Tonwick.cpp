@@ -54,6 +54,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
     windowOptions.tuning = options.Tuning;
     windowOptions.fileName = fileName;
+    windowOptions.speak = options.Speak;
     tonwick::TMainWindow window(windowOptions);
     window.Window().show();
     return app.exec();

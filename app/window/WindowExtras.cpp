@@ -9,6 +9,8 @@
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
 #include "app/window/ReadingPanel.h"
+#include "app/window/ReferenceTone.h"
+#include "app/window/WindowAccess.h"
 
 namespace tonwick {
 namespace {
@@ -52,7 +54,9 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       inputSelector_(std::make_unique<TInputSelector>(context_)),
       reading_(std::make_unique<TReadingPanel>(context_)),
       readingExport_(std::make_unique<TReadingExport>(context_)),
-      plots_(std::make_unique<TPlotPanel>(context_)) {
+      // The views' accessible interfaces are known to Qt before the views
+      // are: Qt keeps the first interface it makes for a widget.
+      plots_((InstallViewAccessibility(), std::make_unique<TPlotPanel>(context_))) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
     if (!context_.FromFile) context_.Instrument.SetInputName(inputSelector_->InputName());
@@ -89,6 +93,12 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
             label->clear();
         }
     });
+    // Last: its tab order takes in every control, and its listener hears a
+    // reading after the views have shown it.
+    access_ = std::make_unique<TWindowAccess>(context_, *this);
+    access_->OnReferenceTone = [plots = plots_.get()] {
+        if (TReferenceTone* tone = plots->ReferenceTone()) tone->Toggle();
+    };
 }
 
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
@@ -101,6 +111,7 @@ void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
 }
 
 TWindowExtras::~TWindowExtras() {
+    access_.reset();
     delete listenAtStart_.data();
     delete captureTrouble_.data();
     delete startWhenShown_.data();

@@ -34,10 +34,12 @@ struct TWindowContext {
     bool FromFile = false;      // the input is a sound file, not a live device
     std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
     std::optional<double> ClockPpm{};  // --ppm: this run's clock correction instead of the inputs' stored ones
+    bool Speak = false;                // --speak: announce the note this run, whatever is stored
 };
 
 class TInputSelector;
 class TStartWhenShown;
+class TWindowAccess;
 
 class TWindowExtras {
 public:
@@ -68,6 +70,9 @@ public:
     void ShowCaptureTrouble(const std::string& why);
     // That line; hidden while the capture works.
     QLabel* CaptureTroubleLabel() const { return captureTrouble_; }
+    // The screen reader's views, the announcements, the shortcuts and the
+    // tab order (WindowAccess.h).
+    TWindowAccess& Access() { return *access_; }
 
 private:
     TWindowContext context_;
@@ -78,6 +83,7 @@ private:
     QPointer<QCheckBox> listenAtStart_;
     QPointer<QLabel> captureTrouble_;
     QPointer<TStartWhenShown> startWhenShown_;
+    std::unique_ptr<TWindowAccess> access_;
 };
 
 }  // namespace tonwick

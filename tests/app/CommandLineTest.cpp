@@ -17,6 +17,7 @@ using namespace tonwick;
 int Parse(std::vector<std::string> words, TOptions* options) {
     words.insert(words.begin(), "tonwick");
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& w : words) argv.push_back(w.data());
     return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options);
 }
@@ -35,6 +36,16 @@ TEST(CommandLine, EveryNumberMayHaveBlanksAroundIt) {
         ASSERT_EQ(Parse({"--console", "--give-up-after", value}, &live), ExitDone);
         EXPECT_EQ(live.GiveUpAfterSeconds, 442.0);
     }
+}
+
+TEST(CommandLine, SpeakIsTheWindowsAndOffUnlessGiven) {
+    TOptions plain, speak;
+    ASSERT_EQ(Parse({}, &plain), ExitDone);
+    EXPECT_FALSE(plain.Speak);
+    ASSERT_EQ(Parse({"--speak", "--input", "t.wav"}, &speak), ExitDone);
+    EXPECT_TRUE(speak.Speak);
+    EXPECT_FALSE(speak.Console);
+    EXPECT_NE(HelpText().find("  --speak"), std::string::npos);
 }
 
 TEST(CommandLine, FileNamesKeepTheirBytes) {

@@ -51,8 +51,10 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
         settings.SetReadingsPerSecond(25.0);
         EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge);
         EXPECT_FALSE(settings.ListenAtStart());
+        EXPECT_FALSE(settings.Speak());
         settings.SetTuningDisplay(tonwick::TTuningDisplay::Strobe);
         settings.SetListenAtStart(true);
+        settings.SetSpeak(true);
         EXPECT_TRUE(settings.Sync());
         EXPECT_EQ(settings.FileName(), Path());
     }
@@ -66,6 +68,7 @@ TEST_F(SettingsFile, WhatWasStoredReadsBackAfterARestart) {
     EXPECT_EQ(settings.ReadingsPerSecond(), 25.0);
     EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Strobe);
     EXPECT_TRUE(settings.ListenAtStart());
+    EXPECT_TRUE(settings.Speak());
 
     // At start the command line's values replace the stored ones, each alone.
     const meter::TMeterSettings stored = settings.Reading(CardSource);
@@ -95,10 +98,11 @@ TEST_F(SettingsFile, NonsenseInTheFileGivesTheDefaults) {
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder->Folder()) + "/tonwick"));
         std::ofstream(Path()) << "[reading]\na4_hz=" << row.a4 << "\nreadings_per_second=" << row.rate
                               << "\n[clock_ppm]\ndefault=" << row.ppm << "\n[window]\ntuning_display=" << row.a4
-                              << "\nlisten_at_start=" << row.ppm << "\n";
+                              << "\nlisten_at_start=" << row.ppm << "\nspeak=" << row.rate << "\n";
         const TSettings settings;
         EXPECT_EQ(settings.TuningDisplay(), tonwick::TTuningDisplay::Gauge) << row.a4;
         EXPECT_FALSE(settings.ListenAtStart()) << row.ppm;
+        EXPECT_FALSE(settings.Speak()) << row.rate;
         EXPECT_EQ(settings.A4Hz(), row.a4Hz) << row.a4;
         EXPECT_EQ(settings.ClockPpm(tonwick::DefaultInputName), row.clockPpm) << row.ppm;
         EXPECT_EQ(settings.ReadingsPerSecond(), row.perSecond) << row.rate;
