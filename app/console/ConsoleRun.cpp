@@ -33,6 +33,7 @@
 #include "app/console/ConsoleOutput.h"
 #include "app/console/ConsoleSignals.h"
 #include "app/console/ConsoleView.h"
+#include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "product/Texts.h"
 
@@ -121,13 +122,14 @@ public:
         window_.SetListed(
             [this](const std::string& text) { return !(starting_ && stopRequested_ && !IsBoardFrameText(text)); });
         // A live input that records but delivers nothing counts as lost
-        // until it delivers again (the recorder lists both).
+        // until it delivers again (the recorder lists both), from its last
+        // data: the stall is told WaveInStallSeconds after it.
         form_.OnInputStalled = [this](bool stalled) {
             if (fromFile_ || finished_) return;
             if (stalled) {
                 if (retry_.isActive() || giveUp_.isActive()) return;
                 attemptTexts_.clear();
-                giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
+                giveUp_.start(TimerDelay(std::max(0.0, options_.GiveUpAfterSeconds - WaveInStallSeconds)));
             } else if (!retry_.isActive()) {
                 giveUp_.stop();
             }

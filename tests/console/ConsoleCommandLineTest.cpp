@@ -38,7 +38,8 @@ TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
     EXPECT_TRUE(run.Out.empty()) << ::testing::PrintToString(run.Out);
     ASSERT_FALSE(run.Err.empty());
     EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
-    EXPECT_NE(run.Err.find(c.ErrPart), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(c.ErrPart), std::string::npos) << run.Err.substr(0, 2000);
+    EXPECT_LT(run.Err.size(), 2000u);
 }
 
 std::string NotAudio() {
@@ -57,6 +58,13 @@ std::string OneBuffer() {
 std::string BadScale() {
     const std::string path = Scratch("organ.scl");
     std::ofstream(path) << "! organ.scl\nOrgan\n3\n100.0\nx3/2\n2/1\n";
+    return path;
+}
+
+// A scale whose pitch line is 900 KB long and ends in an escape sequence.
+std::string HugeScaleLine() {
+    const std::string path = Scratch("huge.scl");
+    std::ofstream(path) << "! huge.scl\nHuge\n2\n" << std::string(900000, 'q') << "\x1b[2J\n2/1\n";
     return path;
 }
 
@@ -115,6 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
         TBadUse{"ScaleFileMalformed", "--console --temperament '" + BadScale() + "'", 2,
                 "--temperament: " + BadScale() + ":5: not a pitch (cents with a '.', or a positive ratio): 'x3/2'"},
         TBadUse{"KeyUnknown", "--console --key H", 2, "--key: not a note name"},
+        // What the user typed is shown escaped, on one line, clipped.
+        TBadUse{"KeyWithAnEscape", "--console --key \"$(printf 'C\\033[2J')\"", 2, "'C\\x1b[2J'"},
+        TBadUse{"InstrumentWithAnEscape", "--console --instrument \"$(printf 'g\\033[5m')\"", 2,
+                "unknown instrument 'g\\x1b[5m' (guitar,"},
+        TBadUse{"TemperamentWithATitle", "--console --temperament \"$(printf 'x\\033]0;owned\\007.scl')\"", 2,
+                "--temperament: x\\x1b]0;owned\\x07.scl: cannot be read"},
+        TBadUse{"TemperamentWithALineFeed", "--console --temperament \"$(printf 'werckmeister3\\n.')\"", 2,
+                "unknown temperament 'werckmeister3\\x0a.' (equal,"},
+        TBadUse{"TransposeALongWord", "--console --transposition " + std::string(100000, 'B'), 2,
+                "BBB[... 99800 bytes ...]BBB"},
+        TBadUse{"ScaleLineHugeAndEscaped", "--console --temperament '" + HugeScaleLine() + "'", 2,
+                "qqq\\x1b[2J' (try"},
+        TBadUse{"ReadingsPerSecondFraction", "--console --readings-per-second 10.5", 2,
+                "--readings-per-second needs a whole number of readings a second (1 to 50) (try"},
         TBadUse{"TranspositionUnknown", "--console --transposition A", 2,
                 "--transposition: not one of C, Bb, Eb, F, G"},
         TBadUse{"InstrumentUnknown", "--instrument banjo", 2,
