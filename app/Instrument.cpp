@@ -6,12 +6,29 @@
 #include "app/U_Tonwick.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace tonwick {
+namespace {
+
+// A number as short as it reads back exactly ("10", "10.5").
+std::string ShortestText(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+}  // namespace
 
 std::string TInstrument::CaptureTroubleText(const std::string& why) {
     return Escaped(why) + "; one reading per buffer";
+}
+
+std::string TInstrument::CaptureBackText(double readingsPerSecond) {
+    return "the meter's own capture records again; " + ShortestText(readingsPerSecond) + " readings a second";
 }
 
 TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
@@ -50,15 +67,16 @@ void TInstrument::Started() {
     tap_.reset();
     reader_.reset();
     if (!readingsPerSecond_) return;
-    if (form_.GetBufferCount() == 0) {
-        tBaseSeconds_ = 0.0;
+    const bool restart = form_.GetBufferCount() > 0;
+    if (!restart) {
         tLastSeconds_ = 0.0;
+        tLastSamples_ = 0;
+        tRateHz_ = 0.0;
         lastBuffer_ = {};
         lastReadout_.clear();
         newBuffer_ = false;
         last_.reset();
-    } else {
-        tBaseSeconds_ = tLastSeconds_;
+        captureMissed_ = false;
     }
     std::string error;
     tap_ = platform::OpenSampleTap(
@@ -67,17 +85,35 @@ void TInstrument::Started() {
             // One event per buffer from here on.
             tap_.reset();
             reader_.reset();
+            captureMissed_ = true;
             if (OnCaptureTrouble) OnCaptureTrouble(why);
         },
         &error);
     if (!tap_) {
+        captureMissed_ = true;
         if (OnCaptureTrouble) OnCaptureTrouble(error);
         return;
     }
-    reader_ =
-        std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
+    const double rateHz = tap_->Format().sampleRateHz;
+    // t goes on from the last reading, in the new tap's samples.
+    tBaseSamples_ = rateHz == tRateHz_ ? tLastSamples_ : std::llround(tLastSeconds_ * rateHz);
+    tLastSamples_ = tBaseSamples_;
+    tRateHz_ = rateHz;
+    reader_ = std::make_unique<meter::TSlidingReader>(rateHz, *readingsPerSecond_, meter_.Settings());
     // The reader reads at every hop only: the capture wakes this thread then.
     tap_->WakeEvery(reader_->HopSamples());
+    if (std::exchange(captureMissed_, false) && OnCaptureNote) OnCaptureNote(CaptureBackText(*readingsPerSecond_));
+    // A hop of whole samples that does not divide the rate: the real rate.
+    const double realPerSecond = rateHz / static_cast<double>(reader_->HopSamples());
+    if (std::abs(realPerSecond - *readingsPerSecond_) > 1e-9 * *readingsPerSecond_) {
+        char real[32];
+        std::snprintf(real, sizeof real, "%.6g", realPerSecond);
+        std::string text = std::string(real) + " readings a second rather than " + ShortestText(*readingsPerSecond_) +
+                           ": one every " + std::to_string(reader_->HopSamples()) + " samples of the input's " +
+                           ShortestText(rateHz) + " Hz";
+        if (text != roundingSaid_ && OnCaptureNote) OnCaptureNote(text);
+        roundingSaid_ = std::move(text);
+    }
 }
 
 void TInstrument::Stopped() {
@@ -91,7 +127,8 @@ void TInstrument::Fragment(const float* samples, int64_t count) {
 
 void TInstrument::Slid(const meter::TSlidingReading& sliding) {
     last_ = sliding.reading;
-    tLastSeconds_ = tBaseSeconds_ + static_cast<double>(sliding.endSample) / sliding.sampleRateHz;
+    tLastSamples_ = tBaseSamples_ + sliding.endSample;
+    tLastSeconds_ = static_cast<double>(tLastSamples_) / sliding.sampleRateHz;
     TBufferReading result{lastBuffer_, *last_, lastBuffer_.BufferNumber, tLastSeconds_, std::nullopt};
     result.newBuffer = std::exchange(newBuffer_, false);
     Notify(result);

@@ -136,11 +136,12 @@ public:
         };
         instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
         instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
-        // Without its own capture the run reads per buffer, as it says once.
-        instrument_.OnCaptureTrouble = [](const std::string& why) {
-            std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
-            std::fflush(stderr);
+        // Without its own capture the run reads per buffer, as it says once;
+        // and says so when the capture is back, or its rate is not the one asked.
+        instrument_.OnCaptureTrouble = [this](const std::string& why) {
+            CadenceChanged(TInstrument::CaptureTroubleText(why));
         };
+        instrument_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
         // The reading's row is drawn on the terminal's board only.
         if (window_.View().Terminal())
             instrument_.Subscribe(
@@ -232,6 +233,15 @@ private:
         if (!stream_) return;
         // Start heads the memo and lays out the board: not messages.
         if (starting_ && IsBoardFrameText(text)) return;
+        stream_->Message(text);
+        CheckStream();
+    }
+    // A change of the readings' cadence: a line on standard error, and a
+    // message of the JSON Lines stream (CSV's messages are those lines).
+    void CadenceChanged(const std::string& text) {
+        std::fprintf(stderr, "tonwick: %s\n", text.c_str());
+        std::fflush(stderr);
+        if (!dynamic_cast<TJsonLinesStream*>(stream_.get())) return;
         stream_->Message(text);
         CheckStream();
     }

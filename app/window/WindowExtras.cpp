@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
@@ -84,7 +85,8 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->hide();
     // A reading from the meter's own capture shows it works again.
     context_.Instrument.Subscribe([label = captureTrouble_, &instrument = context_.Instrument](const TBufferReading&) {
-        if (label && !label->isHidden() && (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
+        if (label && !label->isHidden() && !label->property("note").toBool() &&
+            (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
             label->hide();
             label->clear();
         }
@@ -97,7 +99,23 @@ void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
         QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TInstrument::CaptureTroubleText(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
+    captureTrouble_->setProperty("note", false);
     captureTrouble_->show();
+}
+
+void TWindowExtras::ShowCaptureNote(const std::string& text) {
+    if (!captureTrouble_) return;
+    const QString shown = QStringLiteral("Meter capture: %1").arg(QString::fromStdString(Escaped(text)));
+    captureTrouble_->setText(shown);
+    captureTrouble_->setToolTip(shown);
+    captureTrouble_->setProperty("note", true);
+    captureTrouble_->show();
+    QTimer::singleShot(CaptureNoteSeconds * 1000, captureTrouble_, [label = captureTrouble_, shown] {
+        if (label && label->text() == shown) {
+            label->hide();
+            label->clear();
+        }
+    });
 }
 
 TWindowExtras::~TWindowExtras() {
