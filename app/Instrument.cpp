@@ -168,20 +168,24 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     buffer.contiguous = contiguous;
     const meter::TReading reading = meter_.Read(buffer);
 
-    if (reader_) {
+    if (readingsPerSecond_) {
         // Per reading: the buffer waits for the next sliding reading. Its
         // values stay where the form keeps them until the next buffer; the
-        // read-out's text is the form's working line, kept here.
+        // read-out's text is the form's working line, kept here. (Kept
+        // also while the capture is away, for the readings when it is back.)
         lastBuffer_ = analysis;
         lastReadout_.assign(analysis.Readout);
         lastBuffer_.Readout = lastReadout_;
-        newBuffer_ = true;
-        return;
+        newBuffer_ = reader_ != nullptr;
+        if (reader_) return;
     }
     last_ = reading;
     TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};
     result.buffer = analysis.BufferNumber;
     result.tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
+    // A capture that opens again later goes on from here.
+    tLastSeconds_ = result.tSeconds;
+    tRateHz_ = 0.0;
     Notify(result);
 }
 

@@ -242,6 +242,9 @@ void TForm1::PrepareRecorder() {
     WaveIn->OnStall = [this](bool Stalled) {
         if (OnInputStalled) OnInputStalled(Stalled);
     };
+    WaveIn->OnInputName = [this](const std::string& Name, bool Moved) {
+        if (OnInputNamed) OnInputNamed(Name, Moved);
+    };
 }
 
 void TForm1::RecorderMessage(const std::string& Message) {

@@ -41,6 +41,11 @@ using TEndOfDataEvent = std::function<void()>;
 // records (Stalled true: a sound server that hangs), and when data flows
 // again (false), each after its text was reported. Owner's thread.
 using TStallEvent = std::function<void(bool Stalled)>;
+// Raised with the name of the input the device records from once it is
+// known (Moved false), and when the server moved the recording to the input
+// Name (Moved true), after its text was reported. Only the sound server's
+// device names its input. Owner's thread.
+using TInputNameEvent = std::function<void(const std::string& Name, bool Moved)>;
 
 namespace detail {
 struct TWaveInLink;
@@ -98,6 +103,7 @@ public:
     int32_t NumBuffers = 0;                      // slots in the ring
     TEndOfDataEvent OnEndOfData;                 // may be unassigned
     TStallEvent OnStall;                         // may be unassigned
+    TInputNameEvent OnInputName;                 // may be unassigned
 
 private:
     friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
@@ -127,6 +133,9 @@ private:
 // 2 s", then "Recording resumed".
 std::string StallText();
 inline constexpr std::string_view TextRecordingResumed = "Recording resumed";
+// The text of a move (WIM_MOVED): "Recording moved to the input NAME".
+inline constexpr std::string_view TextMovedBefore = "Recording moved to the input ";
+std::string MovedText(const std::string& name);
 
 // The layer's text for a result code (zero-terminated within 255 bytes).
 // Any thread.

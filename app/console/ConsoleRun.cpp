@@ -135,6 +135,11 @@ public:
             }
         };
         instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        // The default input is the one the server records from, also after
+        // it moved the recording (the recorder lists the move).
+        form_.OnInputNamed = [this](const std::string& name, bool) {
+            if (!fromFile_ && options_.InputName.empty()) instrument_.SetInputName(name);
+        };
         instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.

@@ -61,6 +61,11 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
         reading_->SetInputName(name);
         if (!context_.FromFile) context_.Instrument.SetInputName(name);
     };
+    // The default input is named by the source the server records from,
+    // also after it moved the recording (the memo lists the move).
+    context_.Form.OnInputNamed = [this](const std::string& name, bool) {
+        if (!context_.FromFile && inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
+    };
 
     listenAtStart_ = new QCheckBox(QStringLiteral("Listen at start"), &context_.Window);
     listenAtStart_->setObjectName(QStringLiteral("listenAtStart"));
