@@ -103,9 +103,10 @@ void TInstrument::Started() {
     // The reader reads at every hop only: the capture wakes this thread then.
     tap_->WakeEvery(reader_->HopSamples());
     if (std::exchange(captureMissed_, false) && OnCaptureNote) OnCaptureNote(CaptureBackText(*readingsPerSecond_));
-    // A hop of whole samples that does not divide the rate: the real rate.
+    // A hop of whole samples that makes the rate another by 1 % or more
+    // (a rate of a few hundred hertz): the real rate.
     const double realPerSecond = rateHz / static_cast<double>(reader_->HopSamples());
-    if (std::abs(realPerSecond - *readingsPerSecond_) > 1e-9 * *readingsPerSecond_) {
+    if (std::abs(realPerSecond - *readingsPerSecond_) >= RoundedRateNoted * *readingsPerSecond_) {
         char real[32];
         std::snprintf(real, sizeof real, "%.6g", realPerSecond);
         std::string text = std::string(real) + " readings a second rather than " + ShortestText(*readingsPerSecond_) +

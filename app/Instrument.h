@@ -85,10 +85,11 @@ public:
     // One line on the cadence besides a loss, said as a loss is: the
     // meter's own capture records again after it was lost or could not
     // open (CaptureBackText), or the readings come at another rate than
-    // asked, because the hop is a whole number of the input's samples
-    // (said once for each rate that rounds).
+    // asked, because the hop is a whole number of the input's samples, by
+    // RoundedRateNoted of the rate or more (said once for each such rate).
     std::function<void(const std::string&)> OnCaptureNote;
     static std::string CaptureBackText(double readingsPerSecond);
+    static constexpr double RoundedRateNoted = 0.01;
 
     // The input's name that readings carry (TBufferReading::input).
     void SetInputName(std::string name) { input_ = std::move(name); }

@@ -242,8 +242,8 @@ void TForm1::PrepareRecorder() {
     WaveIn->OnStall = [this](bool Stalled) {
         if (OnInputStalled) OnInputStalled(Stalled);
     };
-    WaveIn->OnInputName = [this](const std::string& Name, bool Moved) {
-        if (OnInputNamed) OnInputNamed(Name, Moved);
+    WaveIn->OnMoved = [this](const std::string& Name) {
+        if (OnInputMoved) OnInputMoved(Name);
     };
 }
 

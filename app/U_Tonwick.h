@@ -170,11 +170,9 @@ public:
     // records (Stalled true: a sound server that hangs) and when it delivers
     // again (false), after the recorder's text about it was listed.
     std::function<void(bool Stalled)> OnInputStalled;
-    // Front-ends: called with the name of the sound server's input that the
-    // recorder records from, once it is known after each open (Moved
-    // false), and when the server moved the recording to another input
-    // (Moved true), after the recorder's text about it was listed.
-    std::function<void(const std::string& Name, bool Moved)> OnInputNamed;
+    // Front-ends: called when the sound server moved the recording to the
+    // input Name, after the recorder's text about it was listed.
+    std::function<void(const std::string& Name)> OnInputMoved;
     // Front-ends: called by a Start, or a RestartRecorder, once the recorder
     // is open and before it starts (so that a capture beside it misses none
     // of a sound file's frames); once it has the recorder recording; and by

@@ -41,11 +41,9 @@ using TEndOfDataEvent = std::function<void()>;
 // records (Stalled true: a sound server that hangs), and when data flows
 // again (false), each after its text was reported. Owner's thread.
 using TStallEvent = std::function<void(bool Stalled)>;
-// Raised with the name of the input the device records from once it is
-// known (Moved false), and when the server moved the recording to the input
-// Name (Moved true), after its text was reported. Only the sound server's
-// device names its input. Owner's thread.
-using TInputNameEvent = std::function<void(const std::string& Name, bool Moved)>;
+// Raised when the sound server moved the recording to the input Name, after
+// the move's text was reported (MovedText). Owner's thread.
+using TMovedEvent = std::function<void(const std::string& Name)>;
 
 namespace detail {
 struct TWaveInLink;
@@ -103,7 +101,7 @@ public:
     int32_t NumBuffers = 0;                      // slots in the ring
     TEndOfDataEvent OnEndOfData;                 // may be unassigned
     TStallEvent OnStall;                         // may be unassigned
-    TInputNameEvent OnInputName;                 // may be unassigned
+    TMovedEvent OnMoved;                         // may be unassigned
 
 private:
     friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);

@@ -137,7 +137,7 @@ public:
         instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
-        form_.OnInputNamed = [this](const std::string& name, bool) {
+        form_.OnInputMoved = [this](const std::string& name) {
             if (!fromFile_ && options_.InputName.empty()) instrument_.SetInputName(name);
         };
         instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/ShownText.h"
@@ -61,11 +62,19 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
         reading_->SetInputName(name);
         if (!context_.FromFile) context_.Instrument.SetInputName(name);
     };
-    // The default input is named by the source the server records from,
-    // also after it moved the recording (the memo lists the move).
-    context_.Form.OnInputNamed = [this](const std::string& name, bool) {
-        if (!context_.FromFile && inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
-    };
+    // The default input is named by the source the server records from:
+    // the default at each Start, and where the server moved the recording
+    // (the memo lists the move).
+    if (!context_.FromFile) {
+        context_.Form.OnInputMoved = [this](const std::string& name) {
+            if (inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
+        };
+        QObject::connect(context_.Window.StartBtnWidget(), &QPushButton::clicked, inputSelector_->Box(), [this] {
+            if (!inputSelector_->InputName().empty()) return;
+            platform::TSoundServerSources sources;
+            if (platform::ListSoundServerSources(&sources)) context_.Instrument.SetInputName(sources.defaultName);
+        });
+    }
 
     listenAtStart_ = new QCheckBox(QStringLiteral("Listen at start"), &context_.Window);
     listenAtStart_->setObjectName(QStringLiteral("listenAtStart"));

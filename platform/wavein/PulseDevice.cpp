@@ -308,9 +308,8 @@ public:
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
-        // The source it records from, and where the server moves it later.
+        // The default source's stream follows where the server moves it.
         pa_stream_set_moved_callback(stream_, &TPulseSource::Moved, this);
-        if (const char* name = pa_stream_get_device_name(stream_)) device_->NameInput(name, false);
         stallTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + StallTime, &TPulseSource::CheckStall, this);
         TRecorderConnections::Instance().Add(source_, connection_);
         return MMSYSERR_NOERROR;
@@ -384,7 +383,7 @@ private:
 
     // Mainloop thread: the server moved the stream to another source.
     static void Moved(pa_stream* s, void* p) {
-        if (const char* name = pa_stream_get_device_name(s)) static_cast<TPulseSource*>(p)->device_->NameInput(name, true);
+        if (const char* name = pa_stream_get_device_name(s)) static_cast<TPulseSource*>(p)->device_->Moved(name);
     }
 
     static void ContextState(pa_context* c, void* p) {

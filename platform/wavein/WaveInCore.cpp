@@ -224,10 +224,10 @@ void TOpenDevice::Stall(bool stalled) {
     notifier_.Post(WIM_STALL, stalled ? 1 : 0);
 }
 
-void TOpenDevice::NameInput(std::string name, bool moved) {
+void TOpenDevice::Moved(std::string name) {
     std::lock_guard lock(m_);
     if (lost_ || closed_) return;
-    notifier_.PostText(moved ? WIM_MOVED : WIM_INPUTNAME, std::move(name));
+    notifier_.PostText(WIM_MOVED, std::move(name));
 }
 
 MMRESULT TOpenDevice::Prepare(WAVEHDR* header) {
