@@ -36,8 +36,7 @@ int ListInputs() {
 int CheckInputDevice(const std::string& name) {
     platform::TSoundServerSources list;
     if (!platform::ListSoundServerSources(&list) || list.Find(name)) return ExitDone;
-    return UsageError("--input-device: the sound server has no input named '" + Clipped(name) + "'",
-                      "--list-inputs");
+    return UsageError("--input-device: the sound server has no input named '" + Clipped(name) + "'", "--list-inputs");
 }
 
 }  // namespace tonwick

@@ -374,9 +374,9 @@ TEST_F(Face, ARateThatRoundsIsSaidUnderTheInputForAWhile) {
     instrument->SetReadingsPerSecond(10.0);
     window.StartBtnWidget()->click();
     ASSERT_TRUE(instrument->PerReading());
-    const QString text =
-        QStringLiteral("Meter capture: 9.88372 readings a second rather than 10: one every 43 samples of the input's "
-                       "425 Hz");
+    const QString text = QStringLiteral(
+        "Meter capture: 9.88372 readings a second rather than 10: one every 43 samples of the input's "
+        "425 Hz");
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), text);
     const std::vector<float> silence(425);
