@@ -62,8 +62,8 @@ protected:
     void Tap(double seconds) {
         std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * TSimulatedWaveIn::TapRateHz)));
         for (float& x : samples)
-            x = static_cast<float>(0.5 *
-                                   std::sin(2.0 * std::numbers::pi * 440.0 * tapped++ / TSimulatedWaveIn::TapRateHz));
+            x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(tapped++) /
+                                                  TSimulatedWaveIn::TapRateHz));
         device->RecordTap(samples.data(), samples.size());
         Drain();
     }

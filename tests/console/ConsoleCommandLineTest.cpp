@@ -43,7 +43,7 @@ TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
 }
 
 std::string NotAudio() {
-    const std::string path = Scratch("notes.txt");
+    std::string path = Scratch("notes.txt");
     std::ofstream(path) << "these are notes, not sound\n";
     return path;
 }
@@ -56,20 +56,20 @@ std::string OneBuffer() {
 
 // A scale whose second pitch, on the fifth line of the file, is no pitch.
 std::string BadScale() {
-    const std::string path = Scratch("organ.scl");
+    std::string path = Scratch("organ.scl");
     std::ofstream(path) << "! organ.scl\nOrgan\n3\n100.0\nx3/2\n2/1\n";
     return path;
 }
 
 // A scale whose pitch line is 900 KB long and ends in an escape sequence.
 std::string HugeScaleLine() {
-    const std::string path = Scratch("huge.scl");
+    std::string path = Scratch("huge.scl");
     std::ofstream(path) << "! huge.scl\nHuge\n2\n" << std::string(900000, 'q') << "\x1b[2J\n2/1\n";
     return path;
 }
 
 std::string Unreadable() {
-    const std::string path = Scratch("locked.wav");
+    std::string path = Scratch("locked.wav");
     WriteTone("locked.wav", 440, 1.0);
     std::system(("chmod 000 '" + path + "'").c_str());
     return path;

@@ -202,6 +202,7 @@ struct TProgramWindow {
     QComboBox& Box() { return *Selector().Box(); }
     std::vector<std::string> Items() {
         std::vector<std::string> items;
+        items.reserve(static_cast<std::size_t>(Box().count()));
         for (int i = 0; i < Box().count(); ++i) items.push_back(Box().itemText(i).toStdString());
         return items;
     }
@@ -216,6 +217,7 @@ struct TProgramWindow {
     std::string Memo() const { return window.Memo1Widget()->toPlainText().toStdString(); }
     std::vector<std::string> MemoLines() {
         std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(window.Memo1().Count()));
         for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
         return lines;
     }

@@ -234,7 +234,7 @@ TEST_F(StreamLive, TheMetersCaptureLostAndBackIsSaidInTheStreamAndTStaysShort) {
         const double tSeconds = lines[i].Object["t"].toDouble();
         const int64_t samples = std::llround(tSeconds * rate);
         char shortest[32];
-        const auto end = std::to_chars(shortest, shortest + sizeof shortest, samples / rate).ptr;
+        const auto end = std::to_chars(shortest, shortest + sizeof shortest, static_cast<double>(samples) / rate).ptr;
         EXPECT_EQ(lines[i].Line.Text.find("{\"t\": " + std::string(shortest, end) + ","), 0u);
         if (previous >= 0) {
             EXPECT_EQ(samples - previous, std::llround(rate / 10.0));

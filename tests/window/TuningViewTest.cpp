@@ -385,10 +385,11 @@ TEST_F(Face, ARateThatRoundsIsSaidUnderTheInputForAWhile) {
     EXPECT_TRUE(note->isVisible()) << "a reading leaves the note";
     QElapsedTimer waiting;
     waiting.start();
-    while (note->isVisible() && waiting.elapsed() < (tonwick::TWindowExtras::CaptureNoteSeconds + 5) * 1000)
+    constexpr qint64 NoteMs = tonwick::TWindowExtras::CaptureNoteSeconds * qint64{1000};
+    while (note->isVisible() && waiting.elapsed() < NoteMs + 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_FALSE(note->isVisible()) << "the note goes after a while";
-    EXPECT_GE(waiting.elapsed(), (tonwick::TWindowExtras::CaptureNoteSeconds - 1) * 1000);
+    EXPECT_GE(waiting.elapsed(), NoteMs - 1000);
     window.StopBtnWidget()->click();
 }
 
