@@ -36,7 +36,7 @@ namespace {
 enum class TKind {
     Switch,  // nothing
     Text,    // any word but an empty one (file and input names, kept as bytes)
-    Number,  // a finite number within [Low, High], blanks around it allowed
+    Number,  // a finite number within [Low, High], blanks around it allowed (a whole one with Whole)
     Choice,  // one of Choices, in any case, blanks around it allowed
     Size,    // WxH within [MinSize, MaxSize]
 };
@@ -66,6 +66,7 @@ struct TOptionRow {
     const char* Help = "";
     double Low = -Unbounded, High = Unbounded;           // Number: the range, both ends included
     double Default = 0.0;                                // Number: the default that Help shows
+    bool Whole = false;                                  // Number: whole numbers only
     std::span<const char* const> Choices = {};           // Choice: the accepted words
     std::size_t DefaultChoice = 0;                       // Choice: the default that Help shows
     TSize MinSize = {}, MaxSize = {}, DefaultSize = {};  // Size
@@ -212,12 +213,13 @@ constexpr TOptionRow OptionTable[] = {
     {.Name = "readings-per-second",
      .ValueName = "N",
      .Kind = TKind::Number,
-     .Needs = "a number of readings a second ({low} to {high})",
+     .Needs = "a whole number of readings a second",
      .Help = "console: read the input N times a second ({low} to {high}) from a capture of its own at the "
              "input's rate; jsonl and csv then write one line, the board one redraw, per reading (without it: "
              "one per buffer)",
      .Low = meter::MinReadingsPerSecond,
      .High = meter::MaxReadingsPerSecond,
+     .Whole = true,
      .Store = [](TOptions& o, const TValue& v) { o.ReadingsPerSecond = v.Number; },
      .Requires = "console"},
     {.Name = "output",
@@ -323,6 +325,10 @@ constexpr TQtOption QtOptionTable[] = {
     {"dograb", false},       {"sync", false},
 };
 
+// The longest complaint about the command line, in bytes: room for a few
+// clipped quotes and the lists of names around them.
+constexpr std::size_t LongestUsageError = 16 * ClipBytes;
+
 constexpr const char* UsageLine = "Usage: tonwick [OPTION]...";
 constexpr const char* Description = "Shows the frequency of a steady tone at the computer's recording input.";
 
@@ -401,8 +407,8 @@ std::size_t RowIndex(const TOptionRow& row) { return static_cast<std::size_t>(&r
 // bytes unchanged, so that a file name that is not UTF-8 still opens.
 QString Word(const char* bytes) { return QString::fromLatin1(bytes); }
 std::string Bytes(const QString& word) { return word.toLatin1().toStdString(); }
-// A word quoted in a complaint, safe for the terminal.
-std::string Quoted(const QString& word) { return "'" + Escaped(Bytes(word)) + "'"; }
+// A word quoted in a complaint, safe for the terminal and clipped.
+std::string Quoted(const QString& word) { return "'" + Clipped(Bytes(word)) + "'"; }
 
 // The name in an option word: "--input=F", "-input" -> "input"; "" when
 // the word is no option.
@@ -499,7 +505,7 @@ int ReadValue(const TOptionRow& row, const QString& word, TValue* value) {
         return ExitDone;
     case TKind::Number: {
         const std::optional<double> number = Number(word);
-        if (number && *number >= row.Low && *number <= row.High) {
+        if (number && *number >= row.Low && *number <= row.High && (!row.Whole || *number == std::trunc(*number))) {
             value->Number = *number;
             return ExitDone;
         }
@@ -532,7 +538,7 @@ int ParserComplaint(const QCommandLineParser& parser) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
         const QString& name = unknown.front();
-        return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + Escaped(Bytes(name)) + "'");
+        return UsageError("unknown option '" + std::string(name.size() == 1 ? "-" : "--") + Clipped(Bytes(name)) + "'");
     }
     // "Missing value after '--input'." or "Unexpected value after '--console'."
     const QRegularExpressionMatch missing = QRegularExpression(QStringLiteral("'-*([^']+)'")).match(parser.errorText());
@@ -540,7 +546,7 @@ int ParserComplaint(const QCommandLineParser& parser) {
         if (const TOptionRow* row = FindOption(missing.captured(1)))
             return UsageError(row->Kind != TKind::Switch ? NeedsText(*row)
                                                          : std::string("--") + row->Name + " takes no value");
-    return UsageError(Escaped(Bytes(parser.errorText())));
+    return UsageError(Clipped(Bytes(parser.errorText()), 2 * ClipBytes));
 }
 
 // Which rows the command line gave, those that others imply included.
@@ -587,7 +593,10 @@ QCommandLineParser& ConfiguredParser(QCommandLineParser& parser) {
 }  // namespace
 
 int UsageError(const std::string& what, const std::string& tryOption) {
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick %s')\n", what.c_str(), tryOption.c_str());
+    // The parts taken from the user are escaped and clipped where they are
+    // quoted; this keeps any other on one short line.
+    std::fprintf(stderr, "tonwick: %s (try 'tonwick %s')\n", Clipped(what, LongestUsageError).c_str(),
+                 tryOption.c_str());
     return ExitUsage;
 }
 

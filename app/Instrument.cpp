@@ -6,12 +6,29 @@
 #include "app/U_Tonwick.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace tonwick {
+namespace {
+
+// A number as short as it reads back exactly ("10", "10.5").
+std::string ShortestText(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+}  // namespace
 
 std::string TInstrument::CaptureTroubleText(const std::string& why) {
     return Escaped(why) + "; one reading per buffer";
+}
+
+std::string TInstrument::CaptureBackText(double readingsPerSecond) {
+    return "the meter's own capture records again; " + ShortestText(readingsPerSecond) + " readings a second";
 }
 
 TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
@@ -50,15 +67,16 @@ void TInstrument::Started() {
     tap_.reset();
     reader_.reset();
     if (!readingsPerSecond_) return;
-    if (form_.GetBufferCount() == 0) {
-        tBaseSeconds_ = 0.0;
+    const bool restart = form_.GetBufferCount() > 0;
+    if (!restart) {
         tLastSeconds_ = 0.0;
+        tLastSamples_ = 0;
+        tRateHz_ = 0.0;
         lastBuffer_ = {};
         lastReadout_.clear();
         newBuffer_ = false;
         last_.reset();
-    } else {
-        tBaseSeconds_ = tLastSeconds_;
+        captureMissed_ = false;
     }
     std::string error;
     tap_ = platform::OpenSampleTap(
@@ -67,17 +85,36 @@ void TInstrument::Started() {
             // One event per buffer from here on.
             tap_.reset();
             reader_.reset();
+            captureMissed_ = true;
             if (OnCaptureTrouble) OnCaptureTrouble(why);
         },
         &error);
     if (!tap_) {
+        captureMissed_ = true;
         if (OnCaptureTrouble) OnCaptureTrouble(error);
         return;
     }
-    reader_ =
-        std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
+    const double rateHz = tap_->Format().sampleRateHz;
+    // t goes on from the last reading, in the new tap's samples.
+    tBaseSamples_ = rateHz == tRateHz_ ? tLastSamples_ : std::llround(tLastSeconds_ * rateHz);
+    tLastSamples_ = tBaseSamples_;
+    tRateHz_ = rateHz;
+    reader_ = std::make_unique<meter::TSlidingReader>(rateHz, *readingsPerSecond_, meter_.Settings());
     // The reader reads at every hop only: the capture wakes this thread then.
     tap_->WakeEvery(reader_->HopSamples());
+    if (std::exchange(captureMissed_, false) && OnCaptureNote) OnCaptureNote(CaptureBackText(*readingsPerSecond_));
+    // A hop of whole samples that makes the rate another by 1 % or more
+    // (a rate of a few hundred hertz): the real rate.
+    const double realPerSecond = rateHz / static_cast<double>(reader_->HopSamples());
+    if (std::abs(realPerSecond - *readingsPerSecond_) >= RoundedRateNoted * *readingsPerSecond_) {
+        char real[32];
+        std::snprintf(real, sizeof real, "%.6g", realPerSecond);
+        std::string text = std::string(real) + " readings a second rather than " + ShortestText(*readingsPerSecond_) +
+                           ": one every " + std::to_string(reader_->HopSamples()) + " samples of the input's " +
+                           ShortestText(rateHz) + " Hz";
+        if (text != roundingSaid_ && OnCaptureNote) OnCaptureNote(text);
+        roundingSaid_ = std::move(text);
+    }
 }
 
 void TInstrument::Stopped() {
@@ -91,7 +128,8 @@ void TInstrument::Fragment(const float* samples, int64_t count) {
 
 void TInstrument::Slid(const meter::TSlidingReading& sliding) {
     last_ = sliding.reading;
-    tLastSeconds_ = tBaseSeconds_ + static_cast<double>(sliding.endSample) / sliding.sampleRateHz;
+    tLastSamples_ = tBaseSamples_ + sliding.endSample;
+    tLastSeconds_ = static_cast<double>(tLastSamples_) / sliding.sampleRateHz;
     TBufferReading result{lastBuffer_, *last_, lastBuffer_.BufferNumber, tLastSeconds_, std::nullopt};
     result.newBuffer = std::exchange(newBuffer_, false);
     Notify(result);
@@ -131,20 +169,24 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     buffer.contiguous = contiguous;
     const meter::TReading reading = meter_.Read(buffer);
 
-    if (reader_) {
+    if (readingsPerSecond_) {
         // Per reading: the buffer waits for the next sliding reading. Its
         // values stay where the form keeps them until the next buffer; the
-        // read-out's text is the form's working line, kept here.
+        // read-out's text is the form's working line, kept here. (Kept
+        // also while the capture is away, for the readings when it is back.)
         lastBuffer_ = analysis;
         lastReadout_.assign(analysis.Readout);
         lastBuffer_.Readout = lastReadout_;
-        newBuffer_ = true;
-        return;
+        newBuffer_ = reader_ != nullptr;
+        if (reader_) return;
     }
     last_ = reading;
     TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};
     result.buffer = analysis.BufferNumber;
     result.tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
+    // A capture that opens again later goes on from here.
+    tLastSeconds_ = result.tSeconds;
+    tRateHz_ = 0.0;
     Notify(result);
 }
 

@@ -82,6 +82,14 @@ public:
     // What the front-ends say of it: `why`, escaped, and that the readings
     // now come one per buffer.
     static std::string CaptureTroubleText(const std::string& why);
+    // One line on the cadence besides a loss, said as a loss is: the
+    // meter's own capture records again after it was lost or could not
+    // open (CaptureBackText), or the readings come at another rate than
+    // asked, because the hop is a whole number of the input's samples, by
+    // RoundedRateNoted of the rate or more (said once for each such rate).
+    std::function<void(const std::string&)> OnCaptureNote;
+    static std::string CaptureBackText(double readingsPerSecond);
+    static constexpr double RoundedRateNoted = 0.01;
 
     // The input's name that readings carry (TBufferReading::input).
     void SetInputName(std::string name) { input_ = std::move(name); }
@@ -112,8 +120,15 @@ private:
     std::optional<double> readingsPerSecond_;
     std::unique_ptr<platform::TSampleTap> tap_;
     std::unique_ptr<meter::TSlidingReader> reader_;
-    double tBaseSeconds_ = 0.0;   // t of the current tap's sample 0
+    // t of the current tap's sample 0, in its samples: a restart goes on
+    // from the last reading, so that t counts the samples read (exact
+    // fractions of the rate, which the streams print shortest).
+    int64_t tBaseSamples_ = 0;
+    double tRateHz_ = 0.0;        // the current tap's rate; 0 before the first
     double tLastSeconds_ = 0.0;   // t of the last sliding reading
+    int64_t tLastSamples_ = 0;    // the same in the current tap's samples
+    bool captureMissed_ = false;  // the capture was lost or did not open since the run's first Start
+    std::string roundingSaid_;    // the last rounded rate said
     TBufferAnalysis lastBuffer_;  // the last completed buffer's analysis (empty before the first)
     std::string lastReadout_;     // its read-out, which lastBuffer_.Readout shows
     bool newBuffer_ = false;      // a buffer completed since the last event

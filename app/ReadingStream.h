@@ -25,7 +25,10 @@ namespace tonwick {
 //   t                  seconds from the start of the run to the end of the
 //                      buffer, counted in samples (buffer * 8192 / 11025);
 //                      with readings per second, to the end of the
-//                      reading's span (k * hop / rate)
+//                      reading's span (k * hop / rate); the shortest digits
+//                      that read back. Sound the input did not deliver (a
+//                      move, a loss, a stall) is not counted: utc has the
+//                      wall clock
 //   buffer             the buffer's number since Start (with readings per
 //                      second: the last completed buffer's, 0 before it)
 //   utc                wall-clock time of the buffer's end (live input only),
@@ -42,7 +45,9 @@ namespace tonwick {
 //   vibrato_cents, vibrato_hz   the tone's vibrato: its depth (peak deviation
 //                      from the mean pitch) and rate; null without one
 //   input              the input's name: the source's, the file's as texts
-//                      name it (null when not known)
+//                      name it (null when not known); the default input's
+//                      is the source the server records from, also after
+//                      it moved the recording
 inline constexpr std::string_view ReadingFieldNames[] = {
     "t",
     "buffer",

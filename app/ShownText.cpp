@@ -51,6 +51,8 @@ std::size_t Utf8Length(std::string_view text, std::size_t at, uint32_t* codePoin
 
 bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
 
+bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0u) == 0x80u; }
+
 void AppendHex(std::string& out, uint8_t byte) {
     constexpr char Digits[] = "0123456789abcdef";
     out += "\\x";
@@ -169,6 +171,18 @@ std::vector<std::string> WrapToWidth(std::string_view text, int columns) {
     }
     if (rows.empty() || !text.empty()) rows.emplace_back(text);
     return rows;
+}
+
+std::string Clipped(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return Escaped(text);
+    // The cuts move to the start of a UTF-8 sequence (at most three bytes),
+    // so that a character is kept whole or left out whole.
+    std::size_t headEnd = maxBytes - maxBytes / 3;
+    for (int k = 0; k < 3 && headEnd > 0 && IsContinuation(text[headEnd]); ++k) --headEnd;
+    std::size_t tailStart = text.size() - maxBytes / 3;
+    for (int k = 0; k < 3 && tailStart < text.size() && IsContinuation(text[tailStart]); ++k) ++tailStart;
+    return Escaped(text.substr(0, headEnd)) + "[... " + std::to_string(tailStart - headEnd) + " bytes ...]" +
+           Escaped(text.substr(tailStart));
 }
 
 }  // namespace tonwick

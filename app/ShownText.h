@@ -9,6 +9,7 @@
 // Any thread; no state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,16 @@ std::string_view CutToWidth(std::string_view text, int columns);
 // last blank that fits, else between characters; the blank at a break is
 // dropped. A text that fits, or an empty one, is one row.
 std::vector<std::string> WrapToWidth(std::string_view text, int columns);
+
+// The most of a user's text (an option's value, a scale file's line, a
+// stored name) that a line of its own quotes, in bytes before escaping.
+inline constexpr std::size_t ClipBytes = 200;
+
+// `text` escaped as Escaped does, and, when it is longer than `maxBytes`,
+// clipped in the middle: its first and last bytes (about two thirds and one
+// third of `maxBytes`, not cutting a UTF-8 sequence) around
+// "[... 1048376 bytes ...]", so that a line stays short and still says where
+// the text begins and how it ends.
+std::string Clipped(std::string_view text, std::size_t maxBytes = ClipBytes);
 
 }  // namespace tonwick

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ShownText.h"
 #include "app/U_Tonwick.h"
 #include "meter/Tuning.h"
 
@@ -23,7 +24,9 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
     if (choice.temperament) {
         meter::TTuning tuning = settings->tuning;
         if (!meter::ResolveTemperament(*choice.temperament, &tuning, error)) {
-            *error = "--temperament: " + *error;
+            // The scale's name, path or line in the reason is the user's:
+            // escaped, and the whole clipped to a line.
+            *error = "--temperament: " + Clipped(*error, 3 * ClipBytes);
             return false;
         }
         settings->tuning = std::move(tuning);
@@ -31,7 +34,7 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
     if (choice.key) {
         const std::optional<int> key = meter::ParsePitchClass(*choice.key);
         if (!key) {
-            *error = "--key: not a note name (C, C#, Db, ... B): '" + *choice.key + "'";
+            *error = "--key: not a note name (C, C#, Db, ... B): '" + Clipped(*choice.key) + "'";
             return false;
         }
         settings->tuning.keyPitchClass = *key;
@@ -40,7 +43,7 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
         const std::optional<int> semitones = meter::TranspositionSemitones(*choice.transposition);
         if (!semitones) {
             *error = "--transposition: not one of " + Listed(meter::TranspositionNames()) + ": '" +
-                     *choice.transposition + "'";
+                     Clipped(*choice.transposition) + "'";
             return false;
         }
         settings->tuning.transpositionSemitones = *semitones;
@@ -51,7 +54,7 @@ bool ApplyTuningChoice(const TTuningChoice& choice, meter::TMeterSettings* setti
         } else if (const std::optional<meter::TStringPreset> preset = meter::StringPreset(*choice.instrument)) {
             settings->strings = *preset;
         } else {
-            *error = "--instrument: unknown instrument '" + *choice.instrument + "' (" +
+            *error = "--instrument: unknown instrument '" + Clipped(*choice.instrument) + "' (" +
                      Listed(meter::StringPresetNames()) + ")";
             return false;
         }

@@ -242,6 +242,9 @@ void TForm1::PrepareRecorder() {
     WaveIn->OnStall = [this](bool Stalled) {
         if (OnInputStalled) OnInputStalled(Stalled);
     };
+    WaveIn->OnMoved = [this](const std::string& Name) {
+        if (OnInputMoved) OnInputMoved(Name);
+    };
 }
 
 void TForm1::RecorderMessage(const std::string& Message) {

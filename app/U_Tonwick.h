@@ -170,6 +170,9 @@ public:
     // records (Stalled true: a sound server that hangs) and when it delivers
     // again (false), after the recorder's text about it was listed.
     std::function<void(bool Stalled)> OnInputStalled;
+    // Front-ends: called when the sound server moved the recording to the
+    // input Name, after the recorder's text about it was listed.
+    std::function<void(const std::string& Name)> OnInputMoved;
     // Front-ends: called by a Start, or a RestartRecorder, once the recorder
     // is open and before it starts (so that a capture beside it misses none
     // of a sound file's frames); once it has the recorder recording; and by

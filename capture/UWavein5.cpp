@@ -118,6 +118,8 @@ private:
 
 }  // namespace
 
+std::string MovedText(const std::string& name) { return std::string(TextMovedBefore) + name; }
+
 std::string StallText() { return TextStalledBefore + std::to_string(WaveInStallSeconds) + TextStalledAfter; }
 
 std::string WaveInErrorText(MMRESULT code) {
@@ -135,7 +137,7 @@ void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwPa
         // The end's note is valid during this call only.
         std::string note;
         // The wave-input layer passes the note's address as the message's parameter.
-        if (uMsg == WIM_ENDOFDATA && dwParam1 != 0)
+        if ((uMsg == WIM_ENDOFDATA || uMsg == WIM_MOVED) && dwParam1 != 0)
             note = reinterpret_cast<const char*>(dwParam1);  // NOLINT(performance-no-int-to-ptr)
         link->Owner->Post([link, hwi, uMsg, dwParam1, note = std::move(note)] {
             if (link->Recorder) link->Recorder->HandleNotification(hwi, uMsg, dwParam1, note);
@@ -169,6 +171,7 @@ TWaveIn::~TWaveIn() {
     OnMessage = nullptr;
     OnEndOfData = nullptr;
     OnStall = nullptr;
+    OnMoved = nullptr;
     try {
         Stop();
     } catch (...) {
@@ -383,6 +386,12 @@ void TWaveIn::HandleNotification(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwParam1, con
             if (Recording && OnStall) OnStall(stalled);
             return;
         }
+        case WIM_MOVED:
+            if (!fromOpenDevice || !Recording) return;
+            ReportMessage(MovedText(note));
+            // The owner's handler of that text may have stopped the run.
+            if (Recording && OnMoved) OnMoved(note);
+            return;
         case WIM_ENDOFDATA:
             if (!fromOpenDevice || !Recording) return;
             if (!note.empty()) ReportMessage(note);

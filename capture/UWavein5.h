@@ -41,6 +41,9 @@ using TEndOfDataEvent = std::function<void()>;
 // records (Stalled true: a sound server that hangs), and when data flows
 // again (false), each after its text was reported. Owner's thread.
 using TStallEvent = std::function<void(bool Stalled)>;
+// Raised when the sound server moved the recording to the input Name, after
+// the move's text was reported (MovedText). Owner's thread.
+using TMovedEvent = std::function<void(const std::string& Name)>;
 
 namespace detail {
 struct TWaveInLink;
@@ -98,6 +101,7 @@ public:
     int32_t NumBuffers = 0;                      // slots in the ring
     TEndOfDataEvent OnEndOfData;                 // may be unassigned
     TStallEvent OnStall;                         // may be unassigned
+    TMovedEvent OnMoved;                         // may be unassigned
 
 private:
     friend void WaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
@@ -127,6 +131,9 @@ private:
 // 2 s", then "Recording resumed".
 std::string StallText();
 inline constexpr std::string_view TextRecordingResumed = "Recording resumed";
+// The text of a move (WIM_MOVED): "Recording moved to the input NAME".
+inline constexpr std::string_view TextMovedBefore = "Recording moved to the input ";
+std::string MovedText(const std::string& name);
 
 // The layer's text for a result code (zero-terminated within 255 bytes).
 // Any thread.

@@ -79,6 +79,12 @@ constexpr UINT WIM_ENDOFDATA = 0x3D0;
 // Only the sound server's device watches for stalls.
 constexpr UINT WIM_STALL = 0x3D1;
 constexpr int WaveInStallSeconds = 2;
+// This layer's own: the sound server moved the recording of an open device
+// to another input (the default input changed, or the input went away with
+// another one present). dwParam1: the new input's name as one text, valid
+// during the call only. Only the sound server's device moves, and only when
+// it records from the default input (a chosen one is held to).
+constexpr UINT WIM_MOVED = 0x3D2;
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 

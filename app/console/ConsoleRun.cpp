@@ -33,6 +33,7 @@
 #include "app/console/ConsoleOutput.h"
 #include "app/console/ConsoleSignals.h"
 #include "app/console/ConsoleView.h"
+#include "platform/WaveIn.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "product/Texts.h"
 
@@ -123,24 +124,31 @@ public:
         window_.SetListed(
             [this](const std::string& text) { return !(starting_ && stopRequested_ && !IsBoardFrameText(text)); });
         // A live input that records but delivers nothing counts as lost
-        // until it delivers again (the recorder lists both).
+        // until it delivers again (the recorder lists both), from its last
+        // data: the stall is told WaveInStallSeconds after it.
         form_.OnInputStalled = [this](bool stalled) {
             if (fromFile_ || finished_) return;
             if (stalled) {
                 if (retry_.isActive() || giveUp_.isActive()) return;
                 attemptTexts_.clear();
-                giveUp_.start(TimerDelay(options_.GiveUpAfterSeconds));
+                giveUp_.start(TimerDelay(std::max(0.0, options_.GiveUpAfterSeconds - WaveInStallSeconds)));
             } else if (!retry_.isActive()) {
                 giveUp_.stop();
             }
         };
         instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
-        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
-        // Without its own capture the run reads per buffer, as it says once.
-        instrument_.OnCaptureTrouble = [](const std::string& why) {
-            std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
-            std::fflush(stderr);
+        // The default input is the one the server records from, also after
+        // it moved the recording (the recorder lists the move).
+        form_.OnInputMoved = [this](const std::string& name) {
+            if (!fromFile_ && options_.InputName.empty()) instrument_.SetInputName(name);
         };
+        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        // Without its own capture the run reads per buffer, as it says once;
+        // and says so when the capture is back, or its rate is not the one asked.
+        instrument_.OnCaptureTrouble = [this](const std::string& why) {
+            CadenceChanged(TInstrument::CaptureTroubleText(why));
+        };
+        instrument_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
         // The reading's row is drawn on the terminal's board only.
         if (window_.View().Terminal())
             instrument_.Subscribe(
@@ -234,6 +242,15 @@ private:
         if (!stream_) return;
         // Start heads the memo and lays out the board: not messages.
         if (starting_ && IsBoardFrameText(text)) return;
+        stream_->Message(text);
+        CheckStream();
+    }
+    // A change of the readings' cadence: a line on standard error, and a
+    // message of the JSON Lines stream (CSV's messages are those lines).
+    void CadenceChanged(const std::string& text) {
+        std::fprintf(stderr, "tonwick: %s\n", text.c_str());
+        std::fflush(stderr);
+        if (!dynamic_cast<TJsonLinesStream*>(stream_.get())) return;
         stream_->Message(text);
         CheckStream();
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/ShownText.h"
 
 namespace tonwick {
 
@@ -24,16 +25,18 @@ int ListInputs() {
         return ExitInput;
     }
     std::size_t width = 0;
-    for (const platform::TSoundServerSource& source : list.sources) width = std::max(width, source.name.size());
     for (const platform::TSoundServerSource& source : list.sources)
-        std::printf("%-*s  %s\n", static_cast<int>(width), source.name.c_str(), InputLabel(source).c_str());
+        width = std::max(width, Escaped(source.name).size());
+    for (const platform::TSoundServerSource& source : list.sources)
+        std::printf("%-*s  %s\n", static_cast<int>(width), Escaped(source.name).c_str(),
+                    Escaped(InputLabel(source)).c_str());
     return ExitDone;
 }
 
 int CheckInputDevice(const std::string& name) {
     platform::TSoundServerSources list;
     if (!platform::ListSoundServerSources(&list) || list.Find(name)) return ExitDone;
-    return UsageError("--input-device: the sound server has no input named '" + name + "'", "--list-inputs");
+    return UsageError("--input-device: the sound server has no input named '" + Clipped(name) + "'", "--list-inputs");
 }
 
 }  // namespace tonwick

@@ -3,10 +3,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QString>
 
 #include "app/Settings.h"
+#include "app/ShownText.h"
 #include "app/console/Inputs.h"
 
 namespace tonwick {
@@ -59,7 +61,13 @@ void TInputSelector::Show(const platform::TSoundServerSources& sources) {
     if (!settled_ && sources_.reachable) {
         settled_ = true;
         if (!chosen_.empty() && !sources_.Find(chosen_)) {
-            context_.Form.Memo1->Add(std::string(FallbackBefore) + chosen_ + std::string(FallbackAfter));
+            // The stored name may be anything: shown escaped and clipped.
+            // Start clears the memo: the first Start lists the line again.
+            const std::string line = std::string(FallbackBefore) + Clipped(chosen_) + std::string(FallbackAfter);
+            context_.Form.Memo1->Add(line);
+            QObject::connect(
+                context_.Window.StartBtnWidget(), &QPushButton::clicked, box_,
+                [memo = context_.Form.Memo1, line] { memo->Add(line); }, Qt::SingleShotConnection);
             chosen_.clear();
             chosenLabel_.clear();
             platform::ChooseSoundServerSource(chosen_);
@@ -86,8 +94,9 @@ void TInputSelector::Rebuild() {
         }
     }
     if (!chosen_.empty() && current == 0) {
-        box_->addItem(Q((chosenLabel_.empty() ? chosen_ : chosenLabel_) + std::string(NotAvailableMark)), Q(chosen_));
-        box_->setItemData(box_->count() - 1, Q(chosen_), Qt::ToolTipRole);
+        box_->addItem(Q((chosenLabel_.empty() ? Clipped(chosen_) : chosenLabel_) + std::string(NotAvailableMark)),
+                      Q(chosen_));
+        box_->setItemData(box_->count() - 1, Q(Clipped(chosen_)), Qt::ToolTipRole);
         current = box_->count() - 1;
     }
     box_->setCurrentIndex(current);

@@ -1,6 +1,7 @@
 // The main window assembled. See MainWindow.h.
 #include "app/window/MainWindow.h"
 
+#include "app/ShownText.h"
 #include "app/window/FormBinding.h"
 
 #include <cstdio>
@@ -27,6 +28,11 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
         std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
         std::fflush(stderr);
         if (extras_) extras_->ShowCaptureTrouble(why);
+    };
+    instrument_.OnCaptureNote = [this](const std::string& text) {
+        std::fprintf(stderr, "tonwick: %s\n", Escaped(text).c_str());
+        std::fflush(stderr);
+        if (extras_) extras_->ShowCaptureNote(text);
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);
     // A stored scale or map that went bad: said under the introduction and again once recording.

@@ -3,8 +3,10 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QPushButton>
 #include <QTimer>
 
+#include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingExport.h"
@@ -64,6 +66,19 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
         reading_->SetInputName(name);
         if (!context_.FromFile) context_.Instrument.SetInputName(name);
     };
+    // The default input is named by the source the server records from:
+    // the default at each Start, and where the server moved the recording
+    // (the memo lists the move).
+    if (!context_.FromFile) {
+        context_.Form.OnInputMoved = [this](const std::string& name) {
+            if (inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
+        };
+        QObject::connect(context_.Window.StartBtnWidget(), &QPushButton::clicked, inputSelector_->Box(), [this] {
+            if (!inputSelector_->InputName().empty()) return;
+            platform::TSoundServerSources sources;
+            if (platform::ListSoundServerSources(&sources)) context_.Instrument.SetInputName(sources.defaultName);
+        });
+    }
 
     listenAtStart_ = new QCheckBox(QStringLiteral("Listen at start"), &context_.Window);
     listenAtStart_->setObjectName(QStringLiteral("listenAtStart"));
@@ -88,7 +103,8 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->hide();
     // A reading from the meter's own capture shows it works again.
     context_.Instrument.Subscribe([label = captureTrouble_, &instrument = context_.Instrument](const TBufferReading&) {
-        if (label && !label->isHidden() && (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
+        if (label && !label->isHidden() && !label->property("note").toBool() &&
+            (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
             label->hide();
             label->clear();
         }
@@ -107,7 +123,23 @@ void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
         QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TInstrument::CaptureTroubleText(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
+    captureTrouble_->setProperty("note", false);
     captureTrouble_->show();
+}
+
+void TWindowExtras::ShowCaptureNote(const std::string& text) {
+    if (!captureTrouble_) return;
+    const QString shown = QStringLiteral("Meter capture: %1").arg(QString::fromStdString(Escaped(text)));
+    captureTrouble_->setText(shown);
+    captureTrouble_->setToolTip(shown);
+    captureTrouble_->setProperty("note", true);
+    captureTrouble_->show();
+    QTimer::singleShot(CaptureNoteSeconds * 1000, captureTrouble_, [label = captureTrouble_, shown] {
+        if (label && label->text() == shown) {
+            label->hide();
+            label->clear();
+        }
+    });
 }
 
 TWindowExtras::~TWindowExtras() {

@@ -68,6 +68,10 @@ public:
     // one per buffer, until the capture feeds the readings again (or the
     // readings are asked per buffer).
     void ShowCaptureTrouble(const std::string& why);
+    // The same line says a note on the cadence (TInstrument::OnCaptureNote:
+    // the capture is back, the real rate) for CaptureNoteSeconds.
+    void ShowCaptureNote(const std::string& text);
+    static constexpr int CaptureNoteSeconds = 10;
     // That line; hidden while the capture works.
     QLabel* CaptureTroubleLabel() const { return captureTrouble_; }
     // The screen reader's views, the announcements, the shortcuts and the

@@ -308,6 +308,8 @@ public:
         pa_context_set_state_callback(context, &TPulseSource::ContextState, this);
         pa_stream_set_state_callback(stream_, &TPulseSource::StreamState, this);
         pa_stream_set_read_callback(stream_, &TPulseSource::Readable, this);
+        // The default source's stream follows where the server moves it.
+        pa_stream_set_moved_callback(stream_, &TPulseSource::Moved, this);
         stallTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + StallTime, &TPulseSource::CheckStall, this);
         TRecorderConnections::Instance().Add(source_, connection_);
         return MMSYSERR_NOERROR;
@@ -353,6 +355,7 @@ public:
             if (stream_) {
                 pa_stream_set_read_callback(stream_, nullptr, nullptr);
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_set_moved_callback(stream_, nullptr, nullptr);
                 if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
                 stream_ = nullptr;
@@ -376,6 +379,11 @@ private:
     static void StreamState(pa_stream* s, void* p) {
         auto* self = static_cast<TPulseSource*>(p);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->device_->Lose(WAVERR_DEVICELOST);
+    }
+
+    // Mainloop thread: the server moved the stream to another source.
+    static void Moved(pa_stream* s, void* p) {
+        if (const char* name = pa_stream_get_device_name(s)) static_cast<TPulseSource*>(p)->device_->Moved(name);
     }
 
     static void ContextState(pa_context* c, void* p) {

@@ -224,6 +224,12 @@ void TOpenDevice::Stall(bool stalled) {
     notifier_.Post(WIM_STALL, stalled ? 1 : 0);
 }
 
+void TOpenDevice::Moved(std::string name) {
+    std::lock_guard lock(m_);
+    if (lost_ || closed_) return;
+    notifier_.PostText(WIM_MOVED, std::move(name));
+}
+
 MMRESULT TOpenDevice::Prepare(WAVEHDR* header) {
     std::lock_guard lock(m_);
     if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;

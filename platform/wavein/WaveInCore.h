@@ -159,6 +159,9 @@ public:
     // (WIM_STALL, 1) or that data flows again (WIM_STALL, 0). Nothing while
     // stopped, after a loss or a close.
     void Stall(bool stalled);
+    // Announces that the recording was moved to the input `name`
+    // (WIM_MOVED). Nothing after a loss or a close.
+    void Moved(std::string name);
 
     // --- Owner's side, under callMutex ---
     MMRESULT Prepare(WAVEHDR* header);

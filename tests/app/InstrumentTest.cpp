@@ -62,8 +62,8 @@ protected:
     void Tap(double seconds) {
         std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * TSimulatedWaveIn::TapRateHz)));
         for (float& x : samples)
-            x = static_cast<float>(0.5 *
-                                   std::sin(2.0 * std::numbers::pi * 440.0 * tapped++ / TSimulatedWaveIn::TapRateHz));
+            x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(tapped++) /
+                                                  TSimulatedWaveIn::TapRateHz));
         device->RecordTap(samples.data(), samples.size());
         Drain();
     }
@@ -193,6 +193,64 @@ TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
     EXPECT_EQ(events[2].buffer, 1);
     EXPECT_TRUE(events[2].newBuffer);
     EXPECT_EQ(events[2].tSeconds, 8192.0 / 11025.0);
+}
+
+// The capture lost mid-run, then the recorder set up again (a server that
+// came back): the capture opens with it, the instrument says it is back
+// (once), and t goes on from the last event in the new capture's samples,
+// exact, a hop apart.
+TEST_F(InstrumentTest, ACaptureBackAfterARestartIsSaidAndTGoesOnInItsSamples) {
+    std::vector<std::string> notes;
+    instrument.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    instrument.SetReadingsPerSecond(10.0);
+    form.StartBtnClick(nullptr);
+    Tap(0.3);
+    Buffer();
+    device->LoseTaps("gone");
+    Drain();
+    ASSERT_FALSE(instrument.PerReading());
+    Buffer();  // per buffer: t of buffer 2
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().tSeconds, 2 * 8192.0 / 11025.0);
+
+    ASSERT_TRUE(form.RestartRecorder([](const std::string&) {}));
+    ASSERT_TRUE(instrument.PerReading());
+    EXPECT_EQ(notes, std::vector<std::string>{tonwick::TInstrument::CaptureBackText(10.0)});
+    EXPECT_EQ(notes[0], "the meter's own capture records again; 10 readings a second");
+    Tap(0.5);
+    ASSERT_EQ(events.size(), 9u);
+    const int64_t base = std::llround(2 * 8192.0 / 11025.0 * TSimulatedWaveIn::TapRateHz);
+    for (std::size_t k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(events[3 + k].tSeconds,
+                  static_cast<double>(base + 4800 * static_cast<int64_t>(k)) / TSimulatedWaveIn::TapRateHz);
+        EXPECT_EQ(events[3 + k].buffer, 2);  // the last buffer, kept while the capture was away
+    }
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(troubles, std::vector<std::string>{"gone"});
+}
+
+// A rate whose hop of whole samples makes the readings come 1 % or more
+// faster or slower than asked says the real rate, once however often the
+// capture opens; one that rounds by less says nothing.
+TEST_F(InstrumentTest, ARateThatRoundsSaysTheRealRateOnce) {
+    std::vector<std::string> notes;
+    instrument.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
+    device->SetTapRate(400);  // 30 a second: a hop of 13 samples, 30.77 a second
+    instrument.SetReadingsPerSecond(30.0);
+    for (int run = 0; run < 2; ++run) {
+        form.StartBtnClick(nullptr);
+        ASSERT_TRUE(instrument.PerReading());
+        form.StopBtnClick(nullptr);
+    }
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "30.7692 readings a second rather than 30: one every 13 samples of the input's 400 Hz"});
+    notes.clear();
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);  // 7 a second: 7.00015
+    instrument.SetReadingsPerSecond(7.0);
+    form.StartBtnClick(nullptr);
+    EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
 // A capture told how often its owner needs the samples holds them back to

@@ -10,6 +10,7 @@
 
 namespace {
 
+using tonwick::Clipped;
 using tonwick::CutToWidth;
 using tonwick::DisplayWidth;
 using tonwick::Escaped;
@@ -102,6 +103,24 @@ TEST(WrapToWidth, BreaksAtBlanksElseBetweenCharacters) {
         {"", 10, {""}},
     };
     for (const auto& c : cases) EXPECT_EQ(WrapToWidth(c.text, c.columns), c.rows) << c.text;
+}
+
+TEST(Clipped, ShortTextsAreOnlyEscapedLongOnesKeepTheirEnds) {
+    EXPECT_EQ(Clipped("C\x1b[2J"), "C\\x1b[2J");
+    EXPECT_EQ(Clipped(std::string(200, 'a')), std::string(200, 'a'));
+    // A megabyte: its first 134 bytes, what was left out, its last 66.
+    const std::string huge = "head" + std::string(1 << 20, 'x') + "\x1b]0;tail";
+    const std::string shown = Clipped(huge);
+    EXPECT_LT(shown.size(), 300u);
+    EXPECT_EQ(shown.substr(0, 4), "head");
+    EXPECT_NE(shown.find("[... 1048388 bytes ...]"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 11), "\\x1b]0;tail") << shown;
+    // A cut never splits a character: the euros stay whole or go whole.
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xe2\x82\xac";
+    const std::string clipped = Clipped(euros, 100);
+    EXPECT_EQ(clipped.find("\\x"), std::string::npos) << clipped;
+    EXPECT_EQ(Escaped(clipped), clipped);
 }
 
 }  // namespace

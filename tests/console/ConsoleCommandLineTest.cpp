@@ -39,7 +39,8 @@ TEST_P(ConsoleBadUse, OneClearLineAndTheRightStatus) {
     EXPECT_TRUE(run.Out.empty()) << ::testing::PrintToString(run.Out);
     ASSERT_FALSE(run.Err.empty());
     EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << "one line: " << run.Err;
-    EXPECT_NE(run.Err.find(c.ErrPart), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(c.ErrPart), std::string::npos) << run.Err.substr(0, 2000);
+    EXPECT_LT(run.Err.size(), 2000u);
 }
 
 std::string NotAudio() {
@@ -81,6 +82,13 @@ std::string LargeScale() {
 std::string UnmappedReference() {
     std::string path = Scratch("unmapped.kbm");
     std::ofstream(path) << "12\n0\n127\n60\n61\n440.0\n12\n0\nx\n";
+    return path;
+}
+
+// A scale whose pitch line is 900 KB long and ends in an escape sequence.
+std::string HugeScaleLine() {
+    std::string path = Scratch("huge.scl");
+    std::ofstream(path) << "! huge.scl\nHuge\n2\n" << std::string(900000, 'q') << "\x1b[2J\n2/1\n";
     return path;
 }
 
@@ -152,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "--keyboard-map: key 61 (the reference) plays no degree of the scale"},
         TBadUse{"KeyboardMapWithoutFile", "--console --keyboard-map", 2, "--keyboard-map needs a Scala keyboard map"},
         TBadUse{"KeyUnknown", "--console --key H", 2, "--key: not a note name"},
+        // What the user typed is shown escaped, on one line, clipped.
+        TBadUse{"KeyWithAnEscape", "--console --key \"$(printf 'C\\033[2J')\"", 2, "'C\\x1b[2J'"},
+        TBadUse{"InstrumentWithAnEscape", "--console --instrument \"$(printf 'g\\033[5m')\"", 2,
+                "unknown instrument 'g\\x1b[5m' (guitar,"},
+        TBadUse{"TemperamentWithATitle", "--console --temperament \"$(printf 'x\\033]0;owned\\007.scl')\"", 2,
+                "--temperament: x\\x1b]0;owned\\x07.scl: cannot be read"},
+        TBadUse{"TemperamentWithALineFeed", "--console --temperament \"$(printf 'werckmeister3\\n.')\"", 2,
+                "unknown temperament 'werckmeister3\\x0a.' (equal,"},
+        TBadUse{"TransposeALongWord", "--console --transposition " + std::string(100000, 'B'), 2,
+                "BBB[... 99800 bytes ...]BBB"},
+        // The scale's line is quoted by its start only: its escape never shows.
+        TBadUse{"ScaleLineHugeAndEscaped", "--console --temperament '" + HugeScaleLine() + "'", 2,
+                ":4: not a pitch (cents with a '.', or a positive ratio): "
+                "'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq...' (try"},
+        TBadUse{"ReadingsPerSecondFraction", "--console --readings-per-second 10.5", 2,
+                "--readings-per-second needs a whole number of readings a second (1 to 50) (try"},
         TBadUse{"TranspositionUnknown", "--console --transposition A", 2,
                 "--transposition: not one of C, Bb, Eb, F, G"},
         TBadUse{"InstrumentUnknown", "--instrument banjo", 2,

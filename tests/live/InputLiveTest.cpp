@@ -202,6 +202,7 @@ struct TProgramWindow {
     QComboBox& Box() { return *Selector().Box(); }
     std::vector<std::string> Items() {
         std::vector<std::string> items;
+        items.reserve(static_cast<std::size_t>(Box().count()));
         for (int i = 0; i < Box().count(); ++i) items.push_back(Box().itemText(i).toStdString());
         return items;
     }
@@ -216,6 +217,7 @@ struct TProgramWindow {
     std::string Memo() const { return window.Memo1Widget()->toPlainText().toStdString(); }
     std::vector<std::string> MemoLines() {
         std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(window.Memo1().Count()));
         for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
         return lines;
     }
@@ -327,6 +329,42 @@ TEST_F(InputWindow, MissingRememberedInputFallsBackToTheDefaultWithOneMemoLine) 
     EXPECT_EQ(Stored(), "tonwick_gone.monitor");
     w.window.StartBtnWidget()->click();
     EXPECT_TRUE(w.Shows(FirstToneHz)) << w.Readout() << "\n" << w.Memo();
+}
+
+// A remembered input that is missing and whose name is two megabytes with an
+// escape sequence, and "Listen at start": the window comes up and records
+// at once, the first Start lists the memo line again (Start clears the
+// memo) with the name escaped and clipped, and the readings name the
+// default source the server records from, as the log file writes them.
+TEST_F(InputWindow, ListenAtStartKeepsTheMissingInputLineClipped) {
+    const std::string stored = "\x1b[31m" + std::string(2'000'000, 'x');
+    {
+        tonwick::TSettings settings;
+        settings.SetInputDevice(stored);
+        settings.SetListenAtStart(true);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    TProgramWindow w;
+    std::vector<std::string> inputs;
+    w.assembled.Instrument().Subscribe(
+        [&](const tonwick::TBufferReading& reading) { inputs.emplace_back(reading.input); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form.IsRecording(); }, 10000)) << w.Memo().substr(0, 2000);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
+    ASSERT_TRUE(w.Shows(FirstToneHz)) << w.Readout();
+    const std::vector<std::string> lines = w.MemoLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Messages");
+    std::vector<std::string> fallbacks;
+    for (const std::string& line : lines)
+        if (line.rfind("Input \"", 0) == 0) fallbacks.push_back(line);
+    ASSERT_EQ(fallbacks.size(), 1u) << w.Memo().substr(0, 2000);
+    EXPECT_LT(fallbacks[0].size(), 400u);
+    EXPECT_EQ(fallbacks[0].rfind("Input \"\\x1b[31mxxx", 0), 0u) << fallbacks[0];
+    EXPECT_NE(fallbacks[0].find("xxx[... "), std::string::npos) << fallbacks[0];
+    EXPECT_NE(fallbacks[0].find("xxx\" is not available; recording from the default input"), std::string::npos)
+        << fallbacks[0];
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) EXPECT_EQ(input, TPulseSandbox::SourceName);
 }
 
 // --input-device: this run's input, while the remembered one stays.

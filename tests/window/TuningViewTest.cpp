@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -360,6 +361,35 @@ TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
               QStringLiteral("Meter capture: the simulated capture went away; one reading per buffer"));
     RecordTone(440.0, 90.0, 1);
     EXPECT_TRUE(trouble->isVisible());
+    window.StopBtnWidget()->click();
+}
+
+// A rate that the input's samples cannot keep within 1 %: the line under
+// the input's choice says the real rate for a while, readings or not.
+TEST_F(Face, ARateThatRoundsIsSaidUnderTheInputForAWhile) {
+    Show();
+    QLabel* note = extras->CaptureTroubleLabel();
+    ASSERT_NE(note, nullptr);
+    device->SetTapRate(425);  // 10 a second: every 43 samples
+    instrument->SetReadingsPerSecond(10.0);
+    window.StartBtnWidget()->click();
+    ASSERT_TRUE(instrument->PerReading());
+    const QString text = QStringLiteral(
+        "Meter capture: 9.88372 readings a second rather than 10: one every 43 samples of the input's "
+        "425 Hz");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), text);
+    const std::vector<float> silence(425);
+    device->RecordTap(silence.data(), silence.size());
+    QApplication::processEvents();
+    EXPECT_TRUE(note->isVisible()) << "a reading leaves the note";
+    QElapsedTimer waiting;
+    waiting.start();
+    constexpr qint64 NoteMs = tonwick::TWindowExtras::CaptureNoteSeconds * qint64{1000};
+    while (note->isVisible() && waiting.elapsed() < NoteMs + 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(note->isVisible()) << "the note goes after a while";
+    EXPECT_GE(waiting.elapsed(), NoteMs - 1000);
     window.StopBtnWidget()->click();
 }
 
