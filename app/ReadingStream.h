@@ -1,6 +1,7 @@
-// Readings for scripts and spreadsheets: each analysed buffer as one line of
+// Readings for scripts and spreadsheets: each reading (one per analysed
+// buffer, or per sliding reading with readings per second) as one line of
 // JSON Lines or CSV, written whole and at once, with the memo's messages in
-// order among them.
+// order among them. The fields and their meanings: app/StreamFields.h.
 //
 // The console's --format jsonl / csv and the window's "Save log…" write
 // through these streams; TInstrument (app/Instrument.h) feeds them. Numbers
@@ -17,72 +18,9 @@
 #include <vector>
 
 #include "app/Instrument.h"
+#include "app/StreamFields.h"
 
 namespace tonwick {
-
-// The fields of a reading line, in their fixed order; new fields go only at
-// the end. In JSON a missing value is null, in CSV an empty cell.
-//   t                  seconds from the start of the run to the end of the
-//                      buffer, counted in samples (buffer * 8192 / 11025);
-//                      with readings per second, to the end of the
-//                      reading's span (k * hop / rate); the shortest digits
-//                      that read back. Sound the input did not deliver (a
-//                      move, a loss, a stall) is not counted: utc has the
-//                      wall clock
-//   buffer             the buffer's number since Start (with readings per
-//                      second: the last completed buffer's, 0 before it)
-//   utc                wall-clock time of the buffer's end (live input only),
-//                      "2026-12-22T10:15:03.512Z"
-//   hz, uncertainty_hz, note, cents   the precise reading (null without a tone)
-//   level_dbfs, peak_dbfs, clipped    the buffer's level (RMS and peak;
-//                      null for digital silence, which has no level in dBFS)
-//   readout            the read-out's caption ("440 Hz"); this and the
-//                      board's components are the last completed buffer's,
-//                      null before the first
-//   largest_hz, largest_amplitude, largest_share,
-//   second_hz, second_amplitude, second_share   the board's two components,
-//                      rounded as the board shows them (share in per cent)
-//   vibrato_cents, vibrato_hz   the tone's vibrato: its depth (peak deviation
-//                      from the mean pitch) and rate; null without one
-//   input              the input's name: the source's, the file's as texts
-//                      name it (null when not known); the default input's
-//                      is the source the server records from, also after
-//                      it moved the recording
-inline constexpr std::string_view ReadingFieldNames[] = {
-    "t",
-    "buffer",
-    "utc",
-    "hz",
-    "uncertainty_hz",
-    "note",
-    "cents",
-    "level_dbfs",
-    "peak_dbfs",
-    "clipped",
-    "readout",
-    "largest_hz",
-    "largest_amplitude",
-    "largest_share",
-    "second_hz",
-    "second_amplitude",
-    "second_share",
-    "vibrato_cents",
-    "vibrato_hz",
-    "input",
-};
-
-// The fields of the notes' tuning, after ReadingFieldNames, in a stream
-// whose reading settings were not the defaults' when it started (a default
-// run's lines stay as they were):
-//   temperament, key, transposition   when the tuning is not equal
-//                      temperament at concert pitch: the temperament's name
-//                      or the scale file's path, the key it is laid on ("C",
-//                      "F#"), the transposition of the names ("C", "Bb", ...);
-//                      note and cents are then the tuning's
-//   string, string_cents   when an instrument is chosen: its nearest string
-//                      ("A2") and the deviation from it (null without a tone)
-inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
-inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
 
 // True for the texts that Start writes to head the memo and lay out the
 // board ("Messages" .. "Performance statistics"): the memo's frame, not
@@ -141,7 +79,7 @@ public:
     // with (a tuning that becomes or stops being equal at concert pitch, an
     // instrument chosen or dropped): the fields are fixed by the first line.
     bool Retune(const meter::TMeterSettings& settings);
-    // One analysed buffer.
+    // One reading.
     virtual void Reading(const TBufferReading& reading) = 0;
     // A text the memo lists, stamped with the t of the last reading so far
     // (0 before the first).
