@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
 #include "app/TuningChoice.h"
 
 namespace tonwick {

@@ -20,8 +20,8 @@ enum class TConsoleFormat {
     Auto,   // Board on a terminal, else Log
     Log,    // the plain log
     Board,  // the live board, redrawn in place
-    Jsonl,  // one JSON object per buffer and per message
-    Csv,    // a header, then one row per buffer; messages on standard error
+    Jsonl,  // one JSON object per reading and per message
+    Csv,    // a header, then one row per reading; messages on standard error
 };
 
 struct TConsoleOptions {

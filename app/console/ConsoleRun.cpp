@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/Calibration.h"
+#include "app/ErrorLine.h"
 #include "app/Instrument.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
@@ -101,8 +102,7 @@ public:
         form_.OnInputEnded = [this] {
             window_.Handle()->Post([this] {
                 if (form_.GetBufferCount() < 1) {
-                    std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options_.FileName)).c_str());
-                    std::fflush(stderr);
+                    ErrorLine(Escaped(TooShortText(options_.FileName)));
                     Finish(1);
                 } else {
                     Finish(0);
@@ -167,7 +167,7 @@ public:
     // Runs the event loop from Start to the end of the run; the exit status.
     int Exec() {
         if (!requests_.Ok()) {
-            std::perror("tonwick: pipe");
+            SystemErrorLine("pipe");
             return 1;
         }
         if (out_.Failed()) return StreamFailureStatus();  // the CSV header
@@ -184,9 +184,7 @@ public:
             const int board = form_.StatusBoardStart();
             const std::string why =
                 board > DefaultStatusBoardStart ? window_.Memo().Line(DefaultStatusBoardStart) : "no reason given";
-            std::fprintf(stderr, "tonwick: calibration: nothing was recorded (%s); nothing stored\n",
-                         Escaped(why).c_str());
-            std::fflush(stderr);
+            ErrorLine("calibration: nothing was recorded (" + Escaped(why) + "); nothing stored");
             return 1;
         }
         return ReportCalibration(*calibration_, settings_, options_.InputName, fromFile_, status);
@@ -248,16 +246,14 @@ private:
     // A change of the readings' cadence: a line on standard error, and a
     // message of the JSON Lines stream (CSV's messages are those lines).
     void CadenceChanged(const std::string& text) {
-        std::fprintf(stderr, "tonwick: %s\n", text.c_str());
-        std::fflush(stderr);
+        ErrorLine(text);
         if (!dynamic_cast<TJsonLinesStream*>(stream_.get())) return;
         stream_->Message(text);
         CheckStream();
     }
     int StreamFailureStatus() {
         if (out_.ReaderGone()) return 0;
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(out_.Error()).c_str());
-        std::fflush(stderr);
+        ErrorLine(Escaped(out_.Error()));
         return 1;
     }
     void CheckStream() {
@@ -398,13 +394,13 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     // Opening a named pipe waits for its reader: until then a signal ends
     // the process as it would any program's.
     if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(error).c_str());
+        ErrorLine(Escaped(error));
         return 1;
     }
     // Then at once, so that no signal finds the run unprepared.
     TSignals handlers;
     if (!handlers.Ok()) {
-        std::perror("tonwick: pipe");
+        SystemErrorLine("pipe");
         return 1;
     }
     TConsoleFormat format = options.Format;

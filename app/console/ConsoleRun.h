@@ -2,7 +2,7 @@
 // (docs/ARCHITECTURE.md, "The console"). Called by the program's entry.
 #pragma once
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
 
 namespace tonwick {
 

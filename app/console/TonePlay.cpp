@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ErrorLine.h"
 #include "app/ReadingTexts.h"
 #include "app/ShownText.h"
 #include "app/console/ConsoleSignals.h"
@@ -46,12 +47,12 @@ std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterS
 int PlayReferenceTone(const TPlayOptions& options) {
     const std::optional<double> hz = ToneTargetHz(options.Target, options.Reading);
     if (!hz || *hz < platform::MinToneHz || *hz > platform::MaxToneHz) {
-        std::fprintf(stderr, "tonwick: reference tone: no tone to play at '%s'\n", Escaped(options.Target).c_str());
+        ErrorLine("reference tone: no tone to play at '" + Escaped(options.Target) + "'");
         return 1;
     }
     console::TSignals handlers;
     if (!handlers.Ok()) {
-        std::perror("tonwick: pipe");
+        SystemErrorLine("pipe");
         return 1;
     }
     platform::TManualTarget owner;
@@ -75,7 +76,7 @@ int PlayReferenceTone(const TPlayOptions& options) {
     player.OnEnded = [&](const std::string& why) {
         ended = true;
         if (why.empty()) return;
-        std::fprintf(stderr, "tonwick: reference tone: %s\n", Escaped(why).c_str());
+        ErrorLine("reference tone: " + Escaped(why));
         status = 1;
     };
     player.Play({*hz, options.LevelDbfs, options.Seconds});

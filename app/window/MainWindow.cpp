@@ -1,6 +1,7 @@
 // The main window assembled. See MainWindow.h.
 #include "app/window/MainWindow.h"
 
+#include "app/ErrorLine.h"
 #include "app/ShownText.h"
 #include "app/window/FormBinding.h"
 
@@ -25,13 +26,11 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     // one per buffer, said once on standard error and in the window.
     instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
     instrument_.OnCaptureTrouble = [this](const std::string& why) {
-        std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
-        std::fflush(stderr);
+        ErrorLine(TInstrument::CaptureTroubleText(why));
         if (extras_) extras_->ShowCaptureTrouble(why);
     };
     instrument_.OnCaptureNote = [this](const std::string& text) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(text).c_str());
-        std::fflush(stderr);
+        ErrorLine(Escaped(text));
         if (extras_) extras_->ShowCaptureNote(text);
     };
     if (options.fromFile) instrument_.SetInputName(options.fileName);

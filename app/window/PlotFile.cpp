@@ -13,7 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
+#include "app/ErrorLine.h"
 #include "app/Instrument.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -45,7 +46,7 @@ void QuietQt(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 void CannotWrite(const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "tonwick: cannot write %s: %s\n", Escaped(path).c_str(), why.c_str());
+    ErrorLine("cannot write " + Escaped(path) + ": " + why);
 }
 
 bool IsSvg(const std::string& path) {
@@ -138,14 +139,14 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     app.exec();
 
     if (complete && form.GetBufferCount() < 1) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options.InputName)).c_str());
+        ErrorLine(Escaped(TooShortText(options.InputName)));
         return 1;
     }
     if (!complete) {
         const TWaveIn* recorder = form.GetWaveIn();
         const std::string why = recorder && !recorder->LastMessage.empty() ? recorder->LastMessage : "no reason given";
-        std::fprintf(stderr, "tonwick: %s: the recording stopped after %d buffers: %s\n",
-                     Escaped(options.InputName).c_str(), form.GetBufferCount(), Escaped(OneLine(why)).c_str());
+        ErrorLine(Escaped(options.InputName) + ": the recording stopped after " +
+                  std::to_string(form.GetBufferCount()) + " buffers: " + Escaped(OneLine(why)));
         return 1;
     }
 

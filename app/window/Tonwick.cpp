@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
+#include "app/ErrorLine.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -45,8 +46,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     std::string why;
     if (!platform::CanOpenDisplay(&why)) {
-        std::fprintf(stderr, "tonwick: cannot open a window: %s; use 'tonwick --console' to run in the terminal\n",
-                     why.c_str());
+        tonwick::ErrorLine("cannot open a window: " + why + "; use 'tonwick --console' to run in the terminal");
         return 1;
     }
     vcl::SetApplicationIdentity();
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
         // Opened once, here, and read through that handle: a pipe works.
         if (!platform::UseSoundFileWaveIn(options.InputFile, realtime, &error, &info) ||
             !platform::CheckSoundFileRate(info, CaptureSampleRate, &error)) {
-            std::fprintf(stderr, "tonwick: %s\n", tonwick::Escaped(error).c_str());
+            tonwick::ErrorLine(tonwick::Escaped(error));
             return ExitInput;
         }
         // A length that the header gives must hold one full buffer; a file
-        // of unknown length is judged by what it delivers (Console.h).
+        // of unknown length is judged by what it delivers (ConsoleOptions.h).
         const std::optional<int64_t> frames = platform::SoundFileFrames(info, CaptureSampleRate);
         if (frames && *frames / CaptureBufferSize < 1) {
-            std::fprintf(stderr, "tonwick: %s\n", tonwick::Escaped(tonwick::TooShortText(info.name)).c_str());
+            tonwick::ErrorLine(tonwick::Escaped(tonwick::TooShortText(info.name)));
             return ExitInput;
         }
         console.FileName = info.name;
