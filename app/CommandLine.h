@@ -45,8 +45,10 @@ struct TOptions {
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
-    // The console's readings a second from the meter's own capture (1 .. 50);
-    // none: one per buffer.
+    // The console's readings a second from the meter's own capture (1 .. 50,
+    // TInstrument::SetReadingsPerSecond): the streams write a line, the board
+    // redraws, per reading. None: one per buffer. The plain log, the memo and
+    // the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;
     std::string OutputFile;  // the console's output instead of standard output
     // --play: the reference tone to play, and nothing else: a note name

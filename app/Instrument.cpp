@@ -54,8 +54,6 @@ void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
 void TInstrument::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
 
 void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) {
-    if (readingsPerSecond)
-        readingsPerSecond = std::clamp(*readingsPerSecond, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond);
     readingsPerSecond_ = readingsPerSecond;
 }
 

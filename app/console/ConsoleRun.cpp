@@ -28,6 +28,7 @@
 #include "app/Instrument.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
+#include "app/RunRequest.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -71,15 +72,13 @@ enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
 // signal thread.
 class TConsoleRun {
 public:
-    TConsoleRun(const TConsoleOptions& options, TConsoleFormat format)
-        : options_(options),
-          fromFile_(!options.FileName.empty()),
+    TConsoleRun(const TRunRequest& request, TConsoleFormat format)
+        : request_(request),
+          options_(request.CommandLine),
+          fromFile_(request.FromFile()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_,
-                      options.StoredSettings
-                          ? settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)
-                          : ChosenReading(options.A4Hz, options.ClockPpm, options.Tuning)) {
+          instrument_(form_, !fromFile_, request.Reading) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -102,7 +101,7 @@ public:
         form_.OnInputEnded = [this] {
             window_.Handle()->Post([this] {
                 if (form_.GetBufferCount() < 1) {
-                    ErrorLine(Escaped(TooShortText(options_.FileName)));
+                    ErrorLine(Escaped(TooShortText(request_.FileName)));
                     Finish(1);
                 } else {
                     Finish(0);
@@ -115,7 +114,7 @@ public:
         };
         // A calibration's standard output holds its result alone: the plain
         // log of the run goes to standard error.
-        window_.View().SetLog(options.CalibrateHz ? &err_ : &out_);
+        window_.View().SetLog(options_.CalibrateHz ? &err_ : &out_);
         window_.View().OnLogFailed = [this] { CheckStream(); };
         // A stop asked for while Start waits for the sound server abandons
         // the server, whose connection then gives up: what the recorder
@@ -136,13 +135,13 @@ public:
                 giveUp_.stop();
             }
         };
-        instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        instrument_.SetInputName(fromFile_ ? request.FileName : request.InputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
         form_.OnInputMoved = [this](const std::string& name) {
-            if (!fromFile_ && options_.InputName.empty()) instrument_.SetInputName(name);
+            if (!fromFile_ && request_.InputName.empty()) instrument_.SetInputName(name);
         };
-        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        instrument_.SetReadingsPerSecond(options_.ReadingsPerSecond);
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
         instrument_.OnCaptureTrouble = [this](const std::string& why) {
@@ -153,7 +152,7 @@ public:
         if (window_.View().Terminal())
             instrument_.Subscribe(
                 [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
-        if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
+        if (options_.CalibrateHz) SetUpCalibration(*options_.CalibrateHz);
         SetUpStream(format);
         window_.SetOnAdd([this](const std::string& text) { Added(text); });
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
@@ -161,7 +160,7 @@ public:
         giveUp_.setSingleShot(true);
         QObject::connect(&giveUp_, &QTimer::timeout, [this] { GiveUp(); });
         // A stored scale or map that went bad: a memo line once recording.
-        ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.Tuning), false);
+        ListTuningTroubles(form_, request.TuningTroubles, false);
     }
 
     // Runs the event loop from Start to the end of the run; the exit status.
@@ -187,7 +186,7 @@ public:
             ErrorLine("calibration: nothing was recorded (" + Escaped(why) + "); nothing stored");
             return 1;
         }
-        return ReportCalibration(*calibration_, settings_, options_.InputName, fromFile_, status);
+        return ReportCalibration(*calibration_, settings_, request_.InputName, fromFile_, status);
     }
 
     // Signal thread.
@@ -360,7 +359,8 @@ private:
         Fail();
     }
 
-    const TConsoleOptions& options_;
+    const TRunRequest& request_;
+    const TOptions& options_;  // the command line's choices
     const bool fromFile_;
     TConsoleWindow window_;
     TForm1 form_;
@@ -389,7 +389,8 @@ private:
 
 }  // namespace
 
-int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
+int RunConsole(int argc, char** argv, const TRunRequest& request) {
+    const TOptions& options = request.CommandLine;
     // --output takes the place of standard output, before anything runs.
     // Opening a named pipe waits for its reader: until then a signal ends
     // the process as it would any program's.
@@ -407,7 +408,7 @@ int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
     if (format == TConsoleFormat::Auto)
         format = isatty(STDOUT_FILENO) == 1 ? TConsoleFormat::Board : TConsoleFormat::Log;
     QCoreApplication app(argc, argv);
-    TConsoleRun run(options, format);
+    TConsoleRun run(request, format);
     TSignalThread signalThread(handlers, [&](int sig) { run.OnSignal(sig, handlers); });
     return run.Exec();
 }

@@ -44,10 +44,11 @@ std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterS
     return reading.a4Hz * std::exp2(meter::NoteCentsFromA4(sounding, reading.tuning) / 1200.0);
 }
 
-int PlayReferenceTone(const TPlayOptions& options) {
-    const std::optional<double> hz = ToneTargetHz(options.Target, options.Reading);
+int PlayReferenceTone(const TRunRequest& request) {
+    const std::string& target = request.CommandLine.PlayTarget;
+    const std::optional<double> hz = ToneTargetHz(target, request.Reading);
     if (!hz || *hz < platform::MinToneHz || *hz > platform::MaxToneHz) {
-        ErrorLine("reference tone: no tone to play at '" + Escaped(options.Target) + "'");
+        ErrorLine("reference tone: no tone to play at '" + Escaped(target) + "'");
         return 1;
     }
     console::TSignals handlers;
@@ -68,9 +69,9 @@ int PlayReferenceTone(const TPlayOptions& options) {
     bool ended = false;
     int status = 0;
     player.OnStarted = [&](const std::string& sink, const std::string&) {
-        std::printf("Playing %s (%s Hz) at %s dBFS for %s s on %s\n", Escaped(options.Target).c_str(),
-                    FormatFixed(*hz, 3).c_str(), FormatFixed(options.LevelDbfs, 1).c_str(),
-                    FormatFixed(options.Seconds, 1).c_str(), Escaped(sink).c_str());
+        std::printf("Playing %s (%s Hz) at %s dBFS for %s s on %s\n", Escaped(target).c_str(),
+                    FormatFixed(*hz, 3).c_str(), FormatFixed(request.ToneLevelDbfs, 1).c_str(),
+                    FormatFixed(request.ToneSeconds, 1).c_str(), Escaped(sink).c_str());
         std::fflush(stdout);
     };
     player.OnEnded = [&](const std::string& why) {
@@ -79,7 +80,7 @@ int PlayReferenceTone(const TPlayOptions& options) {
         ErrorLine("reference tone: " + Escaped(why));
         status = 1;
     };
-    player.Play({*hz, options.LevelDbfs, options.Seconds});
+    player.Play({*hz, request.ToneLevelDbfs, request.ToneSeconds});
     while (!ended && !stopped) owner.WaitAndRun(1, 100ms);
     player.Stop();
     return status;

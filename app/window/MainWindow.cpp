@@ -9,18 +9,9 @@
 
 namespace tonwick {
 
-namespace {
-
-std::string_view ReadingInput(const TMainWindowOptions& options) {
-    return options.fromFile ? SoundFileInputName : DefaultInputName;
-}
-
-}  // namespace
-
-TMainWindow::TMainWindow(const TMainWindowOptions& options)
-    : form_(window_),
-      instrument_(form_, !options.fromFile,
-                  settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
+TMainWindow::TMainWindow(const TRunRequest& request, bool extras)
+    : form_(window_), instrument_(form_, !request.FromFile(), request.Reading) {
+    const TOptions& options = request.CommandLine;
     BindForm(window_, form_);
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error and in the window.
@@ -33,13 +24,13 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
         ErrorLine(Escaped(text));
         if (extras_) extras_->ShowCaptureNote(text);
     };
-    if (options.fromFile) instrument_.SetInputName(options.fileName);
+    if (request.FromFile()) instrument_.SetInputName(request.FileName);
     // A stored scale or map that went bad: said under the introduction and again once recording.
-    ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.tuning), true);
-    if (options.extras)
+    ListTuningTroubles(form_, request.TuningTroubles, true);
+    if (extras)
         extras_ =
-            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
-                                                           options.inputDevice, options.clockPpm, options.speak});
+            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, request.FromFile(),
+                                                           options.InputDevice, options.ClockPpm, options.Speak});
 }
 
 }  // namespace tonwick

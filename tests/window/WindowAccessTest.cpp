@@ -35,7 +35,7 @@ QAccessibleInterface* Accessible(QWidget* widget) {
 
 class Access : public window_tests::TAssembledWindow {
 protected:
-    explicit Access(const tonwick::TMainWindowOptions& options = {}) : TAssembledWindow("", options) {}
+    explicit Access(const tonwick::TOptions& options = {}) : TAssembledWindow("", options) {}
 
     tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
     tonwick::TWindowAccess& WindowAccess() { return extras->Access(); }
@@ -52,7 +52,13 @@ protected:
 
 class Speaking : public Access {
 protected:
-    Speaking() : Access({.speak = true}) {}
+    Speaking() : Access(SpeakOption()) {}
+
+    static tonwick::TOptions SpeakOption() {
+        tonwick::TOptions options;
+        options.Speak = true;
+        return options;
+    }
     void SetUp() override {
         Access::SetUp();
         WindowAccess().OnAnnounce = [this](const std::string& text) { said.push_back(text); };

@@ -30,7 +30,7 @@ using window_tests::WaitFor;
 // alone.
 class WiredWindow : public window_tests::TAssembledWindow {
 protected:
-    WiredWindow() : TAssembledWindow("", {.extras = false}) {}
+    WiredWindow() : TAssembledWindow("", {}, false) {}
 
     void SetUp() override {
         TAssembledWindow::SetUp();
