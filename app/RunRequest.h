@@ -19,26 +19,26 @@ namespace tonwick {
 
 struct TRunRequest {
     // The command line as it was parsed.
-    TOptions CommandLine;
+    TOptions commandLine;
     // The sound file as the program's texts name it; "" for live input.
-    std::string FileName;
+    std::string fileName;
     // The input whose stored settings apply: SoundFileInputName for a sound
     // file, else the --input-device given ("": the server's default source).
-    std::string InputName;
+    std::string inputName;
     // The reading's settings at the start: the stored reference A4, clock
-    // correction of InputName and tuning, each replaced by the command
+    // correction of inputName and tuning, each replaced by the command
     // line's where it gives one; with --no-stored-settings the defaults,
     // replaced in the same way (ChosenReading).
-    meter::TMeterSettings Reading;
+    meter::TMeterSettings reading;
     // What a run that takes the stored tuning must list in its memo: a
     // stored scale or keyboard map that can no longer be used.
-    std::vector<std::string> TuningTroubles;
+    std::vector<std::string> tuningTroubles;
     // --play's level (dBFS) and time (seconds): the command line's, else
     // the stored ones (the defaults with --no-stored-settings).
-    double ToneLevelDbfs = 0.0;
-    double ToneSeconds = 0.0;
+    double toneLevelDbfs = 0.0;
+    double toneSeconds = 0.0;
 
-    bool FromFile() const { return !CommandLine.InputFile.empty(); }
+    bool FromFile() const { return !commandLine.InputFile.empty(); }
 };
 
 // The request of a run with `commandLine`, reading `fileName` (the sound

@@ -17,8 +17,8 @@ namespace tonwick {
 // A field's name as the streams write it and what it holds, in plain text
 // (no markup), as the README and the manual page show it.
 struct TStreamField {
-    std::string_view Name;
-    std::string_view Meaning;
+    std::string_view name;
+    std::string_view meaning;
 };
 
 // The fields of every reading line; new fields go only at the end. In JSON
@@ -75,8 +75,8 @@ inline constexpr TStreamField StringFields[] = {
 // The fields in the order a line holds them, each group with when it is
 // there ("" for every line).
 struct TStreamFieldGroup {
-    std::string_view When;
-    std::span<const TStreamField> Fields;
+    std::string_view when;
+    std::span<const TStreamField> fields;
 };
 inline constexpr TStreamFieldGroup StreamFieldGroups[] = {
     {"", ReadingFields},
@@ -90,7 +90,7 @@ namespace detail {
 template <std::size_t N>
 constexpr std::array<std::string_view, N> FieldNames(const TStreamField (&fields)[N]) {
     std::array<std::string_view, N> names{};
-    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].Name;
+    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
     return names;
 }
 }  // namespace detail

@@ -74,11 +74,11 @@ class TConsoleRun {
 public:
     TConsoleRun(const TRunRequest& request, TConsoleFormat format)
         : request_(request),
-          options_(request.CommandLine),
+          options_(request.commandLine),
           fromFile_(request.FromFile()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_, request.Reading) {
+          instrument_(form_, !fromFile_, request.reading) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -101,7 +101,7 @@ public:
         form_.OnInputEnded = [this] {
             window_.Handle()->Post([this] {
                 if (form_.GetBufferCount() < 1) {
-                    ErrorLine(Escaped(TooShortText(request_.FileName)));
+                    ErrorLine(Escaped(TooShortText(request_.fileName)));
                     Finish(1);
                 } else {
                     Finish(0);
@@ -135,11 +135,11 @@ public:
                 giveUp_.stop();
             }
         };
-        instrument_.SetInputName(fromFile_ ? request.FileName : request.InputName);
+        instrument_.SetInputName(fromFile_ ? request.fileName : request.inputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
         form_.OnInputMoved = [this](const std::string& name) {
-            if (!fromFile_ && request_.InputName.empty()) instrument_.SetInputName(name);
+            if (!fromFile_ && request_.inputName.empty()) instrument_.SetInputName(name);
         };
         instrument_.SetReadingsPerSecond(options_.ReadingsPerSecond);
         // Without its own capture the run reads per buffer, as it says once;
@@ -160,7 +160,7 @@ public:
         giveUp_.setSingleShot(true);
         QObject::connect(&giveUp_, &QTimer::timeout, [this] { GiveUp(); });
         // A stored scale or map that went bad: a memo line once recording.
-        ListTuningTroubles(form_, request.TuningTroubles, false);
+        ListTuningTroubles(form_, request.tuningTroubles, false);
     }
 
     // Runs the event loop from Start to the end of the run; the exit status.
@@ -186,7 +186,7 @@ public:
             ErrorLine("calibration: nothing was recorded (" + Escaped(why) + "); nothing stored");
             return 1;
         }
-        return ReportCalibration(*calibration_, settings_, request_.InputName, fromFile_, status);
+        return ReportCalibration(*calibration_, settings_, request_.inputName, fromFile_, status);
     }
 
     // Signal thread.
@@ -390,7 +390,7 @@ private:
 }  // namespace
 
 int RunConsole(int argc, char** argv, const TRunRequest& request) {
-    const TOptions& options = request.CommandLine;
+    const TOptions& options = request.commandLine;
     // --output takes the place of standard output, before anything runs.
     // Opening a named pipe waits for its reader: until then a signal ends
     // the process as it would any program's.

@@ -45,8 +45,8 @@ std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterS
 }
 
 int PlayReferenceTone(const TRunRequest& request) {
-    const std::string& target = request.CommandLine.PlayTarget;
-    const std::optional<double> hz = ToneTargetHz(target, request.Reading);
+    const std::string& target = request.commandLine.PlayTarget;
+    const std::optional<double> hz = ToneTargetHz(target, request.reading);
     if (!hz || *hz < platform::MinToneHz || *hz > platform::MaxToneHz) {
         ErrorLine("reference tone: no tone to play at '" + Escaped(target) + "'");
         return 1;
@@ -70,8 +70,8 @@ int PlayReferenceTone(const TRunRequest& request) {
     int status = 0;
     player.OnStarted = [&](const std::string& sink, const std::string&) {
         std::printf("Playing %s (%s Hz) at %s dBFS for %s s on %s\n", Escaped(target).c_str(),
-                    FormatFixed(*hz, 3).c_str(), FormatFixed(request.ToneLevelDbfs, 1).c_str(),
-                    FormatFixed(request.ToneSeconds, 1).c_str(), Escaped(sink).c_str());
+                    FormatFixed(*hz, 3).c_str(), FormatFixed(request.toneLevelDbfs, 1).c_str(),
+                    FormatFixed(request.toneSeconds, 1).c_str(), Escaped(sink).c_str());
         std::fflush(stdout);
     };
     player.OnEnded = [&](const std::string& why) {
@@ -80,7 +80,7 @@ int PlayReferenceTone(const TRunRequest& request) {
         ErrorLine("reference tone: " + Escaped(why));
         status = 1;
     };
-    player.Play({*hz, request.ToneLevelDbfs, request.ToneSeconds});
+    player.Play({*hz, request.toneLevelDbfs, request.toneSeconds});
     while (!ended && !stopped) owner.WaitAndRun(1, 100ms);
     player.Stop();
     return status;

@@ -10,8 +10,8 @@
 namespace tonwick {
 
 TMainWindow::TMainWindow(const TRunRequest& request, bool extras)
-    : form_(window_), instrument_(form_, !request.FromFile(), request.Reading) {
-    const TOptions& options = request.CommandLine;
+    : form_(window_), instrument_(form_, !request.FromFile(), request.reading) {
+    const TOptions& options = request.commandLine;
     BindForm(window_, form_);
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error and in the window.
@@ -24,9 +24,9 @@ TMainWindow::TMainWindow(const TRunRequest& request, bool extras)
         ErrorLine(Escaped(text));
         if (extras_) extras_->ShowCaptureNote(text);
     };
-    if (request.FromFile()) instrument_.SetInputName(request.FileName);
+    if (request.FromFile()) instrument_.SetInputName(request.fileName);
     // A stored scale or map that went bad: said under the introduction and again once recording.
-    ListTuningTroubles(form_, request.TuningTroubles, true);
+    ListTuningTroubles(form_, request.tuningTroubles, true);
     if (extras)
         extras_ =
             std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, request.FromFile(),

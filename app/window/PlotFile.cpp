@@ -86,9 +86,9 @@ void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrum
 }
 
 int RunPlot(int argc, char** argv, const TRunRequest& request) {
-    const TOptions& options = request.CommandLine;
+    const TOptions& options = request.commandLine;
     const std::string& outputPath = options.PlotFile;
-    const std::string& inputName = request.FileName;
+    const std::string& inputName = request.fileName;
     const plot::TFrequencyAxis axis = options.PlotLogAxis ? plot::TFrequencyAxis::Log : plot::TFrequencyAxis::Linear;
     // Opened first, so that a path that cannot be written is refused before
     // the file is run; written in full or not at all (WholeFile.h).
@@ -107,8 +107,8 @@ int RunPlot(int argc, char** argv, const TRunRequest& request) {
     TForm1 form(window);
     // The request's reference, clock correction and tuning; the picture
     // names no strings.
-    meter::TMeterSettings settings(request.Reading.a4Hz, request.Reading.clockPpm);
-    settings.tuning = request.Reading.tuning;
+    meter::TMeterSettings settings(request.reading.a4Hz, request.reading.clockPpm);
+    settings.tuning = request.reading.tuning;
     TInstrument instrument(form, false, settings);
     plot::THistory history(0.0);
     plot::TSpectrumFrame strongest;

@@ -15,7 +15,7 @@
 namespace tonwick {
 
 int RunWindow(char* program, const TRunRequest& request) {
-    const TOptions& options = request.CommandLine;
+    const TOptions& options = request.commandLine;
     for (const auto& [option, variable] : {std::pair{"platform", "QT_QPA_PLATFORM"}, std::pair{"display", "DISPLAY"}})
         if (const std::string value = QtOptionValue(options.QtArguments, option); !value.empty())
             qputenv(variable, QByteArray::fromStdString(value));

@@ -180,15 +180,15 @@ TEST(CommandLine, StreamFieldsAreListedFromTheOneTable) {
     const std::string flat = Flattened(text.str());
     std::size_t from = 0;
     for (const TStreamFieldGroup& group : StreamFieldGroups) {
-        std::string list = group.When.empty() ? "" : std::string(group.When) + "\n\n";
-        for (const TStreamField& field : group.Fields)
-            list += "- `" + std::string(field.Name) + "`: " + std::string(field.Meaning) + "\n";
+        std::string list = group.when.empty() ? "" : std::string(group.when) + "\n\n";
+        for (const TStreamField& field : group.fields)
+            list += "- `" + std::string(field.name) + "`: " + std::string(field.meaning) + "\n";
         const std::size_t at = flat.find(Flattened(list), from);
         EXPECT_NE(at, std::string::npos) << "README.md should hold, after the list before, wrapped as it likes:\n"
                                          << list;
         if (at == std::string::npos) continue;
         from = at + Flattened(list).size();
-        EXPECT_NE(flat.compare(from, 2, "- "), 0) << "README.md lists a field after " << group.Fields.back().Name;
+        EXPECT_NE(flat.compare(from, 2, "- "), 0) << "README.md lists a field after " << group.fields.back().name;
     }
 }
 

@@ -70,9 +70,9 @@ std::string ExitStatusRoff() {
 std::string StreamFieldsRoff() {
     std::string roff;
     for (const tonwick::TStreamFieldGroup& group : tonwick::StreamFieldGroups) {
-        if (!group.When.empty()) roff += ".PP\n" + Roff(std::string(group.When)) + "\n";
-        for (const tonwick::TStreamField& field : group.Fields)
-            roff += ".TP\n.I " + Roff(std::string(field.Name)) + "\n" + Roff(std::string(field.Meaning)) + "\n";
+        if (!group.when.empty()) roff += ".PP\n" + Roff(std::string(group.when)) + "\n";
+        for (const tonwick::TStreamField& field : group.fields)
+            roff += ".TP\n.I " + Roff(std::string(field.name)) + "\n" + Roff(std::string(field.meaning)) + "\n";
     }
     if (!roff.empty()) roff.pop_back();
     return roff;
