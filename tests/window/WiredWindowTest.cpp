@@ -39,6 +39,7 @@ protected:
 
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(window.Memo1().Count()));
         for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
         return lines;
     }

@@ -677,7 +677,7 @@ private:
         if (!r) return {};
         std::vector<uint8_t> data;
         if (r->depth >= 24 && xcb_get_image_data_length(r) >= width * 4)
-            data.assign(xcb_get_image_data(r), xcb_get_image_data(r) + width * 4);
+            data.assign(xcb_get_image_data(r), xcb_get_image_data(r) + static_cast<std::ptrdiff_t>(width) * 4);
         std::free(r);
         return data;
     }
