@@ -415,4 +415,16 @@ TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TString
     return nearest;
 }
 
+TNote TunedString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset) {
+    TNote string = NearestString(hz, a4Hz, tuning, preset);
+    if (string.name.empty() || !(std::fabs(string.cents) <= NearStringCents)) return {};
+    if (tuning.transpositionSemitones == 0) return string;
+    const std::optional<int> semitones = ParseNoteName(string.name);
+    if (!semitones) return string;
+    const int written = *semitones + tuning.transpositionSemitones;
+    const int octave = FloorDiv(written, 12);
+    string.name = PitchClassName(written - 12 * octave) + std::to_string(octave);
+    return string;
+}
+
 }  // namespace meter

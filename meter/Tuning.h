@@ -127,4 +127,17 @@ std::optional<TStringPreset> StringPreset(std::string_view name);
 // preset has no strings or hz is not positive and finite.
 TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset);
 
+// How far from its nearest string a tone may lie and still be read as that
+// string being tuned: a semitone and a half. A string tuned up from a
+// semitone below (a low E at D#2) is still its string; a tone a fourth from
+// every string (441.8 Hz on a guitar) is a note played, not a string.
+inline constexpr double NearStringCents = 150.0;
+
+// The string a tone at `hz` tunes: NearestString's when it lies within
+// NearStringCents of it (either side), its name written in `tuning`'s
+// transposition as NearestNote writes notes ("F#2" for the guitar's E2 on a
+// B-flat instrument; the preset's own spelling at concert pitch). Empty
+// when no string is that near, and where NearestString is empty.
+TNote TunedString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset);
+
 }  // namespace meter
