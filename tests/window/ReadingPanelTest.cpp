@@ -136,6 +136,29 @@ TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
     EXPECT_EQ(panel.LevelLabel()->text(), QStringLiteral("-inf dBFS"));
 }
 
+// The uncertainty to two significant digits and the value to the same
+// decimals, in the panel and in the spectrum's label, however small it is.
+TEST_F(ReadingWindow, TheUncertaintyShowsTwoSignificantDigits) {
+    Open();
+    struct TCase {
+        double hz, uncertaintyHz;
+        const char* text;
+    };
+    for (const TCase c : {TCase{441.78267912, 1e-7, "441.782679 Hz \u00b1 1.0e-07"},
+                          TCase{441.78267912, 7.3e-8, "441.782679 Hz \u00b1 7.3e-08"},
+                          TCase{440.0021349, 0.0015, "440.0021 Hz \u00b1 0.0015"},
+                          TCase{440.0021349, 0.000012, "440.002135 Hz \u00b1 0.000012"}}) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = c.hz;
+        reading.uncertaintyHz = c.uncertaintyHz;
+        reading.note = {"A4", 1.0};
+        Panel().ShowReading(reading);
+        EXPECT_EQ(Panel().PreciseLabel()->text(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(Panel().PreciseLabel()->text().contains(QStringLiteral("0.000000")));
+    }
+}
+
 TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
     Open();
     Window().StartBtnWidget()->click();
@@ -243,7 +266,7 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("B4"));
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 440.0), ToleranceCents);
     EXPECT_EQ(Panel().TuningLabel()->text().section(QStringLiteral("   "), 0, 0), QStringLiteral("meantone on D, Bb"));
-    EXPECT_TRUE(Panel().TuningLabel()->text().contains(QStringLiteral("string A4 +0.33 cents")))
+    EXPECT_TRUE(Panel().TuningLabel()->text().contains(QStringLiteral("string B4 +0.33 cents")))
         << Panel().TuningLabel()->text().toStdString();
     const tonwick::TSettings stored;
     EXPECT_EQ(stored.Temperament(), "meantone");
