@@ -398,6 +398,26 @@ std::optional<TStringPreset> StringPreset(std::string_view name) {
     return std::nullopt;
 }
 
+std::string StringPresetTitle(std::string_view name) {
+    static const std::array<std::string_view, 9> Titles = {
+        "Guitar, standard", "Guitar, drop D", "Bass, 4 strings", "Bass, 5 strings", "Violin",
+        "Viola",            "Cello",          "Ukulele",         "Mandolin"};
+    const std::vector<std::string_view>& names = StringPresetNames();
+    for (std::size_t i = 0; i < names.size() && i < Titles.size(); ++i)
+        if (names[i] == name) return std::string(Titles[i]);
+    return std::string(name);
+}
+
+std::string StringPresetLabel(const TStringPreset& preset) {
+    std::string label = StringPresetTitle(preset.name);
+    const char* gap = ": ";
+    for (const std::string& string : preset.strings) {
+        label += gap + string;
+        gap = " ";
+    }
+    return label;
+}
+
 TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset) {
     TNote nearest;
     if (!(hz > 0.0) || !(a4Hz > 0.0) || !std::isfinite(hz) || !std::isfinite(a4Hz)) return nearest;

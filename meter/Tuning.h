@@ -120,6 +120,11 @@ struct TStringPreset {
 const std::vector<std::string_view>& StringPresetNames();
 // The preset called `name`; nullopt for an unknown name.
 std::optional<TStringPreset> StringPreset(std::string_view name);
+// What a person calls the preset: "Guitar, standard", "Bass, 5 strings";
+// the preset's name for one not listed.
+std::string StringPresetTitle(std::string_view name);
+// The title with the strings: "Guitar, standard: E2 A2 D3 G3 B3 E4".
+std::string StringPresetLabel(const TStringPreset& preset);
 
 // The string of `preset` nearest to `hz` in cents, its target placed by
 // `tuning` from `a4Hz`, and the deviation from it; the name is the

@@ -258,7 +258,11 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     dialog.TemperamentBox()->setCurrentText(QStringLiteral("meantone"));
     dialog.KeyBox()->setCurrentText(QStringLiteral("D"));
     dialog.TranspositionBox()->setCurrentText(QStringLiteral("Bb"));
-    dialog.InstrumentBox()->setCurrentText(QStringLiteral("violin"));
+    // The instruments by their names and strings.
+    EXPECT_GE(dialog.InstrumentBox()->findText(QStringLiteral("Guitar, standard: E2 A2 D3 G3 B3 E4")), 1);
+    EXPECT_GE(dialog.InstrumentBox()->findText(QStringLiteral("Bass, 5 strings: B0 E1 A1 D2 G2")), 1);
+    dialog.InstrumentBox()->setCurrentText(QStringLiteral("Violin: G3 D4 A4 E5"));
+    EXPECT_EQ(dialog.InstrumentBox()->currentData().toString(), QStringLiteral("violin"));
     PressOk(dialog);
 
     EXPECT_EQ(instrument->Settings().tuning.name, "meantone");
