@@ -24,7 +24,9 @@
 #include "app/Instrument.h"
 #include "app/U_Tonwick.h"
 #include "app/window/PlotViews.h"
+#include "app/window/PlotPainting.h"
 #include "app/window/TuningView.h"
+#include "meter/Tuning.h"
 #include "tests/support/DarkPalette.h"
 #include "tests/window/AssembledWindow.h"
 #include "tests/window/WindowFixture.h"
@@ -289,6 +291,109 @@ TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
             for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
         EXPECT_GT(strokes, 100) << hz << " Hz: the note's strokes";
     }
+}
+
+// Pixels of the note's place in exactly `ink`.
+int NotePixelsIn(tonwick::TTuningView& view, const QColor& ink) {
+    const QImage image = view.grab(view.Layout().note).toImage();
+    int strokes = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
+    return strokes;
+}
+
+// With the guitar chosen the view tunes its strings: the string large with
+// the cents from it, the needle and the in-tune colour following the string,
+// the note played beside it, and no string for a tone far from every one.
+TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
+    Show();
+    meter::TMeterSettings chosen = instrument->Settings();
+    chosen.strings = *meter::StringPreset("guitar");
+    instrument->SetSettings(chosen);
+    window.StartBtnWidget()->click();
+    const double lowE = 440.0 * std::pow(2.0, -2900.0 / 1200.0);  // 82.41 Hz
+    struct TCase {
+        double hz;
+        const char* big;
+        double cents;  // of the big name
+        bool inTune;
+        const char* played;  // the line's start
+    };
+    for (const TCase c : {TCase{lowE * std::pow(2.0, -100.0 / 1200.0), "E2", -100.0, false, "note D#2 "},
+                          TCase{lowE * std::pow(2.0, 2.0 / 1200.0), "E2", 2.0, true, "note E2 +2"},
+                          TCase{196.0 * std::pow(2.0, 30.0 / 1200.0), "G3", 30.0, false, "note G3 +3"},
+                          // Five semitones from every string: the note alone.
+                          TCase{441.8, "A4", 7.07, false, "no string near"}}) {
+        RecordTone(c.hz, 90.0, 2);
+        ASSERT_TRUE(instrument->LastReading() && instrument->LastReading()->tone) << c.hz;
+        EXPECT_EQ(Tuning().NoteText(), QString::fromLatin1(c.big)) << c.hz;
+        EXPECT_EQ(Tuning().OnString(), std::string(c.played) != "no string near") << c.hz;
+        ASSERT_TRUE(Tuning().ShownCents()) << c.hz;
+        EXPECT_NEAR(*Tuning().ShownCents(), c.cents, 0.5) << c.hz;
+        EXPECT_NEAR(Tuning().CentsText().section(QLatin1Char(' '), 0, 0).toDouble(), c.cents, 0.5)
+            << Tuning().CentsText().toStdString();
+        EXPECT_TRUE(Tuning().PlayedText().startsWith(QString::fromLatin1(c.played)))
+            << c.hz << ": " << Tuning().PlayedText().toStdString();
+        EXPECT_EQ(Tuning().InTune(), c.inTune) << c.hz;
+        const QColor ink = c.inTune ? Tuning().InTuneInk() : Tuning().palette().color(QPalette::WindowText);
+        EXPECT_GT(NotePixelsIn(Tuning(), ink), 100) << c.hz << " Hz: the name's strokes";
+        // The played line fits where it is painted.
+        const tonwick::TTuningLayout layout = Tuning().Layout();
+        EXPECT_LE(QFontMetrics(layout.playedFont).horizontalAdvance(Tuning().PlayedText()), layout.played.width());
+        EXPECT_FALSE(layout.played.intersects(layout.cents));
+    }
+    // The reading's own string is the view's: none far from every string.
+    EXPECT_EQ(instrument->LastReading()->string.name, "");
+    // Without the instrument the view shows the note again, and no line.
+    chosen.strings = {};
+    instrument->SetSettings(chosen);
+    RecordTone(lowE * std::pow(2.0, -100.0 / 1200.0), 90.0, 2);
+    EXPECT_EQ(Tuning().NoteText(), QStringLiteral("D#2"));
+    EXPECT_EQ(Tuning().PlayedText(), QString());
+    EXPECT_TRUE(Tuning().Layout().played.isEmpty());
+}
+
+// The marks that must be seen keep 3:1 against their ground in every
+// palette, the palette's own colour where it already does.
+TEST_F(Face, TheNeedleTheNoteInTuneAndTheStrobeStandOutInEveryPalette) {
+    Show();
+    const QPalette light = QApplication::palette();
+    QPalette darkHighlight = tonwick::test::DarkPalette();  // a common dark scheme's dark blue highlight
+    darkHighlight.setColor(QPalette::Highlight, QColor(42, 66, 100));
+    QPalette highContrast;  // white on black, a deep blue highlight
+    for (const auto& [role, colour] :
+         {std::pair{QPalette::Window, QColor(Qt::black)}, std::pair{QPalette::Base, QColor(Qt::black)},
+          std::pair{QPalette::WindowText, QColor(Qt::white)}, std::pair{QPalette::Text, QColor(Qt::white)},
+          std::pair{QPalette::Highlight, QColor(0, 0, 160)}, std::pair{QPalette::Mid, QColor(Qt::white)}})
+        highContrast.setColor(role, colour);
+    QPalette paleHighlight = light;  // a light scheme with a pale highlight
+    paleHighlight.setColor(QPalette::Highlight, QColor(180, 210, 240));
+    window.StartBtnWidget()->click();
+    RecordTone(440.5, 90.0, 2);
+    ASSERT_TRUE(Tuning().InTune());
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", tonwick::test::DarkPalette()},
+                                        std::pair{"dark with a dark highlight", darkHighlight},
+                                        std::pair{"high contrast", highContrast},
+                                        std::pair{"light with a pale highlight", paleHighlight}}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        const QColor base = palette.color(QPalette::Base), ground = palette.color(QPalette::Window);
+        const QColor highlight = palette.color(QPalette::Highlight);
+        for (const auto& [what, ink, on] : {std::tuple{"needle", Tuning().NeedleInk(), base},
+                                            std::tuple{"note in tune", Tuning().InTuneInk(), ground},
+                                            std::tuple{"strobe", Tuning().StrobeInk(), base}}) {
+            EXPECT_GE(tonwick::plot::ContrastRatio(ink, on), 3.0) << name << ": " << what;
+        }
+        // The palette's own highlight where it reads.
+        if (tonwick::plot::ContrastRatio(highlight, base) >= 3.0) {
+            EXPECT_EQ(Tuning().NeedleInk().rgb(), highlight.rgb()) << name;
+        }
+        const tonwick::plot::TColours plots = tonwick::plot::ColoursFor(palette);
+        EXPECT_GE(tonwick::plot::ContrastRatio(plots.curve, plots.background), 3.0) << name << ": trace";
+        // What is painted is that colour.
+        EXPECT_GT(NotePixelsIn(Tuning(), Tuning().InTuneInk()), 100) << name;
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(Face, TheGaugeFollowsThePaletteAndTheTone) {
