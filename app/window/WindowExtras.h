@@ -68,6 +68,8 @@ public:
     void ShowCaptureTrouble(const std::string& why);
     // That line; hidden while the capture works.
     QLabel* CaptureTroubleLabel() const { return captureTrouble_; }
+    // "strongest component", beside the read-out: what its figure is.
+    QLabel* ReadoutNote() const { return readoutNote_; }
 
 private:
     TWindowContext context_;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<TPlotPanel> plots_;
     QPointer<QCheckBox> listenAtStart_;
     QPointer<QLabel> captureTrouble_;
+    QPointer<QLabel> readoutNote_;
     QPointer<TStartWhenShown> startWhenShown_;
 };
 

@@ -204,6 +204,32 @@ TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeAre
         EXPECT_TRUE(Panel().rect().contains(child->geometry())) << child->metaObject()->className();
 }
 
+// A label beside the read-out says what its figure is; the read-out's
+// caption, place and font stay as designed, its text as the board writes it.
+TEST_F(ReadingWindow, TheReadoutIsLabelledTheStrongestComponentAndStaysAsDesigned) {
+    Open();
+    QLabel* note = extras->ReadoutNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().simplified(), QStringLiteral("strongest component"));
+    Window().StartBtnWidget()->click();
+    Record(2);
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->pos(), QPoint(664, 160));
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+    // Beside it, level with its digits, clear of it at its widest and of the panel.
+    for (const char* caption : {"0 Hz", "5511 Hz"}) {
+        Window().FreqDisplaytext().SetCaption(caption);
+        const QRect readout = Window().FreqDisplaytextWidget()->geometry();
+        EXPECT_FALSE(note->geometry().intersects(readout)) << caption;
+        EXPECT_LT(note->geometry().right(), readout.left()) << caption;
+        EXPECT_GT(note->geometry().center().y(), readout.top()) << caption;
+        EXPECT_LT(note->geometry().center().y(), readout.bottom()) << caption;
+    }
+    EXPECT_FALSE(note->geometry().intersects(Panel().geometry()));
+    const QRect lines = note->fontMetrics().boundingRect(note->contentsRect(), Qt::TextWordWrap, note->text());
+    EXPECT_TRUE(note->contentsRect().contains(lines)) << "the label's two lines fit";
+}
+
 TEST_F(ReadingWindow, StoredSettingsAreReadAtStart) {
     {
         tonwick::TSettings stored;
