@@ -33,6 +33,14 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
+// Where the window was when it was last closed: its client area in the
+// desktop's coordinates (the size and place before it was maximised, when
+// it was), and whether it was maximised.
+struct TWindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximised = false;
+};
+
 // How the window's tuning view shows the cents: a needle over an arc, or a
 // strobe pattern that drifts with the deviation.
 enum class TTuningDisplay { Gauge, Strobe };
@@ -104,6 +112,12 @@ public:
     // press of Start would: off unless stored.
     bool ListenAtStart() const;
     void SetListenAtStart(bool listen);
+    // The window's size, place and maximised state at its last close:
+    // nothing unless stored, or when a stored value is not a number or the
+    // size is not positive (whether it fits the screens present is the
+    // window's to check).
+    std::optional<TWindowGeometry> WindowGeometry() const;
+    void SetWindowGeometry(const TWindowGeometry& geometry);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

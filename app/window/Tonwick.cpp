@@ -54,6 +54,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     windowOptions.tuning = options.Tuning;
     windowOptions.fileName = fileName;
     tonwick::TMainWindow window(windowOptions);
+    window.PlaceOnScreens();
     window.Window().show();
     return app.exec();
 }
