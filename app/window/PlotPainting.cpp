@@ -89,7 +89,7 @@ TColours ColoursFor(const QPalette& palette) {
 }
 
 TStyle StyleFor(const QPalette& palette, const QFont& font, int pixels) {
-    TStyle style{palette, font};
+    TStyle style{palette, font, 0, false, {}};
     style.font.setPixelSize(pixels);
     style.font.setBold(false);
     style.font.setItalic(false);
@@ -242,7 +242,7 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
 
     painter.setFont(font);
     painter.setPen(colours.text);
-    std::vector<QRect> taken;
+    std::vector<QRect> taken = style.keepClear;
     auto label = [&](const QRect& rect, const QString& text, int flags) {
         if (!area.contains(rect) || Clashes(rect, taken)) return;
         taken.push_back(rect);

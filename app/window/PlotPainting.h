@@ -59,6 +59,9 @@ struct TStyle {
     // Painting for a vector format (SVG): areas as shapes rather than pixel
     // columns, which would show seams when the picture is scaled.
     bool vector = false;
+    // Where the tick labels must not go: a control the view lays over its
+    // title row (the history's span, the spectrum's axis choice).
+    std::vector<QRect> keepClear;
 };
 // The style of a widget: its palette, and its font at `pixels` high.
 TStyle StyleFor(const QPalette& palette, const QFont& font, int pixels);

@@ -70,6 +70,7 @@ QString SpanText(double seconds) {
 plot::TStyle ViewStyle(const QWidget& view, const QWidget& control) {
     plot::TStyle style = plot::StyleFor(view.palette(), view.font(), PlotFontPixels);
     style.titleRowPixels = std::max(control.sizeHint().height() + 2, plot::LineHeight(style.font) + PlotFontPixels / 2);
+    style.keepClear.push_back(control.geometry());
     return style;
 }
 

@@ -391,6 +391,9 @@ namespace {
 
 using TDial = detail::TTuningDial;
 
+// The pivot's bulb: its radius for a minor tick's length.
+constexpr double PivotBulbShare = 0.9;
+
 // The needle dial for a gauge's place: as wide as the place allows; where
 // the place is wide and low the pivot lies below it, and the needle swings
 // up from the bottom edge.
@@ -407,6 +410,18 @@ std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
     if (dial.radius < 16.0) return std::nullopt;
     dial.pivot = QPointF(area.center().x(), area.top() + labelRoom + dial.radius);
     dial.tick = std::max(6.0, dial.radius * 0.06);
+    // The pivot's bulb lies wholly inside the place or wholly below it: one
+    // across the edge would be cut by the frame. Where it would be, the
+    // dial shrinks until the bulb is inside.
+    const double inside = area.bottom() - 2.0;
+    for (int step = 0; step < 64 && dial.pivot.y() + PivotBulbShare * dial.tick > inside &&
+                       dial.pivot.y() - PivotBulbShare * dial.tick - 2.0 < area.bottom();
+         ++step) {
+        dial.radius -= std::max(1.0, dial.pivot.y() + PivotBulbShare * dial.tick - inside) / 2.0;
+        if (dial.radius < 16.0) return std::nullopt;
+        dial.pivot.setY(area.top() + labelRoom + dial.radius);
+        dial.tick = std::max(6.0, dial.radius * 0.06);
+    }
     return dial;
 }
 
@@ -455,10 +470,16 @@ void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area,
 
 }  // namespace
 
+QRectF TTuningView::PivotBulb() const {
+    if (!dial_ || !QRectF(layout_.gauge).contains(dial_->pivot)) return {};
+    const double r = dial_->tick * PivotBulbShare;
+    return {dial_->pivot.x() - r, dial_->pivot.y() - r, 2 * r, 2 * r};
+}
+
 QRect TTuningView::NeedleRect(double shown) const {
     const std::optional<TDial>& dial = dial_;
     if (!dial) return {};
-    const double reach = std::max(NeedleWidth(*dial), dial->tick * 0.9) + 2.0;
+    const double reach = std::max(NeedleWidth(*dial), dial->tick * PivotBulbShare) + 2.0;
     const QRectF line = QRectF(dial->At(shown, dial->radius + dial->tick * 0.3), dial->pivot).normalized();
     return line.adjusted(-reach, -reach, reach, reach).toAlignedRect() & layout_.gauge;
 }
@@ -497,10 +518,10 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
         painter.setPen(QPen(NeedleInk(), NeedleWidth(*dial), Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(dial->At(*shown, dial->radius + dial->tick * 0.3), dial->pivot);
     }
-    if (area.contains(dial->pivot)) {
+    if (!PivotBulb().isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tone ? NeedleInk() : PaletteColour(*this, QPalette::Highlight, false));
-        painter.drawEllipse(dial->pivot, dial->tick * 0.9, dial->tick * 0.9);
+        painter.drawEllipse(dial->pivot, dial->tick * PivotBulbShare, dial->tick * PivotBulbShare);
     }
     painter.restore();
 }

@@ -166,6 +166,9 @@ public:
     double Phase() const { return phase_; }
     // The layout the view paints with at its size.
     TTuningLayout Layout() const;
+    // Where the needle's pivot paints in the gauge; empty where it lies
+    // below the gauge (a wide, low place) or there is no dial.
+    QRectF PivotBulb() const;
 
     QSize minimumSizeHint() const override;
 

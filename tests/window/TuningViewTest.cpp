@@ -353,6 +353,31 @@ TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
     EXPECT_TRUE(Tuning().Layout().played.isEmpty());
 }
 
+// The needle's pivot is either painted whole inside the gauge or lies below
+// it, at every size of the window (a maximised one at HiDPI included).
+TEST_F(Face, ThePivotIsNeverCutByTheGaugesFrame) {
+    Show();
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 2);
+    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    int painted = 0, below = 0;
+    for (const int width : {minimum.width(), 1272, 1280, 1366, 1600, 1920})
+        for (int height = minimum.height(); height <= 1080; height += 3) {
+            window.resize(width, height);
+            QApplication::processEvents();
+            const QRectF bulb = Tuning().PivotBulb();
+            const QRectF inside = QRectF(Tuning().Layout().gauge).adjusted(1, 1, -1, -1);
+            if (bulb.isEmpty()) {
+                ++below;
+                continue;
+            }
+            ++painted;
+            EXPECT_TRUE(inside.contains(bulb)) << width << "x" << height << ": the pivot's bottom at " << bulb.bottom()
+                                               << ", the gauge's inside ends at " << inside.bottom();
+        }
+    EXPECT_GT(painted, 0);
+}
+
 // The marks that must be seen keep 3:1 against their ground in every
 // palette, the palette's own colour where it already does.
 TEST_F(Face, TheNeedleTheNoteInTuneAndTheStrobeStandOutInEveryPalette) {
