@@ -138,6 +138,18 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
         EXPECT_FALSE(rect.intersects(layout.gauge)) << text.toStdString();
     }
     EXPECT_EQ(Tuning().NoteText(), QStringLiteral("A4"));
+
+    // The plots' labels keep clear of the controls in their title rows.
+    tonwick::THistoryView& history = *extras->Plots()->History();
+    tonwick::TSpectrumView& spectrum = *extras->Plots()->Spectrum();
+    history.repaint();
+    spectrum.repaint();
+    for (const QRect& label : history.LastLayout().labels)
+        EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
+            << "a history label at " << label.x() << "," << label.y() << " under the span box";
+    for (const QRect& label : spectrum.LastLayout().labels)
+        EXPECT_FALSE(label.intersects(spectrum.LogAxisBox()->geometry()))
+            << "a spectrum label at " << label.x() << "," << label.y() << " under the axis box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
