@@ -365,6 +365,21 @@ TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
     EXPECT_TRUE(Tuning().Layout().played.isEmpty());
 }
 
+// The history's scale labels keep clear of the span's box over them: the
+// top cents label of a steady D#2 came under it.
+TEST_F(Face, TheHistorysLabelsKeepClearOfItsSpanBox) {
+    Show();
+    window.StartBtnWidget()->click();
+    for (const double hz : {77.781849, 440.0, 82.41, 1000.0}) {
+        RecordTone(hz, 90.0, 4);
+        tonwick::THistoryView& history = *extras->Plots()->History();
+        history.repaint();
+        for (const QRect& label : history.LastLayout().labels)
+            EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
+                << hz << " Hz: a label at " << label.x() << "," << label.y() << " under the span box";
+    }
+}
+
 // The needle's pivot is either painted whole inside the gauge or lies below
 // it, at every size of the window (a maximised one at HiDPI included).
 TEST_F(Face, ThePivotIsNeverCutByTheGaugesFrame) {
