@@ -33,9 +33,10 @@ inline constexpr double DefaultHistorySeconds = 60.0;
 inline constexpr double MinHistorySeconds = 10.0;
 inline constexpr double MaxHistorySeconds = 3600.0;
 
-// Where the window was when it was last closed: its client area in the
-// desktop's coordinates (the size and place before it was maximised, when
-// it was), and whether it was maximised.
+// Where the window was when it was last closed: the top-left corner of its
+// frame in the desktop's coordinates and the size of its client area (the
+// place and size before it was maximised, when it was), and whether it was
+// maximised.
 struct TWindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool maximised = false;

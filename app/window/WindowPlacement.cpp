@@ -31,7 +31,7 @@ QRect MovedInside(QRect client, const QMargins& frame, const QRect& area) {
 
 // The area that holds enough of a stored window's title bar; null for none.
 const QRect* StoredArea(const TWindowGeometry& stored, const QMargins& frame, const std::vector<QRect>& areas) {
-    const QRect title(stored.x, stored.y - frame.top(), stored.width, frame.top());
+    const QRect title(stored.x, stored.y, stored.width + frame.left() + frame.right(), frame.top());
     for (const QRect& area : areas) {
         const QRect grab = title & area;
         if (grab.width() >= TitleGrabPixels && grab.height() >= 1) return &area;
@@ -46,9 +46,12 @@ QRect OpeningClientRect(QSize defaultSize, QSize minimum, QPoint designedFrameAt
     const QRect designed(designedFrameAt + QPoint(frame.left(), frame.top()), defaultSize);
     if (areas.empty()) return designed;
     if (const QRect* area = stored ? StoredArea(*stored, frame, areas) : nullptr) {
-        const QRect client(stored->x, stored->y, stored->width, stored->height);
-        const QSize room = area->marginsRemoved(frame).size();
-        return MovedInside(QRect(client.topLeft(), Fitted(client.size(), room, minimum)), frame, *area);
+        // No larger than the area less a frame; moved only as far as the
+        // client's size at the frame's place needs: the real frame, once
+        // known, is kept inside after the window is shown.
+        const QSize size = Fitted(QSize(stored->width, stored->height), area->marginsRemoved(frame).size(), minimum);
+        const QRect framed = MovedInside(QRect(stored->x, stored->y, size.width(), size.height()), QMargins(), *area);
+        return framed.translated(frame.left(), frame.top());
     }
     const QRect& primary = areas.front();
     const QSize room = primary.marginsRemoved(frame).size();
@@ -68,14 +71,12 @@ TWindowPlacement::TWindowPlacement(QWidget& window, TSettings& settings, const s
     const std::optional<TWindowGeometry> stored = settings_.WindowGeometry();
     const QRect client =
         OpeningClientRect(window_.size(), window_.minimumSize(), window_.pos(), FrameAllowance, areas_, stored);
-    // A stored place is the client area's, as stored; the designed place
-    // is the frame's, which move() places.
-    if (stored && StoredArea(*stored, FrameAllowance, areas_)) {
-        window_.setGeometry(client);
-    } else {
-        window_.move(client.topLeft() - QPoint(FrameAllowance.left(), FrameAllowance.top()));
-        window_.resize(client.size());
-    }
+    // Places are the frame's, which move() places (a client area's place
+    // given before the window manager framed the window would move it down
+    // by its title bar).
+    window_.move(client.topLeft() - QPoint(FrameAllowance.left(), FrameAllowance.top()));
+    window_.resize(client.size());
+    normal_ = QRect(window_.pos(), window_.size());
     if (stored && stored->maximised) window_.setWindowState(window_.windowState() | Qt::WindowMaximized);
     window_.installEventFilter(this);
 }
@@ -91,6 +92,9 @@ bool TWindowPlacement::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(500, this, [this] { KeepFrameInside(); });
         } else if (event->type() == QEvent::Close) {
             Store();
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_ &&
+                   !(window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+            normal_ = QRect(window_.pos(), window_.size());
         }
     }
     return QObject::eventFilter(watched, event);
@@ -121,7 +125,7 @@ void TWindowPlacement::KeepFrameInside() {
 void TWindowPlacement::Store() {
     // The size and place to come back to: before maximising, when maximised.
     const bool maximised = window_.isMaximized();
-    const QRect normal = maximised ? window_.normalGeometry() : window_.geometry();
+    const QRect normal = maximised && !normal_.isEmpty() ? normal_ : QRect(window_.pos(), window_.size());
     if (normal.isEmpty()) return;
     settings_.SetWindowGeometry({normal.x(), normal.y(), normal.width(), normal.height(), maximised});
 }

@@ -29,9 +29,11 @@ inline constexpr QMargins FrameAllowance(8, 40, 8, 8);
 // The client rectangle the window opens with, in the desktop's coordinates,
 // for the screens' available areas `areas` (the primary one first; none
 // known: the default unchanged). `stored` is used when its title bar lies
-// on one of the areas, shrunk and moved into that area; otherwise the
+// on one of the areas, shrunk to that area less the frame and moved so that
+// its frame's place and its client's size lie in it; otherwise the
 // default size, shrunk to the primary area less the frame but not below
-// `minimum`, with its frame at `designedFrameAt` moved just inside.
+// `minimum`, with its frame at `designedFrameAt` moved just inside. A
+// stored place is the frame's, its size the client area's.
 QRect OpeningClientRect(QSize defaultSize, QSize minimum, QPoint designedFrameAt, const QMargins& frame,
                         const std::vector<QRect>& areas, const std::optional<TWindowGeometry>& stored);
 
@@ -57,6 +59,7 @@ private:
     TSettings& settings_;
     std::vector<QRect> areas_;
     bool shown_ = false;
+    QRect normal_;  // the frame's place and the client's size while last neither maximised nor full screen
 };
 
 }  // namespace tonwick

@@ -68,10 +68,10 @@ TEST(OpeningClientRect, TheDefaultShrinksToTheScreenDownToTheMinimum) {
 
 TEST(OpeningClientRect, AStoredPlaceIsKeptOnAScreenPresentAndDroppedOffAll) {
     const std::vector<QRect> both = {Laptop, Wide};
-    // On the wide screen: as stored.
+    // On the wide screen: as stored (the frame's place, the client's size).
     const TWindowGeometry onWide{1500, 100, 1600, 900, false};
     EXPECT_EQ(OpeningClientRect(PlotWindowClientSize, Minimum, DesignedAt, FrameAllowance, both, onWide),
-              QRect(1500, 100, 1600, 900));
+              QRect(QPoint(1500 + FrameAllowance.left(), 100 + FrameAllowance.top()), QSize(1600, 900)));
     // The wide screen gone: the default on the laptop.
     const QRect alone = OpeningClientRect(PlotWindowClientSize, Minimum, DesignedAt, FrameAllowance, {Laptop}, onWide);
     EXPECT_TRUE(Laptop.contains(alone.marginsAdded(FrameAllowance)));
@@ -80,9 +80,11 @@ TEST(OpeningClientRect, AStoredPlaceIsKeptOnAScreenPresentAndDroppedOffAll) {
     const TWindowGeometry overhanging{900, 60, 1300, 760, false};
     const QRect inside =
         OpeningClientRect(PlotWindowClientSize, Minimum, DesignedAt, FrameAllowance, {Laptop}, overhanging);
-    EXPECT_TRUE(Laptop.contains(inside.marginsAdded(FrameAllowance)))
-        << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+    const QRect framed = inside.translated(-FrameAllowance.left(), -FrameAllowance.top());
+    EXPECT_TRUE(Laptop.contains(framed)) << framed.x() << "," << framed.y() << " " << framed.width() << "x"
+                                         << framed.height();
     EXPECT_EQ(inside.width(), 1300);
+    EXPECT_LE(inside.height(), Laptop.height() - FrameAllowance.top() - FrameAllowance.bottom());
     // Stored smaller than today's minimum: the minimum.
     const TWindowGeometry tiny{100, 100, 300, 200, false};
     EXPECT_EQ(OpeningClientRect(PlotWindowClientSize, Minimum, DesignedAt, FrameAllowance, {Wide, Laptop}, tiny).size(),
@@ -101,6 +103,7 @@ protected:
 };
 
 TEST_F(Placement, TheFirstWindowFitsALaptopScreenAndComesBackWhereItWasClosed) {
+    QPoint framedAt;
     {
         tonwick::TMainWindow assembled;
         assembled.PlaceOnScreens({Laptop});
@@ -115,11 +118,13 @@ TEST_F(Placement, TheFirstWindowFitsALaptopScreenAndComesBackWhereItWasClosed) {
         // Moved and resized by the user, then closed.
         window.setGeometry(60, 44, 1250, 684);
         QApplication::processEvents();
+        framedAt = window.pos();
         window.close();
     }
+    // The frame's place and the client's size.
     const std::optional<TWindowGeometry> stored = tonwick::TSettings().WindowGeometry();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(QRect(stored->x, stored->y, stored->width, stored->height), QRect(60, 44, 1250, 684));
+    EXPECT_EQ(QRect(stored->x, stored->y, stored->width, stored->height), QRect(framedAt, QSize(1250, 684)));
     EXPECT_FALSE(stored->maximised);
     {
         tonwick::TMainWindow assembled;
@@ -136,14 +141,14 @@ TEST_F(Placement, TheFirstWindowFitsALaptopScreenAndComesBackWhereItWasClosed) {
     const std::optional<TWindowGeometry> maximised = tonwick::TSettings().WindowGeometry();
     ASSERT_TRUE(maximised);
     EXPECT_TRUE(maximised->maximised);
-    EXPECT_EQ(QRect(maximised->x, maximised->y, maximised->width, maximised->height), QRect(60, 44, 1250, 684));
+    EXPECT_EQ(QRect(maximised->x, maximised->y, maximised->width, maximised->height), QRect(framedAt, QSize(1250, 684)));
     {
         tonwick::TMainWindow assembled;
         assembled.PlaceOnScreens({Laptop});
         EXPECT_TRUE(assembled.Window().windowState() & Qt::WindowMaximized);
     }
     // On a screen no longer present: the default, fitted.
-    tonwick::TSettings().SetWindowGeometry({4000, 200, 1250, 690, false});
+    tonwick::TSettings().SetWindowGeometry({4000, 200, 1250, 684, false});
     {
         tonwick::TMainWindow assembled;
         assembled.PlaceOnScreens({Laptop});
