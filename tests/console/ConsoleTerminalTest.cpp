@@ -354,11 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
         TWidthCase{"NarrowWithAString",
                    40,
                    {"--instrument", "violin", "--transposition", "Bb"},
-                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string A4 \\+0\\.33 cents", "-9\\.0 dBFS"}},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string B4 \\+0\\.33 cents", "-9\\.0 dBFS"}},
         TWidthCase{"WideWithAString",
                    120,
-                   {"--instrument", "guitar"},
-                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
+                   {"--instrument", "viola"},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string A4 \\+0\\.33 cents   "
                     "-9\\.0 dBFS"}}),
     [](const auto& item) { return std::string(item.param.Name); });
 

@@ -24,6 +24,7 @@
 #include "app/Instrument.h"
 #include "app/U_Tonwick.h"
 #include "app/window/PlotViews.h"
+#include "app/window/ReadingPanel.h"
 #include "app/window/PlotPainting.h"
 #include "app/window/TuningView.h"
 #include "meter/Tuning.h"
@@ -354,8 +355,10 @@ TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
         EXPECT_LE(QFontMetrics(layout.playedFont).horizontalAdvance(Tuning().PlayedText()), layout.played.width());
         EXPECT_FALSE(layout.played.intersects(layout.cents));
     }
-    // The reading's own string is the view's: none far from every string.
+    // The reading's own string is the view's: none far from every string,
+    // and the reading panel says so too.
     EXPECT_EQ(instrument->LastReading()->string.name, "");
+    EXPECT_EQ(extras->Reading().TuningLabel()->text(), QStringLiteral("guitar: no string near"));
     // Without the instrument the view shows the note again, and no line.
     chosen.strings = {};
     instrument->SetSettings(chosen);
