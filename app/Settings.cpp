@@ -163,8 +163,8 @@ std::optional<TWindowGeometry> TSettings::WindowGeometry() const {
     const double width = ReadNumber(*store_, QStringLiteral("window/width"), NAN, 1.0, MostPixels);
     const double height = ReadNumber(*store_, QStringLiteral("window/height"), NAN, 1.0, MostPixels);
     if (std::isnan(x) || std::isnan(y) || std::isnan(width) || std::isnan(height)) return std::nullopt;
-    return TWindowGeometry{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
-                           static_cast<int>(height), store_->value(QStringLiteral("window/maximised")).toBool()};
+    return TWindowGeometry{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height),
+                           store_->value(QStringLiteral("window/maximised")).toBool()};
 }
 
 void TSettings::SetWindowGeometry(const TWindowGeometry& geometry) {

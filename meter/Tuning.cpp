@@ -400,8 +400,8 @@ std::optional<TStringPreset> StringPreset(std::string_view name) {
 
 std::string StringPresetTitle(std::string_view name) {
     static const std::array<std::string_view, 9> Titles = {
-        "Guitar, standard", "Guitar, drop D", "Bass, 4 strings", "Bass, 5 strings", "Violin",
-        "Viola",            "Cello",          "Ukulele",         "Mandolin"};
+        "Guitar, standard", "Guitar, drop D", "Bass, 4 strings", "Bass, 5 strings", "Violin", "Viola", "Cello",
+        "Ukulele",          "Mandolin"};
     const std::vector<std::string_view>& names = StringPresetNames();
     for (std::size_t i = 0; i < names.size() && i < Titles.size(); ++i)
         if (names[i] == name) return std::string(Titles[i]);

@@ -49,8 +49,8 @@ QColor ReadableOn(const QColor& ink, const QColor& ground, double least) {
     // Towards white or black, whichever stands out more from the ground:
     // the nearest shade of the ink that reaches the contrast. White or
     // black themselves reach more than 4.5 on any ground.
-    const QColor end = ContrastRatio(Qt::white, ground) >= ContrastRatio(Qt::black, ground) ? QColor(Qt::white)
-                                                                                            : QColor(Qt::black);
+    const QColor end =
+        ContrastRatio(Qt::white, ground) >= ContrastRatio(Qt::black, ground) ? QColor(Qt::white) : QColor(Qt::black);
     QColor shade = end;
     double lo = 0.0, hi = 1.0;  // the share of `end` in the mix
     for (int step = 0; step < 16; ++step) {

@@ -357,7 +357,8 @@ void TTuningView::paintEvent(QPaintEvent* event) {
         // With an instrument, its name: "Tuning: Guitar, standard", cut
         // short before the display's choice where the row is narrow.
         QString title = QStringLiteral("Tuning");
-        if (!instrument_.empty()) title += QStringLiteral(": ") + QString::fromStdString(meter::StringPresetTitle(instrument_));
+        if (!instrument_.empty())
+            title += QStringLiteral(": ") + QString::fromStdString(meter::StringPresetTitle(instrument_));
         const QRect titleRoom = layout.titleRow.adjusted(Margin, 0, -(displayBox_->width() + 2 * Margin), 0);
         painter.drawText(titleRoom, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          painter.fontMetrics().elidedText(title, Qt::ElideRight, titleRoom.width()));

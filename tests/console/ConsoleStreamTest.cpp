@@ -189,7 +189,8 @@ TEST(ConsoleStream, AToneFarFromEveryStringNamesNoString) {
         const char* string;  // "" for null
     };
     for (const TCase c : {TCase{441.8, ""}, TCase{77.78, "E2"}}) {
-        const std::string file = WriteTone("string" + std::to_string(static_cast<int>(c.hz)) + ".wav", c.hz, 1.6, 11025, 1);
+        const std::string file =
+            WriteTone("string" + std::to_string(static_cast<int>(c.hz)) + ".wav", c.hz, 1.6, 11025, 1);
         const TRun run = RunProgram("--console --format jsonl --instrument guitar --input '" + file + "'");
         ASSERT_EQ(run.Status, 0) << run.Err;
         const std::vector<QJsonObject> lines = JsonLines(run);

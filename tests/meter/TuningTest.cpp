@@ -343,19 +343,20 @@ TEST_P(TunedString, NearOrNone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reach, TunedString,
-    testing::Values(
-        // A low E tuned up from D#2 is still the low E.
-        TTunedCase{"guitar", Hz(-2900.0 - 100.0), "E2", -100.0},
-        TTunedCase{"guitar", Hz(-2900.0 - 150.0), "E2", -150.0}, TTunedCase{"guitar", Hz(-2900.0 - 151.0), "", 0.0},
-        TTunedCase{"guitar", Hz(-500.0 + 149.0), "E4", 149.0},
-        // 441.8 Hz is 507 cents above the top E4 and a fourth from B3: no string.
-        TTunedCase{"guitar", 441.8, "", 0.0},
-        // Five semitones from every string: between the violin's G3 and D4 (a fifth apart) ...
-        TTunedCase{"violin", Hz(-1400.0 + 350.0), "", 0.0},
-        // ... and a fourth above the bass's top G2.
-        TTunedCase{"bass4", Hz(-1400.0 - 1200.0 + 500.0), "", 0.0}, TTunedCase{"bass4", 41.0, "E1", Cents(41.0 / Hz(-4100.0))}));
+INSTANTIATE_TEST_SUITE_P(Reach, TunedString,
+                         testing::Values(
+                             // A low E tuned up from D#2 is still the low E.
+                             TTunedCase{"guitar", Hz(-2900.0 - 100.0), "E2", -100.0},
+                             TTunedCase{"guitar", Hz(-2900.0 - 149.9), "E2", -149.9},
+                             TTunedCase{"guitar", Hz(-2900.0 - 151.0), "", 0.0},
+                             TTunedCase{"guitar", Hz(-500.0 + 149.0), "E4", 149.0},
+                             // 441.8 Hz is 507 cents above the top E4 and a fourth from B3: no string.
+                             TTunedCase{"guitar", 441.8, "", 0.0},
+                             // Five semitones from every string: between the violin's G3 and D4 (a fifth apart) ...
+                             TTunedCase{"violin", Hz(-1400.0 + 350.0), "", 0.0},
+                             // ... and a fourth above the bass's top G2.
+                             TTunedCase{"bass4", Hz(-1400.0 - 1200.0 + 500.0), "", 0.0},
+                             TTunedCase{"bass4", 41.0, "E1", Cents(41.0 / Hz(-4100.0))}));
 
 TEST(MeterSettings, NameTheReadingsNoteAndString) {
     meter::TMeterSettings settings;

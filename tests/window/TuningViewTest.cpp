@@ -23,9 +23,9 @@
 #include "analysis/Analysis.h"
 #include "app/Instrument.h"
 #include "app/U_Tonwick.h"
+#include "app/window/PlotPainting.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
-#include "app/window/PlotPainting.h"
 #include "app/window/TuningView.h"
 #include "meter/Tuning.h"
 #include "tests/support/DarkPalette.h"
@@ -426,10 +426,10 @@ TEST_F(Face, TheNeedleTheNoteInTuneAndTheStrobeStandOutInEveryPalette) {
     window.StartBtnWidget()->click();
     RecordTone(440.5, 90.0, 2);
     ASSERT_TRUE(Tuning().InTune());
-    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", tonwick::test::DarkPalette()},
-                                        std::pair{"dark with a dark highlight", darkHighlight},
-                                        std::pair{"high contrast", highContrast},
-                                        std::pair{"light with a pale highlight", paleHighlight}}) {
+    for (const auto& [name, palette] :
+         {std::pair{"light", light}, std::pair{"dark", tonwick::test::DarkPalette()},
+          std::pair{"dark with a dark highlight", darkHighlight}, std::pair{"high contrast", highContrast},
+          std::pair{"light with a pale highlight", paleHighlight}}) {
         QApplication::setPalette(palette);
         QApplication::processEvents();
         const QColor base = palette.color(QPalette::Base), ground = palette.color(QPalette::Window);

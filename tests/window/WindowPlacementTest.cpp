@@ -141,7 +141,8 @@ TEST_F(Placement, TheFirstWindowFitsALaptopScreenAndComesBackWhereItWasClosed) {
     const std::optional<TWindowGeometry> maximised = tonwick::TSettings().WindowGeometry();
     ASSERT_TRUE(maximised);
     EXPECT_TRUE(maximised->maximised);
-    EXPECT_EQ(QRect(maximised->x, maximised->y, maximised->width, maximised->height), QRect(framedAt, QSize(1250, 684)));
+    EXPECT_EQ(QRect(maximised->x, maximised->y, maximised->width, maximised->height),
+              QRect(framedAt, QSize(1250, 684)));
     {
         tonwick::TMainWindow assembled;
         assembled.PlaceOnScreens({Laptop});
@@ -155,8 +156,8 @@ TEST_F(Placement, TheFirstWindowFitsALaptopScreenAndComesBackWhereItWasClosed) {
         // The frame (which move() placed) and the client area under it, inside.
         const vcl::TQtWindow& window = assembled.Window();
         const QRect outer(window.pos(), window.size().grownBy(FrameAllowance));
-        EXPECT_TRUE(Laptop.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x"
-                                            << outer.height();
+        EXPECT_TRUE(Laptop.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
     }
 }
 
