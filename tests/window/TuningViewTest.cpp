@@ -140,6 +140,17 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     }
     EXPECT_EQ(Tuning().NoteText(), QStringLiteral("A4"));
 
+    // With an instrument the line of the note played fits under the cents.
+    Tuning().SetInstrument("guitar-drop-d");
+    const tonwick::TTuningLayout tuned = Tuning().Layout();
+    EXPECT_TRUE(Tuning().rect().contains(tuned.played));
+    EXPECT_FALSE(tuned.played.intersects(tuned.cents));
+    EXPECT_FALSE(tuned.played.intersects(tuned.gauge));
+    EXPECT_LE(QFontMetrics(tuned.playedFont).horizontalAdvance(QStringLiteral("note C#10 -50.0 cents")),
+              tuned.played.width());
+    EXPECT_LE(QFontMetrics(tuned.playedFont).height(), tuned.played.height());
+    Tuning().SetInstrument("");
+
     // The plots' labels keep clear of the controls in their title rows.
     tonwick::THistoryView& history = *extras->Plots()->History();
     tonwick::TSpectrumView& spectrum = *extras->Plots()->Spectrum();
