@@ -357,7 +357,7 @@ void NameReading(TReading& reading, const TMeterSettings& settings) {
     reading.note = NearestNote(reading.hz, settings.a4Hz, settings.tuning);
     reading.string = settings.strings.strings.empty()
                          ? TNote{}
-                         : NearestString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
+                         : TunedString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
 }
 
 TNote NearestNote(double hz, double a4Hz) {
