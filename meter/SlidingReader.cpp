@@ -47,6 +47,8 @@
 #include <numbers>
 #include <string>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fft/U_FFT2.h"
 
@@ -87,6 +89,18 @@ constexpr double HalvesAgreeCents = 45.0;
 constexpr double DipShare = 0.5;
 constexpr double HalfPullBins = 0.15;
 constexpr double LowHalvesAgreeCents = 85.0;
+// A short reading that lies further than this many combined uncertainties
+// (its own and the scatter of the short readings since the stretch began,
+// at least StepMinReadings of them) from their mean is a change of pitch
+// within the note (a peg turned): the stretch starts again there, so that
+// the long span does not average the old pitch with the new one. A glide's
+// steady course leaves its newest reading within about two of its scatter,
+// a vibrato's or an ensemble's swing keeps it well within.
+constexpr double StepSigmas = 5.0;
+constexpr int32_t StepMinReadings = 3;
+constexpr int32_t StepNewestReadings = 4;
+constexpr double StepSteadyUncertainty = 3.0;
+constexpr std::size_t StepHistory = 12;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -335,6 +349,19 @@ struct TSlidingReader::TState {
     std::vector<TTrackPoint> track;
     std::string trackNote;
     TReading hopShort;
+    // The short readings since the stretch began (the newest StepHistory).
+    std::vector<TTrackPoint> sinceSteady;
+    // The last change of pitch: no stretch reaches back before it.
+    int64_t restartedAt = 0;
+    // Where the pitch changed, when `reading` and the newest short readings
+    // lie apart from the older ones of the stretch by a change of pitch
+    // (StepSigmas): the end of the last older one's span; else -1.
+    int64_t StepsAway(const TReading& reading) const;
+    // The stretch starts again from sample `from`, at `reading`.
+    void RestartAt(int64_t from, const TReading& reading);
+    // `reading`'s uncertainty is within StepSteadyUncertainty of those of
+    // the short readings since the stretch began (or there are none).
+    bool SteadyBesideStretch(const TReading& reading) const;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
@@ -383,6 +410,58 @@ void TSlidingReader::TState::NoteResolution(float x) {
         if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
     }
+}
+
+bool TSlidingReader::TState::SteadyBesideStretch(const TReading& reading) const {
+    if (sinceSteady.empty()) return true;
+    double sumU2 = 0.0;
+    for (const TTrackPoint& p : sinceSteady) sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+    const double meanU2 = sumU2 / static_cast<double>(sinceSteady.size());
+    return reading.uncertaintyHz * reading.uncertaintyHz <= StepSteadyUncertainty * StepSteadyUncertainty * meanU2;
+}
+
+int64_t TSlidingReader::TState::StepsAway(const TReading& reading) const {
+    // A reading of a spread line (a beat's dip, a span across the change)
+    // is no steady one to judge by.
+    if (!Readable(reading) || !SteadyBesideStretch(reading)) return -1;
+    std::array<TTrackPoint, StepHistory + 1> points;
+    const auto n = static_cast<int32_t>(sinceSteady.size()) + 1;
+    std::copy(sinceSteady.begin(), sinceSteady.end(), points.begin());
+    points[static_cast<std::size_t>(n - 1)] = {appended, reading.hz, reading.uncertaintyHz};
+    for (int32_t m = 1; m <= StepNewestReadings && n - m >= StepMinReadings; ++m) {
+        const int32_t old = n - m;
+        double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TTrackPoint& p = points[static_cast<std::size_t>(i)];
+            (i < old ? oldSum : newSum) += p.hz;
+            sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+        }
+        const double oldMean = oldSum / old, newMean = newSum / m;
+        if (std::fabs(CentsBetween(newMean, oldMean)) > HalvesAgreeCents) return -1;  // another tone: the old rules
+        double scatter2 = 0.0;
+        for (int32_t i = 0; i < old; ++i) {
+            const double d = points[static_cast<std::size_t>(i)].hz - oldMean;
+            scatter2 += d * d;
+        }
+        const double perReading2 = std::max(old > 1 ? scatter2 / (old - 1) : 0.0, sumU2 / n);
+        // The newest readings lie on one side of the older ones, all of them.
+        bool oneSide = true;
+        for (int32_t i = old; i < n; ++i)
+            oneSide = oneSide && (points[static_cast<std::size_t>(i)].hz - oldMean) * (newMean - oldMean) > 0.0;
+        if (oneSide && std::fabs(newMean - oldMean) > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old)))
+            return points[static_cast<std::size_t>(old - 1)].endSample;
+    }
+    return -1;
+}
+
+void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
+    steadyFrom = from;
+    restartedAt = from;
+    haveLastLong = false;
+    lastShortHz = reading.hz;
+    track.clear();
+    std::erase_if(sinceSteady, [&](const TTrackPoint& p) { return p.endSample <= from; });
+    sinceSteady.push_back({appended, reading.hz, reading.uncertaintyHz});
 }
 
 void TSlidingReader::TState::DecimateAll() {
@@ -621,14 +700,28 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
                 return out;
             }
         }
-        if (!readable) steadyFrom = appended;
+        if (!readable) {
+            steadyFrom = appended;
+            sinceSteady.clear();
+        }
         haveLastLong = false;
         heldHz = 0.0;
         lastShortHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
-    steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
+    if (const int64_t changedAt = StepsAway(shortRead.reading); changedAt >= 0) {
+        // A change of pitch within the tone: the short reading, and the
+        // stretch starts again where it changed.
+        RestartAt(changedAt, shortRead.reading);
+        out.reading = shortRead.reading;
+        heldHz = out.reading.hz;
+        return out;
+    }
+    steadyFrom = std::max(std::min(steadyFrom, appended - shortRead.spanSamples), restartedAt);
+    if (static_cast<int32_t>(sinceSteady.size()) < StepMinReadings || SteadyBesideStretch(shortRead.reading))
+        sinceSteady.push_back({appended, shortRead.reading.hz, shortRead.reading.uncertaintyHz});
+    if (sinceSteady.size() > StepHistory) sinceSteady.erase(sinceSteady.begin());
     int64_t longSpan = 0, refusedSpan = 0;
     TReading refused;
     const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
@@ -663,7 +756,12 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     } else {
         // The long span, where there was one, read another tone: the
         // stretch starts again at the short span.
-        if (longSpan < 0) steadyFrom = appended - shortRead.spanSamples;
+        if (longSpan < 0) {
+            steadyFrom = appended - shortRead.spanSamples;
+            sinceSteady.clear();
+            // The course that the tone left describes it no more.
+            track.clear();
+        }
         out.reading = shortRead.reading;
     }
     heldHz = out.reading.hz;
@@ -717,6 +815,8 @@ void TSlidingReader::Reset() {
     s.haveLastLong = false;
     s.track.clear();
     s.trackNote.clear();
+    s.sinceSteady.clear();
+    s.restartedAt = 0;
     s.sourceBits = 8;
     s.meter.Reset();
 }

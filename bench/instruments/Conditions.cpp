@@ -170,6 +170,8 @@ std::string MakeConditioned(const TItem& item) {
 TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, unsigned seed) {
     const auto n = static_cast<std::size_t>(FileSeconds * FileRateHz);
     const double stepped = f0Hz * std::pow(2.0, cents / 1200.0);
+    // The step falls anywhere within a hop.
+    const double stepAt = StepAtSeconds + static_cast<double>(seed % 8) / 8.0 / readingsPerSecond;
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
     std::normal_distribution<double> noise(0.0, std::pow(10.0, -70.0 / 20.0));
@@ -179,7 +181,7 @@ TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, uns
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / FileRateHz;
-        const double f = t < StepAtSeconds ? f0Hz : stepped;
+        const double f = t < stepAt ? f0Hz : stepped;
         double v = 0.0;
         for (int h = 1; h <= Partials; ++h) {
             if (h * stepped < PartialCeilingHz) v += 0.25 / h * std::sin(phases[h - 1]);
@@ -207,16 +209,16 @@ TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, uns
         if (r.t < 1.0 || r.t > HoldSeconds) continue;
         if (!std::isfinite(r.hz)) {
             ++result.noTone;
-            if (r.t >= StepAtSeconds) settled = false;
+            if (r.t >= stepAt) settled = false;
             continue;
         }
         if (Cents(r.hz, lo) < -tolerance(r, lo) || Cents(r.hz, hi) > tolerance(r, hi)) ++result.beyond;
-        if (r.t < StepAtSeconds) continue;
+        if (r.t < stepAt) continue;
         if (std::fabs(Cents(r.hz, stepped)) > tolerance(r, stepped)) {
             settled = false;
         } else if (!settled) {
             settled = true;
-            result.seconds = r.t - StepAtSeconds;
+            result.seconds = r.t - stepAt;
         }
     }
     if (!settled) result.seconds = -1.0;

@@ -533,6 +533,9 @@ bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
                         seconds.empty() ? Nan : seconds[seconds.size() / 2], seconds.empty() ? Nan : seconds.back(),
                         never, beyond, noTone);
         }
+        for (const TCase& c : cases)
+            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 1.0 / rate + 0.1))
+                std::printf("    slow: %.2f Hz %+.0f cents at %.0f/s: %.3f s\n", c.f0, c.cents, rate, c.result.seconds);
         std::sort(all.begin(), all.end());
         const double worst = all.empty() ? Nan : all.back();
         const double goal = rate < 20.0 ? 0.15 : 0.1;
