@@ -47,8 +47,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "fft/U_FFT2.h"
 
@@ -96,10 +94,10 @@ constexpr double LowHalvesAgreeCents = 85.0;
 // the long span does not average the old pitch with the new one. A glide's
 // steady course leaves its newest reading within about two of its scatter,
 // a vibrato's or an ensemble's swing keeps it well within.
-constexpr double StepSigmas = 5.0;
+constexpr double StepSigmas = 12.0;
 constexpr int32_t StepMinReadings = 3;
 constexpr int32_t StepNewestReadings = 4;
-constexpr double StepSteadyUncertainty = 3.0;
+constexpr double StepSteadyUncertainty = 2.0;
 constexpr std::size_t StepHistory = 12;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
@@ -455,8 +453,8 @@ int64_t TSlidingReader::TState::StepsAway(const TReading& reading) const {
 }
 
 void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
-    steadyFrom = from;
-    restartedAt = from;
+    steadyFrom = std::max(steadyFrom, from);
+    restartedAt = steadyFrom;
     haveLastLong = false;
     lastShortHz = reading.hz;
     track.clear();
@@ -758,9 +756,6 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         // stretch starts again at the short span.
         if (longSpan < 0) {
             steadyFrom = appended - shortRead.spanSamples;
-            sinceSteady.clear();
-            // The course that the tone left describes it no more.
-            track.clear();
         }
         out.reading = shortRead.reading;
     }
