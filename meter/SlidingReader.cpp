@@ -82,6 +82,11 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// ... or within AgreeSigmas of their combined uncertainty, but never as far
+// as a fourth: the span of a change to a fifth or an octave away reads a
+// third note, whose halves must not pass for noise about it.
+constexpr double AgreeSigmas = 3.0;
+constexpr double MaxAgreeCents = 400.0;
 // A short reading that moved since the last hop by at least this share of
 // its distance from the long reading left the tone for a moment.
 constexpr double DipShare = 0.5;
@@ -280,11 +285,25 @@ TReading WithoutTone(const TReading& reading) {
 // MaxUncertaintyShare of its frequency.
 bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
 
+// One standard uncertainty of the difference of two readings, in cents.
+double CombinedCents(const TReading& a, const TReading& b) {
+    return 1200.0 / std::numbers::ln2 * std::hypot(a.uncertaintyHz / a.hz, b.uncertaintyHz / b.hz);
+}
+
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
-// tone near the border of two notes). A half's reading only names its note
-// here, so its uncertainty does not count.
-bool NameOneTone(const TReading& a, const TReading& b, double agreeCents = HalvesAgreeCents) {
-    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= agreeCents);
+// tone near the border of two notes), or, where both are readable, within
+// AgreeSigmas of their combined uncertainty (in noise a short span's
+// reading may stray further than to the next note; a change of note in
+// clean sound stands far beyond its readings' uncertainties). The last
+// only `byUncertainty`: where the tone's fundamental lies clear of 0 Hz in
+// the halves' bins (HalfReadFromBins), whose readings of a lower one are
+// pulled by the image and read the octave above as readily.
+bool NameOneTone(const TReading& a, const TReading& b, double agreeCents, bool byUncertainty) {
+    if (!a.tone || !b.tone) return false;
+    const double apart = std::fabs(CentsBetween(a.hz, b.hz));
+    return a.note.name == b.note.name || apart <= agreeCents ||
+           (byUncertainty && Readable(a) && Readable(b) &&
+            apart <= std::min(AgreeSigmas * CombinedCents(a, b), MaxAgreeCents));
 }
 
 // How far a half of bins of halfBinHz may read from the span's `hz` and
@@ -309,9 +328,10 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 // notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter, double swingCents) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
-    const double sigmaCents =
-        1200.0 / std::numbers::ln2 * std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
+    const double sigmaCents = CombinedCents(longer, shorter);
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) >
+        std::max(HalvesAgreeCents, std::min(AgreeSigmas * sigmaCents, MaxAgreeCents)) + longer.vibratoCents)
+        return false;
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
@@ -590,8 +610,13 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     const double agreeCents =
         lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
                 : HalvesAgreeCents;
-    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
+    const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
+    const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
+    out.oneTone = Readable(out.reading) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents,
+                              byUncertainty) &&
+                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents,
+                              byUncertainty);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
