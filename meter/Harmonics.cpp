@@ -497,7 +497,11 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
             }
         }
     }
-    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total;
+    // A modulation deeper than the band the course was taken from is no
+    // vibrato of the line but a fit gone astray (a course lost in noise
+    // whose cosine fit is near singular).
+    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total &&
+                         std::hypot(coefficients[1], coefficients[2]) <= w;
 
     // The mean is the power-weighted one, as a long transform of the line
     // measures it (where a bow's vibrato swells as it rises, louder phases
