@@ -3,7 +3,9 @@
 // Every hop the reader reads three short spans at the input's rate: the
 // newest ShortSpanSeconds (a power of two of samples; twice that for tones
 // too low for its halves) and its two halves. A tone is there only when all
-// three name one note (or lie within HalvesAgreeCents of each other): a
+// three name one note (or lie within HalvesAgreeCents of each other, or, in
+// noise, within AgreeSigmas of their uncertainties where the span reads at
+// least as precisely as a half): a
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
@@ -11,6 +13,12 @@
 // its first partial clear of 0 Hz, and the older one is judged with a
 // tolerance matched to its coarse bins; the newer one, which holds a new
 // note first, names the span's note or lies within HalvesAgreeCents of it.
+//
+// A change of pitch within the note (a peg turned by a few cents) shows in
+// the short readings: where the newest of them lie apart from the older
+// ones of the stretch by StepSigmas of their scatter, the stretch and the
+// course start again where they changed, so that the long span does not
+// average the old pitch with the new.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -92,13 +100,19 @@ constexpr double MaxAgreeCents = 400.0;
 constexpr double DipShare = 0.5;
 constexpr double HalfPullBins = 0.15;
 constexpr double LowHalvesAgreeCents = 85.0;
-// A short reading that lies further than this many combined uncertainties
-// (its own and the scatter of the short readings since the stretch began,
-// at least StepMinReadings of them) from their mean is a change of pitch
-// within the note (a peg turned): the stretch starts again there, so that
-// the long span does not average the old pitch with the new one. A glide's
-// steady course leaves its newest reading within about two of its scatter,
-// a vibrato's or an ensemble's swing keeps it well within.
+// The newest one to StepNewestReadings short readings that lie, all on one
+// side, further than this many of the older ones' scatter (or of the
+// readings' uncertainties, where larger) from the older ones of the stretch
+// (at least StepMinReadings of them, the newest StepHistory kept) are a
+// change of pitch within the note (a peg turned): the stretch starts again
+// where the older ones end, so that the long span does not average the old
+// pitch with the new one. A glide's steady course leaves its newest
+// readings within about two of its scatter, and a vibrato's or an
+// ensemble's swing, whose beats move the short reading by up to 40 cents
+// for a hop, within twelve. A reading whose uncertainty is beyond
+// StepSteadyUncertainty times the median of the stretch's (a span across
+// the change, a beat's dip: a spread line) neither tells a change nor
+// joins the history.
 constexpr double StepSigmas = 12.0;
 constexpr int32_t StepMinReadings = 3;
 constexpr int32_t StepNewestReadings = 4;
@@ -285,6 +299,14 @@ TReading WithoutTone(const TReading& reading) {
 // MaxUncertaintyShare of its frequency.
 bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
 
+// Both readable, and the reading of the longer span `longer` at least as
+// precise as the shorter one's, as in noise: a span across a change of
+// note reads a spread line of both, less precisely than either part.
+bool ReadsAsWell(const TReading& longer, const TReading& shorter) {
+    return Readable(longer) && Readable(shorter) &&
+           longer.uncertaintyHz / longer.hz <= shorter.uncertaintyHz / shorter.hz;
+}
+
 // One standard uncertainty of the difference of two readings, in cents.
 double CombinedCents(const TReading& a, const TReading& b) {
     return 1200.0 / std::numbers::ln2 * std::hypot(a.uncertaintyHz / a.hz, b.uncertaintyHz / b.hz);
@@ -302,8 +324,7 @@ bool NameOneTone(const TReading& a, const TReading& b, double agreeCents, bool b
     if (!a.tone || !b.tone) return false;
     const double apart = std::fabs(CentsBetween(a.hz, b.hz));
     return a.note.name == b.note.name || apart <= agreeCents ||
-           (byUncertainty && Readable(a) && Readable(b) &&
-            apart <= std::min(AgreeSigmas * CombinedCents(a, b), MaxAgreeCents));
+           (byUncertainty && ReadsAsWell(a, b) && apart <= std::min(AgreeSigmas * CombinedCents(a, b), MaxAgreeCents));
 }
 
 // How far a half of bins of halfBinHz may read from the span's `hz` and
@@ -321,8 +342,9 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
-// within HalvesAgreeCents of it (so that it names no third note), plus the
-// depth of a vibrato it measured (the short span reads where the vibrato
+// within HalvesAgreeCents of it (so that it names no third note; in noise,
+// where it reads at least as precisely, within AgreeSigmas of their
+// uncertainties up to MaxAgreeCents), plus the depth of a vibrato it measured (the short span reads where the vibrato
 // stands, up to its depth from the mean), and within their combined
 // uncertainties (a span across a change reads a spread line of both
 // notes, whose uncertainty may cover anything).
@@ -330,7 +352,9 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     if (!Readable(longer) || !Readable(shorter)) return false;
     const double sigmaCents = CombinedCents(longer, shorter);
     if (std::fabs(CentsBetween(longer.hz, shorter.hz)) >
-        std::max(HalvesAgreeCents, std::min(AgreeSigmas * sigmaCents, MaxAgreeCents)) + longer.vibratoCents)
+        std::max(HalvesAgreeCents,
+                 ReadsAsWell(longer, shorter) ? std::min(AgreeSigmas * sigmaCents, MaxAgreeCents) : 0.0) +
+            longer.vibratoCents)
         return false;
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
@@ -612,11 +636,10 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
                 : HalvesAgreeCents;
     const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
     const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
-    out.oneTone = Readable(out.reading) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents,
-                              byUncertainty) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents,
-                              byUncertainty);
+    out.oneTone =
+        Readable(out.reading) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents, byUncertainty) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents, byUncertainty);
     out.spanSamples = int64_t{n} << level;
     return out;
 }

@@ -68,9 +68,8 @@ std::string MixInto(const TItem& item, const TSound& sound, const std::vector<do
 
 std::string WithNoise(const TItem& item, const TSound& sound, bool brown, double snrDb) {
     const std::vector<double> noise = Noise(sound.x.size(), brown, std::hash<std::string>{}(item.path));
-    const double gain =
-        std::sqrt(MeanPower(sound.x, sound.rateHz) / std::max(MeanPower(noise, sound.rateHz), 1e-30) /
-                  std::pow(10.0, snrDb / 10.0));
+    const double gain = std::sqrt(MeanPower(sound.x, sound.rateHz) / std::max(MeanPower(noise, sound.rateHz), 1e-30) /
+                                  std::pow(10.0, snrDb / 10.0));
     return MixInto(item, sound, noise, gain);
 }
 

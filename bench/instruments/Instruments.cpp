@@ -35,9 +35,15 @@
 // the figures sets them beside the truth of that buffer and of the 0.743 s
 // that end with each reading, which is what a reading that lags shows.
 //
+// With --conditions, every third rendered note (Conditions.h) is read in a
+// room, in pink and brown noise, through a phone's band and a codec, and
+// beside a second instrument 15 dB quieter, against the clean note's truth,
+// per condition and per condition and family. --steps reads pitch steps of
+// 1 to 20 cents inside steady tones with the sliding reader alone.
+//
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
 //                       [--only NAME] [--failures] [--sliding] [--worst N]
-//                       [--readings] [--wide-truth]
+//                       [--readings] [--wide-truth] [--conditions] [--steps]
 // Exit status 0 when every target is met, 1 when one is missed, 2 on a
 // usage or set-up error.
 #include <algorithm>
@@ -435,8 +441,8 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<
         }
         if (!item.dropped.empty()) continue;
         for (std::map<std::string, TRow>* rows : {&byCondition[item.heldOut], &byFamily[item.heldOut]}) {
-            TRow& row = (*rows)[rows == &byCondition[item.heldOut] ? item.condition
-                                                                     : item.condition + " / " + item.group];
+            TRow& row =
+                (*rows)[rows == &byCondition[item.heldOut] ? item.condition : item.condition + " / " + item.group];
             if (sliding)
                 row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
             else
@@ -455,20 +461,22 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<
             PrintRow(c.name, row);
             if (std::string(c.name) == "clean" || std::string(c.name) == "room reverb") continue;
             const TTally& t = row.tonwick;
-            const bool met = t.NotesRight() >= 97.0 && t.NotesRight() >= row.aubio.NotesRight() &&
-                             t.Share(t.noTone) <= 2.0;
+            const bool met =
+                t.NotesRight() >= 97.0 && t.NotesRight() >= row.aubio.NotesRight() && t.Share(t.noTone) <= 2.0;
             allMet = allMet && met;
-            verdicts.push_back(Format("  %s  %s, %s: notes right >= 97 %% and >= aubio's (%.1f, aubio %.1f), no tone "
-                                      "<= 2 %% (%.1f)",
-                                      met ? "met   " : "MISSED", set, c.name, t.NotesRight(), row.aubio.NotesRight(),
-                                      t.Share(t.noTone)));
+            verdicts.push_back(Format(
+                "  %s  %s, %s: notes right >= 97 %% and >= aubio's (%.1f, aubio %.1f), no tone "
+                "<= 2 %% (%.1f)",
+                met ? "met   " : "MISSED", set, c.name, t.NotesRight(), row.aubio.NotesRight(), t.Share(t.noTone)));
         }
         PrintHeader(heldOut ? "Held out, per condition and family" : "Tuning, per condition and family");
-        for (const TCondition& c : Conditions)
+        for (const TCondition& c : Conditions) {
+            std::printf("%s\n", c.name);
             for (const char* family : Families) {
                 const std::string key = std::string(c.name) + " / " + family;
-                if (byFamily[heldOut].count(key)) PrintRow(Format("%.20s", key.c_str()), byFamily[heldOut][key]);
+                if (byFamily[heldOut].count(key)) PrintRow(std::string("  ") + family, byFamily[heldOut][key]);
             }
+        }
     }
     if (!broken.empty()) {
         std::printf("\nFiles that could not be made or read: %zu\n", broken.size());
@@ -533,9 +541,10 @@ bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
                         seconds.empty() ? Nan : seconds[seconds.size() / 2], seconds.empty() ? Nan : seconds.back(),
                         never, beyond, noTone);
         }
+        // The slowest tones of the rate, for a look at them.
         for (const TCase& c : cases)
-            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 1.0 / rate + 0.1))
-                std::printf("    slow: %.2f Hz %+.0f cents at %.0f/s: %.3f s\n", c.f0, c.cents, rate, c.result.seconds);
+            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
+                std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
         std::sort(all.begin(), all.end());
         const double worst = all.empty() ? Nan : all.back();
         const double goal = rate < 20.0 ? 0.15 : 0.1;
@@ -543,9 +552,10 @@ bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
         const double hop = 1.0 / rate;
         const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 * hop;
         allMet = allMet && met;
-        verdicts.push_back(Format("  %s  steps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
-                                  "no reading beyond the two pitches (%d)",
-                                  met ? "met   " : "MISSED", rate, goal, worst, allNever, allBeyond));
+        verdicts.push_back(
+            Format("  %s  steps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
+                   "no reading beyond the two pitches (%d)",
+                   met ? "met   " : "MISSED", rate, goal, worst, allNever, allBeyond));
     }
     return allMet;
 }
