@@ -48,9 +48,13 @@ constexpr double WeakOddPartialDb = 10.0;
 // apart where the tone's upper partials lie beyond the band: the octave
 // below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
-// A series whose partials at the multiples of 2 or 3 hold all but this much
-// of its power is a louder note with a quieter one beside it.
-constexpr double LoudSeriesDb = 18.0;
+// A series whose partials at the multiples of 2 hold all but LoudOctaveDb of
+// its power, or at the multiples of 3 all but LoudTwelfthDb, is a louder
+// note with a quieter one beside it. A low plucked string's odd partials
+// lie up to about 15 dB under its even ones; no real timbre has its
+// partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
+constexpr double LoudOctaveDb = 18.0;
+constexpr double LoudTwelfthDb = 12.0;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -364,7 +368,7 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
 
 // The series of `choice` as two notes: its partials at the multiples of k
 // (2 or 3) carry the strongest line, at least two partials and all but
-// LoudSeriesDb of the explained power, the others the rest. They are the
+// LoudOctaveDb or LoudTwelfthDb of the explained power, the others the rest. They are the
 // note k times higher with a quieter one beside it (an octave below:
 // its odd partials; a fifth above or below), which the lower series only
 // covers both of. Returns that k, or 1. A real timbre spreads its power
@@ -389,7 +393,8 @@ int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicCho
                 others += peaks[i].power;
             }
         }
-        if (multipleCount >= 2 && others > 0.0 && others <= multiples * std::pow(10.0, -LoudSeriesDb / 10.0)) return k;
+        const double belowDb = k == 2 ? LoudOctaveDb : LoudTwelfthDb;
+        if (multipleCount >= 2 && others > 0.0 && others <= multiples * std::pow(10.0, -belowDb / 10.0)) return k;
     }
     return 1;
 }

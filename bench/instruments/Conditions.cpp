@@ -81,7 +81,7 @@ std::string WithCompanion(const TItem& item, const TSound& sound, int semitones)
                       Format("companion-%03d-%03d.wav", companion.instrument->program, companion.midi))
                          .string();
     if (!fs::exists(companion.path)) {
-        const std::string error = RenderNote(companion);
+        std::string error = RenderNote(companion);
         if (!error.empty()) return error;
     }
     TSound other;

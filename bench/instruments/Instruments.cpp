@@ -431,25 +431,34 @@ void PrintReadings(const std::vector<TItem>& items) {
 // --conditions: per condition, and per condition and family, both sets;
 // returns whether every target is met: at least 97 % of notes right and
 // never below aubio's yin, no tone on at most 2 % of sounding readings.
-bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<std::string>& verdicts) {
+// The conditioned notes' rows per condition and per "condition / family",
+// [held out].
+struct TConditionRows {
     std::map<std::string, TRow> byCondition[2], byFamily[2];
-    std::vector<const TItem*> broken;
+};
+TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
+    TConditionRows rows;
     for (const TItem& item : items) {
-        if (!item.error.empty()) {
-            broken.push_back(&item);
-            continue;
-        }
-        if (!item.dropped.empty()) continue;
-        for (std::map<std::string, TRow>* rows : {&byCondition[item.heldOut], &byFamily[item.heldOut]}) {
-            TRow& row =
-                (*rows)[rows == &byCondition[item.heldOut] ? item.condition : item.condition + " / " + item.group];
+        if (!item.error.empty() || !item.dropped.empty()) continue;
+        for (TRow* row : {&rows.byCondition[item.heldOut][item.condition],
+                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]}) {
             if (sliding)
-                row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
+                row->tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
             else
-                row.tonwick.Add(item, item.tonwickHz);
-            row.aubio.Add(item, item.aubioHz);
+                row->tonwick.Add(item, item.tonwickHz);
+            row->aubio.Add(item, item.aubioHz);
         }
     }
+    return rows;
+}
+
+bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<std::string>& verdicts) {
+    TConditionRows rows = TallyConditions(items, sliding);
+    auto& byCondition = rows.byCondition;
+    auto& byFamily = rows.byFamily;
+    std::vector<const TItem*> broken;
+    for (const TItem& item : items)
+        if (!item.error.empty()) broken.push_back(&item);
     bool allMet = broken.empty();
     for (int heldOut = 0; heldOut < 2; ++heldOut) {
         const char* set = heldOut ? "held out" : "tuning";
@@ -489,43 +498,51 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<
 // read at 10, 20 and 50 readings a second: the time from the step to the
 // reading from which all read the new pitch (within 0.1 cent or three
 // uncertainties), and the readings beyond the two pitches.
-bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
-    const double rates[] = {10.0, 20.0, 50.0};
-    const double steps[] = {1.0, 2.0, 5.0, 10.0, 20.0};
-    const double tones[] = {82.41, 110.0, 146.83, 196.0, 261.63, 329.63, 440.0, 659.26, 880.0, 1318.5};
-    struct TCase {
-        double rate, cents, f0;
-        unsigned seed;
-        TStepResult result;
-    };
-    std::vector<TCase> cases;
+struct TStepCase {
+    double rate, cents, f0;
+    unsigned seed;
+    TStepResult result;
+};
+constexpr double StepRates[] = {10.0, 20.0, 50.0};
+constexpr double StepCents[] = {1.0, 2.0, 5.0, 10.0, 20.0};
+constexpr double StepTonesHz[] = {82.41, 110.0, 146.83, 196.0, 261.63, 329.63, 440.0, 659.26, 880.0, 1318.5};
+
+// Every rate, step (up and down) and tone, read in parallel.
+std::vector<TStepCase> MeasureSteps(int jobs) {
+    std::vector<TStepCase> cases;
     unsigned seed = 7;
-    for (double rate : rates)
-        for (double cents : steps)
+    for (double rate : StepRates)
+        for (double cents : StepCents)
             for (double sign : {1.0, -1.0})
-                for (double f0 : tones) cases.push_back({rate, sign * cents, f0, seed++, {}});
+                for (double f0 : StepTonesHz) cases.push_back({rate, sign * cents, f0, seed++, {}});
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(jobs));
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
             for (std::size_t i; (i = next++) < cases.size();)
                 cases[i].result = MeasureStep(cases[i].f0, cases[i].cents, cases[i].rate, cases[i].seed);
         });
     for (std::thread& w : workers) w.join();
+    return cases;
+}
+
+bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
+    const std::vector<TStepCase> cases = MeasureSteps(jobs);
     std::printf(
         "\nPitch steps inside a steady tone (6 partials, 16 bits, %zu tones from 82 to 1319 Hz, up and down), "
         "sliding reading: time from the step to full value (within 0.1 cent or 3 uncertainties, staying)\n",
-        std::size(tones));
+        std::size(StepTonesHz));
     std::printf("%8s %7s | %8s %8s %8s | %8s %8s\n", "rate/s", "step ct", "median s", "worst s", "never", "beyond",
                 "no tone");
     bool allMet = true;
-    for (double rate : rates) {
+    for (double rate : StepRates) {
         std::vector<double> all;
         int allNever = 0, allBeyond = 0;
-        for (double cents : steps) {
+        for (double cents : StepCents) {
             std::vector<double> seconds;
             int never = 0, beyond = 0, noTone = 0;
-            for (const TCase& c : cases) {
+            for (const TStepCase& c : cases) {
                 if (c.rate != rate || std::fabs(c.cents) != cents) continue;
                 if (c.result.seconds < 0.0)
                     ++never;
@@ -542,15 +559,13 @@ bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
                         never, beyond, noTone);
         }
         // The slowest tones of the rate, for a look at them.
-        for (const TCase& c : cases)
+        for (const TStepCase& c : cases)
             if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
                 std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
-        std::sort(all.begin(), all.end());
-        const double worst = all.empty() ? Nan : all.back();
+        const double worst = all.empty() ? Nan : *std::max_element(all.begin(), all.end());
         const double goal = rate < 20.0 ? 0.15 : 0.1;
         // A reading comes every hop: the one that first can show the step.
-        const double hop = 1.0 / rate;
-        const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 * hop;
+        const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 / rate;
         allMet = allMet && met;
         verdicts.push_back(
             Format("  %s  steps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
