@@ -110,7 +110,7 @@ constexpr double LowHalvesAgreeCents = 85.0;
 // readings within about two of its scatter, and a vibrato's or an
 // ensemble's swing, whose beats move the short reading by up to 40 cents
 // for a hop, within twelve. A reading whose uncertainty is beyond
-// StepSteadyUncertainty times the median of the stretch's (a span across
+// StepSteadyUncertainty times the RMS of the stretch's (a span across
 // the change, a beat's dip: a spread line) neither tells a change nor
 // joins the history.
 constexpr double StepSigmas = 12.0;
@@ -344,8 +344,9 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 // The long reading `longer` goes on the tone of the short one: it is
 // within HalvesAgreeCents of it (so that it names no third note; in noise,
 // where it reads at least as precisely, within AgreeSigmas of their
-// uncertainties up to MaxAgreeCents), plus the depth of a vibrato it measured (the short span reads where the vibrato
-// stands, up to its depth from the mean), and within their combined
+// uncertainties up to MaxAgreeCents), plus the depth of a vibrato it
+// measured (the short span reads where the vibrato stands, up to its depth
+// from the mean), and within their combined
 // uncertainties (a span across a change reads a spread line of both
 // notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter, double swingCents) {
@@ -401,8 +402,8 @@ struct TSlidingReader::TState {
     int64_t StepsAway(const TReading& reading) const;
     // The stretch starts again from sample `from`, at `reading`.
     void RestartAt(int64_t from, const TReading& reading);
-    // `reading`'s uncertainty is within StepSteadyUncertainty of those of
-    // the short readings since the stretch began (or there are none).
+    // `reading`'s uncertainty is within StepSteadyUncertainty times the RMS
+    // of the short readings' since the stretch began (or there are none).
     bool SteadyBesideStretch(const TReading& reading) const;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
