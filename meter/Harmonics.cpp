@@ -48,6 +48,13 @@ constexpr double WeakOddPartialDb = 10.0;
 // apart where the tone's upper partials lie beyond the band: the octave
 // below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
+// A series whose partials at the multiples of 2 hold all but LoudOctaveDb of
+// its power, or at the multiples of 3 all but LoudTwelfthDb, is a louder
+// note with a quieter one beside it. A low plucked string's odd partials
+// lie up to about 15 dB under its even ones; no real timbre has its
+// partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
+constexpr double LoudOctaveDb = 18.0;
+constexpr double LoudTwelfthDb = 12.0;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -359,6 +366,39 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
     return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
+// The series of `choice` as two notes: its partials at the multiples of k
+// (2 or 3) carry the strongest line, at least two partials and all but
+// LoudOctaveDb or LoudTwelfthDb of the explained power, the others the rest. They are the
+// note k times higher with a quieter one beside it (an octave below:
+// its odd partials; a fifth above or below), which the lower series only
+// covers both of. Returns that k, or 1. A real timbre spreads its power
+// over odd and even partials (its fundamental, a clarinet's odd ones).
+int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    if (!choice.ok) return 1;
+    int32_t strongest = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > 0 && (strongest < 0 || peaks[i].power > peaks[strongest].power)) strongest = i;
+    if (strongest < 0) return 1;
+    for (const int32_t k : {2, 3}) {
+        if (choice.partialOf[strongest] % k != 0) continue;
+        double multiples = 0.0, others = 0.0;
+        int32_t multipleCount = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t h = choice.partialOf[i];
+            if (h <= 0) continue;
+            if (h % k == 0) {
+                multiples += peaks[i].power;
+                ++multipleCount;
+            } else {
+                others += peaks[i].power;
+            }
+        }
+        const double belowDb = k == 2 ? LoudOctaveDb : LoudTwelfthDb;
+        if (multipleCount >= 2 && others > 0.0 && others <= multiples * std::pow(10.0, -belowDb / 10.0)) return k;
+    }
+    return 1;
+}
+
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
@@ -395,10 +435,14 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
-            return choice;
+        if (!choice.ok) return choice;
+        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
+        if (multiple == 1 &&
+            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            multiple = 2;
+        if (multiple == 1) return choice;
         THarmonicChoice above;
-        const double f0 = 2.0 * choice.f0Bins;
+        const double f0 = multiple * choice.f0Bins;
         const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
         if (std::none_of(partialOf.begin(), partialOf.begin() + count, [](int32_t h) { return h > 0; })) return choice;
         consider(above, f0, score);
@@ -497,7 +541,11 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
             }
         }
     }
-    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total;
+    // A modulation deeper than the band the course was taken from is no
+    // vibrato of the line but a fit gone astray (a course lost in noise
+    // whose cosine fit is near singular).
+    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total &&
+                         std::hypot(coefficients[1], coefficients[2]) <= w;
 
     // The mean is the power-weighted one, as a long transform of the line
     // measures it (where a bow's vibrato swells as it rises, louder phases

@@ -3,7 +3,9 @@
 // Every hop the reader reads three short spans at the input's rate: the
 // newest ShortSpanSeconds (a power of two of samples; twice that for tones
 // too low for its halves) and its two halves. A tone is there only when all
-// three name one note (or lie within HalvesAgreeCents of each other): a
+// three name one note (or lie within HalvesAgreeCents of each other, or, in
+// noise, within AgreeSigmas of their uncertainties where the span reads at
+// least as precisely as a half): a
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
@@ -11,6 +13,12 @@
 // its first partial clear of 0 Hz, and the older one is judged with a
 // tolerance matched to its coarse bins; the newer one, which holds a new
 // note first, names the span's note or lies within HalvesAgreeCents of it.
+//
+// A change of pitch within the note (a peg turned by a few cents) shows in
+// the short readings: where the newest of them lie apart from the older
+// ones of the stretch by StepSigmas of their scatter, the stretch and the
+// course start again where they changed, so that the long span does not
+// average the old pitch with the new.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -83,11 +91,34 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// ... or within AgreeSigmas of their combined uncertainty, but never as far
+// as a fourth: the span of a change to a fifth or an octave away reads a
+// third note, whose halves must not pass for noise about it.
+constexpr double AgreeSigmas = 3.0;
+constexpr double MaxAgreeCents = 400.0;
 // A short reading that moved since the last hop by at least this share of
 // its distance from the long reading left the tone for a moment.
 constexpr double DipShare = 0.5;
 constexpr double HalfPullBins = 0.15;
 constexpr double LowHalvesAgreeCents = 85.0;
+// The newest one to StepNewestReadings short readings that lie, all on one
+// side, further than this many of the older ones' scatter (or of the
+// readings' uncertainties, where larger) from the older ones of the stretch
+// (at least StepMinReadings of them, the newest StepHistory kept) are a
+// change of pitch within the note (a peg turned): the stretch starts again
+// where the older ones end, so that the long span does not average the old
+// pitch with the new one. A glide's steady course leaves its newest
+// readings within about two of its scatter, and a vibrato's or an
+// ensemble's swing, whose beats move the short reading by up to 40 cents
+// for a hop, within twelve. A reading whose uncertainty is beyond
+// StepSteadyUncertainty times the RMS of the stretch's (a span across
+// the change, a beat's dip: a spread line) neither tells a change nor
+// joins the history.
+constexpr double StepSigmas = 12.0;
+constexpr int32_t StepMinReadings = 3;
+constexpr int32_t StepNewestReadings = 4;
+constexpr double StepSteadyUncertainty = 2.0;
+constexpr std::size_t StepHistory = 12;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -162,11 +193,32 @@ TReading WithoutTone(const TReading& reading) {
 // MaxUncertaintyShare of its frequency.
 bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
 
+// Both readable, and the reading of the longer span `longer` at least as
+// precise as the shorter one's, as in noise: a span across a change of
+// note reads a spread line of both, less precisely than either part.
+bool ReadsAsWell(const TReading& longer, const TReading& shorter) {
+    return Readable(longer) && Readable(shorter) &&
+           longer.uncertaintyHz / longer.hz <= shorter.uncertaintyHz / shorter.hz;
+}
+
+// One standard uncertainty of the difference of two readings, in cents.
+double CombinedCents(const TReading& a, const TReading& b) {
+    return 1200.0 / std::numbers::ln2 * std::hypot(a.uncertaintyHz / a.hz, b.uncertaintyHz / b.hz);
+}
+
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
-// tone near the border of two notes). A half's reading only names its note
-// here, so its uncertainty does not count.
-bool NameOneTone(const TReading& a, const TReading& b, double agreeCents = HalvesAgreeCents) {
-    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= agreeCents);
+// tone near the border of two notes), or, where both are readable, within
+// AgreeSigmas of their combined uncertainty (in noise a short span's
+// reading may stray further than to the next note; a change of note in
+// clean sound stands far beyond its readings' uncertainties). The last
+// only `byUncertainty`: where the tone's fundamental lies clear of 0 Hz in
+// the halves' bins (HalfReadFromBins), whose readings of a lower one are
+// pulled by the image and read the octave above as readily.
+bool NameOneTone(const TReading& a, const TReading& b, double agreeCents, bool byUncertainty) {
+    if (!a.tone || !b.tone) return false;
+    const double apart = std::fabs(CentsBetween(a.hz, b.hz));
+    return a.note.name == b.note.name || apart <= agreeCents ||
+           (byUncertainty && ReadsAsWell(a, b) && apart <= std::min(AgreeSigmas * CombinedCents(a, b), MaxAgreeCents));
 }
 
 // How far a half of bins of halfBinHz may read from the span's `hz` and
@@ -184,16 +236,21 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
-// within HalvesAgreeCents of it (so that it names no third note), plus the
-// depth of a vibrato it measured (the short span reads where the vibrato
-// stands, up to its depth from the mean), and within their combined
+// within HalvesAgreeCents of it (so that it names no third note; in noise,
+// where it reads at least as precisely, within AgreeSigmas of their
+// uncertainties up to MaxAgreeCents), plus the depth of a vibrato it
+// measured (the short span reads where the vibrato stands, up to its depth
+// from the mean), and within their combined
 // uncertainties (a span across a change reads a spread line of both
 // notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter, double swingCents) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
-    const double sigmaCents =
-        1200.0 / std::numbers::ln2 * std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
+    const double sigmaCents = CombinedCents(longer, shorter);
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) >
+        std::max(HalvesAgreeCents,
+                 ReadsAsWell(longer, shorter) ? std::min(AgreeSigmas * sigmaCents, MaxAgreeCents) : 0.0) +
+            longer.vibratoCents)
+        return false;
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
@@ -229,6 +286,19 @@ struct TSlidingReader::TState {
     std::vector<TTrackPoint> track;
     std::string trackNote;
     TReading hopShort;
+    // The short readings since the stretch began (the newest StepHistory).
+    std::vector<TTrackPoint> sinceSteady;
+    // The last change of pitch: no stretch reaches back before it.
+    int64_t restartedAt = 0;
+    // Where the pitch changed, when `reading` and the newest short readings
+    // lie apart from the older ones of the stretch by a change of pitch
+    // (StepSigmas): the end of the last older one's span; else -1.
+    int64_t StepsAway(const TReading& reading) const;
+    // The stretch starts again from sample `from`, at `reading`.
+    void RestartAt(int64_t from, const TReading& reading);
+    // `reading`'s uncertainty is within StepSteadyUncertainty times the RMS
+    // of the short readings' since the stretch began (or there are none).
+    bool SteadyBesideStretch(const TReading& reading) const;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
@@ -277,6 +347,58 @@ void TSlidingReader::TState::NoteResolution(float x) {
         if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
     }
+}
+
+bool TSlidingReader::TState::SteadyBesideStretch(const TReading& reading) const {
+    if (sinceSteady.empty()) return true;
+    double sumU2 = 0.0;
+    for (const TTrackPoint& p : sinceSteady) sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+    const double meanU2 = sumU2 / static_cast<double>(sinceSteady.size());
+    return reading.uncertaintyHz * reading.uncertaintyHz <= StepSteadyUncertainty * StepSteadyUncertainty * meanU2;
+}
+
+int64_t TSlidingReader::TState::StepsAway(const TReading& reading) const {
+    // A reading of a spread line (a beat's dip, a span across the change)
+    // is no steady one to judge by.
+    if (!Readable(reading) || !SteadyBesideStretch(reading)) return -1;
+    std::array<TTrackPoint, StepHistory + 1> points;
+    const auto n = static_cast<int32_t>(sinceSteady.size()) + 1;
+    std::copy(sinceSteady.begin(), sinceSteady.end(), points.begin());
+    points[static_cast<std::size_t>(n - 1)] = {appended, reading.hz, reading.uncertaintyHz};
+    for (int32_t m = 1; m <= StepNewestReadings && n - m >= StepMinReadings; ++m) {
+        const int32_t old = n - m;
+        double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TTrackPoint& p = points[static_cast<std::size_t>(i)];
+            (i < old ? oldSum : newSum) += p.hz;
+            sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+        }
+        const double oldMean = oldSum / old, newMean = newSum / m;
+        if (std::fabs(CentsBetween(newMean, oldMean)) > HalvesAgreeCents) return -1;  // another tone: the old rules
+        double scatter2 = 0.0;
+        for (int32_t i = 0; i < old; ++i) {
+            const double d = points[static_cast<std::size_t>(i)].hz - oldMean;
+            scatter2 += d * d;
+        }
+        const double perReading2 = std::max(old > 1 ? scatter2 / (old - 1) : 0.0, sumU2 / n);
+        // The newest readings lie on one side of the older ones, all of them.
+        bool oneSide = true;
+        for (int32_t i = old; i < n; ++i)
+            oneSide = oneSide && (points[static_cast<std::size_t>(i)].hz - oldMean) * (newMean - oldMean) > 0.0;
+        if (oneSide && std::fabs(newMean - oldMean) > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old)))
+            return points[static_cast<std::size_t>(old - 1)].endSample;
+    }
+    return -1;
+}
+
+void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
+    steadyFrom = std::max(steadyFrom, from);
+    restartedAt = steadyFrom;
+    haveLastLong = false;
+    lastShortHz = reading.hz;
+    track.clear();
+    std::erase_if(sinceSteady, [&](const TTrackPoint& p) { return p.endSample <= from; });
+    sinceSteady.push_back({appended, reading.hz, reading.uncertaintyHz});
 }
 
 void TSlidingReader::TState::DecimateAll() {
@@ -407,8 +529,12 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     const double agreeCents =
         lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
                 : HalvesAgreeCents;
-    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
+    const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
+    const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
+    out.oneTone =
+        Readable(out.reading) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents, byUncertainty) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents, byUncertainty);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
@@ -515,14 +641,28 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
                 return out;
             }
         }
-        if (!readable) steadyFrom = appended;
+        if (!readable) {
+            steadyFrom = appended;
+            sinceSteady.clear();
+        }
         haveLastLong = false;
         heldHz = 0.0;
         lastShortHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
-    steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
+    if (const int64_t changedAt = StepsAway(shortRead.reading); changedAt >= 0) {
+        // A change of pitch within the tone: the short reading, and the
+        // stretch starts again where it changed.
+        RestartAt(changedAt, shortRead.reading);
+        out.reading = shortRead.reading;
+        heldHz = out.reading.hz;
+        return out;
+    }
+    steadyFrom = std::max(std::min(steadyFrom, appended - shortRead.spanSamples), restartedAt);
+    if (static_cast<int32_t>(sinceSteady.size()) < StepMinReadings || SteadyBesideStretch(shortRead.reading))
+        sinceSteady.push_back({appended, shortRead.reading.hz, shortRead.reading.uncertaintyHz});
+    if (sinceSteady.size() > StepHistory) sinceSteady.erase(sinceSteady.begin());
     int64_t longSpan = 0, refusedSpan = 0;
     TReading refused;
     const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
@@ -557,7 +697,9 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     } else {
         // The long span, where there was one, read another tone: the
         // stretch starts again at the short span.
-        if (longSpan < 0) steadyFrom = appended - shortRead.spanSamples;
+        if (longSpan < 0) {
+            steadyFrom = appended - shortRead.spanSamples;
+        }
         out.reading = shortRead.reading;
     }
     heldHz = out.reading.hz;
@@ -611,6 +753,8 @@ void TSlidingReader::Reset() {
     s.haveLastLong = false;
     s.track.clear();
     s.trackNote.clear();
+    s.sinceSteady.clear();
+    s.restartedAt = 0;
     s.sourceBits = 8;
     s.meter.Reset();
 }

@@ -11,7 +11,8 @@
 // tone changes, growing while it stays steady to about 1.4 s (65536
 // samples at 44.1 or 48 kHz) where its partials allow the stream to be read
 // decimated, else to 16384 samples; a span across a change of note reads
-// no tone rather than a note that neither side holds. A tone whose short
+// no tone rather than a note that neither side holds, and a step of pitch
+// within the note (a peg turned) starts the long span again. A tone whose short
 // readings swing about a centre (a vibrato, an ensemble's beats) keeps its
 // long span through the swing and reads that centre. Samples that all lie
 // on an 8-, 16- or 24-bit grid are taken as that resolution's rounding.
