@@ -8,6 +8,8 @@
 // biases three-bin formulas at low frequencies; the fit below models it.
 #include "meter/Estimators.h"
 
+#include "meter/Scratch.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +20,8 @@ namespace meter {
 namespace {
 
 using TComplex = std::complex<double>;
+template <std::size_t N>
+using TBins = detail::TScratch<TComplex, N>;
 constexpr double Pi = std::numbers::pi;
 
 // Widest window the fit accepts, bins each side.
@@ -84,7 +88,7 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
 // Adds `sign` times the transform of `fit` (tone and image, scaled by
 // 1/sqrt(N)) at bins kLo .. kLo + count - 1 to `out`.
 void AddSineModel(const TSineFit& fit, int32_t n, int32_t kLo, int32_t count, TComplex* out, double sign) {
-    std::array<TComplex, MaxWindow> kp, km;
+    TBins<MaxWindow> kp, km;
     Kernel(fit.bins, n, kLo, count, kp.data(), nullptr);
     Kernel(-fit.bins, n, kLo, count, km.data(), nullptr);
     const double scale = sign / std::sqrt(static_cast<double>(n));
@@ -225,7 +229,7 @@ struct TSolution {
 struct TModel {
     const TFitOptions& options;
     int32_t n;
-    std::array<TComplex, MaxWindow> kp, dkp, km, dkm;
+    TBins<MaxWindow> kp, dkp, km, dkm;
 
     void At(double nu, int32_t from, int32_t length, bool derivatives) {
         Kernel(nu, n, from, length, kp.data(), derivatives ? dkp.data() : nullptr);
@@ -285,7 +289,7 @@ TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, co
 // peaks) are left out.
 double ResidualNoiseVariance(const TComplex* y, const TFitWindow& w, const TSolution& solution, TModel& model) {
     const double scale = 1.0 / std::sqrt(static_cast<double>(model.n));
-    std::array<TComplex, MaxWindow> residual;
+    TBins<MaxWindow> residual;
     model.At(solution.nu, w.lo, w.count, false);
     double rssFit = 0.0;
     for (int32_t c = 0; c < w.count; ++c) {
@@ -349,7 +353,7 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const TFitWindow w = FitWindowAround(k0, bins, options);
     if (w.fitCount < 3) return fit;
 
-    std::array<TComplex, MaxWindow> y;
+    TBins<MaxWindow> y;
     for (int32_t c = 0; c < w.count; ++c) y[c] = spectrum.Bin(w.lo + c);
     for (int32_t i = 0; i < otherCount; ++i)
         if (others[i].ok) AddSineModel(others[i], n, w.lo, w.count, y.data(), -1.0);

@@ -7,6 +7,8 @@
 #include <complex>
 #include <numbers>
 
+#include "meter/Scratch.h"
+
 namespace meter {
 
 namespace {
@@ -433,7 +435,7 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
 
     // z_t = sum_j Y_(kc + j) e^(2 pi i j t / m), j = -w .. w-1: the band
     // around kc at zero frequency, at m points over the buffer.
-    std::array<TComplex, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> y, z, twiddle;
+    detail::TScratch<TComplex, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> y, z, twiddle;
     for (int32_t j = 0; j < m; ++j) {
         y[j] = HannBin(spectrum, kc - w + j);
         twiddle[j] = std::polar(1.0, 2.0 * Pi * j / m);
