@@ -120,9 +120,10 @@ bool Invert3(const double h[3][3], double inv[3][3]) {
 // for the parameters (Re alpha, Im alpha, nu), with r the residual at the
 // current parameters. Without the kernel's derivatives (dkp null) only the
 // amplitude's 2x2 block is formed.
-void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
-                int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
-    const int params = dkp ? 3 : 2;
+// Params: 2 or 3, so that the loops over the parameters unroll.
+template <int Params>
+void AccumulateFor(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
+                   int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
     for (int i = 0; i < 3; ++i) {
         g[i] = 0.0;
         for (int j = 0; j < 3; ++j) h[i][j] = 0.0;
@@ -131,15 +132,23 @@ void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, cons
         // Model alpha K+ + conj(alpha) K- = Re(alpha) (K+ + K-) + i Im(alpha) (K+ - K-);
         // d/dnu of K-(= K(-nu - k)) is minus the kernel's derivative at -nu.
         TComplex jj[3] = {(kp[c] + km[c]) * scale, TComplex(0.0, 1.0) * (kp[c] - km[c]) * scale, 0.0};
-        if (dkp) jj[2] = (alpha * dkp[c] - std::conj(alpha) * dkm[c]) * scale;
+        if constexpr (Params == 3) jj[2] = (alpha * dkp[c] - std::conj(alpha) * dkm[c]) * scale;
         const TComplex r = y[c] - (alpha * kp[c] + std::conj(alpha) * km[c]) * scale;
-        for (int i = 0; i < params; ++i) {
+        for (int i = 0; i < Params; ++i) {
             g[i] += jj[i].real() * r.real() + jj[i].imag() * r.imag();
-            for (int j = i; j < params; ++j) h[i][j] += jj[i].real() * jj[j].real() + jj[i].imag() * jj[j].imag();
+            for (int j = i; j < Params; ++j) h[i][j] += jj[i].real() * jj[j].real() + jj[i].imag() * jj[j].imag();
         }
     }
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+}
+
+void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
+                int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
+    if (dkp)
+        AccumulateFor<3>(y, kp, dkp, km, dkm, count, alpha, scale, h, g);
+    else
+        AccumulateFor<2>(y, kp, dkp, km, dkm, count, alpha, scale, h, g);
 }
 
 }  // namespace

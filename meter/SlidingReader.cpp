@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -338,14 +339,33 @@ struct TSlidingReader::TState {
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
-    // The working arrays of one span's analysis.
-    std::vector<int32_t> samples;
-    TNvector2 re, im;  // the reading takes no magnitudes
+    // The spans read at this hop, each transformed once, with the readings
+    // made of it (a span is read with and without a kept fundamental, its
+    // newest half also as the newer half of the doubled span): a reading
+    // with the same arguments at the same hop is the same reading. The
+    // spans' arrays stay from hop to hop.
+    struct TSpanReading {
+        double keptHz = 0.0, readFromBins = 0.0;
+        TReading reading;
+    };
+    struct TSpan {
+        int32_t level = 0, n = 0, newestSkipped = 0;
+        bool ok = false;  // transformed
+        double mean = 0.0;
+        std::vector<int32_t> samples;
+        TNvector2 re, im;  // the reading takes no magnitudes
+        std::vector<TSpanReading> readings;
+    };
+    std::deque<TSpan> spans;
+    std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
 
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
+    // This hop's span of `level`, transformed (made now unless it was).
+    TSpan& SpanAt(int32_t level, int32_t n, int32_t newestSkipped);
+    void Transform(TSpan& span);
     // A short span's reading and whether its halves name the same tone.
     struct TShortReading {
         TReading reading;
@@ -389,24 +409,35 @@ void TSlidingReader::TState::DecimateAll() {
     for (std::size_t k = 1; k < levels.size(); ++k) Decimate(levels[k - 1], levels[k]);
 }
 
-// The reading of the n samples of `level` that end `newestSkipped` samples
-// before its newest, keeping the fundamental keptHz (0: none) where the
-// evidence is nearly even, and reading the series on its lowest partial
-// from readFromBins up.
-TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
-                                          double readFromBins) {
-    const TRateLevel& from = levels[static_cast<std::size_t>(level)];
+TSlidingReader::TState::TSpan& TSlidingReader::TState::SpanAt(int32_t level, int32_t n, int32_t newestSkipped) {
+    for (std::size_t k = 0; k < spansRead; ++k)
+        if (spans[k].level == level && spans[k].n == n && spans[k].newestSkipped == newestSkipped) return spans[k];
+    if (spansRead == spans.size()) spans.emplace_back();
+    TSpan& span = spans[spansRead++];
+    span.level = level;
+    span.n = n;
+    span.newestSkipped = newestSkipped;
+    span.readings.clear();
+    Transform(span);
+    return span;
+}
+
+// The n samples of `level` that end `newestSkipped` samples before its
+// newest, as whole steps at the 24-bit scale, and their transform.
+void TSlidingReader::TState::Transform(TSpan& span) {
+    const int32_t n = span.n;
+    const TRateLevel& from = levels[static_cast<std::size_t>(span.level)];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
-    const int64_t first = from.count - newestSkipped - n;
-    samples.resize(static_cast<std::size_t>(n));
+    const int64_t first = from.count - span.newestSkipped - n;
+    span.samples.resize(static_cast<std::size_t>(n));
     // The transform works in the first n of the arrays, which stay at the
     // longest length rather than being made again for every length.
-    if (static_cast<int32_t>(re.size()) < n) {
-        re = TNvector2(static_cast<std::size_t>(n));
-        im = TNvector2(static_cast<std::size_t>(n));
+    if (static_cast<int32_t>(span.re.size()) < n) {
+        span.re = TNvector2(static_cast<std::size_t>(n));
+        span.im = TNvector2(static_cast<std::size_t>(n));
     }
-    double* r = re.data();
-    double* i = im.data();
+    double* r = span.re.data();
+    double* i = span.im.data();
     // The span in at most two runs of the ring (before the stream's start:
     // silence), rounded to whole steps in runs that the compiler vectorises.
     int32_t t = 0;
@@ -420,26 +451,38 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
         t += run;
     }
     int64_t sum = 0;
-    int32_t* whole = samples.data();
+    int32_t* whole = span.samples.data();
     for (t = 0; t < n; ++t) {
         whole[t] = static_cast<int32_t>(r[t]);
         sum += whole[t];
     }
-    const double mean = static_cast<double>(sum) / n;
+    span.mean = static_cast<double>(sum) / n;
     for (t = 0; t < n; ++t) {
-        r[t] -= mean;
+        r[t] -= span.mean;
         i[t] = 0.0;
     }
     uint8_t err = 0;
-    TransformRealKeepingTables(n, re, im, err);
-    if (err != 0) return {};
+    TransformRealKeepingTables(n, span.re, span.im, err);
+    span.ok = err == 0;
+}
+
+// The reading of the n samples of `level` that end `newestSkipped` samples
+// before its newest, keeping the fundamental keptHz (0: none) where the
+// evidence is nearly even, and reading the series on its lowest partial
+// from readFromBins up.
+TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
+                                          double readFromBins) {
+    TSpan& span = SpanAt(level, n, newestSkipped);
+    if (!span.ok) return {};
+    for (const TSpanReading& made : span.readings)
+        if (made.keptHz == keptHz && made.readFromBins == readFromBins) return made.reading;
 
     TAnalysedBuffer buffer;
-    buffer.samples = samples.data();
+    buffer.samples = span.samples.data();
     buffer.numPoints = n;
-    buffer.mean = mean;
-    buffer.re = r;  // bins 0 .. n/2 - 1 lead the transform's output
-    buffer.im = i;
+    buffer.mean = span.mean;
+    buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
+    buffer.im = span.im.data();
     buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
@@ -455,6 +498,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     // The SNR against the noise in the input's whole band, of which a
     // decimated level holds 2^-level.
     if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    span.readings.push_back({keptHz, readFromBins, reading});
     return reading;
 }
 
@@ -520,6 +564,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
 }
 
 TSlidingReading TSlidingReader::TState::ReadNow() {
+    spansRead = 0;  // the stream has moved on
     TSlidingReading out = ReadSpans();
     FollowCourse(out);
     return out;
