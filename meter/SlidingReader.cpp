@@ -129,6 +129,20 @@ constexpr double TrackSigmas = 3.0;
 // A long span goes on through a course that swings about its centre: the
 // short reading may lie this many of its swings from the long one.
 constexpr double SwingSigmas = 2.5;
+// Watching for changes between hops: the power spectrum of the newest
+// half of the short span (Hann-windowed) against the one at the last look.
+// A new sound starts where the power that rose beyond OnsetRise times the
+// largest of its bin and the neighbours' is at least OnsetShare of the
+// window's (a struck or bowed note; white noise exceeds the rise in e^-4
+// of its bins, by little), or where the strongest line moved by
+// OnsetMoveCents since the last look (a note slurred from the one before).
+constexpr double OnsetRise = 4.0;
+constexpr double OnsetShare = 0.2;
+constexpr double OnsetMoveCents = 25.0;
+// After a new sound, the reader reads the newest half of the short span
+// at the end of every Append until a short span has gone by (after which
+// the hop's readings hold the new note).
+constexpr int32_t WatchShortSpans = 1;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -359,6 +373,25 @@ struct TSlidingReader::TState {
     std::deque<TSpan> spans;
     std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
 
+    // Watching for changes (TSlidingReader::WatchChanges): the last look's
+    // power spectrum of the newest samples, the sample up to which every
+    // Append ends in a reading after a new sound (-1: none), and the last
+    // reading passed on.
+    bool watching = false;
+    TNvector2 onsetRe, onsetIm;
+    std::vector<double> onsetPower;
+    double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
+    int64_t watchUntil = -1;
+    int64_t shownEnd = -1;
+    bool shownTone = false;
+    std::string shownNote;
+    // Whether the newest samples begin a new sound; remembers their spectrum.
+    bool NewSound();
+    // At the end of an Append while watching: a reading passed on where
+    // the note changed since the last one.
+    void Watch(const TOnReading& onReading);
+    void Shown(const TSlidingReading& reading);
+
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
@@ -403,6 +436,87 @@ void TSlidingReader::TState::NoteResolution(float x) {
         if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
     }
+}
+
+bool TSlidingReader::TState::NewSound() {
+    const int32_t n = shortSpan / 2;
+    const TRateLevel& from = levels[0];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    if (static_cast<int32_t>(onsetRe.size()) < n) {
+        onsetRe = TNvector2(static_cast<std::size_t>(n));
+        onsetIm = TNvector2(static_cast<std::size_t>(n));
+        onsetPower.assign(static_cast<std::size_t>(n / 2), 0.0);
+    }
+    double* r = onsetRe.data();
+    double* i = onsetIm.data();
+    const int64_t first = from.count - n;
+    for (int32_t t = 0; t < n; ++t) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n);
+        r[t] = first + t >= 0 ? hann * from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
+        i[t] = 0.0;
+    }
+    uint8_t err = 0;
+    TransformRealKeepingTables(n, onsetRe, onsetIm, err);
+    if (err != 0) return false;
+    double total = 0.0, risen = 0.0, before = 0.0, peak = 0.0;
+    int32_t peakBin = 0;
+    const int32_t bins = n / 2;
+    for (int32_t k = 1; k + 1 < bins; ++k) {
+        const double power = r[k] * r[k] + i[k] * i[k];
+        const double was = std::max({before, onsetPower[static_cast<std::size_t>(k)],
+                                     onsetPower[static_cast<std::size_t>(k + 1)]});
+        before = onsetPower[static_cast<std::size_t>(k)];
+        onsetPower[static_cast<std::size_t>(k)] = power;
+        total += power;
+        risen += std::max(power - OnsetRise * was, 0.0);
+        if (power > peak) {
+            peak = power;
+            peakBin = k;
+        }
+    }
+    if (!(total > 0.0)) {
+        onsetPeakBins = 0.0;
+        return false;
+    }
+    // The strongest line between bins, by a parabola through the logarithms
+    // of its power and its neighbours'.
+    double peakBins = peakBin;
+    if (peakBin > 1 && peakBin + 2 < bins) {
+        const double a = std::log(std::max(onsetPower[static_cast<std::size_t>(peakBin - 1)], 1e-300));
+        const double b = std::log(peak);
+        const double c = std::log(std::max(onsetPower[static_cast<std::size_t>(peakBin + 1)], 1e-300));
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) peakBins += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+    }
+    const bool moved = onsetPeakBins > 0.0 && std::fabs(CentsBetween(peakBins, onsetPeakBins)) >= OnsetMoveCents;
+    onsetPeakBins = peakBins;
+    return moved || risen >= OnsetShare * total;
+}
+
+void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
+    shownEnd = reading.endSample;
+    shownTone = reading.reading.tone;
+    shownNote = reading.reading.note.name;
+}
+
+void TSlidingReader::TState::Watch(const TOnReading& onReading) {
+    if (NewSound()) watchUntil = appended + int64_t{WatchShortSpans} * shortSpan;
+    if (appended > watchUntil || appended == shownEnd) return;
+    // The newest half of the short span and its halves, as a short span is
+    // read; the course stays as the last hop left it.
+    spansRead = 0;
+    const TShortReading early = ReadShort(0, shortSpan / 2, false);
+    spansRead = 0;
+    if (!early.oneTone || !Readable(early.reading) || (shownTone && early.reading.note.name == shownNote)) return;
+    TSlidingReading reading;
+    reading.reading = early.reading;
+    reading.endSample = appended;
+    reading.spanSamples = std::min(early.spanSamples, appended);
+    reading.sampleRateHz = rateHz;
+    reading.betweenHops = true;
+    watchUntil = -1;
+    Shown(reading);
+    if (onReading) onReading(reading);
 }
 
 void TSlidingReader::TState::DecimateAll() {
@@ -764,6 +878,12 @@ void TSlidingReader::Reset() {
     s.trackNote.clear();
     s.sourceBits = 8;
     s.meter.Reset();
+    std::fill(s.onsetPower.begin(), s.onsetPower.end(), 0.0);
+    s.onsetPeakBins = 0.0;
+    s.watchUntil = -1;
+    s.shownEnd = -1;
+    s.shownTone = false;
+    s.shownNote.clear();
 }
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
@@ -779,8 +899,12 @@ void TSlidingReader::Append(const float* samples, int64_t count, const TOnReadin
         s.DecimateAll();
         s.nextEnd += s.hop;
         const TSlidingReading reading = s.ReadNow();
+        if (s.watching) s.Shown(reading);
         if (onReading) onReading(reading);
     }
+    if (s.watching && count > 0) s.Watch(onReading);
 }
+
+void TSlidingReader::WatchChanges(bool watch) { state_->watching = watch; }
 
 }  // namespace meter
