@@ -76,8 +76,13 @@ void TInstrument::Started() {
     }
     reader_ =
         std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
-    // The reader reads at every hop only: the capture wakes this thread then.
-    tap_->WakeEvery(reader_->HopSamples());
+    // Live, a change of note is shown as soon as the capture has it: the
+    // reader looks at every fragment. A file's readings come at the hops
+    // only, and the capture wakes this thread then.
+    if (live_)
+        reader_->WatchChanges(true);
+    else
+        tap_->WakeEvery(reader_->HopSamples());
 }
 
 void TInstrument::Stopped() {
