@@ -379,7 +379,7 @@ struct TSlidingReader::TState {
     // reading passed on.
     bool watching = false;
     TNvector2 onsetRe, onsetIm;
-    std::vector<double> onsetPower;
+    std::vector<double> onsetWindow, onsetPower;
     double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
     int64_t watchUntil = -1;
     int64_t shownEnd = -1;
@@ -446,13 +446,16 @@ bool TSlidingReader::TState::NewSound() {
         onsetRe = TNvector2(static_cast<std::size_t>(n));
         onsetIm = TNvector2(static_cast<std::size_t>(n));
         onsetPower.assign(static_cast<std::size_t>(n / 2), 0.0);
+        onsetWindow.resize(static_cast<std::size_t>(n));
+        for (int32_t t = 0; t < n; ++t)
+            onsetWindow[static_cast<std::size_t>(t)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n);
     }
     double* r = onsetRe.data();
     double* i = onsetIm.data();
     const int64_t first = from.count - n;
     for (int32_t t = 0; t < n; ++t) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n);
-        r[t] = first + t >= 0 ? hann * from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
+        const double x = first + t >= 0 ? from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
+        r[t] = onsetWindow[static_cast<std::size_t>(t)] * x;
         i[t] = 0.0;
     }
     uint8_t err = 0;
