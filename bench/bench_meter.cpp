@@ -128,9 +128,9 @@ void BM_SlidingReadingSilence(benchmark::State& state) {
 // Watching for changes, without the window's transform: a held tone (no
 // reading between hops) and a new note at every hop (one each).
 void BM_SlidingReadingWatchingSteady(benchmark::State& state) {
-    SlidingReadings(
-        state, tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3), false,
-        true);
+    SlidingReadings(state,
+                    tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
+                    false, true);
 }
 
 void BM_SlidingReadingWatchingChanging(benchmark::State& state) {

@@ -466,8 +466,8 @@ bool TSlidingReader::TState::NewSound() {
     const int32_t bins = n / 2;
     for (int32_t k = 1; k + 1 < bins; ++k) {
         const double power = r[k] * r[k] + i[k] * i[k];
-        const double was = std::max({before, onsetPower[static_cast<std::size_t>(k)],
-                                     onsetPower[static_cast<std::size_t>(k + 1)]});
+        const double was =
+            std::max({before, onsetPower[static_cast<std::size_t>(k)], onsetPower[static_cast<std::size_t>(k + 1)]});
         before = onsetPower[static_cast<std::size_t>(k)];
         onsetPower[static_cast<std::size_t>(k)] = power;
         total += power;
