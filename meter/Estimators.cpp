@@ -60,8 +60,16 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
     const double sd = std::sin(Pi * delta);
     const double cd = std::cos(Pi * delta);
     const TComplex eDelta(cd, sd);
-    const double beta = Pi * (n - 1) / n;
-    const TComplex step = std::polar(1.0, -Pi / n);
+    // The step and beta depend on N alone: kept for the last N on this
+    // thread (a reading fits many lines on one transform length).
+    thread_local int32_t stepN = 0;
+    thread_local TComplex step;
+    thread_local double beta = 0.0;
+    if (stepN != n) {
+        step = std::polar(1.0, -Pi / n);
+        beta = Pi * (n - 1) / n;
+        stepN = n;
+    }
     TComplex e = std::polar(1.0, Pi * ((kNu - kLo) + delta) / n);
     for (int32_t c = 0; c < count; ++c, e *= step) {
         const bool own = kNu == static_cast<double>(kLo + c);
