@@ -130,12 +130,15 @@ constexpr double TrackSigmas = 3.0;
 // short reading may lie this many of its swings from the long one.
 constexpr double SwingSigmas = 2.5;
 // Watching for changes between hops: the power spectrum of the newest
-// half of the short span (Hann-windowed) against the one at the last look.
+// OnsetSeconds (a power of two of samples, Hann-windowed), looked at once
+// that many samples have come since the last look, against the last look's.
 // A new sound starts where the power that rose beyond OnsetRise times the
 // largest of its bin and the neighbours' is at least OnsetShare of the
 // window's (a struck or bowed note; white noise exceeds the rise in e^-4
 // of its bins, by little), or where the strongest line moved by
 // OnsetMoveCents since the last look (a note slurred from the one before).
+constexpr double OnsetSeconds = 0.025;
+constexpr int32_t MinOnsetWindow = 64;
 constexpr double OnsetRise = 4.0;
 constexpr double OnsetShare = 0.2;
 constexpr double OnsetMoveCents = 25.0;
@@ -378,6 +381,8 @@ struct TSlidingReader::TState {
     // Append ends in a reading after a new sound (-1: none), and the last
     // reading passed on.
     bool watching = false;
+    int32_t onsetLength = MinOnsetWindow;
+    int64_t lookedAt = 0;  // the samples appended at the last look
     TNvector2 onsetRe, onsetIm;
     std::vector<double> onsetWindow, onsetPower;
     double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
@@ -439,7 +444,9 @@ void TSlidingReader::TState::NoteResolution(float x) {
 }
 
 bool TSlidingReader::TState::NewSound() {
-    const int32_t n = shortSpan / 2;
+    const int32_t n = onsetLength;
+    if (appended - lookedAt < n) return false;
+    lookedAt = appended;
     const TRateLevel& from = levels[0];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     if (static_cast<int32_t>(onsetRe.size()) < n) {
@@ -452,10 +459,11 @@ bool TSlidingReader::TState::NewSound() {
     }
     double* r = onsetRe.data();
     double* i = onsetIm.data();
+    const double* window = onsetWindow.data();
     const int64_t first = from.count - n;
     for (int32_t t = 0; t < n; ++t) {
         const double x = first + t >= 0 ? from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
-        r[t] = onsetWindow[static_cast<std::size_t>(t)] * x;
+        r[t] = window[t] * x;
         i[t] = 0.0;
     }
     uint8_t err = 0;
@@ -464,12 +472,12 @@ bool TSlidingReader::TState::NewSound() {
     double total = 0.0, risen = 0.0, before = 0.0, peak = 0.0;
     int32_t peakBin = 0;
     const int32_t bins = n / 2;
+    double* last = onsetPower.data();
     for (int32_t k = 1; k + 1 < bins; ++k) {
         const double power = r[k] * r[k] + i[k] * i[k];
-        const double was =
-            std::max({before, onsetPower[static_cast<std::size_t>(k)], onsetPower[static_cast<std::size_t>(k + 1)]});
-        before = onsetPower[static_cast<std::size_t>(k)];
-        onsetPower[static_cast<std::size_t>(k)] = power;
+        const double was = std::max(std::max(before, last[k]), last[k + 1]);
+        before = last[k];
+        last[k] = power;
         total += power;
         risen += std::max(power - OnsetRise * was, 0.0);
         if (power > peak) {
@@ -485,9 +493,9 @@ bool TSlidingReader::TState::NewSound() {
     // of its power and its neighbours'.
     double peakBins = peakBin;
     if (peakBin > 1 && peakBin + 2 < bins) {
-        const double a = std::log(std::max(onsetPower[static_cast<std::size_t>(peakBin - 1)], 1e-300));
+        const double a = std::log(std::max(last[peakBin - 1], 1e-300));
         const double b = std::log(peak);
-        const double c = std::log(std::max(onsetPower[static_cast<std::size_t>(peakBin + 1)], 1e-300));
+        const double c = std::log(std::max(last[peakBin + 1], 1e-300));
         const double d = a - 2.0 * b + c;
         if (d < 0.0) peakBins += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
     }
@@ -842,6 +850,8 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     s.shortSpan = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    s.onsetLength = static_cast<int32_t>(
+        std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * OnsetSeconds), MinOnsetWindow, s.shortSpan));
     int32_t levelCount = 1;
     while ((s.longestSpan >> (levelCount - 1)) > MaxTransform || (s.longestSpan >> levelCount) >= MinLongTransform)
         ++levelCount;
@@ -883,6 +893,7 @@ void TSlidingReader::Reset() {
     s.meter.Reset();
     std::fill(s.onsetPower.begin(), s.onsetPower.end(), 0.0);
     s.onsetPeakBins = 0.0;
+    s.lookedAt = 0;
     s.watchUntil = -1;
     s.shownEnd = -1;
     s.shownTone = false;
