@@ -1,8 +1,10 @@
 // File throughput: an hour of a 44.1 kHz mono 16-bit file through
 // `tonwick --console --format jsonl` and through `aubiopitch -p yinfft` in
 // the same run, the CPU time (user + system) of each and their ratio; the
-// same hour at the capture rate (11025 Hz) for comparison. The target: the
-// console takes at most a third of aubio's time. Exit status 1 when it is
+// same hour at the capture rate (11025 Hz) for comparison, and with the
+// sliding reading at 10 and 50 readings a second. The targets: the console
+// takes at most a third of aubio's time per buffer, a quarter at 10
+// readings a second, as much at 50. Exit status 1 when it is
 // missed or a run fails. Beside them, the file device alone in this
 // process (the recorder's 8-bit buffers at 11025 Hz, no analysis), without
 // and with a tap on the file's own frames (platform/wavein/SoundFileTap.h),
@@ -39,6 +41,10 @@ namespace {
 
 constexpr int Seconds = 3600;
 constexpr double TargetRatio = 1.0 / 3.0;
+// With the sliding reading at 10 and at 50 readings a second: at most a
+// quarter of aubio's time, and at most as much.
+constexpr double TargetRatio10 = 0.25;
+constexpr double TargetRatio50 = 1.0;
 
 // Writes the hour at `rate` Hz into `path` unless it is there already;
 // false when it cannot be written.
@@ -102,6 +108,12 @@ double CpuSeconds(const std::vector<std::string>& argv) {
 
 double Console(const std::string& file) {
     return CpuSeconds({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--input", file});
+}
+
+// The same with the sliding reading at `perSecond` readings a second.
+double ConsoleSliding(const std::string& file, int perSecond) {
+    return CpuSeconds({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--readings-per-second",
+                       std::to_string(perSecond), "--input", file});
 }
 
 double ProcessCpuSeconds() {
@@ -179,6 +191,8 @@ int main() {
     const double ours = Console(cd);
     const double aubio = CpuSeconds({"aubiopitch", "-p", "yinfft", "-i", cd});
     const double oursAtCapture = Console(capture);
+    const double ours10 = ConsoleSliding(cd, 10);
+    const double ours50 = ConsoleSliding(cd, 50);
     std::printf("File throughput: an hour of 44.1 kHz mono 16-bit, CPU time (user + system)\n");
     const auto line = [](const char* what, double s) {
         if (s < 0)
@@ -189,12 +203,20 @@ int main() {
     line("tonwick --console --format jsonl", ours);
     line("aubiopitch -p yinfft", aubio);
     line("tonwick, the same hour at 11025 Hz", oursAtCapture);
+    line("tonwick --readings-per-second 10", ours10);
+    line("tonwick --readings-per-second 50", ours50);
     line("the file device alone", DeviceCpuSeconds(cd, false));
     line("the file device alone, with a tap", DeviceCpuSeconds(cd, true));
-    if (ours < 0 || aubio <= 0 || oursAtCapture < 0) return 1;
-    const double ratio = ours / aubio;
-    const bool met = ratio <= TargetRatio;
-    std::printf("  ratio tonwick / aubio: %.3f (target at most %.3f): %s\n", ratio, TargetRatio,
-                met ? "met" : "MISSED");
+    if (ours < 0 || aubio <= 0 || oursAtCapture < 0 || ours10 < 0 || ours50 < 0) return 1;
+    bool met = true;
+    const auto ratioLine = [&](const char* what, double s, double target) {
+        const double ratio = s / aubio;
+        met = met && ratio <= target;
+        std::printf("  ratio tonwick%s / aubio: %.3f (target at most %.3f): %s\n", what, ratio, target,
+                    ratio <= target ? "met" : "MISSED");
+    };
+    ratioLine("", ours, TargetRatio);
+    ratioLine(" at 10 readings/s", ours10, TargetRatio10);
+    ratioLine(" at 50 readings/s", ours50, TargetRatio50);
     return met ? 0 : 1;
 }
