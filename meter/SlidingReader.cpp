@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "fft/U_FFT2.h"
+#include "meter/ForAvx2.h"
 
 namespace meter {
 
@@ -225,14 +226,8 @@ struct TRateLevel {
 // takes the even ones, the others the odd ones), each output summed in the
 // same order, so that the sums of a block run side by side. A copy for
 // AVX2 runs them four at a time where the processor has it (the sums are
-// the same: no contraction into fused multiply-adds, the same order). Not
-// under ThreadSanitizer, whose runtime is not up yet when the loader picks
-// the copy.
-#if defined(__SANITIZE_THREAD__)
-#define TONWICK_FOR_AVX2_TOO
-#else
-#define TONWICK_FOR_AVX2_TOO [[gnu::target_clones("avx2", "default")]]
-#endif
+// the same: no contraction into fused multiply-adds, the same order;
+// meter/ForAvx2.h).
 TONWICK_FOR_AVX2_TOO void Decimate(const TRateLevel& from, TRateLevel& to) {
     constexpr int32_t centre = HalfBandTaps / 2;
     constexpr int32_t Block = 256;
@@ -321,6 +316,33 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
+}
+
+// x[0 .. count-1] at the 24-bit scale, rounded to whole steps (halves to
+// the even one), into r; and the whole steps' sum. Every step stands on its
+// own and the integer sum is exact in any order: the AVX2 copy gives the
+// same values.
+TONWICK_FOR_AVX2_TOO void RoundToSteps(const double* x, int32_t count, double* r) {
+    for (int32_t k = 0; k < count; ++k)
+        r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
+}
+
+// The steps r[0 .. n-1] as integers into `whole` with their sum; then r
+// less `mean`, and im cleared, once the caller has the mean.
+TONWICK_FOR_AVX2_TOO int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
+    int64_t sum = 0;
+    for (int32_t t = 0; t < n; ++t) {
+        whole[t] = static_cast<int32_t>(r[t]);
+        sum += whole[t];
+    }
+    return sum;
+}
+
+TONWICK_FOR_AVX2_TOO void LessMean(double* r, double* im, int32_t n, double mean) {
+    for (int32_t t = 0; t < n; ++t) {
+        r[t] -= mean;
+        im[t] = 0.0;
+    }
 }
 
 }  // namespace
@@ -570,22 +592,11 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     while (t < n) {
         const auto at = static_cast<std::size_t>((first + t) & mask);
         const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
-        const double* x = from.ring.data() + at;
-        for (int32_t k = 0; k < run; ++k)
-            r[t + k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
+        RoundToSteps(from.ring.data() + at, run, r + t);
         t += run;
     }
-    int64_t sum = 0;
-    int32_t* whole = span.samples.data();
-    for (t = 0; t < n; ++t) {
-        whole[t] = static_cast<int32_t>(r[t]);
-        sum += whole[t];
-    }
-    span.mean = static_cast<double>(sum) / n;
-    for (t = 0; t < n; ++t) {
-        r[t] -= span.mean;
-        i[t] = 0.0;
-    }
+    span.mean = static_cast<double>(WholeSteps(r, n, span.samples.data())) / n;
+    LessMean(r, i, n, span.mean);
     uint8_t err = 0;
     TransformRealKeepingTables(n, span.re, span.im, err);
     span.ok = err == 0;
