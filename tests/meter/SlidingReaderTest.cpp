@@ -1,9 +1,9 @@
 // Tests of the sliding reading (meter/SlidingReader.h): the readings' cadence
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
-// quiet 16-bit tone, the precision that grows on a steady tone, the
-// watch for a change between hops, and the
-// centre of a vibrato or an ensemble read through its swing.
+// quiet 16-bit tone, the precision that grows on a steady tone, the watch
+// for a change between hops, and the centre of a vibrato or an ensemble
+// read through its swing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
