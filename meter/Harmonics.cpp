@@ -457,7 +457,7 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
     // The products are written out in real arithmetic, as the complex
     // product forms them (ac - bd, ad + bc), without its recovery of NaN
     // results that finite bins never need.
-    constexpr auto MaxPoints = static_cast<std::size_t>(2 * MaxTrackHalfWidth);
+    constexpr std::size_t MaxPoints = 2 * static_cast<std::size_t>(MaxTrackHalfWidth);
     detail::TScratch<TComplex, MaxPoints> z;
     detail::TScratch<double, MaxPoints> yRe, yIm, cosine, sine;
     for (int32_t j = 0; j < m; ++j) {

@@ -86,6 +86,7 @@ bool MakeMaterial(const std::string& path, int rate) {
 // system, seconds), or a negative number when it failed.
 double CpuSeconds(const std::vector<std::string>& argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -102,7 +103,9 @@ double CpuSeconds(const std::vector<std::string>& argv) {
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -119,7 +122,9 @@ double ConsoleSliding(const std::string& file, int perSecond) {
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -141,12 +146,12 @@ double DeviceCpuSeconds(const std::string& file, bool tap) {
         if (!sampleTap) return -1;
     }
     const auto proc = [](HWAVEIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
-        auto* r = reinterpret_cast<TRun*>(instance);
+        auto* r = reinterpret_cast<TRun*>(instance);  // NOLINT(performance-no-int-to-ptr)
         if (msg == WIM_ENDOFDATA)
             r->owner.Post([r] { r->ended = true; });
         else if (msg == WIM_DATA)
             r->owner.Post([r, h, p1] {
-                auto* header = reinterpret_cast<WAVEHDR*>(p1);
+                auto* header = reinterpret_cast<WAVEHDR*>(p1);  // NOLINT(performance-no-int-to-ptr)
                 if (!r->ended && header->dwBytesRecorded == header->dwBufferLength)
                     waveInAddBuffer(h, header, sizeof(WAVEHDR));
             });
