@@ -104,43 +104,37 @@ void SlidingReadings(benchmark::State& state, const std::vector<float>& samples,
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SlidingReadingSteady(benchmark::State& state) {
-    SlidingReadings(state,
-                    tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
-                    state.range(0) != 0);
+// A held tone with two partials; a new note every 0.1 s, a semitone apart
+// in turn.
+std::vector<float> HeldTone() {
+    return tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3);
 }
-
-void BM_SlidingReadingChanging(benchmark::State& state) {
-    // A new note every 0.1 s, a semitone apart in turn.
+std::vector<float> ChangingNotes() {
     std::vector<float> samples;
     for (int k = 0; k < 200; ++k) {
         const std::vector<float> part = tonwick::test::FloatTone(k % 2 == 0 ? 440.0 : 466.16, 48000.0, 4800,
                                                                  {{1.0, 0.3}}, 1e-3, 0, int64_t{4800} * k);
         samples.insert(samples.end(), part.begin(), part.end());
     }
-    SlidingReadings(state, samples, state.range(0) != 0);
+    return samples;
+}
+
+void BM_SlidingReadingSteady(benchmark::State& state) { SlidingReadings(state, HeldTone(), state.range(0) != 0); }
+
+void BM_SlidingReadingChanging(benchmark::State& state) {
+    SlidingReadings(state, ChangingNotes(), state.range(0) != 0);
 }
 
 void BM_SlidingReadingSilence(benchmark::State& state) {
     SlidingReadings(state, std::vector<float>(std::size_t{48000} * 20, 0.0f), state.range(0) != 0);
 }
 
-// Watching for changes, without the window's transform: a held tone (no
-// reading between hops) and a new note at every hop (one each).
-void BM_SlidingReadingWatchingSteady(benchmark::State& state) {
-    SlidingReadings(state,
-                    tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
-                    false, true);
-}
+// Watching for changes, without the window's transform: the held tone (no
+// reading between hops) and the changing notes (one between every two).
+void BM_SlidingReadingWatchingSteady(benchmark::State& state) { SlidingReadings(state, HeldTone(), false, true); }
 
 void BM_SlidingReadingWatchingChanging(benchmark::State& state) {
-    std::vector<float> samples;
-    for (int k = 0; k < 200; ++k) {
-        const std::vector<float> part = tonwick::test::FloatTone(k % 2 == 0 ? 440.0 : 466.16, 48000.0, 4800,
-                                                                 {{1.0, 0.3}}, 1e-3, 0, int64_t{4800} * k);
-        samples.insert(samples.end(), part.begin(), part.end());
-    }
-    SlidingReadings(state, samples, false, true);
+    SlidingReadings(state, ChangingNotes(), false, true);
 }
 
 }  // namespace
