@@ -534,13 +534,15 @@ void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
 
 void TSlidingReader::TState::Watch(const TOnReading& onReading) {
     if (NewSound()) watchUntil = appended + int64_t{WatchShortSpans} * shortSpan;
-    if (appended > watchUntil || appended == shownEnd) return;
+    // A change from a note to another: not the stream's start, nor a note
+    // after silence (the hop reads those).
+    if (appended > watchUntil || appended == shownEnd || !shownTone) return;
     // The newest half of the short span and its halves, as a short span is
     // read; the course stays as the last hop left it.
     spansRead = 0;
     const TShortReading early = ReadShort(0, shortSpan / 2, false);
     spansRead = 0;
-    if (!early.oneTone || !Readable(early.reading) || (shownTone && early.reading.note.name == shownNote)) return;
+    if (!early.oneTone || !Readable(early.reading) || early.reading.note.name == shownNote) return;
     TSlidingReading reading;
     reading.reading = early.reading;
     reading.endSample = appended;

@@ -71,8 +71,8 @@ public:
     // start of a new sound (new lines in the spectrum of the newest few
     // milliseconds), and until the short span has filled after it, reads
     // at the end of each Append: the first such reading that names another
-    // note than the reading before is passed on at once (betweenHops), ahead
-    // of the next hop. The readings at the hops stay as without it: those
+    // note than the reading before, where that named one, is passed on at
+    // once (betweenHops), ahead of the next hop. The readings at the hops stay as without it: those
     // in between leave the reader's course as the hops left it. Off by
     // default; fed in fragments of a few milliseconds, a change then shows
     // as soon as the short span holds the new note.

@@ -259,7 +259,7 @@ TEST_F(LiveInstrumentTest, AChangeOfNoteBetweenHopsIsShownBeforeTheNextHop) {
     const auto play = [&](double untilSeconds, double hz) {
         while (tapped < std::llround(untilSeconds * TSimulatedWaveIn::TapRateHz)) Tap(PieceSeconds, hz);
     };
-    play(0.205, 440.0);  // A4 from silence: shown early, then at 0.1 and 0.2 s
+    play(0.205, 440.0);  // A4 from silence: at 0.1 and 0.2 s
     const std::size_t beforeStep = events.size();
     play(0.3, 466.16);  // A#4 from 0.205 s: shown before 0.3 s, then read at 0.3 s
     play(0.5, 466.16);  // held: the hops' readings only
@@ -277,7 +277,7 @@ TEST_F(LiveInstrumentTest, AChangeOfNoteBetweenHopsIsShownBeforeTheNextHop) {
         } else if (i >= beforeStep && early == nullptr) {
             early = &e;
         } else {
-            EXPECT_TRUE(i == 0 && e.tone && std::fabs(e.hz - 440.0) < 2.0) << "a reading between hops on a held note";
+            ADD_FAILURE() << "a reading between hops on a held note";
         }
     }
     EXPECT_EQ(hops, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5}));
