@@ -36,6 +36,13 @@
 // starting again at every flank, and a reading over the short span alone
 // gives way to the course's mean where that lies clearly apart from it.
 //
+// Watching for changes (WatchChanges, the live input's readings), every
+// Append looks at the spectrum of its newest 23 ms for new lines or a moved
+// strongest line; after one, the newest half of the short span is read
+// with its halves as the short span is, at the end of every Append for a
+// short span's time, until it names another note than the last reading
+// passed on. That reading leaves the reader's course as the hop left it.
+//
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
 // all lie on a coarser grid tell the meter that grid's step.
@@ -318,17 +325,16 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
 }
 
-// x[0 .. count-1] at the 24-bit scale, rounded to whole steps (halves to
-// the even one), into r; and the whole steps' sum. Every step stands on its
-// own and the integer sum is exact in any order: the AVX2 copy gives the
-// same values.
+// The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
+// whole steps (halves to the even one), into r; the steps as integers with
+// their sum; and the steps less their mean. Each element stands on its own
+// and the integer sum is exact in any order: the AVX2 copies give the same
+// values.
 TONWICK_FOR_AVX2_TOO void RoundToSteps(const double* x, int32_t count, double* r) {
     for (int32_t k = 0; k < count; ++k)
         r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
 }
 
-// The steps r[0 .. n-1] as integers into `whole` with their sum; then r
-// less `mean`, and im cleared, once the caller has the mean.
 TONWICK_FOR_AVX2_TOO int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
     int64_t sum = 0;
     for (int32_t t = 0; t < n; ++t) {
