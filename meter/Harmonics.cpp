@@ -7,6 +7,8 @@
 #include <complex>
 #include <numbers>
 
+#include "meter/Scratch.h"
+
 namespace meter {
 
 namespace {
@@ -93,16 +95,35 @@ TComplex HannBin(const TSpectrumView& s, int32_t k) { return 0.5 * s.Bin(k) - 0.
 // point by a rotation, and the residual comes from the normal equations.
 double FitCosine(const double* y, const double* w, int32_t n, int32_t m, double cycles, double out[3]) {
     double h[3][3] = {}, g[3] = {}, yy = 0.0;
-    std::complex<double> e = std::polar(1.0, Pi * cycles / m);
+    const std::complex<double> start = std::polar(1.0, Pi * cycles / m);
     const std::complex<double> step = std::polar(1.0, 2.0 * Pi * cycles / m);
-    for (int32_t i = 0; i < n; ++i, e *= step) {
-        const double basis[3] = {1.0, e.real(), e.imag()};
-        yy += w[i] * y[i] * y[i];
-        for (int r = 0; r < 3; ++r) {
-            g[r] += w[i] * basis[r] * y[i];
-            for (int c = r; c < 3; ++c) h[r][c] += w[i] * basis[r] * basis[c];
-        }
+    // The sums of w b_r b_c and w b_r y over the basis (1, cos, sin), written
+    // out (a product with the basis' 1 is exact), and the rotation as the
+    // complex product forms it.
+    double eRe = start.real(), eIm = start.imag();
+    const double stepRe = step.real(), stepIm = step.imag();
+    double h01 = 0.0, h02 = 0.0, h11 = 0.0, h12 = 0.0, h22 = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double wi = w[i], yi = y[i];
+        yy += wi * yi * yi;
+        g[0] += wi * yi;
+        g[1] += wi * eRe * yi;
+        g[2] += wi * eIm * yi;
+        h[0][0] += wi;
+        h01 += wi * eRe;
+        h02 += wi * eIm;
+        h11 += wi * eRe * eRe;
+        h12 += wi * eRe * eIm;
+        h22 += wi * eIm * eIm;
+        const double nextRe = eRe * stepRe - eIm * stepIm;
+        eIm = eRe * stepIm + eIm * stepRe;
+        eRe = nextRe;
     }
+    h[0][1] = h01;
+    h[0][2] = h02;
+    h[1][1] = h11;
+    h[1][2] = h12;
+    h[2][2] = h22;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < r; ++c) h[r][c] = h[c][r];
     const double g0[3] = {g[0], g[1], g[2]};
@@ -477,22 +498,32 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
 
     // z_t = sum_j Y_(kc + j) e^(2 pi i j t / m), j = -w .. w-1: the band
     // around kc at zero frequency, at m points over the buffer.
-    std::array<TComplex, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> y, z, twiddle;
+    // The products are written out in real arithmetic, as the complex
+    // product forms them (ac - bd, ad + bc), without its recovery of NaN
+    // results that finite bins never need.
+    constexpr std::size_t MaxPoints = 2 * static_cast<std::size_t>(MaxTrackHalfWidth);
+    detail::TScratch<TComplex, MaxPoints> z;
+    detail::TScratch<double, MaxPoints> yRe, yIm, cosine, sine;
     for (int32_t j = 0; j < m; ++j) {
-        y[j] = HannBin(spectrum, kc - w + j);
-        twiddle[j] = std::polar(1.0, 2.0 * Pi * j / m);
+        const TComplex y = HannBin(spectrum, kc - w + j);
+        yRe[j] = y.real();
+        yIm[j] = y.imag();
+        const TComplex twiddle = std::polar(1.0, 2.0 * Pi * j / m);
+        cosine[j] = twiddle.real();
+        sine[j] = twiddle.imag();
     }
     for (int32_t t = 0; t < m; ++t) {
-        TComplex sum = 0.0;
+        double sumRe = 0.0, sumIm = 0.0;
         // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m],
         // the index stepping by t from bin to bin.
         int32_t index = ((m - w) * t) % m;
         for (int32_t j = 0; j < m; ++j) {
-            sum += y[j] * twiddle[index];
+            sumRe += yRe[j] * cosine[index] - yIm[j] * sine[index];
+            sumIm += yRe[j] * sine[index] + yIm[j] * cosine[index];
             index += t;
             if (index >= m) index -= m;
         }
-        z[t] = sum;
+        z[t] = TComplex(sumRe, sumIm);
     }
 
     // Instantaneous frequency between neighbouring points, weighted by

@@ -44,6 +44,13 @@
 // starting again at every flank, and a reading over the short span alone
 // gives way to the course's mean where that lies clearly apart from it.
 //
+// Watching for changes (WatchChanges, the live input's readings), every
+// Append looks at the spectrum of its newest 23 ms for new lines or a moved
+// strongest line; after one, the newest half of the short span is read
+// with its halves as the short span is, at the end of every Append for a
+// short span's time, until it names another note than the last reading
+// passed on. That reading leaves the reader's course as the hop left it.
+//
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
 // all lie on a coarser grid tell the meter that grid's step.
@@ -52,6 +59,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -160,6 +168,23 @@ constexpr double TrackSigmas = 3.0;
 // A long span goes on through a course that swings about its centre: the
 // short reading may lie this many of its swings from the long one.
 constexpr double SwingSigmas = 2.5;
+// Watching for changes between hops: the power spectrum of the newest
+// OnsetSeconds (a power of two of samples, Hann-windowed), looked at once
+// that many samples have come since the last look, against the last look's.
+// A new sound starts where the power that rose beyond OnsetRise times the
+// largest of its bin and the neighbours' is at least OnsetShare of the
+// window's (a struck or bowed note; white noise exceeds the rise in e^-4
+// of its bins, by little), or where the strongest line moved by
+// OnsetMoveCents since the last look (a note slurred from the one before).
+constexpr double OnsetSeconds = 0.025;
+constexpr int32_t MinOnsetWindow = 64;
+constexpr double OnsetRise = 4.0;
+constexpr double OnsetShare = 0.2;
+constexpr double OnsetMoveCents = 25.0;
+// After a new sound, the reader reads the newest half of the short span
+// at the end of every Append until a short span has gone by (after which
+// the hop's readings hold the new note).
+constexpr int32_t WatchShortSpans = 1;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -256,6 +281,32 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
 }
 
+// The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
+// whole steps (halves to the even one), into r; the steps as integers with
+// their sum; and the steps less their mean. Each element stands on its own
+// and the integer sum is exact in any order: the AVX2 copies give the same
+// values.
+void RoundToSteps(const double* x, int32_t count, double* r) {
+    for (int32_t k = 0; k < count; ++k)
+        r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
+}
+
+int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
+    int64_t sum = 0;
+    for (int32_t t = 0; t < n; ++t) {
+        whole[t] = static_cast<int32_t>(r[t]);
+        sum += whole[t];
+    }
+    return sum;
+}
+
+void LessMean(double* r, double* im, int32_t n, double mean) {
+    for (int32_t t = 0; t < n; ++t) {
+        r[t] -= mean;
+        im[t] = 0.0;
+    }
+}
+
 }  // namespace
 
 struct TSlidingReader::TState {
@@ -302,14 +353,54 @@ struct TSlidingReader::TState {
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
-    // The working arrays of one span's analysis.
-    std::vector<int32_t> samples;
-    TNvector2 re, im;  // the reading takes no magnitudes
+    // The spans read at this hop, each transformed once, with the readings
+    // made of it (a span is read with and without a kept fundamental, its
+    // newest half also as the newer half of the doubled span): a reading
+    // with the same arguments at the same hop is the same reading. The
+    // spans' arrays stay from hop to hop.
+    struct TSpanReading {
+        double keptHz = 0.0, readFromBins = 0.0;
+        TReading reading;
+    };
+    struct TSpan {
+        int32_t level = 0, n = 0, newestSkipped = 0;
+        bool ok = false;  // transformed
+        double mean = 0.0;
+        std::vector<int32_t> samples;
+        TNvector2 re, im;  // the reading takes no magnitudes
+        std::vector<TSpanReading> readings;
+    };
+    std::deque<TSpan> spans;
+    std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
+
+    // Watching for changes (TSlidingReader::WatchChanges): the last look's
+    // power spectrum of the newest samples, the sample up to which every
+    // Append ends in a reading after a new sound (-1: none), and the last
+    // reading passed on.
+    bool watching = false;
+    int32_t onsetLength = MinOnsetWindow;
+    int64_t lookedAt = 0;  // the samples appended at the last look
+    TNvector2 onsetRe, onsetIm;
+    std::vector<double> onsetWindow, onsetPower;
+    double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
+    int64_t watchUntil = -1;
+    int64_t shownEnd = -1;
+    bool shownTone = false;
+    std::string shownNote;
+    // Whether the newest samples begin a new sound; remembers their spectrum.
+    bool NewSound();
+    // At the end of an Append while watching: a reading passed on where
+    // the note changed since the last one.
+    void Watch(const TOnReading& onReading);
+    void Shown(const TSlidingReading& reading);
 
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
+    // This hop's span of `level`, transformed (made now unless it was).
+    TSpan& SpanAt(int32_t level, int32_t n, int32_t newestSkipped);
+    void Transform(TSpan& span);
     // A short span's reading and whether its halves name the same tone.
     struct TShortReading {
         TReading reading;
@@ -401,8 +492,143 @@ void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
     sinceSteady.push_back({appended, reading.hz, reading.uncertaintyHz});
 }
 
+bool TSlidingReader::TState::NewSound() {
+    const int32_t n = onsetLength;
+    if (appended - lookedAt < n) return false;
+    lookedAt = appended;
+    const TRateLevel& from = levels[0];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    if (static_cast<int32_t>(onsetRe.size()) < n) {
+        onsetRe = TNvector2(static_cast<std::size_t>(n));
+        onsetIm = TNvector2(static_cast<std::size_t>(n));
+        onsetPower.assign(static_cast<std::size_t>(n / 2), 0.0);
+        onsetWindow.resize(static_cast<std::size_t>(n));
+        for (int32_t t = 0; t < n; ++t)
+            onsetWindow[static_cast<std::size_t>(t)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n);
+    }
+    double* r = onsetRe.data();
+    double* i = onsetIm.data();
+    const double* window = onsetWindow.data();
+    const int64_t first = from.count - n;
+    for (int32_t t = 0; t < n; ++t) {
+        const double x = first + t >= 0 ? from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
+        r[t] = window[t] * x;
+        i[t] = 0.0;
+    }
+    uint8_t err = 0;
+    TransformRealKeepingTables(n, onsetRe, onsetIm, err);
+    if (err != 0) return false;
+    double total = 0.0, risen = 0.0, before = 0.0, peak = 0.0;
+    int32_t peakBin = 0;
+    const int32_t bins = n / 2;
+    double* last = onsetPower.data();
+    for (int32_t k = 1; k + 1 < bins; ++k) {
+        const double power = r[k] * r[k] + i[k] * i[k];
+        const double was = std::max(std::max(before, last[k]), last[k + 1]);
+        before = last[k];
+        last[k] = power;
+        total += power;
+        risen += std::max(power - OnsetRise * was, 0.0);
+        if (power > peak) {
+            peak = power;
+            peakBin = k;
+        }
+    }
+    if (!(total > 0.0)) {
+        onsetPeakBins = 0.0;
+        return false;
+    }
+    // The strongest line between bins, by a parabola through the logarithms
+    // of its power and its neighbours'.
+    double peakBins = peakBin;
+    if (peakBin > 1 && peakBin + 2 < bins) {
+        const double a = std::log(std::max(last[peakBin - 1], 1e-300));
+        const double b = std::log(peak);
+        const double c = std::log(std::max(last[peakBin + 1], 1e-300));
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) peakBins += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+    }
+    const bool moved = onsetPeakBins > 0.0 && std::fabs(CentsBetween(peakBins, onsetPeakBins)) >= OnsetMoveCents;
+    onsetPeakBins = peakBins;
+    return moved || risen >= OnsetShare * total;
+}
+
+void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
+    shownEnd = reading.endSample;
+    shownTone = reading.reading.tone;
+    shownNote = reading.reading.note.name;
+}
+
+void TSlidingReader::TState::Watch(const TOnReading& onReading) {
+    if (NewSound()) watchUntil = appended + int64_t{WatchShortSpans} * shortSpan;
+    // A change from a note to another: not the stream's start, nor a note
+    // after silence (the hop reads those).
+    if (appended > watchUntil || appended == shownEnd || !shownTone) return;
+    // The newest half of the short span and its halves, as a short span is
+    // read; the course stays as the last hop left it.
+    spansRead = 0;
+    const TShortReading early = ReadShort(0, shortSpan / 2, false);
+    spansRead = 0;
+    if (!early.oneTone || !Readable(early.reading) || early.reading.note.name == shownNote) return;
+    TSlidingReading reading;
+    reading.reading = early.reading;
+    reading.endSample = appended;
+    reading.spanSamples = std::min(early.spanSamples, appended);
+    reading.sampleRateHz = rateHz;
+    reading.betweenHops = true;
+    watchUntil = -1;
+    Shown(reading);
+    if (onReading) onReading(reading);
+}
+
 void TSlidingReader::TState::DecimateAll() {
     for (std::size_t k = 1; k < levels.size(); ++k) Decimate(levels[k - 1], levels[k]);
+}
+
+TSlidingReader::TState::TSpan& TSlidingReader::TState::SpanAt(int32_t level, int32_t n, int32_t newestSkipped) {
+    for (std::size_t k = 0; k < spansRead; ++k)
+        if (spans[k].level == level && spans[k].n == n && spans[k].newestSkipped == newestSkipped) return spans[k];
+    if (spansRead == spans.size()) spans.emplace_back();
+    TSpan& span = spans[spansRead++];
+    span.level = level;
+    span.n = n;
+    span.newestSkipped = newestSkipped;
+    span.readings.clear();
+    Transform(span);
+    return span;
+}
+
+// The n samples of `level` that end `newestSkipped` samples before its
+// newest, as whole steps at the 24-bit scale, and their transform.
+void TSlidingReader::TState::Transform(TSpan& span) {
+    const int32_t n = span.n;
+    const TRateLevel& from = levels[static_cast<std::size_t>(span.level)];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    const int64_t first = from.count - span.newestSkipped - n;
+    span.samples.resize(static_cast<std::size_t>(n));
+    // The transform works in the first n of the arrays, which stay at the
+    // longest length rather than being made again for every length.
+    if (static_cast<int32_t>(span.re.size()) < n) {
+        span.re = TNvector2(static_cast<std::size_t>(n));
+        span.im = TNvector2(static_cast<std::size_t>(n));
+    }
+    double* r = span.re.data();
+    double* i = span.im.data();
+    // The span in at most two runs of the ring (before the stream's start:
+    // silence), rounded to whole steps in runs that the compiler vectorises.
+    int32_t t = 0;
+    for (; t < n && first + t < 0; ++t) r[t] = 0.0;
+    while (t < n) {
+        const auto at = static_cast<std::size_t>((first + t) & mask);
+        const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
+        RoundToSteps(from.ring.data() + at, run, r + t);
+        t += run;
+    }
+    span.mean = static_cast<double>(WholeSteps(r, n, span.samples.data())) / n;
+    LessMean(r, i, n, span.mean);
+    uint8_t err = 0;
+    TransformRealKeepingTables(n, span.re, span.im, err);
+    span.ok = err == 0;
 }
 
 // The reading of the n samples of `level` that end `newestSkipped` samples
@@ -411,51 +637,17 @@ void TSlidingReader::TState::DecimateAll() {
 // from readFromBins up.
 TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
                                           double readFromBins) {
-    const TRateLevel& from = levels[static_cast<std::size_t>(level)];
-    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
-    const int64_t first = from.count - newestSkipped - n;
-    samples.resize(static_cast<std::size_t>(n));
-    // The transform works in the first n of the arrays, which stay at the
-    // longest length rather than being made again for every length.
-    if (static_cast<int32_t>(re.size()) < n) {
-        re = TNvector2(static_cast<std::size_t>(n));
-        im = TNvector2(static_cast<std::size_t>(n));
-    }
-    double* r = re.data();
-    double* i = im.data();
-    // The span in at most two runs of the ring (before the stream's start:
-    // silence), rounded to whole steps in runs that the compiler vectorises.
-    int32_t t = 0;
-    for (; t < n && first + t < 0; ++t) r[t] = 0.0;
-    while (t < n) {
-        const auto at = static_cast<std::size_t>((first + t) & mask);
-        const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
-        const double* x = from.ring.data() + at;
-        for (int32_t k = 0; k < run; ++k)
-            r[t + k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
-        t += run;
-    }
-    int64_t sum = 0;
-    int32_t* whole = samples.data();
-    for (t = 0; t < n; ++t) {
-        whole[t] = static_cast<int32_t>(r[t]);
-        sum += whole[t];
-    }
-    const double mean = static_cast<double>(sum) / n;
-    for (t = 0; t < n; ++t) {
-        r[t] -= mean;
-        i[t] = 0.0;
-    }
-    uint8_t err = 0;
-    TransformRealKeepingTables(n, re, im, err);
-    if (err != 0) return {};
+    TSpan& span = SpanAt(level, n, newestSkipped);
+    if (!span.ok) return {};
+    for (const TSpanReading& made : span.readings)
+        if (made.keptHz == keptHz && made.readFromBins == readFromBins) return made.reading;
 
     TAnalysedBuffer buffer;
-    buffer.samples = samples.data();
+    buffer.samples = span.samples.data();
     buffer.numPoints = n;
-    buffer.mean = mean;
-    buffer.re = r;  // bins 0 .. n/2 - 1 lead the transform's output
-    buffer.im = i;
+    buffer.mean = span.mean;
+    buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
+    buffer.im = span.im.data();
     buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
@@ -471,6 +663,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     // The SNR against the noise in the input's whole band, of which a
     // decimated level holds 2^-level.
     if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    span.readings.push_back({keptHz, readFromBins, reading});
     return reading;
 }
 
@@ -540,6 +733,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
 }
 
 TSlidingReading TSlidingReader::TState::ReadNow() {
+    spansRead = 0;  // the stream has moved on
     TSlidingReading out = ReadSpans();
     FollowCourse(out);
     return out;
@@ -716,6 +910,8 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     s.shortSpan = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    s.onsetLength = static_cast<int32_t>(
+        std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * OnsetSeconds), MinOnsetWindow, s.shortSpan));
     int32_t levelCount = 1;
     while ((s.longestSpan >> (levelCount - 1)) > MaxTransform || (s.longestSpan >> levelCount) >= MinLongTransform)
         ++levelCount;
@@ -757,6 +953,13 @@ void TSlidingReader::Reset() {
     s.restartedAt = 0;
     s.sourceBits = 8;
     s.meter.Reset();
+    std::fill(s.onsetPower.begin(), s.onsetPower.end(), 0.0);
+    s.onsetPeakBins = 0.0;
+    s.lookedAt = 0;
+    s.watchUntil = -1;
+    s.shownEnd = -1;
+    s.shownTone = false;
+    s.shownNote.clear();
 }
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
@@ -772,8 +975,12 @@ void TSlidingReader::Append(const float* samples, int64_t count, const TOnReadin
         s.DecimateAll();
         s.nextEnd += s.hop;
         const TSlidingReading reading = s.ReadNow();
+        if (s.watching) s.Shown(reading);
         if (onReading) onReading(reading);
     }
+    if (s.watching && count > 0) s.Watch(onReading);
 }
+
+void TSlidingReader::WatchChanges(bool watch) { state_->watching = watch; }
 
 }  // namespace meter

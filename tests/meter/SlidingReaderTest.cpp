@@ -1,8 +1,9 @@
 // Tests of the sliding reading (meter/SlidingReader.h): the readings' cadence
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
-// quiet 16-bit tone, the precision that grows on a steady tone, and the
-// centre of a vibrato or an ensemble read through its swing.
+// quiet 16-bit tone, the precision that grows on a steady tone, the watch
+// for a change between hops, and the centre of a vibrato or an ensemble
+// read through its swing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,69 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
             EXPECT_GE(firstNewSeconds, 0.0);
             EXPECT_LE(firstNewSeconds, 0.25);
         }
+}
+
+// Watching for changes, fed in 20 ms fragments as a live capture hands
+// them over: the hops' readings are those of a reader that does not watch,
+// value for value; the readings added between them name the old note or the
+// new one, end where their fragment ends, and show the new note well
+// before the next hop would.
+TEST(SlidingReaderTest, WatchingShowsAChangeBetweenHopsAndLeavesTheHopsAlone) {
+    struct TTimbre {
+        const char* name;
+        std::initializer_list<TTonePartial> partials;
+    };
+    const TTimbre timbres[] = {
+        {"sine", {{1.0, 0.5}}},
+        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
+        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
+    };
+    const double steps[][2] = {{440.0, 466.1638}, {440.0, 415.3047}, {440.0, 659.2551},
+                               {440.0, 293.6648}, {220.0, 440.0},    {880.0, 440.0}};
+    constexpr double RateHz = 48000.0;
+    constexpr int64_t Fragment = 960;  // 20 ms
+    for (const TTimbre& timbre : timbres)
+        for (const auto& step : steps)
+            for (const int64_t stepAt : {int64_t{59040}, int64_t{62400}}) {  // 30 and 100 ms after a hop
+                SCOPED_TRACE(testing::Message()
+                             << timbre.name << ", " << step[0] << " to " << step[1] << " Hz at " << stepAt);
+                std::vector<float> samples = FloatTone(step[0], RateHz, stepAt, timbre.partials, 1e-3);
+                const std::vector<float> after = FloatTone(step[1], RateHz, 48000, timbre.partials, 1e-3, 0, stepAt, 2);
+                samples.insert(samples.end(), after.begin(), after.end());
+                const std::string oldNote = meter::NearestNote(step[0], 440.0).name;
+                const std::string newNote = meter::NearestNote(step[1], 440.0).name;
+                meter::TSlidingReader plain(RateHz, 10.0);
+                const std::vector<meter::TSlidingReading> hops = ReadAll(plain, samples);
+                meter::TSlidingReader watching(RateHz, 10.0);
+                watching.WatchChanges(true);
+                std::vector<meter::TSlidingReading> watched, between;
+                for (int64_t at = 0; at < static_cast<int64_t>(samples.size()); at += Fragment) {
+                    const int64_t end = std::min<int64_t>(at + Fragment, static_cast<int64_t>(samples.size()));
+                    watching.Append(samples.data() + at, end - at, [&](const meter::TSlidingReading& r) {
+                        if (!r.betweenHops) return watched.push_back(r);
+                        EXPECT_EQ(r.endSample, end);
+                        between.push_back(r);
+                    });
+                }
+                ASSERT_EQ(watched.size(), hops.size());
+                for (std::size_t i = 0; i < hops.size(); ++i) {
+                    EXPECT_EQ(watched[i].endSample, hops[i].endSample);
+                    EXPECT_EQ(watched[i].spanSamples, hops[i].spanSamples);
+                    EXPECT_EQ(watched[i].reading.tone, hops[i].reading.tone);
+                    EXPECT_EQ(watched[i].reading.hz, hops[i].reading.hz) << SecondsOf(hops[i]);
+                    EXPECT_EQ(watched[i].reading.uncertaintyHz, hops[i].reading.uncertaintyHz);
+                }
+                double firstNewSeconds = -1.0;
+                for (const meter::TSlidingReading& r : between) {
+                    ASSERT_TRUE(r.reading.tone);
+                    const std::string& name = r.reading.note.name;
+                    EXPECT_TRUE(name == oldNote || name == newNote) << name << " at " << SecondsOf(r) << " s";
+                    if (r.endSample > stepAt && name == newNote && firstNewSeconds < 0.0)
+                        firstNewSeconds = SecondsOf(r) - static_cast<double>(stepAt) / RateHz;
+                }
+                EXPECT_GE(firstNewSeconds, 0.0);
+                EXPECT_LE(firstNewSeconds, 0.08);
+            }
 }
 
 // A bass note falling a fifth to the lowest octave: while the short span's
