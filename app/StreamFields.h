@@ -68,8 +68,10 @@ inline constexpr TStreamField TuningFields[] = {
 // The fields of an instrument's strings, after those, in a stream that
 // started with an instrument chosen.
 inline constexpr TStreamField StringFields[] = {
-    {"string", "the instrument's nearest string (\"A2\"), null without a tone"},
-    {"string_cents", "the deviation from it, null without a tone"},
+    {"string",
+     "the string the tone tunes (\"A2\", written in the transposition), null without a tone and when no string "
+     "lies within 150 cents of it"},
+    {"string_cents", "the deviation from that string, null when string is"},
 };
 
 // The fields in the order a line holds them, each group with when it is

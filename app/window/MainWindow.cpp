@@ -4,6 +4,7 @@
 #include "app/ErrorLine.h"
 #include "app/ShownText.h"
 #include "app/window/FormBinding.h"
+#include "app/window/WindowPlacement.h"
 
 #include <cstdio>
 
@@ -31,6 +32,13 @@ TMainWindow::TMainWindow(const TRunRequest& request, bool extras)
         extras_ =
             std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, request.FromFile(),
                                                            options.InputDevice, options.ClockPpm, options.Speak});
+}
+
+void TMainWindow::PlaceOnScreens() { PlaceOnScreens(AvailableScreenAreas()); }
+
+void TMainWindow::PlaceOnScreens(const std::vector<QRect>& areas) {
+    // Owned by the window; placed once.
+    if (!placement_) placement_ = new TWindowPlacement(window_, settings_, areas);
 }
 
 }  // namespace tonwick

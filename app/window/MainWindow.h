@@ -8,9 +8,12 @@
 // User-interface thread only, with a QApplication in place.
 #pragma once
 
+#include <QRect>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Instrument.h"
 #include "app/RunRequest.h"
@@ -37,6 +40,12 @@ public:
     TInstrument& Instrument() { return instrument_; }
     // The added controls; null when built without them.
     TWindowExtras* Extras() const { return extras_.get(); }
+    // Before the window is first shown: opens it where it was last closed
+    // (or at its default size fitted to the screen), and keeps its place in
+    // the settings when it closes (WindowPlacement.h). `areas`: the screens'
+    // available areas, the primary first; the screens present by default.
+    void PlaceOnScreens();
+    void PlaceOnScreens(const std::vector<QRect>& areas);
 
 private:
     // In the order of construction; destroyed the other way round, the
@@ -46,6 +55,7 @@ private:
     TSettings settings_;
     TInstrument instrument_;
     std::unique_ptr<TWindowExtras> extras_;
+    QObject* placement_ = nullptr;  // the window's child, once placed
 };
 
 }  // namespace tonwick

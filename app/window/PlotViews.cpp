@@ -70,6 +70,7 @@ QString SpanText(double seconds) {
 plot::TStyle ViewStyle(const QWidget& view, const QWidget& control) {
     plot::TStyle style = plot::StyleFor(view.palette(), view.font(), PlotFontPixels);
     style.titleRowPixels = std::max(control.sizeHint().height() + 2, plot::LineHeight(style.font) + PlotFontPixels / 2);
+    style.keepClear.push_back(control.geometry());
     return style;
 }
 
@@ -182,13 +183,18 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
 
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
-    context.Instrument.Subscribe(
-        [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
-            // The spectrum is the buffer's: drawn when a buffer completed.
-            if (spectrum && reading.newBuffer) spectrum->Show(reading);
-            if (history) history->Add(reading);
-            if (tuning) tuning->ShowReading(reading.reading);
-        });
+    // The tuning view tunes the strings of the instrument chosen now.
+    tuning_->SetInstrument(context.Instrument.Settings().strings.name);
+    context.Instrument.Subscribe([spectrum = spectrum_, history = history_, tuning = tuning_,
+                                  &instrument = context.Instrument](const TBufferReading& reading) {
+        // The spectrum is the buffer's: drawn when a buffer completed.
+        if (spectrum && reading.newBuffer) spectrum->Show(reading);
+        if (history) history->Add(reading);
+        if (tuning) {
+            tuning->SetInstrument(instrument.Settings().strings.name);
+            tuning->ShowReading(reading.reading);
+        }
+    });
 
     window_.installEventFilter(this);
     window_.setMinimumSize(MinimumClientSize());

@@ -125,6 +125,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // After the views have shown a reading: what the tuning view now shows
+    // is announced when it is news.
     void Heard(const meter::TReading& reading);
 
     TWindowContext context_;

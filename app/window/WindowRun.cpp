@@ -32,6 +32,7 @@ int RunWindow(char* program, const TRunRequest& request) {
     vcl::SetApplicationIdentity();
     QApplication app(qtArgc, qtArgv.data());
     TMainWindow window(request);
+    window.PlaceOnScreens();
     window.Window().show();
     return app.exec();
 }
