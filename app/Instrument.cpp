@@ -26,6 +26,7 @@ void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
     const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
     if (reader_) reader_->SetSettings(settings);
+    if (polyphony_) polyphony_->SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
@@ -49,6 +50,7 @@ void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) 
 void TInstrument::Started() {
     tap_.reset();
     reader_.reset();
+    polyphony_.reset();
     if (!readingsPerSecond_) return;
     if (form_.GetBufferCount() == 0) {
         tBaseSeconds_ = 0.0;
@@ -67,6 +69,7 @@ void TInstrument::Started() {
             // One event per buffer from here on.
             tap_.reset();
             reader_.reset();
+            polyphony_.reset();
             if (OnCaptureTrouble) OnCaptureTrouble(why);
         },
         &error);
@@ -76,6 +79,9 @@ void TInstrument::Started() {
     }
     reader_ =
         std::make_unique<meter::TSlidingReader>(tap_->Format().sampleRateHz, *readingsPerSecond_, meter_.Settings());
+    if (polyphonyMode_.mode != meter::TPolyphonyMode::Off)
+        polyphony_ =
+            std::make_unique<meter::TPolyphony>(tap_->Format().sampleRateHz, polyphonyMode_, meter_.Settings());
     // The reader reads at every hop only: the capture wakes this thread then.
     tap_->WakeEvery(reader_->HopSamples());
 }
@@ -83,10 +89,27 @@ void TInstrument::Started() {
 void TInstrument::Stopped() {
     tap_.reset();
     reader_.reset();
+    polyphony_.reset();
 }
 
 void TInstrument::Fragment(const float* samples, int64_t count) {
+    if (polyphony_) {
+        fragment_ = samples;
+        fragmentCount_ = count;
+        fragmentStart_ = polyphony_->SamplesAppended();
+    }
     if (reader_) reader_->Append(samples, count, [this](const meter::TSlidingReading& sliding) { Slid(sliding); });
+    if (polyphony_) FeedPolyphony(fragmentStart_ + count);
+    fragment_ = nullptr;
+}
+
+// The polyphony's stream follows the reader's: the fragment's samples up to
+// sample `upTo` of the stream.
+void TInstrument::FeedPolyphony(int64_t upTo) {
+    if (!polyphony_ || fragment_ == nullptr) return;
+    const int64_t from = polyphony_->SamplesAppended() - fragmentStart_;
+    const int64_t to = std::min(upTo - fragmentStart_, fragmentCount_);
+    if (from >= 0 && to > from) polyphony_->Append(fragment_ + from, to - from);
 }
 
 void TInstrument::Slid(const meter::TSlidingReading& sliding) {
@@ -94,6 +117,10 @@ void TInstrument::Slid(const meter::TSlidingReading& sliding) {
     tLastSeconds_ = tBaseSeconds_ + static_cast<double>(sliding.endSample) / sliding.sampleRateHz;
     TBufferReading result{lastBuffer_, *last_, lastBuffer_.BufferNumber, tLastSeconds_, std::nullopt};
     result.newBuffer = std::exchange(newBuffer_, false);
+    if (polyphony_) {
+        FeedPolyphony(sliding.endSample);
+        result.polyphony = &polyphony_->Read();
+    }
     Notify(result);
 }
 

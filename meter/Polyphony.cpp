@@ -209,7 +209,7 @@ void TrySplit(const TSpectrumView& spectrum, const TFitOptions& options, std::ve
     double bestGap = SplitMinGapBins;
     double best = std::numeric_limits<double>::infinity();
     for (double gap = SplitMinGapBins; gap <= SplitMaxGapBins; gap += 0.2)
-        for (double centre = one.bins - 0.6; centre <= one.bins + 0.6; centre += 0.3) {
+        for (double centre = one.bins - 1.5; centre <= one.bins + 1.5; centre += 0.25) {
             const double r = FitPair(y, lo, spectrum.numPoints, centre - gap / 2, centre + gap / 2).residual;
             if (r < best) {
                 best = r;

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.ReadingsPerSecond = options.ReadingsPerSecond;
+    if (options.Polyphony) console.Polyphony = *options.Polyphony;
     console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console and
