@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "fft/U_FFT2.h"
@@ -63,18 +65,43 @@ constexpr double SplitMinGapBins = 0.8;
 // A partial of a series lies within this of its multiple of the first: a
 // few cents below (the fits' spread), more above (a string's stretch grows
 // with the square of the partial's number).
-constexpr double PartialBelowCents = 4.0;
-constexpr double PartialAboveCents = 5.0;
+constexpr double PartialBelowCents = 8.0;
+constexpr double PartialAboveCents = 8.0;
 constexpr double PartialStretchCents = 0.25;  // times n^2
 constexpr double PartialMaxCents = 45.0;
 constexpr double PartialSigmas = 4.0;
 constexpr int32_t MaxSeriesPartial = 40;
+// A line takes as its partials only lines at most this many times as
+// strong as itself (a low rumble's line takes no note's partials).
+constexpr double MinClaimerShare = 0.03;
+// Lines further than this below the strongest take no part (as the single
+// reading's series): the rumble, the hiss and the spurs beneath a note.
+constexpr double LinesRangeDb = 30.0;
+// A weaker tone within ClosePairCents of a stronger one with partials,
+// with none of its own and this far below it, is a sideband of the
+// stronger one's vibrato (whose sidebands lie as far apart in hertz at
+// every partial, where a second voice's partials part further).
+constexpr double SidebandBelowDb = 3.0;
+// A vibrato's first sidebands lie within this share of their distance of
+// the same distance either side; its series takes the lines within this
+// many times its rate of each multiple.
+constexpr double VibratoSymmetryShare = 0.05;
+constexpr double VibratoSidebands = 1.5;
+// A line beside a stronger series' first partial is a part of it only
+// this far below it: a reed pair's weaker voice is not.
+constexpr double BesideFirstBelowDb = 12.0;
 // A string's reach about its target.
 constexpr double StringReachCents = 150.0;
 // A line that a lower string takes as its partial holds a string of its
 // own too where it is this many times the least of that partial's
 // neighbours.
 constexpr double SharedLineRatio = 2.0;
+// Strum mode looks at the lines within this of the strongest: a string's
+// first partial may lie far below its second.
+constexpr double StringLinesRangeDb = 50.0;
+// A line that lies within this (and a string's stretch) of a lower
+// string's partial is taken for a string only where no other is.
+constexpr double LooseStringPartialCents = 20.0;
 
 double Cents(double ratio) { return 1200.0 * std::log2(ratio); }
 
@@ -348,6 +375,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     }
 
     const double binHz = sampleRateHz / n;
+    if (getenv("POLYDBG")) for (const TCandidate& c : accepted) fprintf(stderr, "peak %.3f Hz pow %.3g floor %.3g\n", c.bin * binHz, c.power, localFloor[(c.bin - kLo) / FloorBlockBins]);
+    if (getenv("POLYDBG")) for (const TFitted& l : lines) fprintf(stderr, "line %.3f Hz amp %.3g ok %d split %d\n", l.fit.bins * binHz, l.fit.Amplitude(), l.fit.ok, l.split);
     for (const TFitted& line : lines) {
         if (!line.fit.ok || !(line.fit.bins > 0.0)) continue;
         result.push_back({line.fit.bins * binHz, std::sqrt(std::max(0.0, line.fit.varBins)) * binHz,
@@ -360,15 +389,14 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
 
 namespace {
 
-// The nearest free line to partial `h` of a series on `f0` (with its
-// uncertainty), or -1.
-int32_t NearestPartial(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, const TPolyLine& f0,
+// The strongest free line that may be partial `h` of a series on `f0`
+// (with its uncertainty), or -1.
+int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, const TPolyLine& f0,
                        int32_t h) {
     const double expected = h * f0.hz;
     int32_t best = -1;
-    double bestCents = 0.0;
     for (size_t j = 0; j < lines.size(); ++j) {
-        if (taken[j]) continue;
+        if (taken[j] || lines[j].amplitude * MinClaimerShare > f0.amplitude) continue;
         const double cents = Cents(lines[j].hz / expected);
         const double sigmaCents =
             1200.0 / std::numbers::ln2 * std::hypot(lines[j].uncertaintyHz / lines[j].hz, f0.uncertaintyHz / f0.hz);
@@ -376,9 +404,8 @@ int32_t NearestPartial(const std::vector<TPolyLine>& lines, const std::vector<bo
         const double above =
             std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h) + PartialSigmas * sigmaCents;
         if (cents < -below || cents > above) continue;
-        if (best < 0 || std::fabs(cents) < std::fabs(bestCents)) {
+        if (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude) {
             best = static_cast<int32_t>(j);
-            bestCents = cents;
         }
     }
     return best;
@@ -390,7 +417,7 @@ int32_t NearestPartial(const std::vector<TPolyLine>& lines, const std::vector<bo
 // partials h - 1 and h + 1 where they were found (else the first's), which
 // a line that also holds another string's tone stands above.
 double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t first,
-                  std::vector<double>* expected = nullptr) {
+                  std::vector<double>* expected = nullptr, std::vector<size_t>* members = nullptr) {
     taken[first] = true;
     double power = lines[first].amplitude * lines[first].amplitude / 2.0;
     double highest = 0.0;
@@ -398,11 +425,12 @@ double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken,
     std::vector<int32_t> partial(MaxSeriesPartial + 2, -1);
     partial[1] = static_cast<int32_t>(first);
     for (int32_t h = 2; h <= MaxSeriesPartial && h * lines[first].hz < highest * 1.05; ++h) {
-        const int32_t j = NearestPartial(lines, taken, lines[first], h);
+        const int32_t j = StrongestPartial(lines, taken, lines[first], h);
         if (j < 0) continue;
         taken[static_cast<size_t>(j)] = true;
         partial[static_cast<size_t>(h)] = j;
         power += lines[j].amplitude * lines[j].amplitude / 2.0;
+        if (members != nullptr) members->push_back(static_cast<size_t>(j));
     }
     if (expected != nullptr) {
         for (int32_t h = 2; h <= MaxSeriesPartial; ++h) {
@@ -420,27 +448,135 @@ double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken,
 
 }  // namespace
 
-std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& lines, const TMeterSettings& settings,
+std::vector<TPolyLine> StrongLines(const std::vector<TPolyLine>& lines, double rangeDb) {
+    double strongest = 0.0;
+    for (const TPolyLine& line : lines) strongest = std::max(strongest, line.amplitude);
+    std::vector<TPolyLine> kept;
+    for (const TPolyLine& line : lines)
+        if (line.amplitude >= strongest * std::pow(10.0, -rangeDb / 20.0)) kept.push_back(line);
+    return kept;
+}
+
+namespace {
+
+struct TSeries {
+    TPolyTone tone;
+    std::vector<size_t> members;  // the lines taken as its partials, the first not among them
+};
+
+// A vibrato's carrier: lines[c] between two weaker lines as far from it in
+// hertz on either side (its first sidebands), closer than ClosePairCents;
+// the sidebands' distance, or 0.
+double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, size_t c) {
+    double best = 0.0;
+    // A carrier is no partial of a lower line that could take it.
+    for (const TPolyLine& lower : lines) {
+        const auto h = static_cast<int32_t>(std::lround(lines[c].hz / lower.hz));
+        if (h < 2 || lines[c].amplitude * MinClaimerShare > lower.amplitude) continue;
+        if (std::fabs(Cents(lines[c].hz / (h * lower.hz))) <
+            std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h))
+            return 0.0;
+    }
+    const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const double d = lines[c].hz - lines[l].hz;
+        if (taken[l] || l == c || d <= 0.0 || d > reach || lines[l].amplitude > lines[c].amplitude / std::numbers::sqrt2)
+            continue;
+        for (size_t r = 0; r < lines.size(); ++r) {
+            const double e = lines[r].hz - lines[c].hz;
+            const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
+            if (taken[r] || r == c || e <= 0.0 || lines[r].amplitude > lines[c].amplitude / std::numbers::sqrt2 ||
+                std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
+                continue;
+            if (best == 0.0 || (d + e) / 2.0 < best) best = (d + e) / 2.0;
+        }
+    }
+    return best;
+}
+
+// The vibrato's series on lines[c]: every free line within
+// VibratoSidebands of its rate about each multiple of the carrier.
+TSeries TakeVibrato(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t c, double rateHz) {
+    TSeries series;
+    taken[c] = true;
+    double power = lines[c].amplitude * lines[c].amplitude / 2.0;
+    double highest = 0.0;
+    for (const TPolyLine& line : lines) highest = std::max(highest, line.hz);
+    for (int32_t h = 1; h <= MaxSeriesPartial && h * lines[c].hz < highest * 1.05; ++h) {
+        // Partial h swings h times as far: its sidebands spread with it.
+        const double width =
+            std::min((VibratoSidebands + h) * rateHz, h * lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0));
+        for (size_t j = 0; j < lines.size(); ++j) {
+            if (taken[j] || std::fabs(lines[j].hz - h * lines[c].hz) > width) continue;
+            taken[j] = true;
+            power += lines[j].amplitude * lines[j].amplitude / 2.0;
+            series.members.push_back(j);
+        }
+    }
+    series.tone.hz = lines[c].hz;
+    series.tone.uncertaintyHz = lines[c].uncertaintyHz;
+    series.tone.levelDbfs = std::max(FloorDbfs, 10.0 * std::log10(power));
+    return series;
+}
+
+}  // namespace
+
+std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings,
                                   int32_t maxTones) {
+    const std::vector<TPolyLine> lines = StrongLines(allLines, LinesRangeDb);
+    std::vector<bool> taken(lines.size(), false);
+    std::vector<TSeries> series;
+    // Vibratos first, strongest first: their sidebands are no tones.
     std::vector<size_t> order(lines.size());
     std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].amplitude > lines[b].amplitude; });
+    for (const size_t c : order) {
+        if (taken[c]) continue;
+        const double rate = VibratoRateHz(lines, taken, c);
+        if (rate > 0.0) series.push_back(TakeVibrato(lines, taken, c, rate));
+    }
+    // Then every series, lowest first.
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].hz < lines[b].hz; });
-    std::vector<bool> taken(lines.size(), false);
-    std::vector<TPolyTone> tones;
     for (const size_t i : order) {
         if (taken[i]) continue;
-        const double power = TakeSeries(lines, taken, i);
-        TPolyTone tone;
-        tone.hz = lines[i].hz;
-        tone.uncertaintyHz = lines[i].uncertaintyHz;
-        tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
-        tone.note = NearestNote(tone.hz, settings.a4Hz, settings.tuning);
-        tones.push_back(tone);
+        TSeries one;
+        const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
+        one.tone.hz = lines[i].hz;
+        one.tone.uncertaintyHz = lines[i].uncertaintyHz;
+        one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
+        series.push_back(one);
     }
-    std::stable_sort(tones.begin(), tones.end(),
-                     [](const TPolyTone& a, const TPolyTone& b) { return a.levelDbfs > b.levelDbfs; });
+    std::stable_sort(series.begin(), series.end(),
+                     [](const TSeries& a, const TSeries& b) { return a.tone.levelDbfs > b.tone.levelDbfs; });
+    // A series in the shadow of a stronger one: its first line beside one
+    // of the stronger one's partials and well below it, its own partials
+    // each beside one of that series' lines (a sideband, a sampled sound's
+    // spurs, a second rank of an organ stop).
+    const auto near = [&](double hz, const TSeries& other) {
+        if (std::fabs(Cents(hz / other.tone.hz)) < ClosePairCents) return true;
+        for (const size_t m : other.members)
+            if (std::fabs(Cents(hz / lines[m].hz)) < ClosePairCents) return true;
+        return false;
+    };
+    std::vector<TPolyTone> tones;
+    for (const TSeries& candidate : series) {
+        bool shadow = false;
+        for (const TSeries& stronger : series) {
+            if (&stronger == &candidate) break;
+            bool first = std::fabs(Cents(candidate.tone.hz / stronger.tone.hz)) < ClosePairCents &&
+                         candidate.tone.levelDbfs < stronger.tone.levelDbfs - BesideFirstBelowDb;
+            for (const size_t m : stronger.members)
+                first = first || (std::fabs(Cents(candidate.tone.hz / lines[m].hz)) < ClosePairCents &&
+                                  candidate.tone.levelDbfs < AmplitudeDbfs(lines[m].amplitude) - SidebandBelowDb);
+            bool all = first;
+            for (const size_t k : candidate.members) all = all && near(lines[k].hz, stronger);
+            shadow = shadow || all;
+        }
+        if (!shadow) tones.push_back(candidate.tone);
+    }
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
+        tone.note = NearestNote(tone.hz, settings.a4Hz, settings.tuning);
         const TPolyTone* nearest = nullptr;
         for (const TPolyTone& other : tones)
             if (&other != &tone &&
@@ -464,8 +600,10 @@ std::vector<double> StringTargetsHz(const TMeterSettings& settings) {
     return targets;
 }
 
-std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& lines, const TMeterSettings& settings) {
+std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings) {
+    const std::vector<TPolyLine> lines = StrongLines(allLines, StringLinesRangeDb);
     const std::vector<double> targets = StringTargetsHz(settings);
+    std::vector<double> sounding;  // the fundamentals of the strings read so far
     std::vector<TStringReading> strings(targets.size());
     std::vector<size_t> order(targets.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -482,16 +620,29 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& lines, c
         for (size_t o = 0; o < targets.size(); ++o)
             if (o != s && targets[o] > 0.0 && std::fabs(targets[o] - targets[s]) > 0.0)
                 reach = std::min(reach, std::fabs(Cents(targets[o] / targets[s])) / 2.0);
-        // The strongest free line within reach; else the strongest line
-        // taken as a lower string's partial that stands well above what
-        // that partial's neighbours suggest (both strings on one line).
+        // The strongest free line within reach that no lower string's
+        // partial could be; else the strongest free one; else the
+        // strongest line taken as a lower string's partial that stands
+        // well above what that partial's neighbours suggest (both strings
+        // on one line).
+        const auto partialOfLower = [&](double hz) {
+            for (const double f : sounding) {
+                const auto h = static_cast<int32_t>(std::lround(hz / f));
+                if (h >= 2 && std::fabs(Cents(hz / (h * f))) <
+                                  std::min(PartialMaxCents, LooseStringPartialCents + PartialStretchCents * h * h))
+                    return true;
+            }
+            return false;
+        };
         int32_t best = -1;
-        for (const bool fromPartials : {false, true}) {
+        for (const int tier : {0, 1, 2}) {
             if (best >= 0) break;
             for (size_t j = 0; j < lines.size(); ++j) {
                 if (fundamental[j] || std::fabs(Cents(lines[j].hz / targets[s])) > reach) continue;
-                if (fromPartials ? !(taken[j] && lines[j].amplitude > SharedLineRatio * expected[j]) : taken[j])
-                    continue;
+                const bool fits = tier == 0   ? !taken[j] && !partialOfLower(lines[j].hz)
+                                  : tier == 1 ? !taken[j]
+                                              : taken[j] && lines[j].amplitude > SharedLineRatio * expected[j];
+                if (!fits) continue;
                 if (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude)
                     best = static_cast<int32_t>(j);
             }
@@ -501,6 +652,7 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& lines, c
         taken[static_cast<size_t>(best)] = false;
         TakeSeries(lines, taken, static_cast<size_t>(best), &expected);
         fundamental[static_cast<size_t>(best)] = true;
+        sounding.push_back(line.hz);
         reading.sounding = true;
         reading.hz = line.hz;
         reading.uncertaintyHz = line.uncertaintyHz;
