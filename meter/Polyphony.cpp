@@ -5,8 +5,6 @@
 #include <cmath>
 #include <numbers>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
 #include <numeric>
 
 #include "fft/U_FFT2.h"
@@ -89,16 +87,23 @@ constexpr double VibratoSymmetryShare = 0.05;
 constexpr double VibratoSidebands = 1.5;
 // A line beside a stronger series' first partial is a part of it only
 // this far below it: a reed pair's weaker voice is not.
-constexpr double BesideFirstBelowDb = 12.0;
+constexpr double BesideFirstBelowDb = 8.0;
 // A string's reach about its target.
 constexpr double StringReachCents = 150.0;
 // A line that a lower string takes as its partial holds a string of its
 // own too where it is this many times the least of that partial's
 // neighbours.
-constexpr double SharedLineRatio = 2.0;
+constexpr double SharedLineRatio = 3.0;
 // Strum mode looks at the lines within this of the strongest: a string's
 // first partial may lie far below its second.
 constexpr double StringLinesRangeDb = 50.0;
+// A string sounds where its line stands above this and within
+// StringRangeDb of the strongest string's.
+constexpr double StringFloorDbfs = -90.0;
+constexpr double StringRangeDb = 35.0;
+// Tones within this of the strongest: a note's far partials, whose stretch
+// no series' tolerance follows, and its spurs are no tones of their own.
+constexpr double TonesRangeDb = 20.0;
 // A line that lies within this (and a string's stretch) of a lower
 // string's partial is taken for a string only where no other is.
 constexpr double LooseStringPartialCents = 20.0;
@@ -375,8 +380,6 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     }
 
     const double binHz = sampleRateHz / n;
-    if (getenv("POLYDBG")) for (const TCandidate& c : accepted) fprintf(stderr, "peak %.3f Hz pow %.3g floor %.3g\n", c.bin * binHz, c.power, localFloor[(c.bin - kLo) / FloorBlockBins]);
-    if (getenv("POLYDBG")) for (const TFitted& l : lines) fprintf(stderr, "line %.3f Hz amp %.3g ok %d split %d\n", l.fit.bins * binHz, l.fit.Amplitude(), l.fit.ok, l.split);
     for (const TFitted& line : lines) {
         if (!line.fit.ok || !(line.fit.bins > 0.0)) continue;
         result.push_back({line.fit.bins * binHz, std::sqrt(std::max(0.0, line.fit.varBins)) * binHz,
@@ -413,7 +416,7 @@ int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<
 
 // Takes the partials of the series on lines[first] from the free lines;
 // returns the series' power (amplitude^2 / 2, summed). With `expected`:
-// for each line taken as partial h, the least amplitude of the series'
+// for each line taken as partial h, the larger amplitude of the series'
 // partials h - 1 and h + 1 where they were found (else the first's), which
 // a line that also holds another string's tone stands above.
 double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t first,
@@ -436,11 +439,11 @@ double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken,
         for (int32_t h = 2; h <= MaxSeriesPartial; ++h) {
             const int32_t j = partial[static_cast<size_t>(h)];
             if (j < 0) continue;
-            double least = std::numeric_limits<double>::infinity();
+            double most = 0.0;
             for (const int32_t m : {h - 1, h + 1})
                 if (partial[static_cast<size_t>(m)] >= 0)
-                    least = std::min(least, lines[static_cast<size_t>(partial[static_cast<size_t>(m)])].amplitude);
-            (*expected)[static_cast<size_t>(j)] = std::isfinite(least) ? least : lines[first].amplitude;
+                    most = std::max(most, lines[static_cast<size_t>(partial[static_cast<size_t>(m)])].amplitude);
+            (*expected)[static_cast<size_t>(j)] = most > 0.0 ? most : lines[first].amplitude;
         }
     }
     return power;
@@ -572,7 +575,8 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
             for (const size_t k : candidate.members) all = all && near(lines[k].hz, stronger);
             shadow = shadow || all;
         }
-        if (!shadow) tones.push_back(candidate.tone);
+        if (!shadow && candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
+            tones.push_back(candidate.tone);
     }
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
@@ -660,6 +664,17 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         reading.note = NearestNote(line.hz, settings.a4Hz, settings.tuning);
         reading.cents = Cents(line.hz / targets[s]);
     }
+    double strongest = FloorDbfs;
+    for (const TStringReading& string : strings)
+        if (string.sounding) strongest = std::max(strongest, string.levelDbfs);
+    for (TStringReading& string : strings)
+        if (string.sounding && (string.levelDbfs < StringFloorDbfs || string.levelDbfs < strongest - StringRangeDb)) {
+            const std::string name = string.string;
+            const double target = string.targetHz;
+            string = {};
+            string.string = name;
+            string.targetHz = target;
+        }
     return strings;
 }
 

@@ -29,6 +29,8 @@ struct TMainWindowOptions {
     bool extras = true;                // false: the five designed controls alone
     TTuningChoice tuning{};            // --temperament, --key, ...: instead of the stored tuning
     std::string fileName{};            // the sound file as texts name it, when fromFile
+    // --strings all, --tones N: instead of the stored strum or tones mode.
+    std::optional<meter::TPolyphonySettings> polyphony{};
 };
 
 class TMainWindow {

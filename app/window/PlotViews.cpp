@@ -177,12 +177,15 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
 
     // The views may go before the instrument does: they are reached
     // through guarded pointers.
+    // Strum and tones mode's face lies over the tuning view.
+    many_ = new TManyView(tuning_);
     context.Instrument.Subscribe(
-        [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
+        [spectrum = spectrum_, history = history_, tuning = tuning_, many = many_](const TBufferReading& reading) {
             // The spectrum is the buffer's: drawn when a buffer completed.
             if (spectrum && reading.newBuffer) spectrum->Show(reading);
             if (history) history->Add(reading);
             if (tuning) tuning->ShowReading(reading.reading);
+            if (many) many->Show(reading.polyphony);
         });
 
     window_.installEventFilter(this);

@@ -22,6 +22,7 @@
 #include "app/Instrument.h"
 #include "app/window/HistoryPlot.h"
 #include "app/window/SpectrumPlot.h"
+#include "app/window/ManyView.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 
@@ -106,6 +107,8 @@ public:
     TSpectrumView* Spectrum() const { return spectrum_; }
     THistoryView* History() const { return history_; }
     TTuningView* Tuning() const { return tuning_; }
+    // The tuning view's face in strum and tones mode (a child of it).
+    TManyView* Many() const { return many_; }
 
     // The smallest client size at which every view keeps its minimum size.
     static QSize MinimumClientSize();
@@ -122,6 +125,7 @@ private:
     QPointer<TSpectrumView> spectrum_;
     QPointer<THistoryView> history_;
     QPointer<TTuningView> tuning_;
+    QPointer<TManyView> many_;
 };
 
 }  // namespace tonwick

@@ -52,6 +52,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     QApplication app(qtArgc, qtArgv.data());
     tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
     windowOptions.tuning = options.Tuning;
+    windowOptions.polyphony = options.Polyphony;
     windowOptions.fileName = fileName;
     tonwick::TMainWindow window(windowOptions);
     window.Window().show();

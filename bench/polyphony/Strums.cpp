@@ -294,7 +294,7 @@ void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const
         tally.errors.push_back(std::fabs(Cents(r.strings[s].hz, truth[s])));
     }
     tally.dropped += dropped ? 1 : 0;
-    tally.complete += complete ? 1 : 0;
+    tally.complete += complete && !dropped ? 1 : 0;
     if (detail && (!complete || (!tally.errors.empty() && tally.errors.back() > 2.0))) {
         std::string line = name + ":";
         for (size_t s = 0; s < truth.size(); ++s)
@@ -426,8 +426,8 @@ void RenderedClose(int program, int note, const std::vector<double>& bends, cons
 
 // -------------------------------------------------------------- false tones
 
-void FalseTones(const std::string& what, const std::vector<double>& x, meter::TPolyphonySettings mode,
-                const meter::TMeterSettings& settings, size_t allowed) {
+void FalseTones(std::string what, const std::vector<double>& x, meter::TPolyphonySettings mode,
+                const meter::TMeterSettings& settings, size_t allowed, const std::string& item = "") {
     int readings = 0;
     int wrong = 0;
     ReadAll(x, mode, settings, [&](double t, const meter::TPolyReading& r) {
@@ -437,6 +437,14 @@ void FalseTones(const std::string& what, const std::vector<double>& x, meter::TP
         if (mode.mode == meter::TPolyphonyMode::Strings)
             count = static_cast<size_t>(std::count_if(r.strings.begin(), r.strings.end(),
                                                       [](const meter::TStringReading& s) { return s.sounding; }));
+        if (count > allowed && detail && wrong == 0) {
+            std::string line = what + " " + item + " at " + Format("%.1f s:", t);
+            for (const meter::TPolyTone& tone : r.tones) line += Format(" %.2f (%.1f dB)", tone.hz, tone.levelDbfs);
+            for (const meter::TStringReading& s : r.strings)
+                if (s.sounding) line += Format(" %s %.2f (%.1f dB)", s.string.c_str(), s.hz, s.levelDbfs);
+            std::lock_guard lock(tallyMutex);
+            std::printf("%s\n", line.c_str());
+        }
         if (count > allowed) ++wrong;
     });
     std::lock_guard lock(tallyMutex);
@@ -451,11 +459,11 @@ void SingleNote(int program, int note, const TBank& bank, const fs::path& dir) {
     const std::string name = "single-" + std::to_string(program) + "-" + std::to_string(note) + "-" + bank.name;
     if (!Render({{0, program, note, 100, StrumAtSeconds, 0.0}}, bank, dir, name, x)) return;
     const std::string suffix = bank.heldOut ? " (held out)" : "";
-    FalseTones("false tones: single notes, tones mode" + suffix, x, {meter::TPolyphonyMode::Tones, 6}, {}, 1);
+    FalseTones("false tones: single notes, tones mode" + suffix, x, {meter::TPolyphonyMode::Tones, 6}, {}, 1, name);
     meter::TMeterSettings guitar;
     guitar.strings = *meter::StringPreset("guitar");
     FalseTones("false strings: single notes, strum mode (guitar)" + suffix, x, {meter::TPolyphonyMode::Strings}, guitar,
-               1);
+               1, name);
 }
 
 void Print() {

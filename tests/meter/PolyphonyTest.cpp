@@ -46,7 +46,7 @@ meter::TPolyReading ReadAfter(meter::TPolyphony& poly, const std::vector<float>&
 }
 
 TEST(Polyphony, ReadsEveryStringOfAStrumWithItsOwnDetuning) {
-    const double cents[] = {-22.0, 14.0, -6.0, 27.0, -13.0, 4.0};
+    const double cents[] = {-22.0, 14.0, -6.0, 27.0, 12.0, 4.0};
     const meter::TMeterSettings settings = Guitar();
     const std::vector<double> targets = meter::StringTargetsHz(settings);
     std::vector<float> samples(static_cast<size_t>(2.2 * Rate), 0.0F);
