@@ -46,8 +46,14 @@ constexpr double PeakOverLeakage = 16.0;  // 12 dB
 // window's main lobe); closer lines come from the split of one.
 constexpr double MinPeakGapBins = 2.5;
 // Lines further apart than this take no part in each other's fit.
-constexpr double NeighbourBins = 40.0;
-constexpr int32_t FitPasses = 3;
+constexpr double NeighbourBins = 24.0;
+constexpr int32_t FitPasses = 2;
+// The fit's bins each side of a line, and those whose residual gives the
+// noise: fewer than the single reading's, for the cost of many lines.
+constexpr int32_t FitHalfWidth = 6;
+constexpr int32_t NoiseHalfWidth = 14;
+// The strongest lines fitted again with every neighbour's model taken off.
+constexpr size_t RefittedLines = 16;
 // The split of a line into two: tried where the one line's residual over
 // its nearest bins lies this far above the noise, kept where the two leave
 // at most SplitKeepShare of it, lie apart by SplitSigmas of their
@@ -60,6 +66,13 @@ constexpr double SplitMaxGapBins = 3.0;
 // Two lines closer than this many bins beat less than once over the span:
 // a line that decays or swells reads as such a pair.
 constexpr double SplitMinGapBins = 0.8;
+// The strongest lines that may be parted: in tones mode, and in strum mode
+// (where a string may share a line with another's partial).
+constexpr size_t SplitLinesTones = 8;
+// A line is tried as two where its fit leaves a bin near it with at least
+// this share of the line's strongest bin's power.
+constexpr double SplitLeastResidualShare = 0.01;
+constexpr size_t SplitLinesStrings = 4;
 // A partial of a series lies within this of its multiple of the first: a
 // few cents below (the fits' spread), more above (a string's stretch grows
 // with the square of the partial's number).
@@ -153,13 +166,6 @@ double ResidualChiSquare(const TSpectrumView& spectrum, const std::vector<TSineF
     return sum / noiseVariance;
 }
 
-std::vector<TSineFit> Models(const std::vector<TFitted>& lines) {
-    std::vector<TSineFit> out;
-    out.reserve(lines.size());
-    for (const TFitted& line : lines) out.push_back(line.fit);
-    return out;
-}
-
 // Two lines at nu1, nu2 (bins) fitted to the bins y[0 .. count-1] from
 // bin `lo` on: their complex amplitudes by linear least squares (each
 // model is real-linear in its amplitude), the residual's power returned.
@@ -220,10 +226,11 @@ TPair FitPair(const std::vector<std::complex<double>>& y, int32_t lo, int32_t nu
 void TrySplit(const TSpectrumView& spectrum, const TFitOptions& options, std::vector<TFitted>& lines, size_t i,
               double noiseVariance) {
     const TSineFit one = lines[i].fit;
-    const std::vector<TSineFit> all = Models(lines);
+    const std::vector<TSineFit> base = NeighboursOf(lines, i, one.bins);
+    std::vector<TSineFit> all = base;
+    all.push_back(one);
     const double chiOne = ResidualChiSquare(spectrum, all, one.bins, noiseVariance);
     if (chiOne < SplitTryChiSquare) return;
-    const std::vector<TSineFit> base = NeighboursOf(lines, i, one.bins);
     // The bins about the line with the neighbours' models taken off.
     const auto k0 = static_cast<int32_t>(std::lround(one.bins));
     const int32_t lo = std::max(1, k0 - options.fitHalfWidth);
@@ -234,57 +241,65 @@ void TrySplit(const TSpectrumView& spectrum, const TFitOptions& options, std::ve
         for (const TSineFit& m : base) v -= SineBin(m, spectrum.numPoints, k);
         y.push_back(v);
     }
+    // The residual's strongest bin near the line: where a second line would stand.
     double oneResidual = 0.0;
-    for (int32_t k = lo; k <= hi; ++k) oneResidual += std::norm(y[static_cast<size_t>(k - lo)] - SineBin(one, spectrum.numPoints, k));
-    // A coarse search over the centre and the gap, then halving steps.
-    double bestCentre = one.bins;
-    double bestGap = SplitMinGapBins;
-    double best = std::numeric_limits<double>::infinity();
-    for (double gap = SplitMinGapBins; gap <= SplitMaxGapBins; gap += 0.2)
-        for (double centre = one.bins - 1.5; centre <= one.bins + 1.5; centre += 0.25) {
-            const double r = FitPair(y, lo, spectrum.numPoints, centre - gap / 2, centre + gap / 2).residual;
-            if (r < best) {
-                best = r;
-                bestCentre = centre;
-                bestGap = gap;
-            }
+    double peakResidual = 0.0;
+    double linePeak = 0.0;
+    int32_t residualPeak = k0;
+    for (int32_t k = lo; k <= hi; ++k) {
+        const std::complex<double> v = y[static_cast<size_t>(k - lo)];
+        const double r = std::norm(v - SineBin(one, spectrum.numPoints, k));
+        oneResidual += r;
+        linePeak = std::max(linePeak, std::norm(v));
+        if (std::abs(k - k0) <= 3 && r > peakResidual) {
+            peakResidual = r;
+            residualPeak = k;
         }
-    for (double step = 0.1; step > 0.002; step /= 2.0) {
+    }
+    if (peakResidual < SplitLeastResidualShare * linePeak) return;
+    // From the one line and the residual's peak, steps that halve.
+    double a = one.bins;
+    double b = residualPeak;
+    if (std::fabs(b - a) < SplitMinGapBins) b = a + (b >= a ? SplitMinGapBins : -SplitMinGapBins);
+    double best = FitPair(y, lo, spectrum.numPoints, a, b).residual;
+    for (double step = 0.25; step > 0.004; step /= 2.0) {
         bool moved = true;
-        while (moved) {
+        for (int32_t moves = 0; moved && moves < 8; ++moves) {
             moved = false;
-            for (const auto& [dc, dg] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, step}, {0.0, -step}}) {
-                const double g = bestGap + dg;
-                if (g < SplitMinGapBins || g > SplitMaxGapBins) continue;
-                const double r = FitPair(y, lo, spectrum.numPoints, bestCentre + dc - g / 2, bestCentre + dc + g / 2).residual;
+            for (const auto& [da, db] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, step}, {0.0, -step}}) {
+                if (std::fabs((b + db) - (a + da)) < SplitMinGapBins || std::fabs((b + db) - (a + da)) > SplitMaxGapBins)
+                    continue;
+                const double r = FitPair(y, lo, spectrum.numPoints, a + da, b + db).residual;
                 if (r < best) {
                     best = r;
-                    bestCentre += dc;
-                    bestGap = g;
+                    a += da;
+                    b += db;
                     moved = true;
                 }
             }
         }
     }
+    const double bestGap = std::fabs(b - a);
     const bool kept = best < SplitKeepShare * oneResidual && bestGap > SplitMinGapBins + 0.004;
     if (!kept) return;
     // Each line's own fit with the other's model taken off, for its uncertainty.
-    const TPair pair = FitPair(y, lo, spectrum.numPoints, bestCentre - bestGap / 2, bestCentre + bestGap / 2);
+    const TPair pair = FitPair(y, lo, spectrum.numPoints, a, b);
     TSineFit first;
     first.ok = true;
-    first.bins = bestCentre - bestGap / 2;
+    first.bins = a;
     first.alpha = pair.alpha[0];
     TSineFit second = first;
-    second.bins = bestCentre + bestGap / 2;
+    second.bins = b;
     second.alpha = pair.alpha[1];
     std::vector<TSineFit> others = base;
     others.push_back(second);
-    const TSineFit a = FitSine(spectrum, first.bins, options, others.data(), static_cast<int32_t>(others.size()));
+    const TSineFit low = FitSine(spectrum, first.bins, options, others.data(), static_cast<int32_t>(others.size()));
     others.back() = first;
-    const TSineFit b = FitSine(spectrum, second.bins, options, others.data(), static_cast<int32_t>(others.size()));
-    if (!a.ok || !b.ok || std::fabs(a.bins - b.bins) < SplitSigmas * std::sqrt(a.varBins + b.varBins)) return;
-    lines[i] = {a, true};
-    lines.push_back({b, true});
+    const TSineFit high = FitSine(spectrum, second.bins, options, others.data(), static_cast<int32_t>(others.size()));
+    if (!low.ok || !high.ok || std::fabs(low.bins - high.bins) < SplitSigmas * std::sqrt(low.varBins + high.varBins))
+        return;
+    lines[i] = {low, true};
+    lines.push_back({high, true});
 }
 
 }  // namespace
@@ -356,6 +371,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
 
     // The fits, strongest first, each with its neighbours taken off, in turns.
     TFitOptions options;
+    options.fitHalfWidth = FitHalfWidth;
+    options.noiseHalfWidth = NoiseHalfWidth;
     std::vector<TFitted> lines;
     for (const TCandidate& c : accepted) {
         const std::vector<TSineFit> others = NeighboursOf(lines, SIZE_MAX, c.bin);
@@ -363,14 +380,14 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
         if (fit.ok) lines.push_back({fit, false});
     }
     for (int32_t pass = 1; pass < FitPasses; ++pass) {
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t i = 0; i < std::min(lines.size(), RefittedLines); ++i) {
             const std::vector<TSineFit> others = NeighboursOf(lines, i, lines[i].fit.bins);
             const TSineFit fit =
                 FitSine(spectrum, lines[i].fit.bins, options, others.data(), static_cast<int32_t>(others.size()));
             if (fit.ok && std::fabs(fit.bins - lines[i].fit.bins) < 0.5) lines[i].fit = fit;
         }
     }
-    const size_t single = std::min(lines.size(), partPairs ? size_t{24} : size_t{12});
+    const size_t single = std::min(lines.size(), partPairs ? SplitLinesTones : SplitLinesStrings);
     // The noise per sample at a line: the local floor of the Hann power,
     // which a line's own misfit does not raise as it does the fit's.
     for (size_t i = 0; i < single; ++i) {
