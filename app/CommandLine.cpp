@@ -215,8 +215,8 @@ constexpr TOptionRow OptionTable[] = {
      .Choices = StringsChoices,
      .Store =
          [](TOptions& o, const TValue& v) {
-             o.Polyphony = meter::TPolyphonySettings{v.Choice == 1 ? meter::TPolyphonyMode::Strings
-                                                                   : meter::TPolyphonyMode::Off};
+             o.Polyphony =
+                 meter::TPolyphonySettings{v.Choice == 1 ? meter::TPolyphonyMode::Strings : meter::TPolyphonyMode::Off};
          }},
     {.Name = "tones",
      .ValueName = "N",
@@ -230,8 +230,8 @@ constexpr TOptionRow OptionTable[] = {
      .High = meter::MaxTones,
      .Store =
          [](TOptions& o, const TValue& v) {
-             o.Polyphony = meter::TPolyphonySettings{meter::TPolyphonyMode::Tones,
-                                                     static_cast<int32_t>(std::lround(v.Number))};
+             o.Polyphony =
+                 meter::TPolyphonySettings{meter::TPolyphonyMode::Tones, static_cast<int32_t>(std::lround(v.Number))};
          }},
     {.Name = "output",
      .ValueName = "FILE",

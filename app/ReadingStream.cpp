@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -18,7 +19,6 @@
 #include <ctime>
 #include <iterator>
 #include <span>
-#include <algorithm>
 
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -261,7 +261,8 @@ TReadingStream::TReadingStream(const meter::TMeterSettings& settings, const mete
       polyphony_(polyphony.mode) {
     if (polyphony_ == meter::TPolyphonyMode::Strings)
         polyphonyColumns_ = static_cast<int32_t>(settings.strings.strings.size());
-    if (polyphony_ == meter::TPolyphonyMode::Tones) polyphonyColumns_ = std::clamp(polyphony.maxTones, 1, meter::MaxTones);
+    if (polyphony_ == meter::TPolyphonyMode::Tones)
+        polyphonyColumns_ = std::clamp(polyphony.maxTones, 1, meter::MaxTones);
 }
 
 bool TReadingStream::Retune(const meter::TMeterSettings& settings) {
@@ -311,8 +312,8 @@ std::vector<TCell> StringCells(const meter::TStringReading& string) {
         cells[0] = Fixed(string.hz, decimals);
         cells[1] = Uncertainty(string.uncertaintyHz, decimals);
         cells[2] = {TCell::Text, string.note.name};
-        cells[3] = Fixed(string.cents, meter::DecimalsForUncertainty(CentsPerRelativeChange * string.uncertaintyHz /
-                                                                     string.hz));
+        cells[3] = Fixed(string.cents,
+                         meter::DecimalsForUncertainty(CentsPerRelativeChange * string.uncertaintyHz / string.hz));
     }
     cells[4] = {TCell::Boolean, string.sounding ? "true" : "false"};
     return cells;
@@ -350,7 +351,7 @@ std::vector<std::string> TReadingStream::PolyphonyColumns() const {
     const bool strings = polyphony_ == meter::TPolyphonyMode::Strings;
     for (int32_t k = 1; k <= polyphonyColumns_; ++k)
         for (const std::string_view column : strings ? std::span<const std::string_view>(StringColumnNames)
-                                                             : std::span<const std::string_view>(ToneColumnNames))
+                                                     : std::span<const std::string_view>(ToneColumnNames))
             names.push_back((strings ? "string" : "tone") + std::to_string(k) + "_" + std::string(column));
     return names;
 }
@@ -404,7 +405,8 @@ std::string TReadingStream::PolyphonyJsonField(const TBufferReading& reading) co
             out += "{";
             for (size_t c = 0; c < cells.size(); ++c) {
                 if (c > 0) out += ", ";
-                AppendJsonKey(out, c < std::size(ToneColumnNames) ? ToneColumnNames[c] : std::string_view("beat_cents"));
+                AppendJsonKey(out,
+                              c < std::size(ToneColumnNames) ? ToneColumnNames[c] : std::string_view("beat_cents"));
                 AppendJsonCell(out, cells[c]);
             }
             out += "}";

@@ -96,8 +96,8 @@ inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"
 //                      toneK_note, toneK_cents, toneK_beat_hz for K = 1 .. N
 // Both are null (CSV: empty) before the mode's first reading.
 inline constexpr std::string_view StringColumnNames[] = {"hz", "uncertainty_hz", "note", "cents", "sounding"};
-inline constexpr std::string_view ToneColumnNames[] = {"hz", "uncertainty_hz", "level_dbfs", "note", "cents",
-                                                       "beat_hz"};
+inline constexpr std::string_view ToneColumnNames[] = {"hz",   "uncertainty_hz", "level_dbfs",
+                                                       "note", "cents",          "beat_hz"};
 
 // True for the texts that Start writes to head the memo and lay out the
 // board ("Messages" .. "Performance statistics"): the memo's frame, not

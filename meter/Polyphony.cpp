@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 #include "fft/U_FFT2.h"
@@ -131,7 +131,9 @@ double AmplitudeDbfs(double amplitude) {
 // bin: the kernel 0.5 D(d) - 0.25 (D(d-1) + D(d+1)) squared, D the sinc, and
 // a share for the skirt of a line that decays or starts within the span.
 double HannLeakage(double d) {
-    auto sinc = [](double x) { return std::fabs(x) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); };
+    auto sinc = [](double x) {
+        return std::fabs(x) < 1e-9 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    };
     const double kernel = 0.5 * sinc(d) - 0.25 * (sinc(d - 1.0) + sinc(d + 1.0));
     const double skirt = 3e-4 / std::max(1.0, d * d);
     return kernel * kernel / 0.25 + skirt;
@@ -142,7 +144,8 @@ struct TFitted {
     bool split = false;
 };
 
-std::vector<TSineFit> NeighboursOf(const std::vector<TFitted>& lines, size_t self, double bins, size_t also = SIZE_MAX) {
+std::vector<TSineFit> NeighboursOf(const std::vector<TFitted>& lines, size_t self, double bins,
+                                   size_t also = SIZE_MAX) {
     std::vector<TSineFit> out;
     for (size_t j = 0; j < lines.size(); ++j)
         if (j != self && j != also && lines[j].fit.ok && std::fabs(lines[j].fit.bins - bins) < NeighbourBins)
@@ -182,7 +185,8 @@ TPair FitPair(const std::vector<std::complex<double>>& y, int32_t lo, int32_t nu
         unit.ok = true;
         unit.bins = j < 2 ? nu1 : nu2;
         unit.alpha = (j % 2 == 0) ? std::complex<double>(1.0, 0.0) : std::complex<double>(0.0, 1.0);
-        for (int32_t c = 0; c < count; ++c) basis[static_cast<size_t>(j * count + c)] = SineBin(unit, numPoints, lo + c);
+        for (int32_t c = 0; c < count; ++c)
+            basis[static_cast<size_t>(j * count + c)] = SineBin(unit, numPoints, lo + c);
     }
     double a[4][5] = {};
     for (int32_t r = 0; r < 4; ++r) {
@@ -194,7 +198,8 @@ TPair FitPair(const std::vector<std::complex<double>>& y, int32_t lo, int32_t nu
             a[r][c] = sum;
         }
         double rhs = 0.0;
-        for (int32_t k = 0; k < count; ++k) rhs += std::real(std::conj(basis[static_cast<size_t>(r * count + k)]) * y[k]);
+        for (int32_t k = 0; k < count; ++k)
+            rhs += std::real(std::conj(basis[static_cast<size_t>(r * count + k)]) * y[k]);
         a[r][4] = rhs;
     }
     for (int32_t c = 0; c < 4; ++c) {
@@ -267,7 +272,8 @@ void TrySplit(const TSpectrumView& spectrum, const TFitOptions& options, std::ve
         for (int32_t moves = 0; moved && moves < 8; ++moves) {
             moved = false;
             for (const auto& [da, db] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, step}, {0.0, -step}}) {
-                if (std::fabs((b + db) - (a + da)) < SplitMinGapBins || std::fabs((b + db) - (a + da)) > SplitMaxGapBins)
+                if (std::fabs((b + db) - (a + da)) < SplitMinGapBins ||
+                    std::fabs((b + db) - (a + da)) > SplitMaxGapBins)
                     continue;
                 const double r = FitPair(y, lo, spectrum.numPoints, a + da, b + db).residual;
                 if (r < best) {
@@ -376,7 +382,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     std::vector<TFitted> lines;
     for (const TCandidate& c : accepted) {
         const std::vector<TSineFit> others = NeighboursOf(lines, SIZE_MAX, c.bin);
-        const TSineFit fit = FitSineAtPeak(spectrum, c.bin, options, others.data(), static_cast<int32_t>(others.size()));
+        const TSineFit fit =
+            FitSineAtPeak(spectrum, c.bin, options, others.data(), static_cast<int32_t>(others.size()));
         if (fit.ok) lines.push_back({fit, false});
     }
     for (int32_t pass = 1; pass < FitPasses; ++pass) {
@@ -412,7 +419,7 @@ namespace {
 // The strongest free line that may be partial `h` of a series on `f0`
 // (with its uncertainty), or -1.
 int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, const TPolyLine& f0,
-                       int32_t h) {
+                         int32_t h) {
     const double expected = h * f0.hz;
     int32_t best = -1;
     for (size_t j = 0; j < lines.size(); ++j) {
@@ -500,7 +507,8 @@ double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool
     const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
     for (size_t l = 0; l < lines.size(); ++l) {
         const double d = lines[c].hz - lines[l].hz;
-        if (taken[l] || l == c || d <= 0.0 || d > reach || lines[l].amplitude > lines[c].amplitude / std::numbers::sqrt2)
+        if (taken[l] || l == c || d <= 0.0 || d > reach ||
+            lines[l].amplitude > lines[c].amplitude / std::numbers::sqrt2)
             continue;
         for (size_t r = 0; r < lines.size(); ++r) {
             const double e = lines[r].hz - lines[c].hz;
@@ -732,8 +740,8 @@ struct TPolyphony::TState {
             double sum = 0.0;
             for (int32_t i = 0; i < length; ++i) {
                 const double x = i - mid;
-                const double sinc = x == 0.0 ? 2.0 * cutoff
-                                             : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
+                const double sinc =
+                    x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
                 const double w = 0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (length - 1)) +
                                  0.08 * std::cos(4.0 * std::numbers::pi * i / (length - 1));
                 taps[static_cast<size_t>(i)] = sinc * w;

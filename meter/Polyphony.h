@@ -68,7 +68,7 @@ struct TPolyTone {
 
 // One string of strum mode.
 struct TStringReading {
-    std::string string;   // the string's note as the preset writes it ("E2")
+    std::string string;  // the string's note as the preset writes it ("E2")
     double targetHz = 0.0;
     bool sounding = false;
     // Not sounding now, its values those it last read since the last onset.

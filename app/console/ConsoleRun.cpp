@@ -140,8 +140,8 @@ public:
             instrument_.SetPolyphony(options.Polyphony);
             if (!options.ReadingsPerSecond) instrument_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
         }
-        missingInstrument_ = options.Polyphony.mode == meter::TPolyphonyMode::Strings &&
-                             instrument_.Settings().strings.strings.empty();
+        missingInstrument_ =
+            options.Polyphony.mode == meter::TPolyphonyMode::Strings && instrument_.Settings().strings.strings.empty();
         // Without its own capture the run reads per buffer, as it says once.
         instrument_.OnCaptureTrouble = [](const std::string& why) {
             std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
@@ -360,7 +360,7 @@ private:
     TForm1 form_;
     TSettings settings_;
     TInstrument instrument_;
-    bool missingInstrument_ = false;  // strum mode without an instrument: a usage error
+    bool missingInstrument_ = false;           // strum mode without an instrument: a usage error
     std::optional<TCalibration> calibration_;  // with --calibrate
     TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};
     TLineOutput err_{STDERR_FILENO, "standard error"};

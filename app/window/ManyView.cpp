@@ -97,8 +97,10 @@ void TManyView::PaintStrings(QPainter& painter) {
         const bool active = s.sounding;
         // The name, in the highlight colour while in tune.
         painter.setFont(Sized(*this, nameHeight - 4, true));
-        painter.setPen(PaletteColour(*this, inTune && active ? QPalette::Highlight : QPalette::WindowText, active || !values));
-        painter.drawText(QRectF(left, area.top(), column, nameHeight), Qt::AlignCenter, QString::fromStdString(s.string));
+        painter.setPen(
+            PaletteColour(*this, inTune && active ? QPalette::Highlight : QPalette::WindowText, active || !values));
+        painter.drawText(QRectF(left, area.top(), column, nameHeight), Qt::AlignCenter,
+                         QString::fromStdString(s.string));
         // The meter: -50 .. +50 cents, the in-tune zone shaded, a bar from
         // the target (the middle) to the string's cents.
         DrawTrough(painter, *this, bar);
@@ -106,16 +108,17 @@ void TManyView::PaintStrings(QPainter& painter) {
         const double perCent = bar.height() / (2.0 * GaugeMaxCents);
         QColor zone = PaletteColour(*this, QPalette::Highlight, active);
         zone.setAlpha(60);
-        painter.fillRect(QRectF(bar.left() + 1, middle - InTuneCents * perCent, bar.width() - 2, 2 * InTuneCents * perCent),
-                         zone);
+        painter.fillRect(
+            QRectF(bar.left() + 1, middle - InTuneCents * perCent, bar.width() - 2, 2 * InTuneCents * perCent), zone);
         painter.setPen(QPen(PaletteColour(*this, QPalette::Mid), 1.0));
         painter.drawLine(QPointF(bar.left() - 3, middle), QPointF(bar.right() + 3, middle));
         if (values) {
             const double cents = std::clamp(s.cents, -GaugeMaxCents, GaugeMaxCents);
             const double y = middle - cents * perCent;
             const QColor ink = PaletteColour(*this, inTune ? QPalette::Highlight : QPalette::WindowText, active);
-            painter.fillRect(QRectF(bar.left() + 2, std::min(y, middle), bar.width() - 4, std::max(2.0, std::fabs(y - middle))),
-                             ink);
+            painter.fillRect(
+                QRectF(bar.left() + 2, std::min(y, middle), bar.width() - 4, std::max(2.0, std::fabs(y - middle))),
+                ink);
             painter.setPen(QPen(ink, 2.0));
             painter.drawLine(QPointF(bar.left() - 4, y), QPointF(bar.right() + 4, y));
         }
@@ -149,27 +152,28 @@ void TManyView::PaintTones(QPainter& painter) {
         painter.setFont(big);
         painter.setPen(PaletteColour(*this, inTune ? QPalette::Highlight : QPalette::WindowText));
         const int noteWidth = QFontMetrics(big).horizontalAdvance(QStringLiteral("C#10")) + 4;
-        painter.drawText(QRect(row.left(), row.top(), noteWidth, row.height() / 2 + 4), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(tone.note.name));
+        painter.drawText(QRect(row.left(), row.top(), noteWidth, row.height() / 2 + 4),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(tone.note.name));
         painter.setFont(small);
         painter.setPen(PaletteColour(*this, QPalette::WindowText));
         const QFontMetrics metrics(small);
         const int textWidth = row.width() - noteWidth;
-        const QString top = QStringLiteral("%1 Hz \u00b1%2").arg(QString::number(tone.hz, 'f', std::min(decimals, 4)),
-                                                              QString::number(tone.uncertaintyHz, 'g', 2));
+        const QString top =
+            QStringLiteral("%1 Hz \u00b1%2")
+                .arg(QString::number(tone.hz, 'f', std::min(decimals, 4)), QString::number(tone.uncertaintyHz, 'g', 2));
         painter.drawText(QRect(row.left() + noteWidth, row.top(), textWidth, row.height() / 2 + 4),
                          Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(top, Qt::ElideRight, textWidth));
-        const QString bottom = QStringLiteral("%1 c  %2 dB").arg(SignedCents(tone.note.cents, 1),
-                                                                 QString::number(tone.levelDbfs, 'f', 0));
+        const QString bottom =
+            QStringLiteral("%1 c  %2 dB").arg(SignedCents(tone.note.cents, 1), QString::number(tone.levelDbfs, 'f', 0));
         const QRect lower(row.left() + noteWidth, row.top() + row.height() / 2, textWidth, row.height() / 2);
         painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, bottom);
         if (tone.beatHz > 0.0) {
             // The beat beside the close pair's tone.
             const int beside = metrics.horizontalAdvance(bottom + QStringLiteral("  "));
             painter.setPen(PaletteColour(*this, QPalette::Highlight));
-            const QString beat = tr("beat %1 Hz (%2 c)")
-                                     .arg(QString::number(tone.beatHz, 'f', tone.beatHz < 1.0 ? 3 : 2),
-                                          SignedCents(tone.beatCents, 2));
+            const QString beat =
+                tr("beat %1 Hz (%2 c)")
+                    .arg(QString::number(tone.beatHz, 'f', tone.beatHz < 1.0 ? 3 : 2), SignedCents(tone.beatCents, 2));
             painter.drawText(lower.adjusted(beside, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                              metrics.elidedText(beat, Qt::ElideRight, std::max(0, textWidth - beside)));
         }

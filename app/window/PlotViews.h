@@ -21,8 +21,8 @@
 
 #include "app/Instrument.h"
 #include "app/window/HistoryPlot.h"
-#include "app/window/SpectrumPlot.h"
 #include "app/window/ManyView.h"
+#include "app/window/SpectrumPlot.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 

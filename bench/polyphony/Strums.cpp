@@ -29,9 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -125,8 +125,8 @@ bool Render(const std::vector<TVoice>& voices, const TBank& bank, const fs::path
         out << VoicesMidi(voices, LengthSeconds - 0.3);
         if (!out) return false;
     }
-    const int status = instruments::Run({"fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", "44100", "-g", "0.3", "-F",
-                                         wav, bank.path, midi});
+    const int status = instruments::Run(
+        {"fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", "44100", "-g", "0.3", "-F", wav, bank.path, midi});
     instruments::TSound sound;
     const bool ok = status == 0 && instruments::ReadSound(wav, sound);
     fs::remove(midi);
@@ -207,8 +207,8 @@ double AubioAt(const std::vector<double>& x, const fs::path& dir, const std::str
 
 struct TTally {
     int items = 0;
-    int complete = 0;  // strums with every string / sets with every tone reported
-    int dropped = 0;   // items without a truth for every voice
+    int complete = 0;                // strums with every string / sets with every tone reported
+    int dropped = 0;                 // items without a truth for every voice
     std::vector<double> errors;      // |cents| per voice
     std::vector<double> beatErrors;  // |relative beat error| per pair
     std::vector<double> singleCents, aubioCents;
@@ -223,7 +223,8 @@ double Percentile(std::vector<double> v, double p) {
 
 std::mutex tallyMutex;
 bool detail = false;
-std::string keep;  // --keep DIR: the strums' mixes are written there  // --detail: every strum that misses a string or reads one 2 cents off
+std::string
+    keep;  // --keep DIR: the strums' mixes are written there  // --detail: every strum that misses a string or reads one 2 cents off
 std::map<std::string, TTally> tallies;
 
 TTally& Tally(const std::string& name) { return tallies[name]; }
@@ -278,7 +279,8 @@ void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const
         return std::fabs(best);
     };
     std::lock_guard lock(tallyMutex);
-    TTally& tally = Tally(std::string("strums ") + (noisy ? "in noise" : "clean") + (bank.heldOut ? " (held out)" : ""));
+    TTally& tally =
+        Tally(std::string("strums ") + (noisy ? "in noise" : "clean") + (bank.heldOut ? " (held out)" : ""));
     ++tally.items;
     bool complete = true;
     bool dropped = false;
@@ -352,7 +354,8 @@ void AddReed(std::vector<double>& x, double hz, double amplitude, double phase) 
     for (size_t i = static_cast<size_t>(StrumAtSeconds * Rate); i < x.size(); ++i) {
         const double t = static_cast<double>(i) / Rate - StrumAtSeconds;
         double v = 0.0;
-        for (int n = 1; n <= 12 && n * hz < 4000.0; ++n) v += std::sin(2.0 * std::numbers::pi * n * hz * t + n * phase) / n;
+        for (int n = 1; n <= 12 && n * hz < 4000.0; ++n)
+            v += std::sin(2.0 * std::numbers::pi * n * hz * t + n * phase) / n;
         x[i] += amplitude * std::min(1.0, t / 0.02) * v;
     }
 }
@@ -366,7 +369,8 @@ void ReedModel(int index, bool heldOut) {
     AddReed(x, f, 0.1, unit(random) * 6.0);
     AddReed(x, f * std::exp2(cents / 1200.0), 0.1 * (0.5 + 0.5 * unit(random)), unit(random) * 6.0);
     AddNoise(x, -70.0, static_cast<unsigned>(index));
-    HoldTones(x, {f, f * std::exp2(cents / 1200.0)}, std::string("reed pairs, generated") + (heldOut ? " (held out)" : ""));
+    HoldTones(x, {f, f * std::exp2(cents / 1200.0)},
+              std::string("reed pairs, generated") + (heldOut ? " (held out)" : ""));
 }
 
 void CloseAt440(int index, bool heldOut) {
@@ -384,14 +388,15 @@ void CloseAt440(int index, bool heldOut) {
 void PureTones(int index, bool heldOut) {
     std::mt19937 random(static_cast<unsigned>(index + (heldOut ? 90001 : 29)));
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double f = 200.0 * std::pow(10.0, unit(random));  // 200 .. 2000 Hz
+    const double f = 200.0 * std::pow(10.0, unit(random));   // 200 .. 2000 Hz
     const double gap = 0.3 * std::pow(100.0, unit(random));  // 0.3 .. 30 Hz
     std::vector<double> x(static_cast<size_t>(LengthSeconds * Rate), 0.0);
     const double a2 = 0.1 * (0.3 + 0.7 * unit(random));
     const double p = 6.0 * unit(random);
     for (size_t i = 0; i < x.size(); ++i) {
         const double t = static_cast<double>(i) / Rate;
-        x[i] = 0.1 * std::sin(2.0 * std::numbers::pi * f * t) + a2 * std::sin(2.0 * std::numbers::pi * (f + gap) * t + p);
+        x[i] =
+            0.1 * std::sin(2.0 * std::numbers::pi * f * t) + a2 * std::sin(2.0 * std::numbers::pi * (f + gap) * t + p);
     }
     AddNoise(x, -70.0, static_cast<unsigned>(index));
     HoldTones(x, {f, f + gap},
@@ -482,10 +487,11 @@ void Print() {
                     falseSet ? 100.0 * t.falseReadings / t.readings : NAN, within(t.singleCents, 2.0),
                     within(t.aubioCents, 2.0));
     }
-    std::printf("all: strums with every sounding string reported (of those whose every string read alone), or sets "
-                "with every tone reported as its own; med c, p95 c: |cents| from the truth; beat p95: relative error "
-                "of the beats; false: readings with a tone or string too many; single, aubio: strums whose "
-                "single-note reading or yin lies within 2 cents of some string's truth\n");
+    std::printf(
+        "all: strums with every sounding string reported (of those whose every string read alone), or sets "
+        "with every tone reported as its own; med c, p95 c: |cents| from the truth; beat p95: relative error "
+        "of the beats; false: readings with a tone or string too many; single, aubio: strums whose "
+        "single-note reading or yin lies within 2 cents of some string's truth\n");
 }
 
 }  // namespace
@@ -495,10 +501,14 @@ int main(int argc, char** argv) {
     int count = 8;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--jobs" && i + 1 < argc) jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
-        else if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--detail") detail = true;
-        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        if (a == "--jobs" && i + 1 < argc)
+            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--count" && i + 1 < argc)
+            count = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--detail")
+            detail = true;
+        else if (a == "--keep" && i + 1 < argc)
+            keep = argv[++i];
         else {
             std::fprintf(stderr, "usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR]\n");
             return 2;
@@ -516,7 +526,8 @@ int main(int argc, char** argv) {
     for (const TBank& bank : Banks) {
         for (const TStrumSet& set : StrumSets)
             for (int i = 0; i < count; ++i)
-                for (const bool noisy : {false, true}) work.emplace_back([&bank, &set, i, noisy, &dir] { Strum(set, bank, i, noisy, dir); });
+                for (const bool noisy : {false, true})
+                    work.emplace_back([&bank, &set, i, noisy, &dir] { Strum(set, bank, i, noisy, dir); });
         for (int i = 0; i < count; ++i) {
             std::mt19937 random(static_cast<unsigned>(i * 13 + (bank.heldOut ? 7 : 0)));
             std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>

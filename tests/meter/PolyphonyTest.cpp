@@ -120,7 +120,7 @@ TEST(Polyphony, PartsTwoTonesFiveCentsApartWithTheirBeat) {
     meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Tones, 4});
     const meter::TPolyReading reading = ReadAfter(poly, samples);
     ASSERT_EQ(reading.tones.size(), 2U);
-    EXPECT_NEAR(reading.tones[0].hz, low, low * 0.0002);   // 0.3 cents
+    EXPECT_NEAR(reading.tones[0].hz, low, low * 0.0002);  // 0.3 cents
     EXPECT_NEAR(reading.tones[1].hz, high, low * 0.0002);
     EXPECT_NEAR(reading.tones[0].beatHz, high - low, (high - low) * 0.02);
     EXPECT_NEAR(reading.tones[0].beatCents, 5.0, 0.3);
