@@ -2,6 +2,7 @@
 #include "meter/Polyphony.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -178,50 +179,43 @@ struct TPair {
 };
 
 TPair FitPair(const std::vector<std::complex<double>>& y, int32_t lo, int32_t numPoints, double nu1, double nu2) {
-    const auto count = static_cast<int32_t>(y.size());
-    std::vector<std::complex<double>> basis(4 * static_cast<size_t>(count));
-    for (int32_t j = 0; j < 4; ++j) {
+    const size_t count = y.size();
+    std::array<std::vector<std::complex<double>>, 4> basis;
+    for (size_t j = 0; j < 4; ++j) {
         TSineFit unit;
         unit.ok = true;
         unit.bins = j < 2 ? nu1 : nu2;
         unit.alpha = (j % 2 == 0) ? std::complex<double>(1.0, 0.0) : std::complex<double>(0.0, 1.0);
-        for (int32_t c = 0; c < count; ++c)
-            basis[static_cast<size_t>(j * count + c)] = SineBin(unit, numPoints, lo + c);
+        basis[j].resize(count);
+        for (size_t c = 0; c < count; ++c) basis[j][c] = SineBin(unit, numPoints, lo + static_cast<int32_t>(c));
     }
+    // The normal equations, solved by elimination with pivoting.
     double a[4][5] = {};
-    for (int32_t r = 0; r < 4; ++r) {
-        for (int32_t c = 0; c < 4; ++c) {
-            double sum = 0.0;
-            for (int32_t k = 0; k < count; ++k)
-                sum += std::real(std::conj(basis[static_cast<size_t>(r * count + k)]) *
-                                 basis[static_cast<size_t>(c * count + k)]);
-            a[r][c] = sum;
-        }
-        double rhs = 0.0;
-        for (int32_t k = 0; k < count; ++k)
-            rhs += std::real(std::conj(basis[static_cast<size_t>(r * count + k)]) * y[k]);
-        a[r][4] = rhs;
+    for (size_t r = 0; r < 4; ++r) {
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t k = 0; k < count; ++k) a[r][c] += std::real(std::conj(basis[r][k]) * basis[c][k]);
+        for (size_t k = 0; k < count; ++k) a[r][4] += std::real(std::conj(basis[r][k]) * y[k]);
     }
-    for (int32_t c = 0; c < 4; ++c) {
-        int32_t pivot = c;
-        for (int32_t r = c + 1; r < 4; ++r)
+    for (size_t c = 0; c < 4; ++c) {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < 4; ++r)
             if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        for (int32_t k = 0; k < 5; ++k) std::swap(a[c][k], a[pivot][k]);
+        for (size_t k = 0; k < 5; ++k) std::swap(a[c][k], a[pivot][k]);
         if (std::fabs(a[c][c]) < 1e-300) return {std::numeric_limits<double>::infinity(), {}};
-        for (int32_t r = 0; r < 4; ++r) {
+        for (size_t r = 0; r < 4; ++r) {
             if (r == c) continue;
             const double f = a[r][c] / a[c][c];
-            for (int32_t k = c; k < 5; ++k) a[r][k] -= f * a[c][k];
+            for (size_t k = c; k < 5; ++k) a[r][k] -= f * a[c][k];
         }
     }
     double x[4];
-    for (int32_t r = 0; r < 4; ++r) x[r] = a[r][4] / a[r][r];
+    for (size_t r = 0; r < 4; ++r) x[r] = a[r][4] / a[r][r];
     TPair pair;
     pair.alpha[0] = {x[0], x[1]};
     pair.alpha[1] = {x[2], x[3]};
-    for (int32_t k = 0; k < count; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         std::complex<double> r = y[k];
-        for (int32_t j = 0; j < 4; ++j) r -= x[j] * basis[static_cast<size_t>(j * count + k)];
+        for (size_t j = 0; j < 4; ++j) r -= x[j] * basis[j][k];
         pair.residual += std::norm(r);
     }
     return pair;
@@ -547,6 +541,30 @@ TSeries TakeVibrato(const std::vector<TPolyLine>& lines, std::vector<bool>& take
     return series;
 }
 
+// A series in the shadow of a stronger one of `series` (strongest first):
+// its first line beside one of the stronger one's partials and well below
+// it, its own partials each beside one of that series' lines (a sideband,
+// a sampled sound's spurs, a second rank of an organ stop).
+bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& series, const TSeries& candidate) {
+    const auto near = [&](double hz, const TSeries& other) {
+        if (std::fabs(Cents(hz / other.tone.hz)) < ClosePairCents) return true;
+        return std::any_of(other.members.begin(), other.members.end(),
+                           [&](size_t m) { return std::fabs(Cents(hz / lines[m].hz)) < ClosePairCents; });
+    };
+    for (const TSeries& stronger : series) {
+        if (&stronger == &candidate) break;
+        bool first = std::fabs(Cents(candidate.tone.hz / stronger.tone.hz)) < ClosePairCents &&
+                     candidate.tone.levelDbfs < stronger.tone.levelDbfs - BesideFirstBelowDb;
+        for (const size_t m : stronger.members)
+            first = first || (std::fabs(Cents(candidate.tone.hz / lines[m].hz)) < ClosePairCents &&
+                              candidate.tone.levelDbfs < AmplitudeDbfs(lines[m].amplitude) - SidebandBelowDb);
+        bool all = first;
+        for (const size_t k : candidate.members) all = all && near(lines[k].hz, stronger);
+        if (all) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings,
@@ -576,33 +594,11 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
     }
     std::stable_sort(series.begin(), series.end(),
                      [](const TSeries& a, const TSeries& b) { return a.tone.levelDbfs > b.tone.levelDbfs; });
-    // A series in the shadow of a stronger one: its first line beside one
-    // of the stronger one's partials and well below it, its own partials
-    // each beside one of that series' lines (a sideband, a sampled sound's
-    // spurs, a second rank of an organ stop).
-    const auto near = [&](double hz, const TSeries& other) {
-        if (std::fabs(Cents(hz / other.tone.hz)) < ClosePairCents) return true;
-        for (const size_t m : other.members)
-            if (std::fabs(Cents(hz / lines[m].hz)) < ClosePairCents) return true;
-        return false;
-    };
     std::vector<TPolyTone> tones;
-    for (const TSeries& candidate : series) {
-        bool shadow = false;
-        for (const TSeries& stronger : series) {
-            if (&stronger == &candidate) break;
-            bool first = std::fabs(Cents(candidate.tone.hz / stronger.tone.hz)) < ClosePairCents &&
-                         candidate.tone.levelDbfs < stronger.tone.levelDbfs - BesideFirstBelowDb;
-            for (const size_t m : stronger.members)
-                first = first || (std::fabs(Cents(candidate.tone.hz / lines[m].hz)) < ClosePairCents &&
-                                  candidate.tone.levelDbfs < AmplitudeDbfs(lines[m].amplitude) - SidebandBelowDb);
-            bool all = first;
-            for (const size_t k : candidate.members) all = all && near(lines[k].hz, stronger);
-            shadow = shadow || all;
-        }
-        if (!shadow && candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
+    for (const TSeries& candidate : series)
+        if (!InShadow(lines, series, candidate) &&
+            candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
             tones.push_back(candidate.tone);
-    }
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
         tone.note = NearestNote(tone.hz, settings.a4Hz, settings.tuning);
@@ -629,6 +625,75 @@ std::vector<double> StringTargetsHz(const TMeterSettings& settings) {
     return targets;
 }
 
+namespace {
+
+// How far about its target a string looks: StringReachCents, never past
+// half way to another string's target.
+double StringReach(const std::vector<double>& targets, size_t s) {
+    double reach = StringReachCents;
+    for (size_t o = 0; o < targets.size(); ++o)
+        if (o != s && targets[o] > 0.0 && std::fabs(targets[o] - targets[s]) > 0.0)
+            reach = std::min(reach, std::fabs(Cents(targets[o] / targets[s])) / 2.0);
+    return reach;
+}
+
+// What the strings read so far have made of the lines.
+struct TStringClaims {
+    const std::vector<bool>& taken;        // a partial of a string read
+    const std::vector<bool>& fundamental;  // a string's own line
+    const std::vector<double>& expected;   // for a partial: what its neighbours suggest (TakeSeries)
+    const std::vector<double>& sounding;   // the fundamentals of the strings read
+};
+
+// The strongest free line within `reach` of `target` that no lower
+// string's partial could be; else the strongest free one; else the
+// strongest line taken as a lower string's partial that stands well above
+// what that partial's neighbours suggest (both strings on one line); -1.
+int32_t ChooseStringLine(const std::vector<TPolyLine>& lines, const TStringClaims& claims, double target,
+                         double reach) {
+    const auto partialOfLower = [&](double hz) {
+        for (const double f : claims.sounding) {
+            const auto h = static_cast<int32_t>(std::lround(hz / f));
+            if (h >= 2 && std::fabs(Cents(hz / (h * f))) <
+                              std::min(PartialMaxCents, LooseStringPartialCents + PartialStretchCents * h * h))
+                return true;
+        }
+        return false;
+    };
+    int32_t best = -1;
+    for (const int tier : {0, 1, 2}) {
+        if (best >= 0) break;
+        for (size_t j = 0; j < lines.size(); ++j) {
+            if (claims.fundamental[j] || std::fabs(Cents(lines[j].hz / target)) > reach) continue;
+            const bool free = !claims.taken[j];
+            const bool fits = tier == 0   ? free && !partialOfLower(lines[j].hz)
+                              : tier == 1 ? free
+                                          : !free && lines[j].amplitude > SharedLineRatio * claims.expected[j];
+            if (fits && (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude))
+                best = static_cast<int32_t>(j);
+        }
+    }
+    return best;
+}
+
+// Strings below StringFloorDbfs or StringRangeDb under the strongest
+// string are not sounding.
+void DropFaintStrings(std::vector<TStringReading>& strings) {
+    double strongest = FloorDbfs;
+    for (const TStringReading& string : strings)
+        if (string.sounding) strongest = std::max(strongest, string.levelDbfs);
+    for (TStringReading& string : strings)
+        if (string.sounding && (string.levelDbfs < StringFloorDbfs || string.levelDbfs < strongest - StringRangeDb)) {
+            const std::string name = string.string;
+            const double target = string.targetHz;
+            string = {};
+            string.string = name;
+            string.targetHz = target;
+        }
+}
+
+}  // namespace
+
 std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings) {
     const std::vector<TPolyLine> lines = StrongLines(allLines, StringLinesRangeDb);
     const std::vector<double> targets = StringTargetsHz(settings);
@@ -645,37 +710,8 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         reading.string = settings.strings.strings[s];
         reading.targetHz = targets[s];
         if (!(targets[s] > 0.0)) continue;
-        double reach = StringReachCents;
-        for (size_t o = 0; o < targets.size(); ++o)
-            if (o != s && targets[o] > 0.0 && std::fabs(targets[o] - targets[s]) > 0.0)
-                reach = std::min(reach, std::fabs(Cents(targets[o] / targets[s])) / 2.0);
-        // The strongest free line within reach that no lower string's
-        // partial could be; else the strongest free one; else the
-        // strongest line taken as a lower string's partial that stands
-        // well above what that partial's neighbours suggest (both strings
-        // on one line).
-        const auto partialOfLower = [&](double hz) {
-            for (const double f : sounding) {
-                const auto h = static_cast<int32_t>(std::lround(hz / f));
-                if (h >= 2 && std::fabs(Cents(hz / (h * f))) <
-                                  std::min(PartialMaxCents, LooseStringPartialCents + PartialStretchCents * h * h))
-                    return true;
-            }
-            return false;
-        };
-        int32_t best = -1;
-        for (const int tier : {0, 1, 2}) {
-            if (best >= 0) break;
-            for (size_t j = 0; j < lines.size(); ++j) {
-                if (fundamental[j] || std::fabs(Cents(lines[j].hz / targets[s])) > reach) continue;
-                const bool fits = tier == 0   ? !taken[j] && !partialOfLower(lines[j].hz)
-                                  : tier == 1 ? !taken[j]
-                                              : taken[j] && lines[j].amplitude > SharedLineRatio * expected[j];
-                if (!fits) continue;
-                if (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude)
-                    best = static_cast<int32_t>(j);
-            }
-        }
+        const int32_t best =
+            ChooseStringLine(lines, {taken, fundamental, expected, sounding}, targets[s], StringReach(targets, s));
         if (best < 0) continue;
         const TPolyLine& line = lines[static_cast<size_t>(best)];
         taken[static_cast<size_t>(best)] = false;
@@ -689,17 +725,7 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         reading.note = NearestNote(line.hz, settings.a4Hz, settings.tuning);
         reading.cents = Cents(line.hz / targets[s]);
     }
-    double strongest = FloorDbfs;
-    for (const TStringReading& string : strings)
-        if (string.sounding) strongest = std::max(strongest, string.levelDbfs);
-    for (TStringReading& string : strings)
-        if (string.sounding && (string.levelDbfs < StringFloorDbfs || string.levelDbfs < strongest - StringRangeDb)) {
-            const std::string name = string.string;
-            const double target = string.targetHz;
-            string = {};
-            string.string = name;
-            string.targetHz = target;
-        }
+    DropFaintStrings(strings);
     return strings;
 }
 

@@ -237,6 +237,17 @@ struct TStrumSet {
 };
 constexpr TStrumSet StrumSets[] = {{"guitar", 24}, {"guitar", 25}, {"bass4", 33}, {"ukulele", 24}, {"violin", 45}};
 
+// --detail: one strum's truth and reading, string by string.
+void PrintStrum(const std::string& name, const meter::TMeterSettings& settings, const std::vector<double>& truth,
+                const meter::TPolyReading& r) {
+    std::string line = name + ":";
+    for (size_t s = 0; s < truth.size(); ++s)
+        line += Format(" %s truth %.2f read %s %.2f;", settings.strings.strings[s].c_str(), truth[s],
+                       s < r.strings.size() && r.strings[s].sounding ? "" : "(silent)",
+                       s < r.strings.size() ? r.strings[s].hz : 0.0);
+    std::printf("%s\n", line.c_str());
+}
+
 void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const fs::path& dir) {
     meter::TMeterSettings settings;
     settings.strings = *meter::StringPreset(set.preset);
@@ -297,14 +308,8 @@ void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const
     }
     tally.dropped += dropped ? 1 : 0;
     tally.complete += complete && !dropped ? 1 : 0;
-    if (detail && (!complete || (!tally.errors.empty() && tally.errors.back() > 2.0))) {
-        std::string line = name + ":";
-        for (size_t s = 0; s < truth.size(); ++s)
-            line += Format(" %s truth %.2f read %s %.2f;", settings.strings.strings[s].c_str(), truth[s],
-                           s < r.strings.size() && r.strings[s].sounding ? "" : "(silent)",
-                           s < r.strings.size() ? r.strings[s].hz : 0.0);
-        std::printf("%s\n", line.c_str());
-    }
+    if (detail && (!complete || (!tally.errors.empty() && tally.errors.back() > 2.0)))
+        PrintStrum(name, settings, truth, r);
     tally.singleCents.push_back(std::isfinite(single) ? nearest(single) : 1200.0);
     tally.aubioCents.push_back(std::isfinite(aubio) ? nearest(aubio) : 1200.0);
 }

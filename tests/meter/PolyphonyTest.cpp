@@ -50,7 +50,8 @@ TEST(Polyphony, ReadsEveryStringOfAStrumWithItsOwnDetuning) {
     const meter::TMeterSettings settings = Guitar();
     const std::vector<double> targets = meter::StringTargetsHz(settings);
     std::vector<float> samples(static_cast<size_t>(2.2 * Rate), 0.0F);
-    for (size_t s = 0; s < 6; ++s) AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.015 * s);
+    for (size_t s = 0; s < 6; ++s)
+        AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.015 * static_cast<double>(s));
     AddNoise(samples, 1e-4);
     meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
     poly.SetSettings(settings);
@@ -71,7 +72,7 @@ TEST(Polyphony, AMissingStringIsNotSoundingAndAStrumHoldsItsStringsAsTheyDecay) 
     std::vector<float> samples(static_cast<size_t>(2.2 * Rate), 0.0F);
     const double cents[] = {5.0, -12.0, 0.0, 18.0, -25.0, 9.0};
     for (size_t s = 0; s < 6; ++s)
-        if (s != 2) AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.01 * s);
+        if (s != 2) AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.01 * static_cast<double>(s));
     AddNoise(samples, 1e-4);
     meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
     poly.SetSettings(settings);
