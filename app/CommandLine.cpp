@@ -225,7 +225,8 @@ constexpr TOptionRow OptionTable[] = {
      .Help = "tones mode: list up to N tones present at once ({low} to {high}), strongest first, each with its "
              "frequency, level and note; two closer than a quarter tone (a unison, a reed pair, two oscillators) "
              "are listed as two with their difference in cents and their beat once the signal parts them; read "
-             "per reading as --strings all is; jsonl and csv gain the tones",
+             "per reading as --strings all is (and instead of it where both are given); jsonl and csv gain the "
+             "tones",
      .Low = 1,
      .High = meter::MaxTones,
      .Store =
