@@ -247,6 +247,14 @@ std::string MakingName(const std::string& path, const char* suffix) {
     return Format("%s.%d-%d%s", path.c_str(), static_cast<int>(getpid()), count++, suffix);
 }
 
+void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
+void Put32(std::string& s, unsigned v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
+void PutVariable(std::string& s, unsigned v) {
+    std::string bytes(1, char(v & 0x7F));
+    while (v >>= 7) bytes.insert(bytes.begin(), char(0x80 | (v & 0x7F)));
+    s += bytes;
+}
+
 namespace {
 
 // A 16-bit mono WAV file (the tests' writer), made beside `path` and
@@ -258,14 +266,6 @@ bool WriteSound(const std::string& path, double rateHz, const std::vector<double
     return std::rename(making.c_str(), path.c_str()) == 0;
 }
 // ------------------------------------------------------------ making files
-
-void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
-void Put32(std::string& s, unsigned v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
-void PutVariable(std::string& s, unsigned v) {
-    std::string bytes(1, char(v & 0x7F));
-    while (v >>= 7) bytes.insert(bytes.begin(), char(0x80 | (v & 0x7F)));
-    s += bytes;
-}
 
 // A standard MIDI file of one note: program change and note on at 0, note
 // off after holdSeconds, the end of the track at lengthSeconds (960 ticks

@@ -50,6 +50,9 @@ namespace {
 namespace fs = std::filesystem;
 using instruments::Banks;
 using instruments::Format;
+using instruments::Put16;
+using instruments::Put32;
+using instruments::PutVariable;
 using instruments::TBank;
 
 constexpr double Rate = 44100.0;
@@ -70,14 +73,6 @@ struct TVoice {
     double startSeconds;
     double bendCents;
 };
-
-void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
-void Put32(std::string& s, unsigned v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
-void PutVariable(std::string& s, unsigned v) {
-    std::string bytes(1, char(v & 0x7F));
-    while (v >>= 7) bytes.insert(bytes.begin(), char(0x80 | (v & 0x7F)));
-    s += bytes;
-}
 
 // A standard MIDI file (960 ticks a second) of the voices, each on its own
 // channel with its program and pitch bend (GM's range: 2 semitones).
