@@ -482,6 +482,7 @@ namespace {
 
 struct TSeries {
     TPolyTone tone;
+    bool split = false;           // its first line is one of two parted from one peak
     std::vector<size_t> members;  // the lines taken as its partials, the first not among them
 };
 
@@ -543,7 +544,8 @@ TSeries TakeVibrato(const std::vector<TPolyLine>& lines, std::vector<bool>& take
 
 // A series in the shadow of a stronger one of `series` (strongest first):
 // its first line beside one of the stronger one's partials and well below
-// it, its own partials each beside one of that series' lines (a sideband,
+// it (or either parted from one peak: a partial's pair beside a series'
+// partial is that partial's spread), its own partials each beside one of that series' lines (a sideband,
 // a sampled sound's spurs, a second rank of an organ stop).
 bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& series, const TSeries& candidate) {
     const auto near = [&](double hz, const TSeries& other) {
@@ -557,7 +559,8 @@ bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& s
                      candidate.tone.levelDbfs < stronger.tone.levelDbfs - BesideFirstBelowDb;
         for (const size_t m : stronger.members)
             first = first || (std::fabs(Cents(candidate.tone.hz / lines[m].hz)) < ClosePairCents &&
-                              candidate.tone.levelDbfs < AmplitudeDbfs(lines[m].amplitude) - SidebandBelowDb);
+                              (candidate.split || lines[m].split ||
+                               candidate.tone.levelDbfs < AmplitudeDbfs(lines[m].amplitude) - SidebandBelowDb));
         bool all = first;
         for (const size_t k : candidate.members) all = all && near(lines[k].hz, stronger);
         if (all) return true;
@@ -588,6 +591,7 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
         TSeries one;
         const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
         one.tone.hz = lines[i].hz;
+        one.split = lines[i].split;
         one.tone.uncertaintyHz = lines[i].uncertaintyHz;
         one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
         series.push_back(one);

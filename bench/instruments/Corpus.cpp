@@ -176,6 +176,7 @@ std::vector<TItem> Corpus(const fs::path& dir) {
 
 int Run(const std::vector<std::string>& argv, std::string* out) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2] = {-1, -1};

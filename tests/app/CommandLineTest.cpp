@@ -15,6 +15,7 @@ using namespace tonwick;
 int Parse(std::vector<std::string> words, TOptions* options) {
     words.insert(words.begin(), "tonwick");
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& w : words) argv.push_back(w.data());
     return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options);
 }
