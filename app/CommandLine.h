@@ -12,6 +12,7 @@
 
 #include "app/ConsoleOptions.h"
 #include "app/TuningChoice.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -50,6 +51,10 @@ struct TOptions {
     // redraws, per reading. None: one per buffer. The plain log, the memo and
     // the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;
+    // Strum mode (--strings all) or tones mode (--tones N) for this run,
+    // replacing the stored choice; none: the stored one (the window) or
+    // one note (the console).
+    std::optional<meter::TPolyphonySettings> Polyphony;
     std::string OutputFile;  // the console's output instead of standard output
     // --play: the reference tone to play, and nothing else: a note name
     // ("A4", "Bb3", as the transposition writes it) or a frequency in Hz;

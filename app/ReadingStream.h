@@ -71,7 +71,8 @@ class TReadingStream {
 public:
     // `settings`: the reading's settings when the stream starts, which
     // decide its tuning's fields and their values.
-    explicit TReadingStream(const meter::TMeterSettings& settings);
+    // `polyphony`: strum or tones mode, whose fields the stream then has.
+    explicit TReadingStream(const meter::TMeterSettings& settings, const meter::TPolyphonySettings& polyphony = {});
     virtual ~TReadingStream() = default;
     // Takes the reading's settings as they are now for the readings that
     // follow, whose tuning fields then carry the new tuning. False, changing
@@ -94,6 +95,11 @@ protected:
     };
     std::vector<std::string_view> ExtraNames() const;
     std::vector<TExtraCell> ExtraCells(const TBufferReading& reading) const;
+    // Strum or tones mode's CSV columns and cells, and its JSON field
+    // (", \"strings\": [...]"); none outside those modes.
+    std::vector<std::string> PolyphonyColumns() const;
+    std::vector<std::string> PolyphonyCsvCells(const TBufferReading& reading) const;
+    std::string PolyphonyJsonField(const TBufferReading& reading) const;
 
     double lastTSeconds_ = 0.0;
 
@@ -103,14 +109,17 @@ private:
     std::string temperament_;
     std::string key_;
     std::string transposition_;
+    meter::TPolyphonyMode polyphony_ = meter::TPolyphonyMode::Off;
+    int32_t polyphonyColumns_ = 0;  // strings of the instrument, or N tones
 };
 
 // JSON Lines: {"t": 0.743, "buffer": 1, ...} per reading, in the order of
 // ReadingFieldNames, and {"t": ..., "message": "..."} per message.
 class TJsonLinesStream final : public TReadingStream {
 public:
-    explicit TJsonLinesStream(TLineOutput& out, const meter::TMeterSettings& settings = {})
-        : TReadingStream(settings), out_(out) {}
+    explicit TJsonLinesStream(TLineOutput& out, const meter::TMeterSettings& settings = {},
+                              const meter::TPolyphonySettings& polyphony = {})
+        : TReadingStream(settings, polyphony), out_(out) {}
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 
@@ -124,7 +133,8 @@ private:
 // (app/ShownText.h), or nowhere when it is null.
 class TCsvStream final : public TReadingStream {
 public:
-    TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings = {});
+    TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings = {},
+               const meter::TPolyphonySettings& polyphony = {});
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 

@@ -74,6 +74,30 @@ inline constexpr TStreamField StringFields[] = {
     {"string_cents", "the deviation from that string, null when string is"},
 };
 
+// The field of strum or tones mode (TInstrument::SetPolyphony), last of
+// all, in a stream that began in that mode; null (CSV: empty) before the
+// mode's first reading. In JSON an array of objects; in CSV its columns,
+// named from StringColumnNames and ToneColumnNames.
+inline constexpr TStreamField StrumFields[] = {
+    {"strings",
+     "an array with an object per string of the instrument in its order: string (its note as the preset writes "
+     "it), hz, uncertainty_hz, note (what it plays), cents (from the string's target), sounding and held (not "
+     "sounding, its values the last it read since the last strum); hz to cents are null for a string neither "
+     "sounding nor held. In CSV the columns stringK_hz, stringK_uncertainty_hz, stringK_note, stringK_cents and "
+     "stringK_sounding for each string K from 1"},
+};
+inline constexpr TStreamField ToneFields[] = {
+    {"tones",
+     "up to N objects, strongest first: hz, uncertainty_hz, level_dbfs, note, cents, and beat_hz and beat_cents "
+     "to the nearest tone closer than a quarter tone (null for none). In CSV the columns toneK_hz, "
+     "toneK_uncertainty_hz, toneK_level_dbfs, toneK_note, toneK_cents and toneK_beat_hz for K = 1 .. N"},
+};
+// The CSV columns of one string and of one tone, each name after
+// "stringK_" or "toneK_" (JSON's tone objects add beat_cents last).
+inline constexpr std::string_view StringColumnNames[] = {"hz", "uncertainty_hz", "note", "cents", "sounding"};
+inline constexpr std::string_view ToneColumnNames[] = {"hz",   "uncertainty_hz", "level_dbfs",
+                                                       "note", "cents",          "beat_hz"};
+
 // The fields in the order a line holds them, each group with when it is
 // there ("" for every line).
 struct TStreamFieldGroup {
@@ -86,6 +110,8 @@ inline constexpr TStreamFieldGroup StreamFieldGroups[] = {
      "these follow:",
      TuningFields},
     {"With --instrument, these follow:", StringFields},
+    {"With --strings all, the line ends in:", StrumFields},
+    {"With --tones N, the line ends in:", ToneFields},
 };
 
 namespace detail {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/Calibration.h"
+#include "app/CommandLine.h"
 #include "app/ErrorLine.h"
 #include "app/Instrument.h"
 #include "app/ReadingStream.h"
@@ -142,6 +143,14 @@ public:
             if (!fromFile_ && request_.inputName.empty()) instrument_.SetInputName(name);
         };
         instrument_.SetReadingsPerSecond(options_.ReadingsPerSecond);
+        // Strum and tones mode read beside the sliding reader.
+        const meter::TPolyphonySettings polyphony = options_.Polyphony.value_or(meter::TPolyphonySettings{});
+        if (polyphony.mode != meter::TPolyphonyMode::Off) {
+            instrument_.SetPolyphony(polyphony);
+            if (!options_.ReadingsPerSecond) instrument_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
+        }
+        missingInstrument_ =
+            polyphony.mode == meter::TPolyphonyMode::Strings && instrument_.Settings().strings.strings.empty();
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
         instrument_.OnCaptureTrouble = [this](const std::string& why) {
@@ -169,6 +178,7 @@ public:
             SystemErrorLine("pipe");
             return 1;
         }
+        if (missingInstrument_) return UsageError("--strings all needs an instrument (--instrument NAME)", "--help");
         if (out_.Failed()) return StreamFailureStatus();  // the CSV header
         window_.Handle()->Post([this] { Start(); });
         QCoreApplication::exec();
@@ -217,9 +227,11 @@ private:
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
+        if (missingInstrument_) return;
         const meter::TMeterSettings& settings = instrument_.Settings();
-        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
-        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
+        const meter::TPolyphonySettings& polyphony = instrument_.Polyphony();
+        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings, polyphony);
+        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings, polyphony);
         if (!stream_) return;
         instrument_.Subscribe([this](const TBufferReading& reading) {
             stream_->Reading(reading);
@@ -366,6 +378,7 @@ private:
     TForm1 form_;
     TSettings settings_;
     TInstrument instrument_;
+    bool missingInstrument_ = false;           // strum mode without an instrument: a usage error
     std::optional<TCalibration> calibration_;  // with --calibrate
     TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};
     TLineOutput err_{STDERR_FILENO, "standard error"};

@@ -27,9 +27,10 @@ namespace tonwick {
 class TMainWindow {
 public:
     // The window of `request` (RunRequest.h): its reading, its input and the
-    // command line's choices (--input-device, --ppm, --speak) that hold for
-    // the run; by default a run with no options, from the stored settings
-    // as they stand now. `extras` false: the five designed controls alone.
+    // command line's choices (--input-device, --ppm, --speak, --strings,
+    // --tones) that hold for the run; by default a run with no options, from
+    // the stored settings as they stand now. `extras` false: the five
+    // designed controls alone.
     explicit TMainWindow(const TRunRequest& request = MakeRunRequest({}), bool extras = true);
     TMainWindow(const TMainWindow&) = delete;
     TMainWindow& operator=(const TMainWindow&) = delete;

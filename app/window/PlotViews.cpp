@@ -185,7 +185,9 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     // through guarded pointers.
     // The tuning view tunes the strings of the instrument chosen now.
     tuning_->SetInstrument(context.Instrument.Settings().strings.name);
-    context.Instrument.Subscribe([spectrum = spectrum_, history = history_, tuning = tuning_,
+    // Strum and tones mode's face lies over the tuning view.
+    many_ = new TManyView(tuning_);
+    context.Instrument.Subscribe([spectrum = spectrum_, history = history_, tuning = tuning_, many = many_,
                                   &instrument = context.Instrument](const TBufferReading& reading) {
         // The spectrum is the buffer's: drawn when a buffer completed.
         if (spectrum && reading.newBuffer) spectrum->Show(reading);
@@ -194,6 +196,7 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
             tuning->SetInstrument(instrument.Settings().strings.name);
             tuning->ShowReading(reading.reading);
         }
+        if (many) many->Show(reading.polyphony);
     });
 
     window_.installEventFilter(this);

@@ -23,6 +23,7 @@
 
 #include "app/Instrument.h"
 #include "app/window/HistoryPlot.h"
+#include "app/window/ManyView.h"
 #include "app/window/ReferenceTone.h"
 #include "app/window/SpectrumPlot.h"
 #include "app/window/TuningView.h"
@@ -113,6 +114,8 @@ public:
     TTuningView* Tuning() const { return tuning_; }
     // The tuning view's reference tone (ReferenceTone.h): Toggle() plays or stops it.
     TReferenceTone* ReferenceTone() const { return tone_.get(); }
+    // The tuning view's face in strum and tones mode (a child of it).
+    TManyView* Many() const { return many_; }
 
     // The smallest client size at which every view keeps its minimum size.
     static QSize MinimumClientSize();
@@ -130,6 +133,7 @@ private:
     QPointer<THistoryView> history_;
     QPointer<TTuningView> tuning_;
     std::unique_ptr<TReferenceTone> tone_;
+    QPointer<TManyView> many_;
 };
 
 }  // namespace tonwick
