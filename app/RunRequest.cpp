@@ -20,6 +20,9 @@ TRunRequest MakeRunRequest(const TOptions& commandLine, const std::string& fileN
         request.toneLevelDbfs = commandLine.PlayLevelDbfs.value_or(DefaultToneLevelDbfs);
         request.toneSeconds = commandLine.PlaySeconds.value_or(DefaultToneSeconds);
     }
+    const bool window = !commandLine.Console && commandLine.PlotFile.empty() && commandLine.PlayTarget.empty();
+    request.polyphony = commandLine.Polyphony.value_or(
+        window && commandLine.StoredSettings ? stored.Polyphony() : meter::TPolyphonySettings{});
     // As the runs have always listed them, with or without the stored settings.
     request.tuningTroubles = stored.StoredTuningTroubles(commandLine.Tuning);
     return request;

@@ -14,6 +14,7 @@
 
 #include "app/CommandLine.h"
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -33,6 +34,9 @@ struct TRunRequest {
     // What a run that takes the stored tuning must list in its memo: a
     // stored scale or keyboard map that can no longer be used.
     std::vector<std::string> tuningTroubles;
+    // Strum or tones mode: the command line's (--strings, --tones); without
+    // one, the window's stored mode when the window runs, else one note.
+    meter::TPolyphonySettings polyphony;
     // --play's level (dBFS) and time (seconds): the command line's, else
     // the stored ones (the defaults with --no-stored-settings).
     double toneLevelDbfs = 0.0;

@@ -144,7 +144,7 @@ public:
         };
         instrument_.SetReadingsPerSecond(options_.ReadingsPerSecond);
         // Strum and tones mode read beside the sliding reader.
-        const meter::TPolyphonySettings polyphony = options_.Polyphony.value_or(meter::TPolyphonySettings{});
+        const meter::TPolyphonySettings& polyphony = request.polyphony;
         if (polyphony.mode != meter::TPolyphonyMode::Off) {
             instrument_.SetPolyphony(polyphony);
             if (!options_.ReadingsPerSecond) instrument_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);

@@ -17,7 +17,7 @@ TMainWindow::TMainWindow(const TRunRequest& request, bool extras)
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error and in the window.
     instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
-    instrument_.SetPolyphony(options.Polyphony.value_or(settings_.Polyphony()));
+    instrument_.SetPolyphony(request.polyphony);
     instrument_.OnCaptureTrouble = [this](const std::string& why) {
         ErrorLine(TInstrument::CaptureTroubleText(why));
         if (extras_) extras_->ShowCaptureTrouble(why);
