@@ -16,8 +16,8 @@
 
 #include "app/Instrument.h"
 #include "app/U_Tonwick.h"
-#include "app/window/HistoryPlot.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 #include "platform/MemoryVcl.h"
 
 namespace {

@@ -21,10 +21,10 @@
 
 #include <memory>
 
-#include "app/Instrument.h"
-#include "app/window/HistoryPlot.h"
+#include "app/BufferReading.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 #include "app/window/ReferenceTone.h"
-#include "app/window/SpectrumPlot.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/Instrument.h"
+#include "app/ReadingTexts.h"
 #include "app/window/ReadingGauges.h"
 
 namespace tonwick {

@@ -20,8 +20,8 @@
 
 #include "app/Instrument.h"
 #include "app/U_Tonwick.h"
-#include "app/window/PlotPainting.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/PlotPainting.h"
+#include "app/plots/SpectrumPlot.h"
 #include "platform/MemoryVcl.h"
 #include "tests/support/Tones.h"
 
