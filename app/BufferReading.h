@@ -1,6 +1,6 @@
 // What a listener hears of one reading: the analysed buffer and the precise
 // reading taken of it (or, with readings per second, a sliding reading
-// beside the last analysed buffer). The reading source (Instrument.h)
+// beside the last analysed buffer). The reading source (ReadingSource.h)
 // makes one for every listener; the views, the plots, the streams, the log
 // file and the calibration take what they show from it. It needs only the
 // analysis and the reading, so that the plots use it without the logic.

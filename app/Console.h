@@ -50,7 +50,7 @@ struct TConsoleOptions {
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
     // Readings a second (1 .. 50) from the meter's own capture
-    // (TInstrument::SetReadingsPerSecond): the streams write a line, the
+    // (TReadingSource::SetReadingsPerSecond): the streams write a line, the
     // board redraws, per reading. None: per buffer. The plain log, the
     // memo and the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;

@@ -3,7 +3,7 @@
 // order among them.
 //
 // The console's --format jsonl / csv and the window's "Save log…" write
-// through these streams; TInstrument (app/Instrument.h) feeds them. Numbers
+// through these streams; TReadingSource (app/ReadingSource.h) feeds them. Numbers
 // are always in C notation ('.' as the point, no grouping) whatever the
 // locale, with as many decimals as their uncertainty supports, or as many
 // as the board shows for the board's own values.
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 
 namespace tonwick {
 

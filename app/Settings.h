@@ -116,7 +116,7 @@ public:
     double HistorySeconds() const;
     void SetHistorySeconds(double seconds);
     // The window's readings a second from the meter's own capture
-    // (TInstrument::SetReadingsPerSecond): 10 unless stored; values outside
+    // (TReadingSource::SetReadingsPerSecond): 10 unless stored; values outside
     // 1 .. 50 read as 10.
     double ReadingsPerSecond() const;
     void SetReadingsPerSecond(double perSecond);

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/Calibration.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
 #include "app/Settings.h"
@@ -75,10 +75,10 @@ public:
           fromFile_(!options.FileName.empty()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_,
-                      options.StoredSettings
-                          ? settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)
-                          : ChosenReading(options.A4Hz, options.ClockPpm, options.Tuning)) {
+          readingSource_(form_, !fromFile_,
+                         options.StoredSettings
+                             ? settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)
+                             : ChosenReading(options.A4Hz, options.ClockPpm, options.Tuning)) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -136,22 +136,22 @@ public:
                 giveUp_.stop();
             }
         };
-        instrument_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        readingSource_.SetInputName(fromFile_ ? options.FileName : options.InputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
         form_.OnInputMoved = [this](const std::string& name) {
-            if (!fromFile_ && options_.InputName.empty()) instrument_.SetInputName(name);
+            if (!fromFile_ && options_.InputName.empty()) readingSource_.SetInputName(name);
         };
-        instrument_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        readingSource_.SetReadingsPerSecond(options.ReadingsPerSecond);
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
-        instrument_.OnCaptureTrouble = [this](const std::string& why) {
-            CadenceChanged(TInstrument::CaptureTroubleText(why));
+        readingSource_.OnCaptureTrouble = [this](const std::string& why) {
+            CadenceChanged(TReadingSource::CaptureTroubleText(why));
         };
-        instrument_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
+        readingSource_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
         // The reading's row is drawn on the terminal's board only.
         if (window_.View().Terminal())
-            instrument_.Subscribe(
+            readingSource_.Subscribe(
                 [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         SetUpStream(format);
@@ -220,11 +220,11 @@ private:
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
-        const meter::TMeterSettings& settings = instrument_.Settings();
+        const meter::TMeterSettings& settings = readingSource_.Settings();
         if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
         if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
         if (!stream_) return;
-        instrument_.Subscribe([this](const TBufferReading& reading) {
+        readingSource_.Subscribe([this](const TBufferReading& reading) {
             stream_->Reading(reading);
             CheckStream();
         });
@@ -272,9 +272,9 @@ private:
     // stop delivering).
     void SetUpCalibration(double referenceHz) {
         calibration_.emplace(referenceHz);
-        instrument_.Subscribe([this](const TBufferReading& buffer) {
+        readingSource_.Subscribe([this](const TBufferReading& buffer) {
             if (calibration_->State() != TCalibration::TState::Listening) return;
-            if (calibration_->Add(buffer, instrument_.LastUncorrectedHz()) != TCalibration::TState::Listening)
+            if (calibration_->Add(buffer, readingSource_.LastUncorrectedHz()) != TCalibration::TState::Listening)
                 window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
         });
         if (!fromFile_) {
@@ -312,7 +312,8 @@ private:
         }
         // The streams name the input: the default source as the server
         // calls it now, asked once it records.
-        if (stream_ && !fromFile_ && instrument_.InputName().empty()) instrument_.SetInputName(DefaultSourceName());
+        if (stream_ && !fromFile_ && readingSource_.InputName().empty())
+            readingSource_.SetInputName(DefaultSourceName());
         supervision_.start(SupervisionInterval);
     }
 
@@ -369,7 +370,7 @@ private:
     TConsoleWindow window_;
     TForm1 form_;
     TSettings settings_;
-    TInstrument instrument_;
+    TReadingSource readingSource_;
     std::optional<TCalibration> calibration_;  // with --calibrate
     TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};
     TLineOutput err_{STDERR_FILENO, "standard error"};

@@ -178,11 +178,11 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     // The reference tone's button sits in the tuning view's title row, left
     // of the view's display choice.
     if (auto* choice = tuning_->findChild<QComboBox*>(QString(), Qt::FindDirectChildrenOnly))
-        tone_ = std::make_unique<TReferenceTone>(*tuning_, *choice, context.Instrument, settings, !context.FromFile);
+        tone_ = std::make_unique<TReferenceTone>(*tuning_, *choice, context.Source, settings, !context.FromFile);
 
-    // The views may go before the instrument does: they are reached
+    // The views may go before the reading source does: they are reached
     // through guarded pointers.
-    context.Instrument.Subscribe(
+    context.Source.Subscribe(
         [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
             // The spectrum is the buffer's: drawn when a buffer completed.
             if (spectrum && reading.newBuffer) spectrum->Show(reading);

@@ -70,13 +70,13 @@ TReadingExport::TReadingExport(const TWindowContext& context)
     window.FreqDisplaytextWidget()->setContextMenuPolicy(Qt::ActionsContextMenu);
     window.Memo1Widget()->installEventFilter(this);
 
-    context_.Instrument.Subscribe([self = self_](const TBufferReading& reading) {
+    context_.Source.Subscribe([self = self_](const TBufferReading& reading) {
         TReadingExport* const me = *self;
         if (!me) return;
         me->copy_->setEnabled(true);
         if (!me->log_) return;
         // Each line names the tuning its note was read in.
-        if (!me->log_->Retune(me->context_.Instrument.Settings())) {
+        if (!me->log_->Retune(me->context_.Source.Settings())) {
             me->StopLog(TextTuningChanged);
             return;
         }
@@ -88,7 +88,7 @@ TReadingExport::TReadingExport(const TWindowContext& context)
 TReadingExport::~TReadingExport() { *self_ = nullptr; }
 
 bool TReadingExport::CopyReading() {
-    const std::optional<meter::TReading>& reading = context_.Instrument.LastReading();
+    const std::optional<meter::TReading>& reading = context_.Source.LastReading();
     if (!reading) return false;
     QGuiApplication::clipboard()->setText(Utf8(FormatReadingText(*reading)));
     return true;
@@ -121,7 +121,7 @@ void TReadingExport::StartLog() {
     std::string error;
     out_ = TLineOutput::Create(path, &error);
     if (out_) {
-        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Instrument.Settings());  // writes the header
+        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Source.Settings());  // writes the header
         if (out_->Failed()) error = out_->Error();
     }
     if (!error.empty()) {

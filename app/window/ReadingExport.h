@@ -5,7 +5,7 @@
 // 0.0003, A4 +0.01 cents").
 //
 // Built by TWindowExtras into the free area right of the memo (y 470 ..
-// 520), fed by the instrument. User-interface thread only.
+// 520), fed by the reading source. User-interface thread only.
 #pragma once
 
 #include <QObject>
@@ -68,7 +68,7 @@ private:
     QAction* copy_ = nullptr;
     std::unique_ptr<TLineOutput> out_;
     std::unique_ptr<TReadingStream> log_;
-    // Cleared by the destructor: the instrument has no way to unsubscribe.
+    // Cleared by the destructor: the reading source has no way to unsubscribe.
     std::shared_ptr<TReadingExport*> self_;
 };
 

@@ -1,5 +1,5 @@
 // The precise reading in the main window: a panel in the free area right of
-// the memo, under the read-out, fed by the instrument after every analysed
+// the memo, under the read-out, fed by the reading source after every analysed
 // buffer. It shows the frequency with as many decimals as its uncertainty
 // supports and the uncertainty ("440.0021 Hz ± 0.0003", or "no tone"), the
 // note and cents in large type over a cents gauge, the level in dBFS with a
@@ -35,7 +35,7 @@ inline constexpr QRect ReadingPanelRect(588, 240, 320, 222);
 class TReadingPanel final : public QWidget {
     Q_OBJECT
 public:
-    // Builds the panel into context.Window and subscribes to the instrument.
+    // Builds the panel into context.Window and subscribes to the reading source.
     // Every object of `context` outlives the panel.
     explicit TReadingPanel(const TWindowContext& context);
     ~TReadingPanel() override;

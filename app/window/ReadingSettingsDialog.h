@@ -3,7 +3,7 @@
 // correction, the readings per second (from the next Start), a calibration
 // of that correction against a reference tone whose frequency the user types
 // (Calibration.h), and the notes' tuning (temperament or Scala scale file,
-// key, transposition, instrument). OK applies the settings to the instrument
+// key, transposition, instrument). OK applies the settings to the reading source
 // and stores them (the correction for the input, except for a sound file,
 // whose rate is exact); Cancel leaves everything as it was.
 // Modeless, so that Start can still be pressed while it is open.
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/Calibration.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 
@@ -35,7 +35,7 @@ public:
     // Shows the settings in force; `inputName` is the input the correction
     // is stored for (SoundFileInputName: not stored). Every referenced
     // object outlives the dialog.
-    TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form, TSettings& settings,
+    TReadingSettingsDialog(QWidget* parent, TReadingSource& readingSource, TForm1& form, TSettings& settings,
                            std::string inputName);
 
     // Each analysed buffer while the dialog exists (the reading panel hands
@@ -87,7 +87,7 @@ private:
     // The tuning's controls, set to `current`.
     QLayout* TuningControls(const meter::TMeterSettings& current);
 
-    TInstrument& instrument_;
+    TReadingSource& readingSource_;
     TForm1& form_;
     TSettings& settings_;
     std::string inputName_;

@@ -20,7 +20,7 @@
 #include <QString>
 #include <QToolButton>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "platform/QtTarget.h"
 #include "platform/TonePlayer.h"
@@ -33,7 +33,7 @@ public:
     // The button and the notice go into `view`'s title row, left of
     // `rightOf` (the view's own control there), which they follow as it
     // moves. `liveInput`: false for a sound file, which never hears the tone.
-    TReferenceTone(QWidget& view, QWidget& rightOf, TInstrument& instrument, TSettings& settings, bool liveInput);
+    TReferenceTone(QWidget& view, QWidget& rightOf, TReadingSource& readingSource, TSettings& settings, bool liveInput);
     ~TReferenceTone() override;
 
     QToolButton* Button() const { return button_; }
@@ -67,7 +67,7 @@ private:
 
     QWidget& view_;
     QWidget& rightOf_;
-    TInstrument& instrument_;
+    TReadingSource& readingSource_;
     TSettings& settings_;
     const bool liveInput_;
     platform::TQtTarget target_;

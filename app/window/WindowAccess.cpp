@@ -314,7 +314,7 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extra
     const QList<QWidget*> chain = TabChain();
     for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 
-    context_.Instrument.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading& reading) {
+    context_.Source.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading& reading) {
         if (self) self->Heard(reading.reading);
     });
 }

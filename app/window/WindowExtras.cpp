@@ -61,22 +61,22 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       plots_((InstallViewAccessibility(), std::make_unique<TPlotPanel>(context_))) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
-    if (!context_.FromFile) context_.Instrument.SetInputName(inputSelector_->InputName());
+    if (!context_.FromFile) context_.Source.SetInputName(inputSelector_->InputName());
     inputSelector_->OnInputChanged = [this](const std::string& name) {
         reading_->SetInputName(name);
-        if (!context_.FromFile) context_.Instrument.SetInputName(name);
+        if (!context_.FromFile) context_.Source.SetInputName(name);
     };
     // The default input is named by the source the server records from:
     // the default at each Start, and where the server moved the recording
     // (the memo lists the move).
     if (!context_.FromFile) {
         context_.Form.OnInputMoved = [this](const std::string& name) {
-            if (inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
+            if (inputSelector_->InputName().empty()) context_.Source.SetInputName(name);
         };
         QObject::connect(context_.Window.StartBtnWidget(), &QPushButton::clicked, inputSelector_->Box(), [this] {
             if (!inputSelector_->InputName().empty()) return;
             platform::TSoundServerSources sources;
-            if (platform::ListSoundServerSources(&sources)) context_.Instrument.SetInputName(sources.defaultName);
+            if (platform::ListSoundServerSources(&sources)) context_.Source.SetInputName(sources.defaultName);
         });
     }
 
@@ -102,9 +102,9 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->setGeometry(CaptureTroublePlace);
     captureTrouble_->hide();
     // A reading from the meter's own capture shows it works again.
-    context_.Instrument.Subscribe([label = captureTrouble_, &instrument = context_.Instrument](const TBufferReading&) {
+    context_.Source.Subscribe([label = captureTrouble_, &source = context_.Source](const TBufferReading&) {
         if (label && !label->isHidden() && !label->property("note").toBool() &&
-            (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
+            (source.PerReading() || !source.ReadingsPerSecond())) {
             label->hide();
             label->clear();
         }
@@ -120,7 +120,7 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
     if (!captureTrouble_) return;
     const QString text =
-        QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TInstrument::CaptureTroubleText(why)));
+        QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TReadingSource::CaptureTroubleText(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
     captureTrouble_->setProperty("note", false);

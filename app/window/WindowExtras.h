@@ -1,7 +1,7 @@
 // The window's added controls: everything the main window shows beside its
 // five designed controls (the precise reading, the input choice, the log,
 // the plots), built into the free area of a TQtWindow and fed by the
-// instrument. The five controls keep their places and sizes.
+// reading source. The five controls keep their places and sizes.
 //
 // User-interface thread only.
 #pragma once
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 #include "platform/qt/QtWindow.h"
@@ -29,7 +29,7 @@ class TPlotPanel;
 struct TWindowContext {
     vcl::TQtWindow& Window;
     TForm1& Form;
-    TInstrument& Instrument;
+    TReadingSource& Source;
     TSettings& Settings;
     bool FromFile = false;      // the input is a sound file, not a live device
     std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
@@ -68,7 +68,7 @@ public:
     // one per buffer, until the capture feeds the readings again (or the
     // readings are asked per buffer).
     void ShowCaptureTrouble(const std::string& why);
-    // The same line says a note on the cadence (TInstrument::OnCaptureNote:
+    // The same line says a note on the cadence (TReadingSource::OnCaptureNote:
     // the capture is back, the real rate) for CaptureNoteSeconds.
     void ShowCaptureNote(const std::string& text);
     static constexpr int CaptureNoteSeconds = 10;

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, ClockCorrection,
                          ::testing::Values(TClockCase{440.0, 200.0}, TClockCase{440.0, -350.0},
                                            TClockCase{1000.0, 5000.0}, TClockCase{55.0, 0.0}));
 
-// One analysed buffer as the instrument hands it to its listeners.
+// One analysed buffer as the reading source hands it to its listeners.
 struct TStep {
     int buffer;
     std::optional<double> hz;  // uncorrected; none: no tone

@@ -128,7 +128,7 @@ TEST(WindowLive, TheReferenceToneButtonPlaysTheNearestStringAndTheInputHearsIt) 
     auto assembled = std::make_unique<tonwick::TMainWindow>(options);
     assembled->Settings().SetToneLevelDbfs(-12.0);
     std::optional<meter::TReading> last;
-    assembled->Instrument().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });
+    assembled->Source().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });
     vcl::TQtWindow* const window = &assembled->Window();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"

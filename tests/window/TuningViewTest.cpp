@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
@@ -347,7 +347,7 @@ TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
     // A run whose capture opens and reads: the line goes.
     device->SetTapRate(platform::TSimulatedWaveIn::TapRateHz);
     window.StartBtnWidget()->click();
-    ASSERT_TRUE(instrument->PerReading());
+    ASSERT_TRUE(source->PerReading());
     const std::vector<float> silence(platform::TSimulatedWaveIn::TapRateHz * 3 / 10);
     device->RecordTap(silence.data(), silence.size());
     EXPECT_TRUE(WaitFor([&] { return !trouble->isVisible(); })) << "a reading from the capture clears the line";
@@ -371,9 +371,9 @@ TEST_F(Face, ARateThatRoundsIsSaidUnderTheInputForAWhile) {
     QLabel* note = extras->CaptureTroubleLabel();
     ASSERT_NE(note, nullptr);
     device->SetTapRate(425);  // 10 a second: every 43 samples
-    instrument->SetReadingsPerSecond(10.0);
+    source->SetReadingsPerSecond(10.0);
     window.StartBtnWidget()->click();
-    ASSERT_TRUE(instrument->PerReading());
+    ASSERT_TRUE(source->PerReading());
     const QString text = QStringLiteral(
         "Meter capture: 9.88372 readings a second rather than 10: one every 43 samples of the input's "
         "425 Hz");

@@ -87,9 +87,9 @@ TEST_F(Access, TheTuningViewGivesItsNoteCentsAndDisplay) {
         << face->text(QAccessible::Description).toStdString();
     // With an instrument, its nearest string follows: A4 is none of the
     // guitar's, E4 (330 Hz) its first.
-    meter::TMeterSettings guitar = instrument->Settings();
+    meter::TMeterSettings guitar = source->Settings();
     guitar.strings = *meter::StringPreset("guitar");
-    instrument->SetSettings(guitar);
+    source->SetSettings(guitar);
     RecordTone(440.0 * std::exp2(-500.0 / 1200.0), 90.0, 3);
     const QString e4 = face->text(QAccessible::Value);
     EXPECT_TRUE(e4.startsWith(QStringLiteral("E4 "))) << e4.toStdString();

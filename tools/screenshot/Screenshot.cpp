@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     // The tone comes in buffers alone (the simulated device has no capture
     // for the meter): the readings are the buffers', with no line about the
     // capture.
-    assembled.Instrument().SetReadingsPerSecond(std::nullopt);
+    assembled.Source().SetReadingsPerSecond(std::nullopt);
     if (size == QLatin1String("minimum"))
         window.resize(tonwick::TPlotPanel::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)

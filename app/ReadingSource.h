@@ -1,4 +1,4 @@
-// The instrument around the window's logic: takes what TForm1's analysis
+// The reading source around the window's logic: takes what TForm1's analysis
 // made of each buffer (OnSpectrumAnalyzed), adds the precise reading of
 // meter/ and hands both to every view that subscribed: the window's reading
 // panel and plots, the console's board and streams, the log file.
@@ -27,16 +27,16 @@ class TForm1;  // app/U_Tonwick.h
 
 namespace tonwick {
 
-class TInstrument {
+class TReadingSource {
 public:
     using TListener = std::function<void(const TBufferReading&)>;
 
     // Takes Form.OnSpectrumAnalyzed for itself; `Form` outlives the
-    // instrument. `liveInput`: the input is a live device (readings carry
+    // reading source. `liveInput`: the input is a live device (readings carry
     // wall-clock times), not a sound file.
-    TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings = {});
-    TInstrument(const TInstrument&) = delete;
-    TInstrument& operator=(const TInstrument&) = delete;
+    TReadingSource(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings = {});
+    TReadingSource(const TReadingSource&) = delete;
+    TReadingSource& operator=(const TReadingSource&) = delete;
 
     // Takes effect from the next buffer.
     void SetSettings(const meter::TMeterSettings& settings);
@@ -80,11 +80,11 @@ public:
     double LastUncorrectedHz() const;
 
 private:
-    void Analysed(const TBufferAnalysis& analysis);
-    void Started();
-    void Stopped();
-    void Fragment(const float* samples, int64_t count);
-    void Slid(const meter::TSlidingReading& sliding);
+    void OnBufferAnalysed(const TBufferAnalysis& analysis);
+    void OnRecorderOpened();
+    void OnRecordingStopped();
+    void OnCaptureFragment(const float* samples, int64_t count);
+    void OnSlidingReading(const meter::TSlidingReading& sliding);
     void Notify(const TBufferReading& reading);
 
     TForm1& form_;
