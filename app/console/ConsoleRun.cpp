@@ -149,12 +149,9 @@ public:
             CadenceChanged(TReadingSource::CaptureTroubleText(why));
         };
         readingSource_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
-        // The reading's row is drawn on the terminal's board only.
-        if (window_.View().Terminal())
-            readingSource_.Subscribe(
-                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
         if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
         SetUpStream(format);
+        ConnectListeners();
         window_.SetOnAdd([this](const std::string& text) { Added(text); });
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
@@ -215,6 +212,17 @@ public:
     }
 
 private:
+    // Every listener of the run, in the order each hears a reading: the
+    // reading's row (drawn on the terminal's board only), the calibration,
+    // the stream.
+    void ConnectListeners() {
+        if (window_.View().Terminal())
+            readingSource_.Subscribe(
+                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
+        if (calibration_) readingSource_.Subscribe([this](const TBufferReading& buffer) { Calibrate(buffer); });
+        if (stream_) readingSource_.Subscribe([this](const TBufferReading& reading) { Stream(reading); });
+    }
+
     // The reading streams: a line per analysed buffer and per message. A
     // failed write (of a stream, or of the plain log, which goes through the
     // same output) ends the run with status 1 after one line that names the
@@ -223,11 +231,10 @@ private:
         const meter::TMeterSettings& settings = readingSource_.Settings();
         if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
         if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
-        if (!stream_) return;
-        readingSource_.Subscribe([this](const TBufferReading& reading) {
-            stream_->Reading(reading);
-            CheckStream();
-        });
+    }
+    void Stream(const TBufferReading& reading) {
+        stream_->Reading(reading);
+        CheckStream();
     }
     // Each text the memo lists: a message of the streams; and the recorder
     // may have stopped by itself, once its handling is over.
@@ -272,17 +279,17 @@ private:
     // stop delivering).
     void SetUpCalibration(double referenceHz) {
         calibration_.emplace(referenceHz);
-        readingSource_.Subscribe([this](const TBufferReading& buffer) {
-            if (calibration_->State() != TCalibration::TState::Listening) return;
-            if (calibration_->Add(buffer, readingSource_.LastUncorrectedHz()) != TCalibration::TState::Listening)
-                window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
-        });
         if (!fromFile_) {
             calibrationTimeout_.setSingleShot(true);
             QObject::connect(&calibrationTimeout_, &QTimer::timeout, [this] { Finish(1); });
             calibrationTimeout_.start(static_cast<int>(CalibrationTimeoutSeconds * 1000.0) +
                                       CaptureBufferSize * 1000 / CaptureSampleRate);
         }
+    }
+    void Calibrate(const TBufferReading& buffer) {
+        if (calibration_->State() != TCalibration::TState::Listening) return;
+        if (calibration_->Add(buffer, readingSource_.LastUncorrectedHz()) != TCalibration::TState::Listening)
+            window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
     }
 
     // Signal thread.

@@ -180,16 +180,6 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     if (auto* choice = tuning_->findChild<QComboBox*>(QString(), Qt::FindDirectChildrenOnly))
         tone_ = std::make_unique<TReferenceTone>(*tuning_, *choice, context.Source, settings, !context.FromFile);
 
-    // The views may go before the reading source does: they are reached
-    // through guarded pointers.
-    context.Source.Subscribe(
-        [spectrum = spectrum_, history = history_, tuning = tuning_](const TBufferReading& reading) {
-            // The spectrum is the buffer's: drawn when a buffer completed.
-            if (spectrum && reading.newBuffer) spectrum->Show(reading);
-            if (history) history->Add(reading);
-            if (tuning) tuning->ShowReading(reading.reading);
-        });
-
     window_.installEventFilter(this);
     window_.setMinimumSize(MinimumClientSize());
     window_.resize(PlotWindowClientSize);

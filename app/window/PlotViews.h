@@ -1,7 +1,7 @@
 // The window's plots: the spectrum of the current buffer (with its choice of
 // a linear or logarithmic frequency axis) and the history of the precise
-// reading (with its choice of span), fed by the reading source's listeners and
-// painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
+// reading (with its choice of span), fed where the window is assembled
+// (WindowExtras) and painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
 // area the window gains when it grows to its default size with the plots:
 // the history right of the designed area, the spectrum below the memo. The
 // five designed controls keep their places (and their sizes, but for the
@@ -92,8 +92,8 @@ private:
     QComboBox* span_;
 };
 
-// The tuning view and both plots in the window, subscribed to the
-// reading source, their choices kept in the settings. Grows the window to
+// The tuning view and both plots in the window (fed where the window is
+// assembled, WindowExtras), their choices kept in the settings. Grows the window to
 // PlotWindowClientSize and keeps it from shrinking below MinimumClientSize().
 // The five designed controls keep their places at every size, and their
 // sizes from the lowest window that the default arrangement fits up: the

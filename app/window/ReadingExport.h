@@ -38,6 +38,10 @@ public:
     using TChooseFile = std::function<std::string(const std::string& suggested)>;
     void SetChooseFile(TChooseFile choose) { choose_ = std::move(choose); }
 
+    // Each reading as the window's assembly hands it on: enables the copy,
+    // and writes the reading to the log while there is one.
+    void Take(const TBufferReading& reading);
+
     // Copies the current reading to the clipboard; false when there is none.
     bool CopyReading();
 
@@ -68,8 +72,6 @@ private:
     QAction* copy_ = nullptr;
     std::unique_ptr<TLineOutput> out_;
     std::unique_ptr<TReadingStream> log_;
-    // Cleared by the destructor: the reading source has no way to unsubscribe.
-    std::shared_ptr<TReadingExport*> self_;
 };
 
 }  // namespace tonwick

@@ -85,14 +85,12 @@ TReadingPanel::TReadingPanel(const TWindowContext& context)
     ShowReading(meter::TReading{});
     ShowSettings();
 
-    // The reading source outlives the panel's subscription only in name: once
-    // the panel is gone, its listener does nothing.
-    context_.Source.Subscribe([panel = QPointer<TReadingPanel>(this)](const TBufferReading& buffer) {
-        if (!panel) return;
-        panel->ShowReading(buffer.reading);
-        if (panel->dialog_) panel->dialog_->Take(buffer);
-    });
     show();
+}
+
+void TReadingPanel::Take(const TBufferReading& buffer) {
+    ShowReading(buffer.reading);
+    if (dialog_) dialog_->Take(buffer);
 }
 
 TReadingPanel::~TReadingPanel() = default;

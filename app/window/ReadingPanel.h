@@ -35,8 +35,8 @@ inline constexpr QRect ReadingPanelRect(588, 240, 320, 222);
 class TReadingPanel final : public QWidget {
     Q_OBJECT
 public:
-    // Builds the panel into context.Window and subscribes to the reading source.
-    // Every object of `context` outlives the panel.
+    // Builds the panel into context.Window. Every object of `context`
+    // outlives the panel.
     explicit TReadingPanel(const TWindowContext& context);
     ~TReadingPanel() override;
 
@@ -48,6 +48,9 @@ public:
 
     // Shows `reading` (called for every analysed buffer).
     void ShowReading(const meter::TReading& reading);
+    // Each reading as the window's assembly hands it on: shown, and given
+    // to the settings' dialog while it is open (its calibration listens).
+    void Take(const TBufferReading& buffer);
 
     // Opens the settings dialog, or raises it when it is open.
     void OpenSettings();

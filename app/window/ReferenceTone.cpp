@@ -82,9 +82,6 @@ TReferenceTone::TReferenceTone(QWidget& view, QWidget& rightOf, TReadingSource& 
     connect(button_, &QToolButton::clicked, this, &TReferenceTone::Toggle);
     player_.OnStarted = [this](const std::string& sink, const std::string& source) { Started(sink, source); };
     player_.OnEnded = [this](const std::string& why) { Ended(why); };
-    readingSource_.Subscribe([self = QPointer<TReferenceTone>(this)](const TBufferReading& reading) {
-        if (self) self->Take(reading.reading);
-    });
     Take(meter::TReading{});
     rightOf_.installEventFilter(this);
     Place();

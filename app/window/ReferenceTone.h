@@ -43,6 +43,9 @@ public:
     // What a click plays now: "A4", "string E2", and its frequency.
     const QString& TargetName() const { return targetName_; }
     double TargetHz() const { return targetHz_; }
+    // Each reading as the window's assembly hands it on: the target follows
+    // the note last read.
+    void Take(const meter::TReading& reading);
 
 public slots:
     // The one entry point (the button, a shortcut): plays the target, or
@@ -59,7 +62,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Take(const meter::TReading& reading);
     void Started(const std::string& sink, const std::string& defaultSource);
     void Ended(const std::string& why);
     void Show();

@@ -313,10 +313,6 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extra
     }
     const QList<QWidget*> chain = TabChain();
     for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
-
-    context_.Source.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading& reading) {
-        if (self) self->Heard(reading.reading);
-    });
 }
 
 bool TWindowAccess::eventFilter(QObject* watched, QEvent* event) {

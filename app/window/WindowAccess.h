@@ -120,13 +120,15 @@ public:
     // at start", the tuning view and its display, the plots' choices.
     QList<QWidget*> TabChain() const;
 
+    // Each reading as the window's assembly hands it on, after the views
+    // have shown it: announced when the note settles.
+    void Heard(const meter::TReading& reading);
+
 protected:
     // The tuning view's focus: its frame.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Heard(const meter::TReading& reading);
-
     TWindowContext context_;
     TWindowExtras& extras_;
     bool speaking_ = false;

@@ -101,20 +101,53 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->setFont(font);
     captureTrouble_->setGeometry(CaptureTroublePlace);
     captureTrouble_->hide();
+    // Last: its tab order takes in every control.
+    access_ = std::make_unique<TWindowAccess>(context_, *this);
+    access_->OnReferenceTone = [plots = plots_.get()] {
+        if (TReferenceTone* tone = plots->ReferenceTone()) tone->Toggle();
+    };
+    ConnectListeners();
+}
+
+// Every listener of the window, in the order each hears a reading: the
+// reading panel, the log and the copy, the reference tone, the tuning view
+// and the plots, the capture's trouble line, and last the announcements,
+// once the views have shown the reading. The views take what they draw
+// here and subscribe to nothing themselves. The reading source has no way
+// to unsubscribe: a view that goes before it is reached through a guarded
+// pointer, and its listener then does nothing.
+void TWindowExtras::ConnectListeners() {
+    TReadingSource& source = context_.Source;
+    source.Subscribe([panel = QPointer<TReadingPanel>(reading_.get())](const TBufferReading& reading) {
+        if (panel) panel->Take(reading);
+    });
+    source.Subscribe([readingExport = QPointer<TReadingExport>(readingExport_.get())](const TBufferReading& reading) {
+        if (readingExport) readingExport->Take(reading);
+    });
+    if (TReferenceTone* tone = plots_->ReferenceTone()) {
+        source.Subscribe([guarded = QPointer<TReferenceTone>(tone)](const TBufferReading& reading) {
+            if (guarded) guarded->Take(reading.reading);
+        });
+    }
+    source.Subscribe([spectrum = QPointer<TSpectrumView>(plots_->Spectrum()),
+                      history = QPointer<THistoryView>(plots_->History()),
+                      tuning = QPointer<TTuningView>(plots_->Tuning())](const TBufferReading& reading) {
+        // The spectrum is the buffer's: drawn when a buffer completed.
+        if (spectrum && reading.newBuffer) spectrum->Show(reading);
+        if (history) history->Add(reading);
+        if (tuning) tuning->ShowReading(reading.reading);
+    });
     // A reading from the meter's own capture shows it works again.
-    context_.Source.Subscribe([label = captureTrouble_, &source = context_.Source](const TBufferReading&) {
+    source.Subscribe([label = captureTrouble_, &source](const TBufferReading&) {
         if (label && !label->isHidden() && !label->property("note").toBool() &&
             (source.PerReading() || !source.ReadingsPerSecond())) {
             label->hide();
             label->clear();
         }
     });
-    // Last: its tab order takes in every control, and its listener hears a
-    // reading after the views have shown it.
-    access_ = std::make_unique<TWindowAccess>(context_, *this);
-    access_->OnReferenceTone = [plots = plots_.get()] {
-        if (TReferenceTone* tone = plots->ReferenceTone()) tone->Toggle();
-    };
+    source.Subscribe([access = QPointer<TWindowAccess>(access_.get())](const TBufferReading& reading) {
+        if (access) access->Heard(reading.reading);
+    });
 }
 
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {

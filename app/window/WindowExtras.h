@@ -79,6 +79,8 @@ public:
     TWindowAccess& Access() { return *access_; }
 
 private:
+    void ConnectListeners();
+
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
     std::unique_ptr<TReadingPanel> reading_;
