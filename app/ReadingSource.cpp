@@ -100,8 +100,13 @@ void TReadingSource::OnRecorderOpened() {
     tLastSamples_ = tBaseSamples_;
     tRateHz_ = rateHz;
     reader_ = std::make_unique<meter::TSlidingReader>(rateHz, *readingsPerSecond_, meter_.Settings());
-    // The reader reads at every hop only: the capture wakes this thread then.
-    tap_->WakeEvery(reader_->HopSamples());
+    // Live, a change of note is shown as soon as the capture has it: the
+    // reader looks at every fragment. A file's readings come at the hops
+    // only, and the capture wakes this thread then.
+    if (live_)
+        reader_->WatchChanges(true);
+    else
+        tap_->WakeEvery(reader_->HopSamples());
     if (std::exchange(captureMissed_, false) && OnCaptureNote) OnCaptureNote(CaptureBackText(*readingsPerSecond_));
     // A hop of whole samples that makes the rate another by 1 % or more
     // (a rate of a few hundred hertz): the real rate.

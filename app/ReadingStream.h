@@ -79,8 +79,10 @@ inline constexpr std::string_view ReadingFieldNames[] = {
 //                      or the scale file's path, the key it is laid on ("C",
 //                      "F#"), the transposition of the names ("C", "Bb", ...);
 //                      note and cents are then the tuning's
-//   string, string_cents   when an instrument is chosen: its nearest string
-//                      ("A2") and the deviation from it (null without a tone)
+//   string, string_cents   when an instrument is chosen: the string the tone
+//                      tunes ("A2", written in the transposition) and the
+//                      deviation from it; null without a tone and when no
+//                      string lies within meter::NearStringCents
 inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
 inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
 

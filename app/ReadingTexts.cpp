@@ -2,6 +2,7 @@
 #include "app/ReadingTexts.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "app/ShownText.h"
@@ -32,10 +33,23 @@ std::string FormatSigned(double value, int decimals) {
     return text;
 }
 
+std::string FormatUncertainty(double uncertainty, int decimals) {
+    // Two significant digits need the second one's decimal: below 1e-5
+    // (decimals hold at 6) the fixed form has fewer, and writes 0.000000
+    // for anything below 5e-7.
+    if (uncertainty > 0.0 && std::isfinite(uncertainty) &&
+        std::nearbyint(uncertainty * std::pow(10.0, decimals)) < 10.0) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, uncertainty, std::chars_format::scientific, 1).ptr;
+        return std::string(text, end);
+    }
+    return FormatFixed(uncertainty, decimals);
+}
+
 std::string FormatPreciseHz(const meter::TReading& reading) {
     if (!reading.tone) return std::string(TextNoTone);
     const int decimals = meter::DecimalsForUncertainty(reading.uncertaintyHz);
-    return FormatFixed(reading.hz, decimals) + " Hz \u00b1 " + FormatFixed(reading.uncertaintyHz, decimals);
+    return FormatFixed(reading.hz, decimals) + " Hz \u00b1 " + FormatUncertainty(reading.uncertaintyHz, decimals);
 }
 
 std::string FormatNoteCents(const meter::TReading& reading) {

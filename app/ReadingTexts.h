@@ -21,8 +21,15 @@ std::string FormatFixed(double value, int decimals);
 // The same with its sign always written: "+200.1", "-0.40", "+0".
 std::string FormatSigned(double value, int decimals);
 
+// An uncertainty to two significant digits beside a value written with
+// `decimals` (meter::DecimalsForUncertainty): "0.0015" with 4; where those
+// decimals hold fewer than two of its digits (at most 6 decimals are
+// written), in exponent form: "1.0e-07", never "0.000000".
+std::string FormatUncertainty(double uncertainty, int decimals);
 // "440.0021 Hz ± 0.0003": the reading with as many decimals as its
-// uncertainty supports; "no tone" when there is none.
+// uncertainty supports, the uncertainty to two significant digits
+// (FormatUncertainty: "441.782679 Hz ± 7.0e-08"); "no tone" when there is
+// none.
 std::string FormatPreciseHz(const meter::TReading& reading);
 // "A4 +0.01 cents"; empty when there is no tone.
 std::string FormatNoteCents(const meter::TReading& reading);

@@ -225,6 +225,26 @@ double TSettings::ToneSeconds() const {
 }
 void TSettings::SetToneSeconds(double seconds) { store_->setValue(QStringLiteral("tone/seconds"), seconds); }
 
+std::optional<TWindowGeometry> TSettings::WindowGeometry() const {
+    // Coordinates of any desktop, sizes of any screen: far beyond both is nonsense.
+    constexpr double MostPixels = 100000.0;
+    const double x = ReadNumber(*store_, QStringLiteral("window/x"), NAN, -MostPixels, MostPixels);
+    const double y = ReadNumber(*store_, QStringLiteral("window/y"), NAN, -MostPixels, MostPixels);
+    const double width = ReadNumber(*store_, QStringLiteral("window/width"), NAN, 1.0, MostPixels);
+    const double height = ReadNumber(*store_, QStringLiteral("window/height"), NAN, 1.0, MostPixels);
+    if (std::isnan(x) || std::isnan(y) || std::isnan(width) || std::isnan(height)) return std::nullopt;
+    return TWindowGeometry{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height),
+                           store_->value(QStringLiteral("window/maximised")).toBool()};
+}
+
+void TSettings::SetWindowGeometry(const TWindowGeometry& geometry) {
+    store_->setValue(QStringLiteral("window/x"), geometry.x);
+    store_->setValue(QStringLiteral("window/y"), geometry.y);
+    store_->setValue(QStringLiteral("window/width"), geometry.width);
+    store_->setValue(QStringLiteral("window/height"), geometry.height);
+    store_->setValue(QStringLiteral("window/maximised"), geometry.maximised);
+}
+
 bool TSettings::Sync() {
     store_->sync();
     return store_->status() == QSettings::NoError;

@@ -39,6 +39,15 @@ inline constexpr double MaxHistorySeconds = 3600.0;
 inline constexpr double DefaultToneLevelDbfs = -20.0;
 inline constexpr double DefaultToneSeconds = 10.0;
 
+// Where the window was when it was last closed: the top-left corner of its
+// frame in the desktop's coordinates and the size of its client area (the
+// place and size before it was maximised, when it was), and whether it was
+// maximised.
+struct TWindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool maximised = false;
+};
+
 // How the window's tuning view shows the cents: a needle over an arc, or a
 // strobe pattern that drifts with the deviation.
 enum class TTuningDisplay { Gauge, Strobe };
@@ -139,6 +148,13 @@ public:
     void SetToneLevelDbfs(double dbfs);
     double ToneSeconds() const;
     void SetToneSeconds(double seconds);
+
+    // The window's size, place and maximised state at its last close:
+    // nothing unless stored, or when a stored value is not a number or the
+    // size is not positive (whether it fits the screens present is the
+    // window's to check).
+    std::optional<TWindowGeometry> WindowGeometry() const;
+    void SetWindowGeometry(const TWindowGeometry& geometry);
 
     // Writes what was set to the file now (also done on destruction); false
     // when the file could not be written.

@@ -7,6 +7,7 @@
 // Items per second are samples per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "fft/U_FFT2.h"
@@ -69,9 +70,15 @@ void BM_PreciseReadingVibrato(benchmark::State& state) {
 // thread, so that the transform's tables change size as in the program
 // (the window's buffer comes every 0.743 s, here every reading: the worst
 // case). Items per second are readings per second.
-void SlidingReadings(benchmark::State& state, const std::vector<float>& samples, bool withWindowTransform) {
+// With `watching`, the samples come in fragments of 20 ms, as a live
+// capture hands them over, and the reader watches them for a change of note
+// (TSlidingReader::WatchChanges): what that adds to a reading.
+void SlidingReadings(benchmark::State& state, const std::vector<float>& samples, bool withWindowTransform,
+                     bool watching = false) {
     meter::TSlidingReader reader(48000.0, 10.0);
+    reader.WatchChanges(watching);
     const int64_t hop = reader.HopSamples();
+    const int64_t fragment = watching ? 960 : hop;
     int64_t at = 0, tones = 0, readings = 0;
     TNvector2 re(8192), im(8192);
     const auto total = static_cast<int64_t>(samples.size());
@@ -80,11 +87,13 @@ void SlidingReadings(benchmark::State& state, const std::vector<float>& samples,
     at = 20 * hop;
     for (auto _ : state) {
         if (at + hop > total) at = 20 * hop;
-        reader.Append(samples.data() + at, hop, [&](const meter::TSlidingReading& r) {
-            tones += r.reading.tone;
-            ++readings;
-            benchmark::DoNotOptimize(r.reading.hz);
-        });
+        for (int64_t done = 0; done < hop; done += fragment)
+            reader.Append(samples.data() + at + done, std::min(fragment, hop - done),
+                          [&](const meter::TSlidingReading& r) {
+                              tones += r.reading.tone;
+                              ++readings;
+                              benchmark::DoNotOptimize(r.reading.hz);
+                          });
         at += hop;
         if (withWindowTransform) {
             uint8_t err = 0;
@@ -95,25 +104,37 @@ void SlidingReadings(benchmark::State& state, const std::vector<float>& samples,
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SlidingReadingSteady(benchmark::State& state) {
-    SlidingReadings(state,
-                    tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3),
-                    state.range(0) != 0);
+// A held tone with two partials; a new note every 0.1 s, a semitone apart
+// in turn.
+std::vector<float> HeldTone() {
+    return tonwick::test::FloatTone(440.0, 48000.0, int64_t{48000} * 20, {{1.0, 0.3}, {2.0, 0.1}}, 1e-3);
 }
-
-void BM_SlidingReadingChanging(benchmark::State& state) {
-    // A new note every 0.1 s, a semitone apart in turn.
+std::vector<float> ChangingNotes() {
     std::vector<float> samples;
     for (int k = 0; k < 200; ++k) {
         const std::vector<float> part = tonwick::test::FloatTone(k % 2 == 0 ? 440.0 : 466.16, 48000.0, 4800,
                                                                  {{1.0, 0.3}}, 1e-3, 0, int64_t{4800} * k);
         samples.insert(samples.end(), part.begin(), part.end());
     }
-    SlidingReadings(state, samples, state.range(0) != 0);
+    return samples;
+}
+
+void BM_SlidingReadingSteady(benchmark::State& state) { SlidingReadings(state, HeldTone(), state.range(0) != 0); }
+
+void BM_SlidingReadingChanging(benchmark::State& state) {
+    SlidingReadings(state, ChangingNotes(), state.range(0) != 0);
 }
 
 void BM_SlidingReadingSilence(benchmark::State& state) {
     SlidingReadings(state, std::vector<float>(std::size_t{48000} * 20, 0.0f), state.range(0) != 0);
+}
+
+// Watching for changes, without the window's transform: the held tone (no
+// reading between hops) and the changing notes (one between every two).
+void BM_SlidingReadingWatchingSteady(benchmark::State& state) { SlidingReadings(state, HeldTone(), false, true); }
+
+void BM_SlidingReadingWatchingChanging(benchmark::State& state) {
+    SlidingReadings(state, ChangingNotes(), false, true);
 }
 
 }  // namespace
@@ -121,5 +142,7 @@ void BM_SlidingReadingSilence(benchmark::State& state) {
 BENCHMARK(BM_SlidingReadingSteady)->Arg(0)->Arg(1);
 BENCHMARK(BM_SlidingReadingChanging)->Arg(0)->Arg(1);
 BENCHMARK(BM_SlidingReadingSilence)->Arg(0)->Arg(1);
+BENCHMARK(BM_SlidingReadingWatchingSteady);
+BENCHMARK(BM_SlidingReadingWatchingChanging);
 BENCHMARK(BM_PreciseReading);
 BENCHMARK(BM_PreciseReadingVibrato);

@@ -8,6 +8,8 @@
 // biases three-bin formulas at low frequencies; the fit below models it.
 #include "meter/Estimators.h"
 
+#include "meter/Scratch.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +20,8 @@ namespace meter {
 namespace {
 
 using TComplex = std::complex<double>;
+template <std::size_t N>
+using TBins = detail::TScratch<TComplex, N>;
 constexpr double Pi = std::numbers::pi;
 
 // Widest window the fit accepts, bins each side.
@@ -56,8 +60,16 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
     const double sd = std::sin(Pi * delta);
     const double cd = std::cos(Pi * delta);
     const TComplex eDelta(cd, sd);
-    const double beta = Pi * (n - 1) / n;
-    const TComplex step = std::polar(1.0, -Pi / n);
+    // The step and beta depend on N alone: kept for the last N on this
+    // thread (a reading fits many lines on one transform length).
+    thread_local int32_t stepN = 0;
+    thread_local TComplex step;
+    thread_local double beta = 0.0;
+    if (stepN != n) {
+        step = std::polar(1.0, -Pi / n);
+        beta = Pi * (n - 1) / n;
+        stepN = n;
+    }
     TComplex e = std::polar(1.0, Pi * ((kNu - kLo) + delta) / n);
     for (int32_t c = 0; c < count; ++c, e *= step) {
         const bool own = kNu == static_cast<double>(kLo + c);
@@ -84,7 +96,7 @@ void Kernel(double nu, int32_t n, int32_t kLo, int32_t count, TComplex* K, TComp
 // Adds `sign` times the transform of `fit` (tone and image, scaled by
 // 1/sqrt(N)) at bins kLo .. kLo + count - 1 to `out`.
 void AddSineModel(const TSineFit& fit, int32_t n, int32_t kLo, int32_t count, TComplex* out, double sign) {
-    std::array<TComplex, MaxWindow> kp, km;
+    TBins<MaxWindow> kp, km;
     Kernel(fit.bins, n, kLo, count, kp.data(), nullptr);
     Kernel(-fit.bins, n, kLo, count, km.data(), nullptr);
     const double scale = sign / std::sqrt(static_cast<double>(n));
@@ -116,9 +128,10 @@ bool Invert3(const double h[3][3], double inv[3][3]) {
 // for the parameters (Re alpha, Im alpha, nu), with r the residual at the
 // current parameters. Without the kernel's derivatives (dkp null) only the
 // amplitude's 2x2 block is formed.
-void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
-                int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
-    const int params = dkp ? 3 : 2;
+// Params: 2 or 3, so that the loops over the parameters unroll.
+template <int Params>
+void AccumulateFor(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
+                   int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
     for (int i = 0; i < 3; ++i) {
         g[i] = 0.0;
         for (int j = 0; j < 3; ++j) h[i][j] = 0.0;
@@ -127,15 +140,23 @@ void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, cons
         // Model alpha K+ + conj(alpha) K- = Re(alpha) (K+ + K-) + i Im(alpha) (K+ - K-);
         // d/dnu of K-(= K(-nu - k)) is minus the kernel's derivative at -nu.
         TComplex jj[3] = {(kp[c] + km[c]) * scale, TComplex(0.0, 1.0) * (kp[c] - km[c]) * scale, 0.0};
-        if (dkp) jj[2] = (alpha * dkp[c] - std::conj(alpha) * dkm[c]) * scale;
+        if constexpr (Params == 3) jj[2] = (alpha * dkp[c] - std::conj(alpha) * dkm[c]) * scale;
         const TComplex r = y[c] - (alpha * kp[c] + std::conj(alpha) * km[c]) * scale;
-        for (int i = 0; i < params; ++i) {
+        for (int i = 0; i < Params; ++i) {
             g[i] += jj[i].real() * r.real() + jj[i].imag() * r.imag();
-            for (int j = i; j < params; ++j) h[i][j] += jj[i].real() * jj[j].real() + jj[i].imag() * jj[j].imag();
+            for (int j = i; j < Params; ++j) h[i][j] += jj[i].real() * jj[j].real() + jj[i].imag() * jj[j].imag();
         }
     }
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+}
+
+void Accumulate(const TComplex* y, const TComplex* kp, const TComplex* dkp, const TComplex* km, const TComplex* dkm,
+                int32_t count, TComplex alpha, double scale, double h[3][3], double g[3]) {
+    if (dkp)
+        AccumulateFor<3>(y, kp, dkp, km, dkm, count, alpha, scale, h, g);
+    else
+        AccumulateFor<2>(y, kp, dkp, km, dkm, count, alpha, scale, h, g);
 }
 
 }  // namespace
@@ -225,7 +246,7 @@ struct TSolution {
 struct TModel {
     const TFitOptions& options;
     int32_t n;
-    std::array<TComplex, MaxWindow> kp, dkp, km, dkm;
+    TBins<MaxWindow> kp, dkp, km, dkm;
 
     void At(double nu, int32_t from, int32_t length, bool derivatives) {
         Kernel(nu, n, from, length, kp.data(), derivatives ? dkp.data() : nullptr);
@@ -285,7 +306,7 @@ TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, co
 // peaks) are left out.
 double ResidualNoiseVariance(const TComplex* y, const TFitWindow& w, const TSolution& solution, TModel& model) {
     const double scale = 1.0 / std::sqrt(static_cast<double>(model.n));
-    std::array<TComplex, MaxWindow> residual;
+    TBins<MaxWindow> residual;
     model.At(solution.nu, w.lo, w.count, false);
     double rssFit = 0.0;
     for (int32_t c = 0; c < w.count; ++c) {
@@ -349,7 +370,7 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const TFitWindow w = FitWindowAround(k0, bins, options);
     if (w.fitCount < 3) return fit;
 
-    std::array<TComplex, MaxWindow> y;
+    TBins<MaxWindow> y;
     for (int32_t c = 0; c < w.count; ++c) y[c] = spectrum.Bin(w.lo + c);
     for (int32_t i = 0; i < otherCount; ++i)
         if (others[i].ok) AddSineModel(others[i], n, w.lo, w.count, y.data(), -1.0);

@@ -7,6 +7,8 @@
 #include <complex>
 #include <numbers>
 
+#include "meter/Scratch.h"
+
 namespace meter {
 
 namespace {
@@ -48,6 +50,13 @@ constexpr double WeakOddPartialDb = 10.0;
 // apart where the tone's upper partials lie beyond the band: the octave
 // below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
+// A series whose partials at the multiples of 2 hold all but LoudOctaveDb of
+// its power, or at the multiples of 3 all but LoudTwelfthDb, is a louder
+// note with a quieter one beside it. A low plucked string's odd partials
+// lie up to about 15 dB under its even ones; no real timbre has its
+// partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
+constexpr double LoudOctaveDb = 18.0;
+constexpr double LoudTwelfthDb = 12.0;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -86,16 +95,35 @@ TComplex HannBin(const TSpectrumView& s, int32_t k) { return 0.5 * s.Bin(k) - 0.
 // point by a rotation, and the residual comes from the normal equations.
 double FitCosine(const double* y, const double* w, int32_t n, int32_t m, double cycles, double out[3]) {
     double h[3][3] = {}, g[3] = {}, yy = 0.0;
-    std::complex<double> e = std::polar(1.0, Pi * cycles / m);
+    const std::complex<double> start = std::polar(1.0, Pi * cycles / m);
     const std::complex<double> step = std::polar(1.0, 2.0 * Pi * cycles / m);
-    for (int32_t i = 0; i < n; ++i, e *= step) {
-        const double basis[3] = {1.0, e.real(), e.imag()};
-        yy += w[i] * y[i] * y[i];
-        for (int r = 0; r < 3; ++r) {
-            g[r] += w[i] * basis[r] * y[i];
-            for (int c = r; c < 3; ++c) h[r][c] += w[i] * basis[r] * basis[c];
-        }
+    // The sums of w b_r b_c and w b_r y over the basis (1, cos, sin), written
+    // out (a product with the basis' 1 is exact), and the rotation as the
+    // complex product forms it.
+    double eRe = start.real(), eIm = start.imag();
+    const double stepRe = step.real(), stepIm = step.imag();
+    double h01 = 0.0, h02 = 0.0, h11 = 0.0, h12 = 0.0, h22 = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double wi = w[i], yi = y[i];
+        yy += wi * yi * yi;
+        g[0] += wi * yi;
+        g[1] += wi * eRe * yi;
+        g[2] += wi * eIm * yi;
+        h[0][0] += wi;
+        h01 += wi * eRe;
+        h02 += wi * eIm;
+        h11 += wi * eRe * eRe;
+        h12 += wi * eRe * eIm;
+        h22 += wi * eIm * eIm;
+        const double nextRe = eRe * stepRe - eIm * stepIm;
+        eIm = eRe * stepIm + eIm * stepRe;
+        eRe = nextRe;
     }
+    h[0][1] = h01;
+    h[0][2] = h02;
+    h[1][1] = h11;
+    h[1][2] = h12;
+    h[2][2] = h22;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < r; ++c) h[r][c] = h[c][r];
     const double g0[3] = {g[0], g[1], g[2]};
@@ -359,6 +387,39 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
     return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
+// The series of `choice` as two notes: its partials at the multiples of k
+// (2 or 3) carry the strongest line, at least two partials and all but
+// LoudOctaveDb or LoudTwelfthDb of the explained power, the others the rest. They are the
+// note k times higher with a quieter one beside it (an octave below:
+// its odd partials; a fifth above or below), which the lower series only
+// covers both of. Returns that k, or 1. A real timbre spreads its power
+// over odd and even partials (its fundamental, a clarinet's odd ones).
+int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    if (!choice.ok) return 1;
+    int32_t strongest = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > 0 && (strongest < 0 || peaks[i].power > peaks[strongest].power)) strongest = i;
+    if (strongest < 0) return 1;
+    for (const int32_t k : {2, 3}) {
+        if (choice.partialOf[strongest] % k != 0) continue;
+        double multiples = 0.0, others = 0.0;
+        int32_t multipleCount = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t h = choice.partialOf[i];
+            if (h <= 0) continue;
+            if (h % k == 0) {
+                multiples += peaks[i].power;
+                ++multipleCount;
+            } else {
+                others += peaks[i].power;
+            }
+        }
+        const double belowDb = k == 2 ? LoudOctaveDb : LoudTwelfthDb;
+        if (multipleCount >= 2 && others > 0.0 && others <= multiples * std::pow(10.0, -belowDb / 10.0)) return k;
+    }
+    return 1;
+}
+
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
@@ -395,10 +456,14 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         }
     }
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok || !(OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
-            return choice;
+        if (!choice.ok) return choice;
+        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
+        if (multiple == 1 &&
+            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            multiple = 2;
+        if (multiple == 1) return choice;
         THarmonicChoice above;
-        const double f0 = 2.0 * choice.f0Bins;
+        const double f0 = multiple * choice.f0Bins;
         const double score = ScoreCandidate(peaks, weight.data(), count, f0, partialOf.data());
         if (std::none_of(partialOf.begin(), partialOf.begin() + count, [](int32_t h) { return h > 0; })) return choice;
         consider(above, f0, score);
@@ -433,22 +498,32 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
 
     // z_t = sum_j Y_(kc + j) e^(2 pi i j t / m), j = -w .. w-1: the band
     // around kc at zero frequency, at m points over the buffer.
-    std::array<TComplex, static_cast<std::size_t>(2 * MaxTrackHalfWidth)> y, z, twiddle;
+    // The products are written out in real arithmetic, as the complex
+    // product forms them (ac - bd, ad + bc), without its recovery of NaN
+    // results that finite bins never need.
+    constexpr std::size_t MaxPoints = 2 * static_cast<std::size_t>(MaxTrackHalfWidth);
+    detail::TScratch<TComplex, MaxPoints> z;
+    detail::TScratch<double, MaxPoints> yRe, yIm, cosine, sine;
     for (int32_t j = 0; j < m; ++j) {
-        y[j] = HannBin(spectrum, kc - w + j);
-        twiddle[j] = std::polar(1.0, 2.0 * Pi * j / m);
+        const TComplex y = HannBin(spectrum, kc - w + j);
+        yRe[j] = y.real();
+        yIm[j] = y.imag();
+        const TComplex twiddle = std::polar(1.0, 2.0 * Pi * j / m);
+        cosine[j] = twiddle.real();
+        sine[j] = twiddle.imag();
     }
     for (int32_t t = 0; t < m; ++t) {
-        TComplex sum = 0.0;
+        double sumRe = 0.0, sumIm = 0.0;
         // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m],
         // the index stepping by t from bin to bin.
         int32_t index = ((m - w) * t) % m;
         for (int32_t j = 0; j < m; ++j) {
-            sum += y[j] * twiddle[index];
+            sumRe += yRe[j] * cosine[index] - yIm[j] * sine[index];
+            sumIm += yRe[j] * sine[index] + yIm[j] * cosine[index];
             index += t;
             if (index >= m) index -= m;
         }
-        z[t] = sum;
+        z[t] = TComplex(sumRe, sumIm);
     }
 
     // Instantaneous frequency between neighbouring points, weighted by
@@ -497,7 +572,11 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
             }
         }
     }
-    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total;
+    // A modulation deeper than the band the course was taken from is no
+    // vibrato of the line but a fit gone astray (a course lost in noise
+    // whose cosine fit is near singular).
+    const bool vibrato = bestCycles > 0.0 && total > 0.0 && bestRss <= (1.0 - MinVibratoShare) * total &&
+                         std::hypot(coefficients[1], coefficients[2]) <= w;
 
     // The mean is the power-weighted one, as a long transform of the line
     // measures it (where a bow's vibrato swells as it rises, louder phases

@@ -90,7 +90,11 @@ struct THarmonicChoice {
 // partial whose odd partials are all weak beside the even ones (a voice
 // whose pulses alternate in strength) is read at the octave above; so is a
 // series of at least three even partials and a single weaker odd one (a
-// high tone with a pure line an octave below it or a fifth above it).
+// high tone with a pure line an octave below it or a fifth above it). A
+// series whose partials at the multiples of 2 hold all but 18 dB of its
+// power, or at the multiples of 3 all but 12 dB, is read at 2 or 3 times its
+// fundamental: a louder note beside a quieter one an octave below or a
+// fifth above or below, whose partials the lower series explains together.
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins);
 
 // How far partial h of a fundamental f0 (bins) may lie from h f0.

@@ -4,6 +4,7 @@
 // order).
 #include "meter/Meter.h"
 
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -20,8 +21,9 @@ struct TSums {
 
 // Sum, sum of squares, least and largest sample, accumulated in the
 // unsigned type U (wrap-around sums are exact as long as the true ones fit).
+// Inlined into the copies below.
 template <typename U>
-TSums SumSamples(const int32_t* samples, int32_t n) {
+[[gnu::always_inline]] inline TSums SumSamples(const int32_t* samples, int32_t n) {
     U sum = 0, sumSquares = 0;
     int32_t lo = samples[0], hi = samples[0];
     for (int32_t t = 0; t < n; ++t) {
@@ -37,8 +39,11 @@ TSums SumSamples(const int32_t* samples, int32_t n) {
 // 8-bit samples (0 .. 255): 32-bit sums hold up to 65536 samples of 255^2.
 constexpr int32_t MaxSamples32 = 65536;
 
+// With a copy for AVX2, whose integer sums are the same.
 TSums SumSamples8(const int32_t* samples, int32_t n) { return SumSamples<uint32_t>(samples, n); }
-TSums SumSamplesWide(const int32_t* samples, int32_t n) { return SumSamples<uint64_t>(samples, n); }
+TSums SumSamplesWide(const int32_t* samples, int32_t n) {
+    return SumSamples<uint64_t>(samples, n);
+}
 
 double ToDbfs(double ratio) { return ratio > 0.0 ? std::max(20.0 * std::log10(ratio), FloorDbfs) : FloorDbfs; }
 

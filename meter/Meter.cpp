@@ -38,6 +38,7 @@
 
 #include "meter/Estimators.h"
 #include "meter/Harmonics.h"
+#include "meter/Scratch.h"
 
 namespace meter {
 
@@ -157,7 +158,7 @@ TSineFit FitPartial(const TSpectrumView& spectrum, const TPeak* peaks, int32_t c
                     const THarmonicChoice& choice, const TFitOptions& options) {
     const TSineFit fit = FitSineAtPeak(spectrum, peaks[line].bin, options);
     if (!fit.ok) return fit;
-    std::array<TSineFit, MaxPartials> others;
+    detail::TScratch<TSineFit, MaxPartials> others;
     int32_t otherCount = 0;
     for (int32_t i = 0; i < count && otherCount < MaxPartials; ++i) {
         if (i == line || choice.partialOf[i] == 0) continue;
@@ -357,7 +358,7 @@ void NameReading(TReading& reading, const TMeterSettings& settings) {
     reading.note = NearestNote(reading.hz, settings.a4Hz, settings.tuning);
     reading.string = settings.strings.strings.empty()
                          ? TNote{}
-                         : NearestString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
+                         : TunedString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
 }
 
 TNote NearestNote(double hz, double a4Hz) {

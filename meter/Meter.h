@@ -95,8 +95,10 @@ struct TReading {
     // deviation from the mean, cents) and rate; 0 when none was measured.
     double vibratoCents = 0.0;
     double vibratoHz = 0.0;
-    // The nearest string of the settings' instrument and the deviation
-    // from it; an empty name without an instrument or a tone.
+    // The string of the settings' instrument that the tone tunes and the
+    // deviation from it (TunedString: the nearest within NearStringCents,
+    // named in the tuning's transposition); an empty name without an
+    // instrument or a tone, or when no string is that near.
     TNote string;
 };
 

@@ -3,7 +3,9 @@
 // Every hop the reader reads three short spans at the input's rate: the
 // newest ShortSpanSeconds (a power of two of samples; twice that for tones
 // too low for its halves) and its two halves. A tone is there only when all
-// three name one note (or lie within HalvesAgreeCents of each other): a
+// three name one note (or lie within HalvesAgreeCents of each other, or, in
+// noise, within AgreeSigmas of their uncertainties where the span reads at
+// least as precisely as a half): a
 // span that straddles a change of note sees both notes and may explain them
 // as the partials of a third (a fifth up reads as the octave below the old
 // note), but one of its halves holds a single note and disagrees with it.
@@ -11,6 +13,12 @@
 // its first partial clear of 0 Hz, and the older one is judged with a
 // tolerance matched to its coarse bins; the newer one, which holds a new
 // note first, names the span's note or lies within HalvesAgreeCents of it.
+//
+// A change of pitch within the note (a peg turned by a few cents) shows in
+// the short readings: where the newest of them lie apart from the older
+// ones of the stretch by StepSigmas of their scatter, the stretch and the
+// course start again where they changed, so that the long span does not
+// average the old pitch with the new.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -36,6 +44,13 @@
 // starting again at every flank, and a reading over the short span alone
 // gives way to the course's mean where that lies clearly apart from it.
 //
+// Watching for changes (WatchChanges, the live input's readings), every
+// Append looks at the spectrum of its newest 23 ms for new lines or a moved
+// strongest line; after one, the newest half of the short span is read
+// with its halves as the short span is, at the end of every Append for a
+// short span's time, until it names another note than the last reading
+// passed on. That reading leaves the reader's course as the hop left it.
+//
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
 // all lie on a coarser grid tell the meter that grid's step.
@@ -44,6 +59,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -83,11 +99,34 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// ... or within AgreeSigmas of their combined uncertainty, but never as far
+// as a fourth: the span of a change to a fifth or an octave away reads a
+// third note, whose halves must not pass for noise about it.
+constexpr double AgreeSigmas = 3.0;
+constexpr double MaxAgreeCents = 400.0;
 // A short reading that moved since the last hop by at least this share of
 // its distance from the long reading left the tone for a moment.
 constexpr double DipShare = 0.5;
 constexpr double HalfPullBins = 0.15;
 constexpr double LowHalvesAgreeCents = 85.0;
+// The newest one to StepNewestReadings short readings that lie, all on one
+// side, further than this many of the older ones' scatter (or of the
+// readings' uncertainties, where larger) from the older ones of the stretch
+// (at least StepMinReadings of them, the newest StepHistory kept) are a
+// change of pitch within the note (a peg turned): the stretch starts again
+// where the older ones end, so that the long span does not average the old
+// pitch with the new one. A glide's steady course leaves its newest
+// readings within about two of its scatter, and a vibrato's or an
+// ensemble's swing, whose beats move the short reading by up to 40 cents
+// for a hop, within twelve. A reading whose uncertainty is beyond
+// StepSteadyUncertainty times the RMS of the stretch's (a span across
+// the change, a beat's dip: a spread line) neither tells a change nor
+// joins the history.
+constexpr double StepSigmas = 12.0;
+constexpr int32_t StepMinReadings = 3;
+constexpr int32_t StepNewestReadings = 4;
+constexpr double StepSteadyUncertainty = 2.0;
+constexpr std::size_t StepHistory = 12;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -129,6 +168,23 @@ constexpr double TrackSigmas = 3.0;
 // A long span goes on through a course that swings about its centre: the
 // short reading may lie this many of its swings from the long one.
 constexpr double SwingSigmas = 2.5;
+// Watching for changes between hops: the power spectrum of the newest
+// OnsetSeconds (a power of two of samples, Hann-windowed), looked at once
+// that many samples have come since the last look, against the last look's.
+// A new sound starts where the power that rose beyond OnsetRise times the
+// largest of its bin and the neighbours' is at least OnsetShare of the
+// window's (a struck or bowed note; white noise exceeds the rise in e^-4
+// of its bins, by little), or where the strongest line moved by
+// OnsetMoveCents since the last look (a note slurred from the one before).
+constexpr double OnsetSeconds = 0.025;
+constexpr int32_t MinOnsetWindow = 64;
+constexpr double OnsetRise = 4.0;
+constexpr double OnsetShare = 0.2;
+constexpr double OnsetMoveCents = 25.0;
+// After a new sound, the reader reads the newest half of the short span
+// at the end of every Append until a short span has gone by (after which
+// the hop's readings hold the new note).
+constexpr int32_t WatchShortSpans = 1;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -162,11 +218,32 @@ TReading WithoutTone(const TReading& reading) {
 // MaxUncertaintyShare of its frequency.
 bool Readable(const TReading& r) { return r.tone && r.uncertaintyHz <= MaxUncertaintyShare * r.hz; }
 
+// Both readable, and the reading of the longer span `longer` at least as
+// precise as the shorter one's, as in noise: a span across a change of
+// note reads a spread line of both, less precisely than either part.
+bool ReadsAsWell(const TReading& longer, const TReading& shorter) {
+    return Readable(longer) && Readable(shorter) &&
+           longer.uncertaintyHz / longer.hz <= shorter.uncertaintyHz / shorter.hz;
+}
+
+// One standard uncertainty of the difference of two readings, in cents.
+double CombinedCents(const TReading& a, const TReading& b) {
+    return 1200.0 / std::numbers::ln2 * std::hypot(a.uncertaintyHz / a.hz, b.uncertaintyHz / b.hz);
+}
+
 // Two readings of one tone: the same note, or within HalvesAgreeCents (a
-// tone near the border of two notes). A half's reading only names its note
-// here, so its uncertainty does not count.
-bool NameOneTone(const TReading& a, const TReading& b, double agreeCents = HalvesAgreeCents) {
-    return a.tone && b.tone && (a.note.name == b.note.name || std::fabs(CentsBetween(a.hz, b.hz)) <= agreeCents);
+// tone near the border of two notes), or, where both are readable, within
+// AgreeSigmas of their combined uncertainty (in noise a short span's
+// reading may stray further than to the next note; a change of note in
+// clean sound stands far beyond its readings' uncertainties). The last
+// only `byUncertainty`: where the tone's fundamental lies clear of 0 Hz in
+// the halves' bins (HalfReadFromBins), whose readings of a lower one are
+// pulled by the image and read the octave above as readily.
+bool NameOneTone(const TReading& a, const TReading& b, double agreeCents, bool byUncertainty) {
+    if (!a.tone || !b.tone) return false;
+    const double apart = std::fabs(CentsBetween(a.hz, b.hz));
+    return a.note.name == b.note.name || apart <= agreeCents ||
+           (byUncertainty && ReadsAsWell(a, b) && apart <= std::min(AgreeSigmas * CombinedCents(a, b), MaxAgreeCents));
 }
 
 // How far a half of bins of halfBinHz may read from the span's `hz` and
@@ -184,19 +261,50 @@ double HalvesAgreeCentsAt(double hz, double halfBinHz) {
 }
 
 // The long reading `longer` goes on the tone of the short one: it is
-// within HalvesAgreeCents of it (so that it names no third note), plus the
-// depth of a vibrato it measured (the short span reads where the vibrato
-// stands, up to its depth from the mean), and within their combined
+// within HalvesAgreeCents of it (so that it names no third note; in noise,
+// where it reads at least as precisely, within AgreeSigmas of their
+// uncertainties up to MaxAgreeCents), plus the depth of a vibrato it
+// measured (the short span reads where the vibrato stands, up to its depth
+// from the mean), and within their combined
 // uncertainties (a span across a change reads a spread line of both
 // notes, whose uncertainty may cover anything).
 bool Continues(const TReading& longer, const TReading& shorter, double swingCents) {
     if (!Readable(longer) || !Readable(shorter)) return false;
-    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) > HalvesAgreeCents + longer.vibratoCents) return false;
-    const double sigmaCents =
-        1200.0 / std::numbers::ln2 * std::hypot(longer.uncertaintyHz / longer.hz, shorter.uncertaintyHz / shorter.hz);
+    const double sigmaCents = CombinedCents(longer, shorter);
+    if (std::fabs(CentsBetween(longer.hz, shorter.hz)) >
+        std::max(HalvesAgreeCents,
+                 ReadsAsWell(longer, shorter) ? std::min(AgreeSigmas * sigmaCents, MaxAgreeCents) : 0.0) +
+            longer.vibratoCents)
+        return false;
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
+}
+
+// The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
+// whole steps (halves to the even one), into r; the steps as integers with
+// their sum; and the steps less their mean. Each element stands on its own
+// and the integer sum is exact in any order: the AVX2 copies give the same
+// values.
+void RoundToSteps(const double* x, int32_t count, double* r) {
+    for (int32_t k = 0; k < count; ++k)
+        r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
+}
+
+int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
+    int64_t sum = 0;
+    for (int32_t t = 0; t < n; ++t) {
+        whole[t] = static_cast<int32_t>(r[t]);
+        sum += whole[t];
+    }
+    return sum;
+}
+
+void LessMean(double* r, double* im, int32_t n, double mean) {
+    for (int32_t t = 0; t < n; ++t) {
+        r[t] -= mean;
+        im[t] = 0.0;
+    }
 }
 
 }  // namespace
@@ -229,17 +337,70 @@ struct TSlidingReader::TState {
     std::vector<TTrackPoint> track;
     std::string trackNote;
     TReading hopShort;
+    // The short readings since the stretch began (the newest StepHistory).
+    std::vector<TTrackPoint> sinceSteady;
+    // The last change of pitch: no stretch reaches back before it.
+    int64_t restartedAt = 0;
+    // Where the pitch changed, when `reading` and the newest short readings
+    // lie apart from the older ones of the stretch by a change of pitch
+    // (StepSigmas): the end of the last older one's span; else -1.
+    int64_t StepsAway(const TReading& reading) const;
+    // The stretch starts again from sample `from`, at `reading`.
+    void RestartAt(int64_t from, const TReading& reading);
+    // `reading`'s uncertainty is within StepSteadyUncertainty times the RMS
+    // of the short readings' since the stretch began (or there are none).
+    bool SteadyBesideStretch(const TReading& reading) const;
     // The coarsest resolution that every sample so far fits (8, 16 or 24
     // bits; 0: finer, float), whose step the meter takes as the least noise.
     int32_t sourceBits = 8;
-    // The working arrays of one span's analysis.
-    std::vector<int32_t> samples;
-    TNvector2 re, im;  // the reading takes no magnitudes
+    // The spans read at this hop, each transformed once, with the readings
+    // made of it (a span is read with and without a kept fundamental, its
+    // newest half also as the newer half of the doubled span): a reading
+    // with the same arguments at the same hop is the same reading. The
+    // spans' arrays stay from hop to hop.
+    struct TSpanReading {
+        double keptHz = 0.0, readFromBins = 0.0;
+        TReading reading;
+    };
+    struct TSpan {
+        int32_t level = 0, n = 0, newestSkipped = 0;
+        bool ok = false;  // transformed
+        double mean = 0.0;
+        std::vector<int32_t> samples;
+        TNvector2 re, im;  // the reading takes no magnitudes
+        std::vector<TSpanReading> readings;
+    };
+    std::deque<TSpan> spans;
+    std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
+
+    // Watching for changes (TSlidingReader::WatchChanges): the last look's
+    // power spectrum of the newest samples, the sample up to which every
+    // Append ends in a reading after a new sound (-1: none), and the last
+    // reading passed on.
+    bool watching = false;
+    int32_t onsetLength = MinOnsetWindow;
+    int64_t lookedAt = 0;  // the samples appended at the last look
+    TNvector2 onsetRe, onsetIm;
+    std::vector<double> onsetWindow, onsetPower;
+    double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
+    int64_t watchUntil = -1;
+    int64_t shownEnd = -1;
+    bool shownTone = false;
+    std::string shownNote;
+    // Whether the newest samples begin a new sound; remembers their spectrum.
+    bool NewSound();
+    // At the end of an Append while watching: a reading passed on where
+    // the note changed since the last one.
+    void Watch(const TOnReading& onReading);
+    void Shown(const TSlidingReading& reading);
 
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
+    // This hop's span of `level`, transformed (made now unless it was).
+    TSpan& SpanAt(int32_t level, int32_t n, int32_t newestSkipped);
+    void Transform(TSpan& span);
     // A short span's reading and whether its halves name the same tone.
     struct TShortReading {
         TReading reading;
@@ -279,8 +440,195 @@ void TSlidingReader::TState::NoteResolution(float x) {
     }
 }
 
+bool TSlidingReader::TState::SteadyBesideStretch(const TReading& reading) const {
+    if (sinceSteady.empty()) return true;
+    double sumU2 = 0.0;
+    for (const TTrackPoint& p : sinceSteady) sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+    const double meanU2 = sumU2 / static_cast<double>(sinceSteady.size());
+    return reading.uncertaintyHz * reading.uncertaintyHz <= StepSteadyUncertainty * StepSteadyUncertainty * meanU2;
+}
+
+int64_t TSlidingReader::TState::StepsAway(const TReading& reading) const {
+    // A reading of a spread line (a beat's dip, a span across the change)
+    // is no steady one to judge by.
+    if (!Readable(reading) || !SteadyBesideStretch(reading)) return -1;
+    std::array<TTrackPoint, StepHistory + 1> points;
+    const auto n = static_cast<int32_t>(sinceSteady.size()) + 1;
+    std::copy(sinceSteady.begin(), sinceSteady.end(), points.begin());
+    points[static_cast<std::size_t>(n - 1)] = {appended, reading.hz, reading.uncertaintyHz};
+    for (int32_t m = 1; m <= StepNewestReadings && n - m >= StepMinReadings; ++m) {
+        const int32_t old = n - m;
+        double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TTrackPoint& p = points[static_cast<std::size_t>(i)];
+            (i < old ? oldSum : newSum) += p.hz;
+            sumU2 += p.uncertaintyHz * p.uncertaintyHz;
+        }
+        const double oldMean = oldSum / old, newMean = newSum / m;
+        if (std::fabs(CentsBetween(newMean, oldMean)) > HalvesAgreeCents) return -1;  // another tone: the old rules
+        double scatter2 = 0.0;
+        for (int32_t i = 0; i < old; ++i) {
+            const double d = points[static_cast<std::size_t>(i)].hz - oldMean;
+            scatter2 += d * d;
+        }
+        const double perReading2 = std::max(old > 1 ? scatter2 / (old - 1) : 0.0, sumU2 / n);
+        // The newest readings lie on one side of the older ones, all of them.
+        bool oneSide = true;
+        for (int32_t i = old; i < n; ++i)
+            oneSide = oneSide && (points[static_cast<std::size_t>(i)].hz - oldMean) * (newMean - oldMean) > 0.0;
+        if (oneSide && std::fabs(newMean - oldMean) > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old)))
+            return points[static_cast<std::size_t>(old - 1)].endSample;
+    }
+    return -1;
+}
+
+void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
+    steadyFrom = std::max(steadyFrom, from);
+    restartedAt = steadyFrom;
+    haveLastLong = false;
+    lastShortHz = reading.hz;
+    track.clear();
+    std::erase_if(sinceSteady, [&](const TTrackPoint& p) { return p.endSample <= from; });
+    sinceSteady.push_back({appended, reading.hz, reading.uncertaintyHz});
+}
+
+bool TSlidingReader::TState::NewSound() {
+    const int32_t n = onsetLength;
+    if (appended - lookedAt < n) return false;
+    lookedAt = appended;
+    const TRateLevel& from = levels[0];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    if (static_cast<int32_t>(onsetRe.size()) < n) {
+        onsetRe = TNvector2(static_cast<std::size_t>(n));
+        onsetIm = TNvector2(static_cast<std::size_t>(n));
+        onsetPower.assign(static_cast<std::size_t>(n / 2), 0.0);
+        onsetWindow.resize(static_cast<std::size_t>(n));
+        for (int32_t t = 0; t < n; ++t)
+            onsetWindow[static_cast<std::size_t>(t)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n);
+    }
+    double* r = onsetRe.data();
+    double* i = onsetIm.data();
+    const double* window = onsetWindow.data();
+    const int64_t first = from.count - n;
+    for (int32_t t = 0; t < n; ++t) {
+        const double x = first + t >= 0 ? from.ring[static_cast<std::size_t>((first + t) & mask)] : 0.0;
+        r[t] = window[t] * x;
+        i[t] = 0.0;
+    }
+    uint8_t err = 0;
+    TransformRealKeepingTables(n, onsetRe, onsetIm, err);
+    if (err != 0) return false;
+    double total = 0.0, risen = 0.0, before = 0.0, peak = 0.0;
+    int32_t peakBin = 0;
+    const int32_t bins = n / 2;
+    double* last = onsetPower.data();
+    for (int32_t k = 1; k + 1 < bins; ++k) {
+        const double power = r[k] * r[k] + i[k] * i[k];
+        const double was = std::max(std::max(before, last[k]), last[k + 1]);
+        before = last[k];
+        last[k] = power;
+        total += power;
+        risen += std::max(power - OnsetRise * was, 0.0);
+        if (power > peak) {
+            peak = power;
+            peakBin = k;
+        }
+    }
+    if (!(total > 0.0)) {
+        onsetPeakBins = 0.0;
+        return false;
+    }
+    // The strongest line between bins, by a parabola through the logarithms
+    // of its power and its neighbours'.
+    double peakBins = peakBin;
+    if (peakBin > 1 && peakBin + 2 < bins) {
+        const double a = std::log(std::max(last[peakBin - 1], 1e-300));
+        const double b = std::log(peak);
+        const double c = std::log(std::max(last[peakBin + 1], 1e-300));
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) peakBins += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+    }
+    const bool moved = onsetPeakBins > 0.0 && std::fabs(CentsBetween(peakBins, onsetPeakBins)) >= OnsetMoveCents;
+    onsetPeakBins = peakBins;
+    return moved || risen >= OnsetShare * total;
+}
+
+void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
+    shownEnd = reading.endSample;
+    shownTone = reading.reading.tone;
+    shownNote = reading.reading.note.name;
+}
+
+void TSlidingReader::TState::Watch(const TOnReading& onReading) {
+    if (NewSound()) watchUntil = appended + int64_t{WatchShortSpans} * shortSpan;
+    // A change from a note to another: not the stream's start, nor a note
+    // after silence (the hop reads those).
+    if (appended > watchUntil || appended == shownEnd || !shownTone) return;
+    // The newest half of the short span and its halves, as a short span is
+    // read; the course stays as the last hop left it.
+    spansRead = 0;
+    const TShortReading early = ReadShort(0, shortSpan / 2, false);
+    spansRead = 0;
+    if (!early.oneTone || !Readable(early.reading) || early.reading.note.name == shownNote) return;
+    TSlidingReading reading;
+    reading.reading = early.reading;
+    reading.endSample = appended;
+    reading.spanSamples = std::min(early.spanSamples, appended);
+    reading.sampleRateHz = rateHz;
+    reading.betweenHops = true;
+    watchUntil = -1;
+    Shown(reading);
+    if (onReading) onReading(reading);
+}
+
 void TSlidingReader::TState::DecimateAll() {
     for (std::size_t k = 1; k < levels.size(); ++k) Decimate(levels[k - 1], levels[k]);
+}
+
+TSlidingReader::TState::TSpan& TSlidingReader::TState::SpanAt(int32_t level, int32_t n, int32_t newestSkipped) {
+    for (std::size_t k = 0; k < spansRead; ++k)
+        if (spans[k].level == level && spans[k].n == n && spans[k].newestSkipped == newestSkipped) return spans[k];
+    if (spansRead == spans.size()) spans.emplace_back();
+    TSpan& span = spans[spansRead++];
+    span.level = level;
+    span.n = n;
+    span.newestSkipped = newestSkipped;
+    span.readings.clear();
+    Transform(span);
+    return span;
+}
+
+// The n samples of `level` that end `newestSkipped` samples before its
+// newest, as whole steps at the 24-bit scale, and their transform.
+void TSlidingReader::TState::Transform(TSpan& span) {
+    const int32_t n = span.n;
+    const TRateLevel& from = levels[static_cast<std::size_t>(span.level)];
+    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
+    const int64_t first = from.count - span.newestSkipped - n;
+    span.samples.resize(static_cast<std::size_t>(n));
+    // The transform works in the first n of the arrays, which stay at the
+    // longest length rather than being made again for every length.
+    if (static_cast<int32_t>(span.re.size()) < n) {
+        span.re = TNvector2(static_cast<std::size_t>(n));
+        span.im = TNvector2(static_cast<std::size_t>(n));
+    }
+    double* r = span.re.data();
+    double* i = span.im.data();
+    // The span in at most two runs of the ring (before the stream's start:
+    // silence), rounded to whole steps in runs that the compiler vectorises.
+    int32_t t = 0;
+    for (; t < n && first + t < 0; ++t) r[t] = 0.0;
+    while (t < n) {
+        const auto at = static_cast<std::size_t>((first + t) & mask);
+        const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
+        RoundToSteps(from.ring.data() + at, run, r + t);
+        t += run;
+    }
+    span.mean = static_cast<double>(WholeSteps(r, n, span.samples.data())) / n;
+    LessMean(r, i, n, span.mean);
+    uint8_t err = 0;
+    TransformRealKeepingTables(n, span.re, span.im, err);
+    span.ok = err == 0;
 }
 
 // The reading of the n samples of `level` that end `newestSkipped` samples
@@ -289,51 +637,17 @@ void TSlidingReader::TState::DecimateAll() {
 // from readFromBins up.
 TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
                                           double readFromBins) {
-    const TRateLevel& from = levels[static_cast<std::size_t>(level)];
-    const auto mask = static_cast<int64_t>(from.ring.size() - 1);
-    const int64_t first = from.count - newestSkipped - n;
-    samples.resize(static_cast<std::size_t>(n));
-    // The transform works in the first n of the arrays, which stay at the
-    // longest length rather than being made again for every length.
-    if (static_cast<int32_t>(re.size()) < n) {
-        re = TNvector2(static_cast<std::size_t>(n));
-        im = TNvector2(static_cast<std::size_t>(n));
-    }
-    double* r = re.data();
-    double* i = im.data();
-    // The span in at most two runs of the ring (before the stream's start:
-    // silence), rounded to whole steps in runs that the compiler vectorises.
-    int32_t t = 0;
-    for (; t < n && first + t < 0; ++t) r[t] = 0.0;
-    while (t < n) {
-        const auto at = static_cast<std::size_t>((first + t) & mask);
-        const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
-        const double* x = from.ring.data() + at;
-        for (int32_t k = 0; k < run; ++k)
-            r[t + k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
-        t += run;
-    }
-    int64_t sum = 0;
-    int32_t* whole = samples.data();
-    for (t = 0; t < n; ++t) {
-        whole[t] = static_cast<int32_t>(r[t]);
-        sum += whole[t];
-    }
-    const double mean = static_cast<double>(sum) / n;
-    for (t = 0; t < n; ++t) {
-        r[t] -= mean;
-        i[t] = 0.0;
-    }
-    uint8_t err = 0;
-    TransformRealKeepingTables(n, re, im, err);
-    if (err != 0) return {};
+    TSpan& span = SpanAt(level, n, newestSkipped);
+    if (!span.ok) return {};
+    for (const TSpanReading& made : span.readings)
+        if (made.keptHz == keptHz && made.readFromBins == readFromBins) return made.reading;
 
     TAnalysedBuffer buffer;
-    buffer.samples = samples.data();
+    buffer.samples = span.samples.data();
     buffer.numPoints = n;
-    buffer.mean = mean;
-    buffer.re = r;  // bins 0 .. n/2 - 1 lead the transform's output
-    buffer.im = i;
+    buffer.mean = span.mean;
+    buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
+    buffer.im = span.im.data();
     buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
@@ -349,6 +663,7 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     // The SNR against the noise in the input's whole band, of which a
     // decimated level holds 2^-level.
     if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    span.readings.push_back({keptHz, readFromBins, reading});
     return reading;
 }
 
@@ -407,13 +722,18 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     const double agreeCents =
         lowTone ? HalvesAgreeCentsAt(out.reading.hz, rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n))
                 : HalvesAgreeCents;
-    out.oneTone = Readable(out.reading) && NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins)) &&
-                  NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents);
+    const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
+    const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
+    out.oneTone =
+        Readable(out.reading) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents, byUncertainty) &&
+        NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents, byUncertainty);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
 
 TSlidingReading TSlidingReader::TState::ReadNow() {
+    spansRead = 0;  // the stream has moved on
     TSlidingReading out = ReadSpans();
     FollowCourse(out);
     return out;
@@ -515,14 +835,28 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
                 return out;
             }
         }
-        if (!readable) steadyFrom = appended;
+        if (!readable) {
+            steadyFrom = appended;
+            sinceSteady.clear();
+        }
         haveLastLong = false;
         heldHz = 0.0;
         lastShortHz = 0.0;
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
-    steadyFrom = std::min(steadyFrom, appended - shortRead.spanSamples);
+    if (const int64_t changedAt = StepsAway(shortRead.reading); changedAt >= 0) {
+        // A change of pitch within the tone: the short reading, and the
+        // stretch starts again where it changed.
+        RestartAt(changedAt, shortRead.reading);
+        out.reading = shortRead.reading;
+        heldHz = out.reading.hz;
+        return out;
+    }
+    steadyFrom = std::max(std::min(steadyFrom, appended - shortRead.spanSamples), restartedAt);
+    if (static_cast<int32_t>(sinceSteady.size()) < StepMinReadings || SteadyBesideStretch(shortRead.reading))
+        sinceSteady.push_back({appended, shortRead.reading.hz, shortRead.reading.uncertaintyHz});
+    if (sinceSteady.size() > StepHistory) sinceSteady.erase(sinceSteady.begin());
     int64_t longSpan = 0, refusedSpan = 0;
     TReading refused;
     const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
@@ -557,7 +891,9 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     } else {
         // The long span, where there was one, read another tone: the
         // stretch starts again at the short span.
-        if (longSpan < 0) steadyFrom = appended - shortRead.spanSamples;
+        if (longSpan < 0) {
+            steadyFrom = appended - shortRead.spanSamples;
+        }
         out.reading = shortRead.reading;
     }
     heldHz = out.reading.hz;
@@ -574,6 +910,8 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     s.shortSpan = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    s.onsetLength = static_cast<int32_t>(
+        std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * OnsetSeconds), MinOnsetWindow, s.shortSpan));
     int32_t levelCount = 1;
     while ((s.longestSpan >> (levelCount - 1)) > MaxTransform || (s.longestSpan >> levelCount) >= MinLongTransform)
         ++levelCount;
@@ -611,8 +949,17 @@ void TSlidingReader::Reset() {
     s.haveLastLong = false;
     s.track.clear();
     s.trackNote.clear();
+    s.sinceSteady.clear();
+    s.restartedAt = 0;
     s.sourceBits = 8;
     s.meter.Reset();
+    std::fill(s.onsetPower.begin(), s.onsetPower.end(), 0.0);
+    s.onsetPeakBins = 0.0;
+    s.lookedAt = 0;
+    s.watchUntil = -1;
+    s.shownEnd = -1;
+    s.shownTone = false;
+    s.shownNote.clear();
 }
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
@@ -628,8 +975,12 @@ void TSlidingReader::Append(const float* samples, int64_t count, const TOnReadin
         s.DecimateAll();
         s.nextEnd += s.hop;
         const TSlidingReading reading = s.ReadNow();
+        if (s.watching) s.Shown(reading);
         if (onReading) onReading(reading);
     }
+    if (s.watching && count > 0) s.Watch(onReading);
 }
+
+void TSlidingReader::WatchChanges(bool watch) { state_->watching = watch; }
 
 }  // namespace meter

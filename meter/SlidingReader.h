@@ -5,13 +5,16 @@
 // Fed by the meter's own capture (platform/SampleTap.h) in fragments of any
 // length; every time the stream has advanced by one hop (rate / readings
 // per second samples, the k-th reading ending at sample k * hop), it reads
-// the span that ends there. Standard library and fft/ only; no Qt.
+// the span that ends there (and, watching for changes, at the end of a
+// fragment whose newest samples begin a new note). Standard library and
+// fft/ only; no Qt.
 //
 // A reading's span: about 0.09 s (a power of two of samples) while the
 // tone changes, growing while it stays steady to about 1.4 s (65536
 // samples at 44.1 or 48 kHz) where its partials allow the stream to be read
 // decimated, else to 16384 samples; a span across a change of note reads
-// no tone rather than a note that neither side holds. A tone whose short
+// no tone rather than a note that neither side holds, and a step of pitch
+// within the note (a peg turned) starts the long span again. A tone whose short
 // readings swing about a centre (a vibrato, an ensemble's beats) keeps its
 // long span through the swing and reads that centre. Samples that all lie
 // on an 8-, 16- or 24-bit grid are taken as that resolution's rounding.
@@ -41,6 +44,9 @@ struct TSlidingReading {
     int64_t endSample = 0;
     int64_t spanSamples = 0;  // samples the reading was made over
     double sampleRateHz = 0.0;
+    // Added between the hop's readings where the note changed (see
+    // WatchChanges); endSample is then the end of the samples appended.
+    bool betweenHops = false;
 };
 
 class TSlidingReader {
@@ -61,6 +67,17 @@ public:
     // Appends `count` mono samples (full scale at +-1.0; NaN counts as 0)
     // and calls `onReading` for every reading they complete, in order.
     void Append(const float* samples, int64_t count, const TOnReading& onReading);
+
+    // With `watch`, every Append also looks at its newest samples for the
+    // start of a new sound (new lines in the spectrum of the newest few
+    // milliseconds), and until the short span has filled after it, reads
+    // at the end of each Append: the first such reading that names another
+    // note than the reading before, where that named one, is passed on at
+    // once (betweenHops), ahead of the next hop. The readings at the hops stay as without it: those
+    // in between leave the reader's course as the hops left it. Off by
+    // default; fed in fragments of a few milliseconds, a change then shows
+    // as soon as the short span holds the new note.
+    void WatchChanges(bool watch);
 
     // Forgets the stream (a new run, a new input); the next sample is sample 0.
     void Reset();

@@ -585,6 +585,26 @@ std::optional<TStringPreset> StringPreset(std::string_view name) {
     return std::nullopt;
 }
 
+std::string StringPresetTitle(std::string_view name) {
+    static const std::array<std::string_view, 9> Titles = {
+        "Guitar, standard", "Guitar, drop D", "Bass, 4 strings", "Bass, 5 strings", "Violin", "Viola", "Cello",
+        "Ukulele",          "Mandolin"};
+    const std::vector<std::string_view>& names = StringPresetNames();
+    for (std::size_t i = 0; i < names.size() && i < Titles.size(); ++i)
+        if (names[i] == name) return std::string(Titles[i]);
+    return std::string(name);
+}
+
+std::string StringPresetLabel(const TStringPreset& preset) {
+    std::string label = StringPresetTitle(preset.name);
+    const char* gap = ": ";
+    for (const std::string& string : preset.strings) {
+        label += gap + string;
+        gap = " ";
+    }
+    return label;
+}
+
 TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset) {
     TNote nearest;
     if (!(hz > 0.0) || !(a4Hz > 0.0) || !std::isfinite(hz) || !std::isfinite(a4Hz)) return nearest;
@@ -600,6 +620,18 @@ TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TString
         }
     }
     return nearest;
+}
+
+TNote TunedString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset) {
+    TNote string = NearestString(hz, a4Hz, tuning, preset);
+    if (string.name.empty() || !(std::fabs(string.cents) <= NearStringCents)) return {};
+    if (tuning.transpositionSemitones == 0) return string;
+    const std::optional<int> semitones = ParseNoteName(string.name);
+    if (!semitones) return string;
+    const int written = *semitones + tuning.transpositionSemitones;
+    const int octave = FloorDiv(written, 12);
+    string.name = PitchClassName(written - 12 * octave) + std::to_string(octave);
+    return string;
 }
 
 }  // namespace meter

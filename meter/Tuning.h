@@ -168,11 +168,29 @@ struct TStringPreset {
 const std::vector<std::string_view>& StringPresetNames();
 // The preset called `name`; nullopt for an unknown name.
 std::optional<TStringPreset> StringPreset(std::string_view name);
+// What a person calls the preset: "Guitar, standard", "Bass, 5 strings";
+// the preset's name for one not listed.
+std::string StringPresetTitle(std::string_view name);
+// The title with the strings: "Guitar, standard: E2 A2 D3 G3 B3 E4".
+std::string StringPresetLabel(const TStringPreset& preset);
 
 // The string of `preset` nearest to `hz` in cents, its target placed by
 // `tuning` from `a4Hz`, and the deviation from it; the name is the
 // string's note as the preset writes it (concert pitch). Empty when the
 // preset has no strings or hz is not positive and finite.
 TNote NearestString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset);
+
+// How far from its nearest string a tone may lie and still be read as that
+// string being tuned: a semitone and a half. A string tuned up from a
+// semitone below (a low E at D#2) is still its string; a tone a fourth from
+// every string (441.8 Hz on a guitar) is a note played, not a string.
+inline constexpr double NearStringCents = 150.0;
+
+// The string a tone at `hz` tunes: NearestString's when it lies within
+// NearStringCents of it (either side), its name written in `tuning`'s
+// transposition as NearestNote writes notes ("F#2" for the guitar's E2 on a
+// B-flat instrument; the preset's own spelling at concert pitch). Empty
+// when no string is that near, and where NearestString is empty.
+TNote TunedString(double hz, double a4Hz, const TTuning& tuning, const TStringPreset& preset);
 
 }  // namespace meter

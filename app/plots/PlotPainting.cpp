@@ -30,6 +30,43 @@ bool Clashes(const QRect& rect, const std::vector<QRect>& taken) {
 
 }  // namespace
 
+namespace {
+
+double RelativeLuminance(const QColor& colour) {
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& ink, const QColor& ground, double least) {
+    if (ContrastRatio(ink, ground) >= least) return ink;
+    // Towards white or black, whichever stands out more from the ground:
+    // the nearest shade of the ink that reaches the contrast. White or
+    // black themselves reach more than 4.5 on any ground.
+    const QColor end =
+        ContrastRatio(Qt::white, ground) >= ContrastRatio(Qt::black, ground) ? QColor(Qt::white) : QColor(Qt::black);
+    QColor shade = end;
+    double lo = 0.0, hi = 1.0;  // the share of `end` in the mix
+    for (int step = 0; step < 16; ++step) {
+        const double t = (lo + hi) / 2.0;
+        const QColor mixed = Mix(end, ink, t);
+        if (ContrastRatio(mixed, ground) >= least) {
+            shade = mixed;
+            hi = t;
+        } else {
+            lo = t;
+        }
+    }
+    shade.setAlpha(ink.alpha());
+    return shade;
+}
+
 TColours ColoursFor(const QPalette& palette) {
     TColours c;
     c.background = palette.color(QPalette::Base);
@@ -39,7 +76,7 @@ TColours ColoursFor(const QPalette& palette) {
     c.grid = Mix(palette.color(QPalette::Text), c.background, dark ? 0.22 : 0.16);
     c.minorGrid = Mix(palette.color(QPalette::Text), c.background, dark ? 0.11 : 0.07);
     c.frame = Mix(palette.color(QPalette::Text), c.background, 0.45);
-    c.curve = palette.color(QPalette::Highlight);
+    c.curve = ReadableOn(palette.color(QPalette::Highlight), c.background);
     // Opaque, so that the raster engine fills it without blending; it lies
     // under the grid.
     c.curveFill = Mix(c.curve, c.background, dark ? 0.27 : 0.18);
@@ -52,7 +89,7 @@ TColours ColoursFor(const QPalette& palette) {
 }
 
 TStyle StyleFor(const QPalette& palette, const QFont& font, int pixels) {
-    TStyle style{palette, font};
+    TStyle style{palette, font, 0, false, {}};
     style.font.setPixelSize(pixels);
     style.font.setBold(false);
     style.font.setItalic(false);
@@ -205,7 +242,7 @@ void DrawFrame(QPainter& painter, const TStyle& style, const TColours& colours, 
 
     painter.setFont(font);
     painter.setPen(colours.text);
-    std::vector<QRect> taken;
+    std::vector<QRect> taken = style.keepClear;
     auto label = [&](const QRect& rect, const QString& text, int flags) {
         if (!area.contains(rect) || Clashes(rect, taken)) return;
         taken.push_back(rect);

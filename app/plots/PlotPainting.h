@@ -36,6 +36,18 @@ struct TColours {
 };
 TColours ColoursFor(const QPalette& palette);
 
+// Contrast of two colours as the accessibility guidelines reckon it, from
+// their relative luminances: 1 (the same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// Marks that must be seen (a needle, a trace, a note in tune, a strobe's
+// bands) keep at least this contrast against their ground.
+inline constexpr double LeastMarkContrast = 3.0;
+// `ink` where it stands out enough from `ground`; else the same hue made
+// lighter on a dark ground or darker on a light one, just until it does.
+// The palette's highlight of several dark schemes is a dark blue close to
+// their dark ground.
+QColor ReadableOn(const QColor& ink, const QColor& ground, double least = LeastMarkContrast);
+
 // What a plot is painted with: the palette's colours and a font whose pixel
 // size sets every margin (tick labels in it, titles in it made bold).
 struct TStyle {
@@ -47,6 +59,9 @@ struct TStyle {
     // Painting for a vector format (SVG): areas as shapes rather than pixel
     // columns, which would show seams when the picture is scaled.
     bool vector = false;
+    // Where the tick labels must not go: a control the view lays over its
+    // title row (the history's span, the spectrum's axis choice).
+    std::vector<QRect> keepClear;
 };
 // The style of a widget: its palette, and its font at `pixels` high.
 TStyle StyleFor(const QPalette& palette, const QFont& font, int pixels);

@@ -3,6 +3,7 @@
 
 #include "app/ShownText.h"
 #include "app/window/FormBinding.h"
+#include "app/window/WindowPlacement.h"
 
 #include <cstdio>
 
@@ -41,6 +42,13 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
         extras_ =
             std::make_unique<TWindowExtras>(TWindowContext{window_, form_, readingSource_, settings_, options.fromFile,
                                                            options.inputDevice, options.clockPpm, options.speak});
+}
+
+void TMainWindow::PlaceOnScreens() { PlaceOnScreens(AvailableScreenAreas()); }
+
+void TMainWindow::PlaceOnScreens(const std::vector<QRect>& areas) {
+    // Owned by the window; placed once.
+    if (!placement_) placement_ = new TWindowPlacement(window_, settings_, areas);
 }
 
 }  // namespace tonwick

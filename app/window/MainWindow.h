@@ -8,9 +8,12 @@
 // User-interface thread only, with a QApplication in place.
 #pragma once
 
+#include <QRect>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ReadingSource.h"
 #include "app/Settings.h"
@@ -44,6 +47,12 @@ public:
     TReadingSource& Source() { return readingSource_; }
     // The added controls; null when built without them.
     TWindowExtras* Extras() const { return extras_.get(); }
+    // Before the window is first shown: opens it where it was last closed
+    // (or at its default size fitted to the screen), and keeps its place in
+    // the settings when it closes (WindowPlacement.h). `areas`: the screens'
+    // available areas, the primary first; the screens present by default.
+    void PlaceOnScreens();
+    void PlaceOnScreens(const std::vector<QRect>& areas);
 
 private:
     // In the order of construction; destroyed the other way round, the
@@ -53,6 +62,7 @@ private:
     TSettings settings_;
     TReadingSource readingSource_;
     std::unique_ptr<TWindowExtras> extras_;
+    QObject* placement_ = nullptr;  // the window's child, once placed
 };
 
 }  // namespace tonwick

@@ -70,6 +70,7 @@ QString SpanText(double seconds) {
 plot::TStyle ViewStyle(const QWidget& view, const QWidget& control) {
     plot::TStyle style = plot::StyleFor(view.palette(), view.font(), PlotFontPixels);
     style.titleRowPixels = std::max(control.sizeHint().height() + 2, plot::LineHeight(style.font) + PlotFontPixels / 2);
+    style.keepClear.push_back(control.geometry());
     return style;
 }
 
@@ -179,6 +180,9 @@ TPlotPanel::TPlotPanel(const TWindowContext& context)
     // of the view's display choice.
     if (auto* choice = tuning_->findChild<QComboBox*>(QString(), Qt::FindDirectChildrenOnly))
         tone_ = std::make_unique<TReferenceTone>(*tuning_, *choice, context.Source, settings, !context.FromFile);
+
+    // The tuning view tunes the strings of the instrument chosen now.
+    tuning_->SetInstrument(context.Source.Settings().strings.name);
 
     window_.installEventFilter(this);
     window_.setMinimumSize(MinimumClientSize());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/plots/PlotPainting.h"
 #include "meter/Meter.h"
 
 namespace tonwick {
@@ -106,7 +107,8 @@ void TCentsGauge::paintEvent(QPaintEvent*) {
 
     if (tone) {
         const double x = XOf(std::clamp(*cents_, -MaxCents, MaxCents));
-        const QColor needle = PaletteColour(*this, QPalette::Highlight);
+        const QColor needle =
+            plot::ReadableOn(PaletteColour(*this, QPalette::Highlight), PaletteColour(*this, QPalette::Base));
         painter.setPen(QPen(needle, 3.0, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(x, scaleTop + 1.0), QPointF(x, scaleBottom));
         // A small head above the needle makes it easy to find at a glance.

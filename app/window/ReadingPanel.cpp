@@ -128,10 +128,14 @@ void TReadingPanel::ShowReading(const meter::TReading& reading) {
     }
     if (!settings.strings.strings.empty()) {
         if (!tuning.isEmpty()) tuning += QStringLiteral("   ");
-        tuning += reading.tone && !reading.string.name.empty()
-                      ? QStringLiteral("string %1 %2 cents")
-                            .arg(Q(reading.string.name), Q(FormatSigned(reading.string.cents, 2)))
-                      : Q(settings.strings.name);
+        // A tone far from every string tunes none (meter::TunedString).
+        if (reading.tone && !reading.string.name.empty())
+            tuning += QStringLiteral("string %1 %2 cents")
+                          .arg(Q(reading.string.name), Q(FormatSigned(reading.string.cents, 2)));
+        else if (reading.tone)
+            tuning += Q(settings.strings.name) + QStringLiteral(": no string near");
+        else
+            tuning += Q(settings.strings.name);
     }
     tuning_->setText(tuning);
     tuning_->setToolTip(tuning);

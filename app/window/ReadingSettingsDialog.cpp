@@ -178,7 +178,16 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
     transpositionBox_ = combo(meter::TranspositionNames());
     transpositionBox_->setCurrentIndex(
         transpositionBox_->findData(Q(meter::TranspositionName(current.tuning.transpositionSemitones))));
+    // Each instrument by its title and strings ("Guitar, standard: E2 A2 D3
+    // G3 B3 E4"); its option name is the item's data and tooltip.
     instrumentBox_ = combo(meter::StringPresetNames());
+    for (int i = 0; i < instrumentBox_->count(); ++i) {
+        const std::string name = instrumentBox_->itemData(i).toString().toStdString();
+        if (const std::optional<meter::TStringPreset> preset = meter::StringPreset(name)) {
+            instrumentBox_->setItemText(i, Q(meter::StringPresetLabel(*preset)));
+            instrumentBox_->setItemData(i, QStringLiteral("--instrument %1").arg(Q(name)), Qt::ToolTipRole);
+        }
+    }
     instrumentBox_->insertItem(0, QStringLiteral("none"), QString());
     instrumentBox_->setCurrentIndex(std::max(0, instrumentBox_->findData(Q(current.strings.name))));
 

@@ -56,6 +56,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     windowOptions.fileName = fileName;
     windowOptions.speak = options.Speak;
     tonwick::TMainWindow window(windowOptions);
+    window.PlaceOnScreens();
     window.Window().show();
     return app.exec();
 }

@@ -15,7 +15,9 @@
 #include <numbers>
 
 #include "app/ReadingTexts.h"
+#include "app/plots/PlotPainting.h"
 #include "app/window/ReadingGauges.h"
+#include "meter/Tuning.h"
 
 namespace tonwick {
 namespace {
@@ -50,6 +52,11 @@ constexpr double GaugeMostHeightPerWidth = 0.7;
 const QString WidestNote = QStringLiteral("C#10");
 const QString WidestCents = QStringLiteral("-50.0 cents");
 const QString NoToneText = QStringLiteral("no tone");
+const QString NoStringText = QStringLiteral("no string near");
+// The note played beside the string, at this share of the cents' size, and
+// the widest such line.
+constexpr double PlayedShareOfCents = 0.6;
+const QString WidestPlayed = QStringLiteral("note C#10 -50.0 cents");
 
 const QString DisplayNames[] = {QStringLiteral("Gauge"), QStringLiteral("Strobe")};
 
@@ -178,16 +185,28 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
     const QString noteBefore = noteText_, centsBefore = centsText_;
     const std::optional<double> shownBefore = smoother_.Shown();
     const bool toneBefore = tone_;
+    const QString playedBefore = playedText_;
     tone_ = reading.tone && std::isfinite(reading.note.cents);
+    // With an instrument, the string the tone tunes is the target.
+    onString_ = tone_ && !instrument_.empty() && !reading.string.name.empty() && std::isfinite(reading.string.cents);
+    const meter::TNote& target = onString_ ? reading.string : reading.note;
     if (tone_) {
-        const double shown = smoother_.Take(reading.note.name, reading.note.cents, CentsOfUncertainty(reading));
-        noteText_ = QString::fromStdString(reading.note.name);
+        const double shown = smoother_.Take(target.name, target.cents, CentsOfUncertainty(reading));
+        noteText_ = QString::fromStdString(target.name);
         centsText_ = QString::fromStdString(FormatSigned(shown, 1)) + QStringLiteral(" cents");
     } else {
         smoother_.Reset();
         noteText_.clear();
         centsText_.clear();
     }
+    if (!tone_ || instrument_.empty())
+        playedText_.clear();
+    else if (onString_)
+        playedText_ = QStringLiteral("note %1 %2 cents")
+                          .arg(QString::fromStdString(reading.note.name),
+                               QString::fromStdString(FormatSigned(reading.note.cents, 1)));
+    else
+        playedText_ = NoStringText;
     Animate();
     // Only what changed is repainted: at many readings a second the large
     // type stays as it is while the needle moves.
@@ -210,6 +229,7 @@ void TTuningView::ShowReading(const meter::TReading& reading) {
         }
     }
     if (tone_ != toneBefore) update(layout_.cents);
+    if (playedText_ != playedBefore) update(layout_.played);
     // While the pattern moves at every frame, the reading's frame is painted
     // with the reading's other changes, in the window's views too, and the
     // next frames follow it at the frame rate.
@@ -229,6 +249,22 @@ QRect TTuningView::CentsTextRect(const QString& text) const {
 }
 
 bool TTuningView::InTune(const std::optional<double>& cents) { return cents && std::abs(*cents) <= InTuneCents; }
+
+void TTuningView::SetInstrument(const std::string& name) {
+    if (name == instrument_) return;
+    instrument_ = name;
+    // The played line takes its room, or gives it back.
+    Relayout();
+    update();
+}
+
+QColor TTuningView::NeedleInk() const {
+    return plot::ReadableOn(PaletteColour(*this, QPalette::Highlight), PaletteColour(*this, QPalette::Base));
+}
+
+QColor TTuningView::InTuneInk() const {
+    return plot::ReadableOn(PaletteColour(*this, QPalette::Highlight), palette().color(QPalette::Window));
+}
 
 void TTuningView::SetDisplay(TTuningDisplay display) {
     if (display == display_) return;
@@ -260,18 +296,25 @@ TTuningLayout TTuningView::ComputeLayout() const {
         centsPixels = std::max(TitleFontPixels, centsPixels * content.width() / std::max(centsWideAt, 1));
     layout.noteFont = SizedFont(*this, notePixels, true);
     layout.centsFont = SizedFont(*this, centsPixels, false);
+    int playedPixels = std::max(TitleFontPixels, static_cast<int>(centsPixels * PlayedShareOfCents));
+    const int playedWideAt = QFontMetrics(SizedFont(*this, playedPixels, false)).horizontalAdvance(WidestPlayed);
+    if (playedWideAt > content.width())
+        playedPixels = std::max(TitleFontPixels, playedPixels * content.width() / std::max(playedWideAt, 1));
+    layout.playedFont = SizedFont(*this, playedPixels, false);
 
     // The gauge no higher than suits its width; the gauge, the note and
     // the cents together in the middle of the height.
     const int noteHeight = QFontMetrics(layout.noteFont).height();
     const int centsHeight = QFontMetrics(layout.centsFont).height();
-    const int gaugeHeight = std::clamp(content.height() - noteHeight - centsHeight - Margin / 2, 0,
+    const int playedHeight = instrument_.empty() ? 0 : QFontMetrics(layout.playedFont).height();
+    const int gaugeHeight = std::clamp(content.height() - noteHeight - centsHeight - playedHeight - Margin / 2, 0,
                                        static_cast<int>(content.width() * GaugeMostHeightPerWidth));
-    const int group = gaugeHeight + Margin / 2 + noteHeight + centsHeight;
+    const int group = gaugeHeight + Margin / 2 + noteHeight + centsHeight + playedHeight;
     const int top = content.top() + std::max(0, (content.height() - group) / 2);
     layout.gauge = QRect(content.left(), top, content.width(), gaugeHeight);
     layout.note = QRect(content.left(), top + gaugeHeight + Margin / 2, content.width(), noteHeight);
     layout.cents = QRect(content.left(), layout.note.bottom() + 1, content.width(), centsHeight);
+    layout.played = QRect(content.left(), layout.cents.bottom() + 1, content.width(), playedHeight);
     // The strobe's bands need less height than the dial: a band across the
     // gauge's middle, so that each frame repaints no more than it must.
     const int strobeHeight =
@@ -311,8 +354,14 @@ void TTuningView::paintEvent(QPaintEvent* event) {
     if (dirty.intersects(layout.titleRow)) {
         painter.setFont(SizedFont(*this, TitleFontPixels, true));
         painter.setPen(PaletteColour(*this, QPalette::WindowText));
-        painter.drawText(layout.titleRow.adjusted(Margin, 0, 0, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("Tuning"));
+        // With an instrument, its name: "Tuning: Guitar, standard", cut
+        // short before the display's choice where the row is narrow.
+        QString title = QStringLiteral("Tuning");
+        if (!instrument_.empty())
+            title += QStringLiteral(": ") + QString::fromStdString(meter::StringPresetTitle(instrument_));
+        const QRect titleRoom = layout.titleRow.adjusted(Margin, 0, -(displayBox_->width() + 2 * Margin), 0);
+        painter.drawText(titleRoom, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         painter.fontMetrics().elidedText(title, Qt::ElideRight, titleRoom.width()));
     }
     if (dirty.intersects(layout.gauge)) {
         painter.setRenderHint(QPainter::Antialiasing);
@@ -332,11 +381,19 @@ void TTuningView::paintEvent(QPaintEvent* event) {
         painter.setPen(PaletteColour(*this, tone_ ? QPalette::WindowText : QPalette::PlaceholderText));
         painter.drawText(layout.cents, Qt::AlignCenter | Qt::TextSingleLine, tone_ ? centsText_ : NoToneText);
     }
+    if (!layout.played.isEmpty() && dirty.intersects(layout.played)) {
+        painter.setFont(layout.playedFont);
+        painter.setPen(PaletteColour(*this, QPalette::WindowText));
+        painter.drawText(layout.played, Qt::AlignCenter | Qt::TextSingleLine, playedText_);
+    }
 }
 
 namespace {
 
 using TDial = detail::TTuningDial;
+
+// The pivot's bulb: its radius for a minor tick's length.
+constexpr double PivotBulbShare = 0.9;
 
 // The needle dial for a gauge's place: as wide as the place allows; where
 // the place is wide and low the pivot lies below it, and the needle swings
@@ -354,6 +411,18 @@ std::optional<TDial> DialFor(const QWidget& widget, const QRectF& area) {
     if (dial.radius < 16.0) return std::nullopt;
     dial.pivot = QPointF(area.center().x(), area.top() + labelRoom + dial.radius);
     dial.tick = std::max(6.0, dial.radius * 0.06);
+    // The pivot's bulb lies wholly inside the place or wholly below it: one
+    // across the edge would be cut by the frame. Where it would be, the
+    // dial shrinks until the bulb is inside.
+    const double inside = area.bottom() - 2.0;
+    for (int step = 0; step < 64 && dial.pivot.y() + PivotBulbShare * dial.tick > inside &&
+                       dial.pivot.y() - PivotBulbShare * dial.tick - 2.0 < area.bottom();
+         ++step) {
+        dial.radius -= std::max(1.0, dial.pivot.y() + PivotBulbShare * dial.tick - inside) / 2.0;
+        if (dial.radius < 16.0) return std::nullopt;
+        dial.pivot.setY(area.top() + labelRoom + dial.radius);
+        dial.tick = std::max(6.0, dial.radius * 0.06);
+    }
     return dial;
 }
 
@@ -402,10 +471,16 @@ void PaintDialFace(QPainter& painter, const QWidget& widget, const QRectF& area,
 
 }  // namespace
 
+QRectF TTuningView::PivotBulb() const {
+    if (!dial_ || !QRectF(layout_.gauge).contains(dial_->pivot)) return {};
+    const double r = dial_->tick * PivotBulbShare;
+    return {dial_->pivot.x() - r, dial_->pivot.y() - r, 2 * r, 2 * r};
+}
+
 QRect TTuningView::NeedleRect(double shown) const {
     const std::optional<TDial>& dial = dial_;
     if (!dial) return {};
-    const double reach = std::max(NeedleWidth(*dial), dial->tick * 0.9) + 2.0;
+    const double reach = std::max(NeedleWidth(*dial), dial->tick * PivotBulbShare) + 2.0;
     const QRectF line = QRectF(dial->At(shown, dial->radius + dial->tick * 0.3), dial->pivot).normalized();
     return line.adjusted(-reach, -reach, reach, reach).toAlignedRect() & layout_.gauge;
 }
@@ -441,21 +516,20 @@ void TTuningView::PaintGauge(QPainter& painter, const TTuningLayout& layout) con
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     if (tone) {
         // The needle from the scale down to the pivot.
-        const QColor needle = PaletteColour(*this, QPalette::Highlight);
-        painter.setPen(QPen(needle, NeedleWidth(*dial), Qt::SolidLine, Qt::RoundCap));
+        painter.setPen(QPen(NeedleInk(), NeedleWidth(*dial), Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(dial->At(*shown, dial->radius + dial->tick * 0.3), dial->pivot);
     }
-    if (area.contains(dial->pivot)) {
+    if (!PivotBulb().isEmpty()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(PaletteColour(*this, QPalette::Highlight, tone));
-        painter.drawEllipse(dial->pivot, dial->tick * 0.9, dial->tick * 0.9);
+        painter.setBrush(tone ? NeedleInk() : PaletteColour(*this, QPalette::Highlight, false));
+        painter.drawEllipse(dial->pivot, dial->tick * PivotBulbShare, dial->tick * PivotBulbShare);
     }
     painter.restore();
 }
 
 void TTuningView::PaintNote(QPainter& painter, const TTuningLayout& layout) const {
     // In tune, the note takes the needle's colour: a sign seen from afar.
-    const QColor ink = PaletteColour(*this, tone_ && InTune() ? QPalette::Highlight : QPalette::WindowText);
+    const QColor ink = tone_ && InTune() ? InTuneInk() : PaletteColour(*this, QPalette::WindowText);
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(layout.note.size()) * ratio).toSize();
     if (pixels.isEmpty()) return;
@@ -534,7 +608,7 @@ void TTuningView::PaintStillPoint(QPainter& painter, const QRect& strobe) const 
     // blends a few pixels rather than drawing two smooth lines.
     const QRectF area(strobe);
     const QRect column = QRectF(area.center().x() - 3.0, area.top(), 6.0, area.height()).toAlignedRect();
-    const QColor ink = PaletteColour(*this, QPalette::Highlight, tone_);
+    const QColor ink = tone_ ? NeedleInk() : PaletteColour(*this, QPalette::Highlight, false);
     const qreal ratio = devicePixelRatioF();
     if (stillPointAt_ != column || stillPointInk_ != ink.rgba() || stillPoint_.devicePixelRatio() != ratio) {
         stillPoint_ = QImage((QSizeF(column.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -554,8 +628,9 @@ void TTuningView::PaintStillPoint(QPainter& painter, const QRect& strobe) const 
 }
 
 QColor TTuningView::StrobeInk() const {
-    QColor ink = PaletteColour(*this, tone_ ? QPalette::Text : QPalette::PlaceholderText, tone_);
-    if (!tone_) ink.setAlpha(90);
+    if (tone_) return plot::ReadableOn(PaletteColour(*this, QPalette::Text), PaletteColour(*this, QPalette::Base));
+    QColor ink = PaletteColour(*this, QPalette::PlaceholderText, false);
+    ink.setAlpha(90);
     return ink;
 }
 

@@ -8,7 +8,14 @@
 // The needle stays calm on a steady tone: a reading within the noise of
 // the one shown (a few of its uncertainties) moves it only part of the way
 // (TCentsSmoother), one beyond it moves it at once. Within 5 cents of the
-// note the note's name takes the needle's colour. The strobe animates only
+// note the note's name takes the needle's colour. With an instrument chosen
+// (SetInstrument) the view tunes its strings: the string the tone tunes
+// (meter::TunedString) is shown large with the cents from it, the needle,
+// the strobe and the in-tune colour follow the string, and a line under the
+// cents names the note played ("note D#2 -0.4 cents"), or says "no string
+// near" while the note alone is shown. The needle, the note in tune and the
+// strobe's bands keep a contrast of at least 3:1 against their ground in
+// every palette (plot::ReadableOn). The strobe animates only
 // while a tone is read and the view is shown, and wakes and paints a frame
 // only when a band has moved by a pixel: at the display's frame rate while
 // it drifts that fast, seldom near the note, never while it stands still.
@@ -92,8 +99,10 @@ struct TTuningLayout {
     QRect strobe;  // the strobe's bands, inside the gauge's place
     QRect note;
     QRect cents;
+    QRect played;  // the note played under the cents: empty without an instrument
     QFont noteFont;
     QFont centsFont;
+    QFont playedFont;
 };
 
 // Below this the gauge's labels would crowd.
@@ -124,6 +133,10 @@ public:
     void ShowReading(const meter::TReading& reading);
     void SetDisplay(TTuningDisplay display);
     TTuningDisplay Display() const { return display_; }
+    // The instrument whose strings are tuned (a meter::StringPresetNames
+    // name; "" for none): from the next reading on, its string is shown.
+    void SetInstrument(const std::string& name);
+    const std::string& Instrument() const { return instrument_; }
 
     // The display's choice in the title row.
     QComboBox* DisplayBox() const { return displayBox_; }
@@ -131,6 +144,16 @@ public:
     // next ("" and no cents while there is no tone).
     const QString& NoteText() const { return noteText_; }
     const QString& CentsText() const { return centsText_; }
+    // The line under the cents with an instrument: the note played beside
+    // the string ("note D#2 -0.4 cents"), "no string near", or "".
+    const QString& PlayedText() const { return playedText_; }
+    // Whether the large name is a string's.
+    bool OnString() const { return onString_; }
+    // The colours of the needle (and the pivot and still point) on the
+    // gauge's ground, of the note in tune on the window's, and of the
+    // strobe's bands.
+    QColor NeedleInk() const;
+    QColor InTuneInk() const;
     const std::optional<double>& ShownCents() const { return smoother_.Shown(); }
     // Whether the cents shown are within the in-tune zone (5 cents either
     // side of the note), where the note is drawn in the needle's colour.
@@ -143,6 +166,9 @@ public:
     double Phase() const { return phase_; }
     // The layout the view paints with at its size.
     TTuningLayout Layout() const;
+    // Where the needle's pivot paints in the gauge; empty where it lies
+    // below the gauge (a wide, low place) or there is no dial.
+    QRectF PivotBulb() const;
 
     QSize minimumSizeHint() const override;
 
@@ -186,7 +212,10 @@ private:
     void Step(bool paintNow);
     // The bands' colour; whether a frame is a copy of the bands' picture,
     // and whether that picture is painted for this place and these colours.
+public:
     QColor StrobeInk() const;
+
+private:
     bool CopiesBands() const;
     bool BandsPictureFor(const QRectF& inside, const QColor& ink, const QColor& ground) const;
 
@@ -196,7 +225,9 @@ private:
     TTuningLayout layout_;                     // for the view's size and font
     std::optional<detail::TTuningDial> dial_;  // in layout_.gauge; none where it has no room
     bool tone_ = false;
-    QString noteText_, centsText_;
+    std::string instrument_;
+    bool onString_ = false;
+    QString noteText_, centsText_, playedText_;
     QRect centsTextRect_;  // where centsText_ paints
     double phase_ = 0.0;
     // Where the bands stand in the frame shown: every paint of the bands

@@ -38,10 +38,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// The tuning view's property that holds the nearest string as its
-// accessible text gives it ("string E4 +1.2 cents"; empty without one).
-constexpr const char* StringProperty = "accessibleString";
-
 QString Component(double hz, double share) {
     return QStringLiteral("%1 Hz, %2 % of the power").arg(Q(FormatFixed(hz, 1)), Q(FormatFixed(share, 1)));
 }
@@ -148,8 +144,12 @@ QAction* Shortcut(QWidget& window, const QString& text, const QKeySequence& keys
 
 QString TuningAccessibleText(const TTuningView& view) {
     if (view.NoteText().isEmpty()) return Q(std::string(TextNoTone));
-    const QString string = view.property(StringProperty).toString();
-    return view.NoteText() + u' ' + view.CentsText() + (string.isEmpty() ? QString() : QStringLiteral(", ") + string);
+    const QString shown = view.NoteText() + u' ' + view.CentsText();
+    // The view tunes the instrument's string: the note played follows it
+    // ("note D#2 +0.0 cents"), or there is none near ("no string near").
+    if (view.OnString()) return QStringLiteral("string ") + shown + QStringLiteral(", ") + view.PlayedText();
+    if (!view.PlayedText().isEmpty()) return shown + QStringLiteral(", ") + view.PlayedText();
+    return shown;
 }
 
 QString TuningAccessibleDescription(TTuningDisplay display) {
@@ -371,16 +371,10 @@ QList<QWidget*> TWindowAccess::TabChain() const {
     return chain;
 }
 
-void TWindowAccess::Heard(const meter::TReading& reading) {
+void TWindowAccess::Heard(const meter::TReading& /*reading*/) {
     TPlotPanel* plots = extras_.Plots();
     TTuningView* view = plots ? plots->Tuning() : nullptr;
     if (!view) return;
-    // The instrument's nearest string, for the view's accessible text.
-    const QString string =
-        reading.tone && !reading.string.name.empty()
-            ? QStringLiteral("string %1 %2 cents").arg(Q(reading.string.name), Q(FormatSigned(reading.string.cents, 1)))
-            : QString();
-    if (view->property(StringProperty) != string) view->setProperty(StringProperty, string);
     if (!speaking_) return;
     const std::string said =
         announcer_.Take(static_cast<double>(clock_.nsecsElapsed()) * 1e-9, view->NoteText().toStdString(),

@@ -121,7 +121,8 @@ public:
     QList<QWidget*> TabChain() const;
 
     // Each reading as the window's assembly hands it on, after the views
-    // have shown it: announced when the note settles.
+    // have shown it: what the tuning view now shows is announced when it
+    // is news.
     void Heard(const meter::TReading& reading);
 
 protected:

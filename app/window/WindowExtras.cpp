@@ -22,6 +22,10 @@ constexpr QRect ListenAtStartPlace(760, 472, 160, 20);
 // Under the input's choice, above the read-out: three lines' room.
 constexpr QRect CaptureTroublePlace(584, 104, 331, 50);
 constexpr int CaptureTroubleFontPixels = 12;
+// Left of the read-out (FreqDisplaytext at 664, 160; its digits 64 px
+// high), level with its digits: what the figure is.
+constexpr QRect ReadoutNotePlace(584, 180, 76, 36);
+constexpr int ReadoutNoteFontPixels = 12;
 
 }  // namespace
 
@@ -91,6 +95,24 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     listenAtStart_->show();
     startWhenShown_ = new TStartWhenShown(context_.Window, context_.Settings);
 
+    // The read-out is the strongest component of the buffer, which on a
+    // tone with strong overtones is not the note's fundamental: the label
+    // says so, and the reading below gives the tone's frequency.
+    readoutNote_ = new QLabel(QStringLiteral("strongest component"), &context_.Window);
+    readoutNote_->setWordWrap(true);
+    readoutNote_->setObjectName(QStringLiteral("readoutNote"));
+    readoutNote_->setTextFormat(Qt::PlainText);
+    readoutNote_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont noteFont = readoutNote_->font();
+    noteFont.setPixelSize(ReadoutNoteFontPixels);
+    readoutNote_->setFont(noteFont);
+    readoutNote_->setGeometry(ReadoutNotePlace);
+    readoutNote_->setToolTip(
+        QStringLiteral("The large figure is the strongest component of the last buffer's spectrum (between the two "
+                       "strongest bins when they are neighbours). With strong overtones it is not the note's "
+                       "fundamental: the reading below gives the tone's frequency and note."));
+    readoutNote_->show();
+
     captureTrouble_ = new QLabel(&context_.Window);
     captureTrouble_->setObjectName(QStringLiteral("captureTrouble"));
     captureTrouble_->setTextFormat(Qt::PlainText);
@@ -131,11 +153,15 @@ void TWindowExtras::ConnectListeners() {
     }
     source.Subscribe([spectrum = QPointer<TSpectrumView>(plots_->Spectrum()),
                       history = QPointer<THistoryView>(plots_->History()),
-                      tuning = QPointer<TTuningView>(plots_->Tuning())](const TBufferReading& reading) {
+                      tuning = QPointer<TTuningView>(plots_->Tuning()), &source](const TBufferReading& reading) {
         // The spectrum is the buffer's: drawn when a buffer completed.
         if (spectrum && reading.newBuffer) spectrum->Show(reading);
         if (history) history->Add(reading);
-        if (tuning) tuning->ShowReading(reading.reading);
+        if (tuning) {
+            // The strings of the instrument chosen now.
+            tuning->SetInstrument(source.Settings().strings.name);
+            tuning->ShowReading(reading.reading);
+        }
     });
     // A reading from the meter's own capture shows it works again.
     source.Subscribe([label = captureTrouble_, &source](const TBufferReading&) {
@@ -179,6 +205,7 @@ TWindowExtras::~TWindowExtras() {
     access_.reset();
     delete listenAtStart_.data();
     delete captureTrouble_.data();
+    delete readoutNote_.data();
     delete startWhenShown_.data();
 }
 

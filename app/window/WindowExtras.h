@@ -77,6 +77,8 @@ public:
     // The screen reader's views, the announcements, the shortcuts and the
     // tab order (WindowAccess.h).
     TWindowAccess& Access() { return *access_; }
+    // "strongest component", beside the read-out: what its figure is.
+    QLabel* ReadoutNote() const { return readoutNote_; }
 
 private:
     void ConnectListeners();
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<TPlotPanel> plots_;
     QPointer<QCheckBox> listenAtStart_;
     QPointer<QLabel> captureTrouble_;
+    QPointer<QLabel> readoutNote_;
     QPointer<TStartWhenShown> startWhenShown_;
     std::unique_ptr<TWindowAccess> access_;
 };

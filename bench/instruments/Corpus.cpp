@@ -247,8 +247,6 @@ std::string MakingName(const std::string& path, const char* suffix) {
     return Format("%s.%d-%d%s", path.c_str(), static_cast<int>(getpid()), count++, suffix);
 }
 
-namespace {
-
 // A 16-bit mono WAV file (the tests' writer), made beside `path` and
 // renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
@@ -257,6 +255,9 @@ bool WriteSound(const std::string& path, double rateHz, const std::vector<double
         return false;
     return std::rename(making.c_str(), path.c_str()) == 0;
 }
+
+namespace {
+
 // ------------------------------------------------------------ making files
 
 void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
@@ -288,9 +289,8 @@ std::string OneNoteMidi(int program, int note, int velocity, double holdSeconds,
     return file + track;
 }
 
-// Renders the note with fluidsynth, mixes it to mono and cuts it to
-// FileSeconds. The synthesizer's gain is chosen so that the note's peak
-// sits at RenderedPeakDbfs (halved first while a channel clips).
+}  // namespace
+
 std::string RenderNote(const TItem& item) {
     const std::string midiPath = MakingName(item.path, ".mid"), rendered = MakingName(item.path, ".wav");
     {
@@ -329,6 +329,8 @@ std::string RenderNote(const TItem& item) {
     std::remove(midiPath.c_str());
     return "no gain renders without clipping: " + item.path;
 }
+
+namespace {
 
 std::string SpeakVowel(const TItem& item) {
     std::string phonemes = "[[";

@@ -178,6 +178,10 @@ struct TItem {
     // --span-truth: the truth over each sliding reading's own span, and
     // over the buffer's length of signal that ends where it ends.
     std::vector<double> slidingTruthHz, slidingRecentTruthHz;
+    // --conditions: the condition the note is heard in ("" for the corpus's
+    // own files) and the clean note's file, on which its truth is measured.
+    std::string condition;
+    std::string cleanPath;
     std::string error;
 };
 
@@ -186,6 +190,14 @@ std::vector<TItem> Corpus(const fs::path& dir);
 
 // Makes the item's file where it is missing: "" or what went wrong.
 std::string MakeFile(const TItem& item);
+
+// Renders the note of item.instrument and item.midi from item.bank into
+// item.path with fluidsynth, mixed to mono and cut to FileSeconds, its
+// peak at RenderedPeakDbfs (the gain halved first while a channel clips).
+std::string RenderNote(const TItem& item);
+
+// A 16-bit mono WAV file, made beside `path` and renamed into place.
+bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x);
 
 struct TSound {
     double rateHz = 0.0;

@@ -35,9 +35,15 @@
 // the figures sets them beside the truth of that buffer and of the 0.743 s
 // that end with each reading, which is what a reading that lags shows.
 //
+// With --conditions, every third rendered note (Conditions.h) is read in a
+// room, in pink and brown noise, through a phone's band and a codec, and
+// beside a second instrument 15 dB quieter, against the clean note's truth,
+// per condition and per condition and family. --steps reads pitch steps of
+// 1 to 20 cents inside steady tones with the sliding reader alone.
+//
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
 //                       [--only NAME] [--failures] [--sliding] [--worst N]
-//                       [--readings] [--wide-truth]
+//                       [--readings] [--wide-truth] [--conditions] [--steps]
 // Exit status 0 when every target is met, 1 when one is missed, 2 on a
 // usage or set-up error.
 #include <algorithm>
@@ -57,6 +63,7 @@
 
 #include <unistd.h>
 
+#include "bench/instruments/Conditions.h"
 #include "bench/instruments/Corpus.h"
 #include "bench/instruments/Truth.h"
 #include "meter/SlidingReader.h"
@@ -151,20 +158,25 @@ void ReadSliding(const TSound& sound, TItem& item) {
 }
 
 void Process(TItem& item, const std::string& program, bool sliding) {
-    item.error = MakeFile(item);
+    // A conditioned note: its truth from the clean note, its readings from
+    // the conditioned file.
+    TItem clean = item;
+    if (!item.cleanPath.empty()) clean.path = item.cleanPath;
+    item.error = MakeFile(clean);
+    if (item.error.empty() && !item.cleanPath.empty()) item.error = MakeConditioned(item);
     if (!item.error.empty()) return;
-    TSound sound;
-    if (!ReadSound(item.path, sound)) {
+    TSound truthSound, sound;
+    if (!ReadSound(clean.path, truthSound) || !ReadSound(item.path, sound)) {
         item.error = "cannot read " + item.path;
         return;
     }
-    MeasureTruth(item, sound);
+    MeasureTruth(item, truthSound);
     if (sliding) {
         ReadSliding(sound, item);
         for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
             const double end = item.slidingSeconds[i];
-            item.slidingTruthHz.push_back(SpanTruthHz(item, sound, end - item.slidingSpanSeconds[i], end));
-            item.slidingRecentTruthHz.push_back(SpanTruthHz(item, sound, end - BufferSeconds, end));
+            item.slidingTruthHz.push_back(SpanTruthHz(item, truthSound, end - item.slidingSpanSeconds[i], end));
+            item.slidingRecentTruthHz.push_back(SpanTruthHz(item, truthSound, end - BufferSeconds, end));
         }
     } else if (!ReadTonwick(program, item))
         return;
@@ -416,6 +428,153 @@ void PrintReadings(const std::vector<TItem>& items) {
     }
 }
 
+// --conditions: per condition, and per condition and family, both sets;
+// returns whether every target is met: at least 97 % of notes right and
+// never below aubio's yin, no tone on at most 2 % of sounding readings.
+// The conditioned notes' rows per condition and per "condition / family",
+// [held out].
+struct TConditionRows {
+    std::map<std::string, TRow> byCondition[2], byFamily[2];
+};
+TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
+    TConditionRows rows;
+    for (const TItem& item : items) {
+        if (!item.error.empty() || !item.dropped.empty()) continue;
+        for (TRow* row : {&rows.byCondition[item.heldOut][item.condition],
+                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]}) {
+            if (sliding)
+                row->tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
+            else
+                row->tonwick.Add(item, item.tonwickHz);
+            row->aubio.Add(item, item.aubioHz);
+        }
+    }
+    return rows;
+}
+
+bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<std::string>& verdicts) {
+    TConditionRows rows = TallyConditions(items, sliding);
+    auto& byCondition = rows.byCondition;
+    auto& byFamily = rows.byFamily;
+    std::vector<const TItem*> broken;
+    for (const TItem& item : items)
+        if (!item.error.empty()) broken.push_back(&item);
+    bool allMet = broken.empty();
+    for (int heldOut = 0; heldOut < 2; ++heldOut) {
+        const char* set = heldOut ? "held out" : "tuning";
+        PrintHeader(heldOut ? "Held out (never tuned on): TimGM6mb notes, per condition"
+                            : "Tuning: FluidR3_GM notes, per condition");
+        for (const TCondition& c : Conditions) {
+            if (!byCondition[heldOut].count(c.name)) continue;
+            const TRow& row = byCondition[heldOut][c.name];
+            PrintRow(c.name, row);
+            if (std::string(c.name) == "clean" || std::string(c.name) == "room reverb") continue;
+            const TTally& t = row.tonwick;
+            const bool met =
+                t.NotesRight() >= 97.0 && t.NotesRight() >= row.aubio.NotesRight() && t.Share(t.noTone) <= 2.0;
+            allMet = allMet && met;
+            verdicts.push_back(Format(
+                "  %s  %s, %s: notes right >= 97 %% and >= aubio's (%.1f, aubio %.1f), no tone "
+                "<= 2 %% (%.1f)",
+                met ? "met   " : "MISSED", set, c.name, t.NotesRight(), row.aubio.NotesRight(), t.Share(t.noTone)));
+        }
+        PrintHeader(heldOut ? "Held out, per condition and family" : "Tuning, per condition and family");
+        for (const TCondition& c : Conditions) {
+            std::printf("%s\n", c.name);
+            for (const char* family : Families) {
+                const std::string key = std::string(c.name) + " / " + family;
+                if (byFamily[heldOut].count(key)) PrintRow(std::string("  ") + family, byFamily[heldOut][key]);
+            }
+        }
+    }
+    if (!broken.empty()) {
+        std::printf("\nFiles that could not be made or read: %zu\n", broken.size());
+        for (const TItem* item : broken) std::printf("  %s\n", item->error.c_str());
+    }
+    return allMet;
+}
+
+// --steps: tones stepped by 1 .. 20 cents (up and down) at StepAtSeconds,
+// read at 10, 20 and 50 readings a second: the time from the step to the
+// reading from which all read the new pitch (within 0.1 cent or three
+// uncertainties), and the readings beyond the two pitches.
+struct TStepCase {
+    double rate, cents, f0;
+    unsigned seed;
+    TStepResult result;
+};
+constexpr double StepRates[] = {10.0, 20.0, 50.0};
+constexpr double StepCents[] = {1.0, 2.0, 5.0, 10.0, 20.0};
+constexpr double StepTonesHz[] = {82.41, 110.0, 146.83, 196.0, 261.63, 329.63, 440.0, 659.26, 880.0, 1318.5};
+
+// Every rate, step (up and down) and tone, read in parallel.
+std::vector<TStepCase> MeasureSteps(int jobs) {
+    std::vector<TStepCase> cases;
+    unsigned seed = 7;
+    for (double rate : StepRates)
+        for (double cents : StepCents)
+            for (double sign : {1.0, -1.0})
+                for (double f0 : StepTonesHz) cases.push_back({rate, sign * cents, f0, seed++, {}});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(jobs));
+    for (int j = 0; j < jobs; ++j)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cases.size();)
+                cases[i].result = MeasureStep(cases[i].f0, cases[i].cents, cases[i].rate, cases[i].seed);
+        });
+    for (std::thread& w : workers) w.join();
+    return cases;
+}
+
+bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
+    const std::vector<TStepCase> cases = MeasureSteps(jobs);
+    std::printf(
+        "\nPitch steps inside a steady tone (6 partials, 16 bits, %zu tones from 82 to 1319 Hz, up and down), "
+        "sliding reading: time from the step to full value (within 0.1 cent or 3 uncertainties, staying)\n",
+        std::size(StepTonesHz));
+    std::printf("%8s %7s | %8s %8s %8s | %8s %8s\n", "rate/s", "step ct", "median s", "worst s", "never", "beyond",
+                "no tone");
+    bool allMet = true;
+    for (double rate : StepRates) {
+        std::vector<double> all;
+        int allNever = 0, allBeyond = 0;
+        for (double cents : StepCents) {
+            std::vector<double> seconds;
+            int never = 0, beyond = 0, noTone = 0;
+            for (const TStepCase& c : cases) {
+                if (c.rate != rate || std::fabs(c.cents) != cents) continue;
+                if (c.result.seconds < 0.0)
+                    ++never;
+                else
+                    seconds.push_back(c.result.seconds);
+                beyond += c.result.beyond;
+                noTone += c.result.noTone;
+            }
+            all.insert(all.end(), seconds.begin(), seconds.end());
+            allNever += never, allBeyond += beyond;
+            std::sort(seconds.begin(), seconds.end());
+            std::printf("%8.0f %7.0f | %8.3f %8.3f %8d | %8d %8d\n", rate, cents,
+                        seconds.empty() ? Nan : seconds[seconds.size() / 2], seconds.empty() ? Nan : seconds.back(),
+                        never, beyond, noTone);
+        }
+        // The slowest tones of the rate, for a look at them.
+        for (const TStepCase& c : cases)
+            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
+                std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
+        const double worst = all.empty() ? Nan : *std::max_element(all.begin(), all.end());
+        const double goal = rate < 20.0 ? 0.15 : 0.1;
+        // A reading comes every hop: the one that first can show the step.
+        const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 / rate;
+        allMet = allMet && met;
+        verdicts.push_back(
+            Format("  %s  steps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
+                   "no reading beyond the two pitches (%d)",
+                   met ? "met   " : "MISSED", rate, goal, worst, allNever, allBeyond));
+    }
+    return allMet;
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -425,7 +584,7 @@ int Usage(const char* program) {
     std::fprintf(
         stderr,
         "usage: %s [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick] [--only NAME] [--failures] [--sliding]\n"
-        "          [--worst N] [--readings] [--wide-truth]\n"
+        "          [--worst N] [--readings] [--wide-truth] [--conditions] [--steps]\n"
         "  --tonwick PATH  the program to measure (default: the build's)\n"
         "  --corpus DIR    where the corpus is made and reused (default: the build's bench/corpus)\n"
         "  --jobs N        files read at once (default: the number of cores)\n"
@@ -435,7 +594,10 @@ int Usage(const char* program) {
         "  --sliding       Tonwick's figures from the sliding reading at 10 a second, per reading\n"
         "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
         "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n"
-        "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n",
+        "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n"
+        "  --conditions    every third note (--quick: ninth) in a room, noise, a phone's band, a codec and beside a\n"
+        "                  second instrument, made from the corpus; figures per condition and family\n"
+        "  --steps         only the sliding reading's time to show pitch steps of 1 to 20 cents\n",
         program);
     return 2;
 }
@@ -447,7 +609,7 @@ int main(int argc, char** argv) {
     int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool quick = false, failures = false, sliding = false;
     int worst = 0;
-    bool listReadings = false, wideTruth = false;
+    bool listReadings = false, wideTruth = false, conditions = false, stepsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -468,6 +630,10 @@ int main(int argc, char** argv) {
             sliding = true;
         } else if (a == "--wide-truth") {
             wideTruth = true;
+        } else if (a == "--conditions") {
+            conditions = true;
+        } else if (a == "--steps") {
+            stepsOnly = true;
         } else if (a == "--readings") {
             listReadings = true;
         } else if (a == "--worst" && hasValue) {
@@ -478,8 +644,17 @@ int main(int argc, char** argv) {
         }
     }
     const auto started = std::chrono::steady_clock::now();
+    if (stepsOnly) {
+        std::vector<std::string> verdicts;
+        const bool met = PrintSteps(jobs, verdicts);
+        std::printf("\nTargets (Tonwick):\n");
+        for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
+        std::printf("\n%s in %.1f s\n", met ? "All targets met" : "Some targets MISSED",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        return met ? 0 : 1;
+    }
 
-    for (const char* tool : {"fluidsynth", "aubiopitch", "espeak-ng"}) {
+    for (const char* tool : {"fluidsynth", "aubiopitch", "espeak-ng", "sox"}) {
         if (!OnPath(tool)) {
             std::fprintf(stderr, "%s: %s is missing; scripts/install-deps --bench installs it\n", argv[0], tool);
             return 2;
@@ -501,9 +676,9 @@ int main(int argc, char** argv) {
     std::vector<TItem> items;
     {
         std::map<std::string, int> seen;
-        for (TItem& item : Corpus(dir)) {
+        for (TItem& item : conditions ? ConditionedNotes(Corpus(dir), dir, quick ? 9 : 3) : Corpus(dir)) {
             const int index = seen[item.group + (item.heldOut ? "/held out" : "/tuning")]++;
-            if (quick && index % 3 != 0) continue;
+            if (quick && !conditions && index % 3 != 0) continue;
             if (!only.empty() && Lower(item.name).find(only) == std::string::npos &&
                 Lower(item.group).find(only) == std::string::npos)
                 continue;
@@ -524,6 +699,25 @@ int main(int argc, char** argv) {
         });
     for (std::thread& w : workers) w.join();
     const double readSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (conditions) {
+        std::printf("Instrument notes in the conditions people play in: %s against aubiopitch -p yin\n",
+                    sliding ? "the sliding reading (10 a second, per reading)" : "tonwick --console --format jsonl");
+        std::printf(
+            "Every %s note of each family and bank; truth and sounding buffers from the clean note. Conditions: sox "
+            "reverb 60 50 80 100 10; pink or brown noise at the SNR over buffers 2..5; sox sinc 300-3400; Ogg "
+            "Vorbis -C -1 at 22050 Hz and back; a note of string ensemble (beside bowed strings: piano) 15 dB "
+            "quieter (RMS over buffers 2..5).\n",
+            quick ? "ninth" : "third");
+        std::vector<std::string> verdicts;
+        const bool met = PrintConditions(items, sliding, verdicts);
+        std::printf("\nTargets (Tonwick):\n");
+        for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
+        std::printf("\n%s in %.1f s (files made and read in %.1f s, %d jobs)\n",
+                    met ? "All targets met" : "Some targets MISSED",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), readSeconds,
+                    jobs);
+        return met ? 0 : 1;
+    }
 
     // Tallies per set and group.
     std::map<std::string, TRow> rows[2];  // [held out]

@@ -1,8 +1,10 @@
 // File throughput: an hour of a 44.1 kHz mono 16-bit file through
 // `tonwick --console --format jsonl` and through `aubiopitch -p yinfft` in
 // the same run, the CPU time (user + system) of each and their ratio; the
-// same hour at the capture rate (11025 Hz) for comparison. The target: the
-// console takes at most a third of aubio's time. Exit status 1 when it is
+// same hour at the capture rate (11025 Hz) for comparison, and with the
+// sliding reading at 10 and 50 readings a second. The targets: the console
+// takes at most a third of aubio's time per buffer, a quarter at 10
+// readings a second, as much at 50. Exit status 1 when it is
 // missed or a run fails. Beside them, the file device alone in this
 // process (the recorder's 8-bit buffers at 11025 Hz, no analysis), without
 // and with a tap on the file's own frames (platform/wavein/SoundFileTap.h),
@@ -39,6 +41,10 @@ namespace {
 
 constexpr int Seconds = 3600;
 constexpr double TargetRatio = 1.0 / 3.0;
+// With the sliding reading at 10 and at 50 readings a second: at most a
+// quarter of aubio's time, and at most as much.
+constexpr double TargetRatio10 = 0.25;
+constexpr double TargetRatio50 = 1.0;
 
 // Writes the hour at `rate` Hz into `path` unless it is there already;
 // false when it cannot be written.
@@ -80,6 +86,7 @@ bool MakeMaterial(const std::string& path, int rate) {
 // system, seconds), or a negative number when it failed.
 double CpuSeconds(const std::vector<std::string>& argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -96,7 +103,9 @@ double CpuSeconds(const std::vector<std::string>& argv) {
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -104,10 +113,18 @@ double Console(const std::string& file) {
     return CpuSeconds({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--input", file});
 }
 
+// The same with the sliding reading at `perSecond` readings a second.
+double ConsoleSliding(const std::string& file, int perSecond) {
+    return CpuSeconds({TONWICK_PROGRAM, "--console", "--format", "jsonl", "--readings-per-second",
+                       std::to_string(perSecond), "--input", file});
+}
+
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -129,12 +146,12 @@ double DeviceCpuSeconds(const std::string& file, bool tap) {
         if (!sampleTap) return -1;
     }
     const auto proc = [](HWAVEIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
-        auto* r = reinterpret_cast<TRun*>(instance);
+        auto* r = reinterpret_cast<TRun*>(instance);  // NOLINT(performance-no-int-to-ptr)
         if (msg == WIM_ENDOFDATA)
             r->owner.Post([r] { r->ended = true; });
         else if (msg == WIM_DATA)
             r->owner.Post([r, h, p1] {
-                auto* header = reinterpret_cast<WAVEHDR*>(p1);
+                auto* header = reinterpret_cast<WAVEHDR*>(p1);  // NOLINT(performance-no-int-to-ptr)
                 if (!r->ended && header->dwBytesRecorded == header->dwBufferLength)
                     waveInAddBuffer(h, header, sizeof(WAVEHDR));
             });
@@ -179,6 +196,8 @@ int main() {
     const double ours = Console(cd);
     const double aubio = CpuSeconds({"aubiopitch", "-p", "yinfft", "-i", cd});
     const double oursAtCapture = Console(capture);
+    const double ours10 = ConsoleSliding(cd, 10);
+    const double ours50 = ConsoleSliding(cd, 50);
     std::printf("File throughput: an hour of 44.1 kHz mono 16-bit, CPU time (user + system)\n");
     const auto line = [](const char* what, double s) {
         if (s < 0)
@@ -189,12 +208,20 @@ int main() {
     line("tonwick --console --format jsonl", ours);
     line("aubiopitch -p yinfft", aubio);
     line("tonwick, the same hour at 11025 Hz", oursAtCapture);
+    line("tonwick --readings-per-second 10", ours10);
+    line("tonwick --readings-per-second 50", ours50);
     line("the file device alone", DeviceCpuSeconds(cd, false));
     line("the file device alone, with a tap", DeviceCpuSeconds(cd, true));
-    if (ours < 0 || aubio <= 0 || oursAtCapture < 0) return 1;
-    const double ratio = ours / aubio;
-    const bool met = ratio <= TargetRatio;
-    std::printf("  ratio tonwick / aubio: %.3f (target at most %.3f): %s\n", ratio, TargetRatio,
-                met ? "met" : "MISSED");
+    if (ours < 0 || aubio <= 0 || oursAtCapture < 0 || ours10 < 0 || ours50 < 0) return 1;
+    bool met = true;
+    const auto ratioLine = [&](const char* what, double s, double target) {
+        const double ratio = s / aubio;
+        met = met && ratio <= target;
+        std::printf("  ratio tonwick%s / aubio: %.3f (target at most %.3f): %s\n", what, ratio, target,
+                    ratio <= target ? "met" : "MISSED");
+    };
+    ratioLine("", ours, TargetRatio);
+    ratioLine(" at 10 readings/s", ours10, TargetRatio10);
+    ratioLine(" at 50 readings/s", ours50, TargetRatio50);
     return met ? 0 : 1;
 }

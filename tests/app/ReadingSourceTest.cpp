@@ -36,7 +36,10 @@ struct TEvent {
     std::string input;
 };
 
-class ReadingSourceTest : public ::testing::Test {
+// `Live`: the reading source reads a live input (a change of note is shown
+// between the hops) rather than a sound file.
+template <bool Live>
+class TReadingSourceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         device = TSimulatedWaveIn::Install();
@@ -57,13 +60,16 @@ protected:
         }
         FAIL() << "notifications keep coming";
     }
-    // `seconds` of a 440 Hz sine at half full scale into the device's own
-    // capture, going on from the samples before.
-    void Tap(double seconds) {
+    // `seconds` of a sine of `hz` (440 Hz unless given) at half full scale
+    // into the device's own capture, going on from the samples before with
+    // its phase.
+    void Tap(double seconds, double hz = 440.0) {
         std::vector<float> samples(static_cast<std::size_t>(std::lround(seconds * TSimulatedWaveIn::TapRateHz)));
-        for (float& x : samples)
-            x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(tapped++) /
-                                                  TSimulatedWaveIn::TapRateHz));
+        for (float& x : samples) {
+            phase += 2.0 * std::numbers::pi * hz / TSimulatedWaveIn::TapRateHz;
+            x = static_cast<float>(0.5 * std::sin(phase));
+        }
+        tapped += static_cast<int64_t>(samples.size());
         device->RecordTap(samples.data(), samples.size());
         Drain();
     }
@@ -75,11 +81,14 @@ protected:
     std::shared_ptr<TSimulatedWaveIn> device;
     vcl::TMemoryWindow window;
     TForm1 form{window};
-    tonwick::TReadingSource source{form, false};
+    tonwick::TReadingSource source{form, Live};
     std::vector<TEvent> events;
     std::vector<std::string> troubles;
     int64_t tapped = 0;
+    double phase = 0.0;
 };
+using ReadingSourceTest = TReadingSourceFixture<false>;
+using LiveReadingSourceTest = TReadingSourceFixture<true>;
 
 TEST_F(ReadingSourceTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
@@ -292,6 +301,50 @@ TEST_F(ReadingSourceTest, TheCaptureWakesItsOwnerOncePerMultiple) {
     for (const int64_t n : sizes) EXPECT_LE(n, TSimulatedWaveIn::TapRateHz / 50);
     EXPECT_EQ(record(), 0u);  // nothing after the loss
     EXPECT_EQ(got.size(), 6000u);
+}
+
+// Live, a change of note between two hops is shown before the next hop,
+// at the end of the samples captured then (t exact), and the hops' own
+// readings go on; a steady note adds nothing between them.
+TEST_F(LiveReadingSourceTest, AChangeOfNoteBetweenHopsIsShownBeforeTheNextHop) {
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    source.SetReadingsPerSecond(10.0);
+    form.StartBtnClick(nullptr);
+    ASSERT_TRUE(source.PerReading());
+    std::vector<int64_t> tappedAt;  // the samples captured when each event came
+    source.Subscribe([&](const tonwick::TBufferReading&) { tappedAt.push_back(tapped); });
+    constexpr double PieceSeconds = 0.005;  // the capture's pieces: a live source's pace or shorter
+    const auto play = [&](double untilSeconds, double hz) {
+        while (tapped < std::llround(untilSeconds * TSimulatedWaveIn::TapRateHz)) Tap(PieceSeconds, hz);
+    };
+    play(0.205, 440.0);  // A4 from silence: at 0.1 and 0.2 s
+    const std::size_t beforeStep = events.size();
+    play(0.3, 466.16);  // A#4 from 0.205 s: shown before 0.3 s, then read at 0.3 s
+    play(0.5, 466.16);  // held: the hops' readings only
+
+    std::vector<double> hops;
+    const TEvent* early = nullptr;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TEvent& e = events[i];
+        SCOPED_TRACE("event " + std::to_string(i) + " at " + std::to_string(e.tSeconds));
+        // Exact: the end of the span read, the samples captured up to then.
+        EXPECT_EQ(e.tSeconds, static_cast<double>(tappedAt[i]) / TSimulatedWaveIn::TapRateHz);
+        const double hopsIn = e.tSeconds / 0.1;
+        if (std::fabs(hopsIn - std::round(hopsIn)) < 1e-9) {
+            hops.push_back(e.tSeconds);
+        } else if (i >= beforeStep && early == nullptr) {
+            early = &e;
+        } else {
+            ADD_FAILURE() << "a reading between hops on a held note";
+        }
+    }
+    EXPECT_EQ(hops, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5}));
+    ASSERT_NE(early, nullptr) << "the change waited for the hop";
+    EXPECT_GT(early->tSeconds, 0.205);
+    EXPECT_LT(early->tSeconds, 0.3);
+    EXPECT_TRUE(early->tone);
+    EXPECT_NEAR(early->hz, 466.16, 2.0);
+    EXPECT_TRUE(troubles.empty());
 }
 
 }  // namespace

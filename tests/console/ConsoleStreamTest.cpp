@@ -232,6 +232,34 @@ TEST(ConsoleStream, NoStoredSettingsGivesTheDefaultColumnsWithAStoredInstrument)
     EXPECT_NEAR(std::stod(CsvCells(chosen.Out[1])[6]), 32.10, 0.01);
 }
 
+// With an instrument, a tone far from every string names no string (the
+// note alone); one a semitone flat of a string still names it.
+TEST(ConsoleStream, AToneFarFromEveryStringNamesNoString) {
+    struct TCase {
+        double hz;
+        const char* string;  // "" for null
+    };
+    for (const TCase c : {TCase{441.8, ""}, TCase{77.78, "E2"}}) {
+        const std::string file =
+            WriteTone("string" + std::to_string(static_cast<int>(c.hz)) + ".wav", c.hz, 1.6, 11025, 1);
+        const TRun run = RunProgram("--console --format jsonl --instrument guitar --input '" + file + "'");
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        const std::vector<QJsonObject> lines = JsonLines(run);
+        ASSERT_GE(lines.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_TRUE(lines[k].contains("string")) << c.hz;
+            EXPECT_FALSE(lines[k]["note"].isNull()) << c.hz;
+            if (*c.string) {
+                EXPECT_EQ(lines[k]["string"].toString().toStdString(), c.string) << c.hz;
+                EXPECT_NEAR(lines[k]["string_cents"].toDouble(), -100.0, 1.0) << c.hz;
+            } else {
+                EXPECT_TRUE(lines[k]["string"].isNull()) << c.hz;
+                EXPECT_TRUE(lines[k]["string_cents"].isNull()) << c.hz;
+            }
+        }
+    }
+}
+
 TEST(ConsoleStream, CsvRowsOnStandardOutputMessagesOnStandardError) {
     const std::string file = WriteTone("csv440.wav", 440.0, 3.2);
     const TRun run = RunProgram("--console --format csv --input '" + file + "'");

@@ -354,18 +354,18 @@ INSTANTIATE_TEST_SUITE_P(
         TWidthCase{"NarrowWithAString",
                    40,
                    {"--instrument", "violin", "--transposition", "Bb"},
-                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string A4 \\+0\\.33 cents", "-9\\.0 dBFS"}},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+", "B4 \\+0\\.33 cents   string B4 \\+0\\.33 cents", "-9\\.0 dBFS"}},
         TWidthCase{"WideWithAString",
                    120,
-                   {"--instrument", "guitar"},
-                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
+                   {"--instrument", "viola"},
+                   {"440\\.\\d+ Hz \u00b1 0\\.\\d+   A4 \\+0\\.33 cents   string A4 \\+0\\.33 cents   "
                     "-9\\.0 dBFS"}},
-        // That row is 79 columns and 80 bytes ("\u00b1"): on 80 columns it
-        // fits whole, its last column left free.
+        // A row of 79 columns and 80 bytes ("\u00b1"): on 80 columns it fits
+        // whole, its last column left free.
         TWidthCase{"EightyColumnsWithAString",
                    80,
-                   {"--instrument", "guitar"},
-                   {"440\\.\\d{6} Hz \u00b1 0\\.\\d{6}   A4 \\+0\\.33 cents   string E4 \\+500\\.33 cents   "
+                   {"--instrument", "viola", "--a4", "430"},
+                   {"440\\.\\d{6} Hz \u00b1 0\\.\\d{6}   A4 \\+40\\.13 cents   string A4 \\+40\\.13 cents   "
                     "-9\\.0 dBFS"}}),
     [](const auto& item) { return std::string(item.param.Name); });
 

@@ -276,6 +276,29 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     }
 }
 
+// A flute-like note beside strings 15 dB quieter an octave below, a fifth
+// above or a fifth below reads the loud note, not the lower series that
+// explains the partials of both (f/2 beside the octave below and the fifth
+// above, f/3 beside the fifth below).
+TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
+    const std::vector<double> loud = {40, 8, 3}, quiet = {4, 3.3, 2.7, 2.3, 2, 1.7, 1.4, 1.2};
+    struct TCase {
+        const char* name;
+        double companionHz;
+    };
+    const TCase cases[] = {{"OctaveBelow", 220.0}, {"FifthAbove", 660.0}, {"FifthBelow", 440.0 * 2.0 / 3.0}};
+    for (const TCase& c : cases) {
+        TRecording recording(With(Series(440.0, loud), Series(c.companionHz, quiet)), 0.5, 53);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 3; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_EQ(r.note.name, "A4") << c.name << ", buffer " << i << ": " << r.hz;
+        }
+    }
+}
+
 // A vibrato of +-40 cents at 5.5 Hz is a tone: it reads as its mean pitch
 // within three of its uncertainties (which covers the swing left over in
 // one buffer), with the vibrato's depth and rate; a steady tone has none.

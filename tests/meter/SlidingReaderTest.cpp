@@ -1,8 +1,9 @@
 // Tests of the sliding reading (meter/SlidingReader.h): the readings' cadence
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
-// quiet 16-bit tone, the precision that grows on a steady tone, and the
-// centre of a vibrato or an ensemble read through its swing.
+// quiet 16-bit tone, the precision that grows on a steady tone, the watch
+// for a change between hops, and the centre of a vibrato or an ensemble
+// read through its swing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,69 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
             EXPECT_GE(firstNewSeconds, 0.0);
             EXPECT_LE(firstNewSeconds, 0.25);
         }
+}
+
+// Watching for changes, fed in 20 ms fragments as a live capture hands
+// them over: the hops' readings are those of a reader that does not watch,
+// value for value; the readings added between them name the old note or the
+// new one, end where their fragment ends, and show the new note well
+// before the next hop would.
+TEST(SlidingReaderTest, WatchingShowsAChangeBetweenHopsAndLeavesTheHopsAlone) {
+    struct TTimbre {
+        const char* name;
+        std::initializer_list<TTonePartial> partials;
+    };
+    const TTimbre timbres[] = {
+        {"sine", {{1.0, 0.5}}},
+        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
+        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
+    };
+    const double steps[][2] = {{440.0, 466.1638}, {440.0, 415.3047}, {440.0, 659.2551},
+                               {440.0, 293.6648}, {220.0, 440.0},    {880.0, 440.0}};
+    constexpr double RateHz = 48000.0;
+    constexpr int64_t Fragment = 960;  // 20 ms
+    for (const TTimbre& timbre : timbres)
+        for (const auto& step : steps)
+            for (const int64_t stepAt : {int64_t{59040}, int64_t{62400}}) {  // 30 and 100 ms after a hop
+                SCOPED_TRACE(testing::Message()
+                             << timbre.name << ", " << step[0] << " to " << step[1] << " Hz at " << stepAt);
+                std::vector<float> samples = FloatTone(step[0], RateHz, stepAt, timbre.partials, 1e-3);
+                const std::vector<float> after = FloatTone(step[1], RateHz, 48000, timbre.partials, 1e-3, 0, stepAt, 2);
+                samples.insert(samples.end(), after.begin(), after.end());
+                const std::string oldNote = meter::NearestNote(step[0], 440.0).name;
+                const std::string newNote = meter::NearestNote(step[1], 440.0).name;
+                meter::TSlidingReader plain(RateHz, 10.0);
+                const std::vector<meter::TSlidingReading> hops = ReadAll(plain, samples);
+                meter::TSlidingReader watching(RateHz, 10.0);
+                watching.WatchChanges(true);
+                std::vector<meter::TSlidingReading> watched, between;
+                for (int64_t at = 0; at < static_cast<int64_t>(samples.size()); at += Fragment) {
+                    const int64_t end = std::min<int64_t>(at + Fragment, static_cast<int64_t>(samples.size()));
+                    watching.Append(samples.data() + at, end - at, [&](const meter::TSlidingReading& r) {
+                        if (!r.betweenHops) return watched.push_back(r);
+                        EXPECT_EQ(r.endSample, end);
+                        between.push_back(r);
+                    });
+                }
+                ASSERT_EQ(watched.size(), hops.size());
+                for (std::size_t i = 0; i < hops.size(); ++i) {
+                    EXPECT_EQ(watched[i].endSample, hops[i].endSample);
+                    EXPECT_EQ(watched[i].spanSamples, hops[i].spanSamples);
+                    EXPECT_EQ(watched[i].reading.tone, hops[i].reading.tone);
+                    EXPECT_EQ(watched[i].reading.hz, hops[i].reading.hz) << SecondsOf(hops[i]);
+                    EXPECT_EQ(watched[i].reading.uncertaintyHz, hops[i].reading.uncertaintyHz);
+                }
+                double firstNewSeconds = -1.0;
+                for (const meter::TSlidingReading& r : between) {
+                    ASSERT_TRUE(r.reading.tone);
+                    const std::string& name = r.reading.note.name;
+                    EXPECT_TRUE(name == oldNote || name == newNote) << name << " at " << SecondsOf(r) << " s";
+                    if (r.endSample > stepAt && name == newNote && firstNewSeconds < 0.0)
+                        firstNewSeconds = SecondsOf(r) - static_cast<double>(stepAt) / RateHz;
+                }
+                EXPECT_GE(firstNewSeconds, 0.0);
+                EXPECT_LE(firstNewSeconds, 0.08);
+            }
 }
 
 // A bass note falling a fifth to the lowest octave: while the short span's
@@ -602,6 +667,131 @@ TEST(SlidingReaderTest, TheSnrIsTheInputsOnEverySpan) {
             longSpan = longSpan || r.spanSamples > 16384;
         }
         EXPECT_TRUE(longSpan);
+    }
+}
+
+// Two notes summed: each a series on its own fundamental.
+std::vector<float> Sum(const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> sum(a);
+    for (std::size_t t = 0; t < sum.size() && t < b.size(); ++t) sum[t] += b[t];
+    return sum;
+}
+
+// A flute-like note beside a second note 15 dB quieter an octave below or
+// a fifth below: every reading names the loud note, never the lower series
+// of both (f/2, f/3).
+TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
+    constexpr double Rate = 44100.0;
+    constexpr int64_t Samples = static_cast<int64_t>(2.0 * Rate);
+    struct TCase {
+        double hz;
+        std::vector<double> loud, quiet;  // the amplitudes of their partials 1, 2, ...
+    };
+    const TCase cases[] = {{220.0, {0.3, 0.03}, {0.04, 0.03, 0.02, 0.015, 0.01}},
+                           {440.0 * 2.0 / 3.0, {0.3, 0.02, 0.01}, {0.045, 0.025, 0.015}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "beside " << c.hz << " Hz");
+        std::vector<float> x(static_cast<std::size_t>(Samples), 0.0f);
+        for (const auto& [hz, amplitudes] : {std::pair{440.0, c.loud}, std::pair{c.hz, c.quiet}})
+            for (std::size_t h = 0; h < amplitudes.size(); ++h)
+                x = Sum(x, FloatTone(hz * static_cast<double>(h + 1), Rate, Samples, {{1.0, amplitudes[h]}}));
+        meter::TSlidingReader reader(Rate, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+            if (SecondsOf(r) < 0.3) continue;
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_EQ(r.reading.note.name, "A4") << SecondsOf(r) << ": " << r.reading.hz;
+        }
+    }
+}
+
+// A cello-like G2 in brown noise (1/f^2 from about 35 Hz) at 10 dB SNR: the
+// short spans' readings stray by up to a semitone and their courses lose
+// the line, yet the sliding reading keeps naming the note through them.
+TEST(SlidingReaderTest, ANoteInBrownNoiseAtTenDecibelsKeepsBeingNamed) {
+    constexpr double Rate = 44100.0;
+    constexpr int64_t Samples = static_cast<int64_t>(4.0 * Rate);
+    std::vector<float> x = FloatTone(98.0, Rate, Samples, {{1.0, 0.2}, {2.0, 0.15}, {3.0, 0.1}, {4.0, 0.08}});
+    std::vector<double> noise(x.size());
+    std::mt19937 random(6);
+    std::normal_distribution<double> white(0.0, 1.0);
+    double sum = 0.0, signal = 0.0, power = 0.0;
+    for (std::size_t t = 0; t < noise.size(); ++t) {
+        sum = 0.995 * sum + white(random);
+        noise[t] = sum;
+        signal += static_cast<double>(x[t]) * x[t];
+        power += sum * sum;
+    }
+    const double gain = std::sqrt(signal / power / 10.0);
+    for (std::size_t t = 0; t < x.size(); ++t) x[t] += static_cast<float>(gain * noise[t]);
+    meter::TSlidingReader reader(Rate, 10.0);
+    int counted = 0, noTone = 0, named = 0;
+    for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+        if (SecondsOf(r) < 0.5) continue;
+        ++counted;
+        if (!r.reading.tone)
+            ++noTone;
+        else if (r.reading.note.name == "G2")
+            ++named;
+    }
+    EXPECT_LE(noTone, counted / 50) << noTone << " of " << counted;
+    EXPECT_GE(named, counted - counted / 20) << named << " of " << counted;
+}
+
+// A low piano-like A0 whose fundamental lies 40 dB under its third partial
+// and whose partials are stretched as a piano's string stretches them (B =
+// 5e-4, the tenth 26 cents sharp): every reading names the note.
+TEST(SlidingReaderTest, ALowNoteWithItsFundamentalFortyDecibelsDownIsNamed) {
+    constexpr double Rate = 44100.0, B = 5e-4;
+    const auto at = [](double h) { return h * std::sqrt(1.0 + B * h * h); };
+    const std::vector<float> x = FloatTone(27.5, Rate, static_cast<int64_t>(3.0 * Rate),
+                                           {{at(1), 0.002},
+                                            {at(2), 0.05},
+                                            {at(3), 0.2},
+                                            {at(4), 0.15},
+                                            {at(5), 0.12},
+                                            {at(6), 0.1},
+                                            {at(7), 0.08},
+                                            {at(8), 0.06},
+                                            {at(9), 0.05},
+                                            {at(10), 0.04}},
+                                           1e-4);
+    meter::TSlidingReader reader(Rate, 10.0);
+    for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+        if (SecondsOf(r) < 0.5) continue;
+        ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+        EXPECT_EQ(r.reading.note.name, "A0") << SecondsOf(r) << ": " << r.reading.hz;
+    }
+}
+
+// A peg turned by 5 cents in a steady tone: the reading shows the new pitch
+// within 0.1 cent at the first reading whose short span holds only it (at
+// most 0.15 s after the step at 10 readings a second, 0.12 s at 50), and no
+// reading lies beyond the two pitches.
+TEST(SlidingReaderTest, AFiveCentStepShowsAtItsFullValueAtOnce) {
+    constexpr double Rate = 44100.0, StepAt = 1.995, Hz = 440.0;
+    const double stepped = Hz * std::pow(2.0, 5.0 / 1200.0);
+    std::vector<float> x(static_cast<std::size_t>(3.0 * Rate));
+    double phase = 0.0;
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        const double time = static_cast<double>(t) / Rate;
+        x[t] = static_cast<float>(0.3 * std::sin(phase) + 0.1 * std::sin(2.0 * phase) + 0.05 * std::sin(3.0 * phase));
+        phase += 2.0 * std::numbers::pi * (time < StepAt ? Hz : stepped) / Rate;
+    }
+    for (const double perSecond : {10.0, 50.0}) {
+        SCOPED_TRACE(testing::Message() << perSecond << " a second");
+        const double within = perSecond < 20.0 ? 0.15 : 0.12;
+        meter::TSlidingReader reader(Rate, perSecond);
+        for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+            const double t = SecondsOf(r);
+            if (t < 1.0) continue;
+            ASSERT_TRUE(r.reading.tone) << t;
+            const double cents = 1200.0 * std::log2(r.reading.hz / Hz);
+            EXPECT_GE(cents, -0.1) << t;
+            EXPECT_LE(cents, 5.1) << t;
+            if (t >= StepAt + within) {
+                EXPECT_NEAR(cents, 5.0, 0.1) << t;
+            }
+        }
     }
 }
 

@@ -526,6 +526,41 @@ INSTANTIATE_TEST_SUITE_P(Presets, NearestString,
                                          TStringCase{"guitar", "just", 330.0, "E4", 0.0},
                                          TStringCase{"guitar", "equal", 330.0, "E4", Cents(330.0 / Hz(-500.0))}));
 
+// The string being tuned: the nearest within a semitone and a half, else none.
+struct TTunedCase {
+    const char* preset;
+    double hz;
+    const char* string;  // "" for none
+    double cents;
+};
+
+class TunedString : public testing::TestWithParam<TTunedCase> {};
+
+TEST_P(TunedString, NearOrNone) {
+    const TTunedCase c = GetParam();
+    const meter::TNote string =
+        meter::TunedString(c.hz, 440.0, *meter::Temperament("equal"), *meter::StringPreset(c.preset));
+    EXPECT_EQ(string.name, c.string) << c.preset << " " << c.hz;
+    if (*c.string) {
+        EXPECT_NEAR(string.cents, c.cents, 1e-6) << c.preset << " " << c.hz;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reach, TunedString,
+                         testing::Values(
+                             // A low E tuned up from D#2 is still the low E.
+                             TTunedCase{"guitar", Hz(-2900.0 - 100.0), "E2", -100.0},
+                             TTunedCase{"guitar", Hz(-2900.0 - 149.9), "E2", -149.9},
+                             TTunedCase{"guitar", Hz(-2900.0 - 151.0), "", 0.0},
+                             TTunedCase{"guitar", Hz(-500.0 + 149.0), "E4", 149.0},
+                             // 441.8 Hz is 507 cents above the top E4 and a fourth from B3: no string.
+                             TTunedCase{"guitar", 441.8, "", 0.0},
+                             // Five semitones from every string: between the violin's G3 and D4 (a fifth apart) ...
+                             TTunedCase{"violin", Hz(-1400.0 + 350.0), "", 0.0},
+                             // ... and a fourth above the bass's top G2.
+                             TTunedCase{"bass4", Hz(-1400.0 - 1200.0 + 500.0), "", 0.0},
+                             TTunedCase{"bass4", 41.0, "E1", Cents(41.0 / Hz(-4100.0))}));
+
 TEST(MeterSettings, NameTheReadingsNoteAndString) {
     meter::TMeterSettings settings;
     settings.tuning = On("just", "C");
@@ -537,7 +572,10 @@ TEST(MeterSettings, NameTheReadingsNoteAndString) {
     meter::NameReading(reading, settings);
     EXPECT_EQ(reading.note.name, "F#4");
     EXPECT_NEAR(reading.note.cents, 0.0, 1e-9);
-    EXPECT_EQ(reading.string.name, "E4");  // strings keep their concert names
+    // The string is named as the notes are, in the transposition: the E4
+    // string of a guitar read as a B-flat instrument is written F#4.
+    EXPECT_EQ(reading.string.name, "F#4");
+    EXPECT_NEAR(reading.string.cents, 0.0, 1e-9);
 
     settings.strings = {};
     meter::NameReading(reading, settings);

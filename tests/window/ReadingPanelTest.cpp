@@ -140,6 +140,29 @@ TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
     EXPECT_EQ(panel.LevelLabel()->text(), QStringLiteral("-inf dBFS"));
 }
 
+// The uncertainty to two significant digits and the value to the same
+// decimals, in the panel and in the spectrum's label, however small it is.
+TEST_F(ReadingWindow, TheUncertaintyShowsTwoSignificantDigits) {
+    Open();
+    struct TCase {
+        double hz, uncertaintyHz;
+        const char* text;
+    };
+    for (const TCase c : {TCase{441.78267912, 1e-7, "441.782679 Hz \u00b1 1.0e-07"},
+                          TCase{441.78267912, 7.3e-8, "441.782679 Hz \u00b1 7.3e-08"},
+                          TCase{440.0021349, 0.0015, "440.0021 Hz \u00b1 0.0015"},
+                          TCase{440.0021349, 0.000012, "440.002135 Hz \u00b1 0.000012"}}) {
+        meter::TReading reading;
+        reading.tone = true;
+        reading.hz = c.hz;
+        reading.uncertaintyHz = c.uncertaintyHz;
+        reading.note = {"A4", 1.0};
+        Panel().ShowReading(reading);
+        EXPECT_EQ(Panel().PreciseLabel()->text(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(Panel().PreciseLabel()->text().contains(QStringLiteral("0.000000")));
+    }
+}
+
 TEST_F(ReadingWindow, ClipLightStaysLitUntilClicked) {
     Open();
     Window().StartBtnWidget()->click();
@@ -183,6 +206,32 @@ TEST_F(ReadingWindow, LeavesTheDesignedControlsWhereTheyWereAndKeepsToTheFreeAre
     // Everything of the panel lies inside it.
     for (const QWidget* child : Panel().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(Panel().rect().contains(child->geometry())) << child->metaObject()->className();
+}
+
+// A label beside the read-out says what its figure is; the read-out's
+// caption, place and font stay as designed, its text as the board writes it.
+TEST_F(ReadingWindow, TheReadoutIsLabelledTheStrongestComponentAndStaysAsDesigned) {
+    Open();
+    QLabel* note = extras->ReadoutNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().simplified(), QStringLiteral("strongest component"));
+    Window().StartBtnWidget()->click();
+    Record(2);
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->pos(), QPoint(664, 160));
+    EXPECT_EQ(Window().FreqDisplaytextWidget()->text(), QStringLiteral("440 Hz"));
+    // Beside it, level with its digits, clear of it at its widest and of the panel.
+    for (const char* caption : {"0 Hz", "5511 Hz"}) {
+        Window().FreqDisplaytext().SetCaption(caption);
+        const QRect readout = Window().FreqDisplaytextWidget()->geometry();
+        EXPECT_FALSE(note->geometry().intersects(readout)) << caption;
+        EXPECT_LT(note->geometry().right(), readout.left()) << caption;
+        EXPECT_GT(note->geometry().center().y(), readout.top()) << caption;
+        EXPECT_LT(note->geometry().center().y(), readout.bottom()) << caption;
+    }
+    EXPECT_FALSE(note->geometry().intersects(Panel().geometry()));
+    const QRect lines = note->fontMetrics().boundingRect(note->contentsRect(), Qt::TextWordWrap, note->text());
+    EXPECT_TRUE(note->contentsRect().contains(lines)) << "the label's two lines fit";
 }
 
 TEST_F(ReadingWindow, StoredSettingsAreReadAtStart) {
@@ -239,7 +288,11 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     dialog.TemperamentBox()->setCurrentText(QStringLiteral("meantone"));
     dialog.KeyBox()->setCurrentText(QStringLiteral("D"));
     dialog.TranspositionBox()->setCurrentText(QStringLiteral("Bb"));
-    dialog.InstrumentBox()->setCurrentText(QStringLiteral("violin"));
+    // The instruments by their names and strings.
+    EXPECT_GE(dialog.InstrumentBox()->findText(QStringLiteral("Guitar, standard: E2 A2 D3 G3 B3 E4")), 1);
+    EXPECT_GE(dialog.InstrumentBox()->findText(QStringLiteral("Bass, 5 strings: B0 E1 A1 D2 G2")), 1);
+    dialog.InstrumentBox()->setCurrentText(QStringLiteral("Violin: G3 D4 A4 E5"));
+    EXPECT_EQ(dialog.InstrumentBox()->currentData().toString(), QStringLiteral("violin"));
     PressOk(dialog);
 
     EXPECT_EQ(source->Settings().tuning.name, "meantone");
@@ -247,7 +300,7 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("B4"));
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 440.0), ToleranceCents);
     EXPECT_EQ(Panel().TuningLabel()->text().section(QStringLiteral("   "), 0, 0), QStringLiteral("meantone on D, Bb"));
-    EXPECT_TRUE(Panel().TuningLabel()->text().contains(QStringLiteral("string A4 +0.33 cents")))
+    EXPECT_TRUE(Panel().TuningLabel()->text().contains(QStringLiteral("string B4 +0.33 cents")))
         << Panel().TuningLabel()->text().toStdString();
     const tonwick::TSettings stored;
     EXPECT_EQ(stored.Temperament(), "meantone");

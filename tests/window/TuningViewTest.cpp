@@ -24,8 +24,11 @@
 #include "analysis/Analysis.h"
 #include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
+#include "app/plots/PlotPainting.h"
 #include "app/window/PlotViews.h"
+#include "app/window/ReadingPanel.h"
 #include "app/window/TuningView.h"
+#include "meter/Tuning.h"
 #include "tests/support/DarkPalette.h"
 #include "tests/window/AssembledWindow.h"
 #include "tests/window/WindowFixture.h"
@@ -137,6 +140,29 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
         EXPECT_FALSE(rect.intersects(layout.gauge)) << text.toStdString();
     }
     EXPECT_EQ(Tuning().NoteText(), QStringLiteral("A4"));
+
+    // With an instrument the line of the note played fits under the cents.
+    Tuning().SetInstrument("guitar-drop-d");
+    const tonwick::TTuningLayout tuned = Tuning().Layout();
+    EXPECT_TRUE(Tuning().rect().contains(tuned.played));
+    EXPECT_FALSE(tuned.played.intersects(tuned.cents));
+    EXPECT_FALSE(tuned.played.intersects(tuned.gauge));
+    EXPECT_LE(QFontMetrics(tuned.playedFont).horizontalAdvance(QStringLiteral("note C#10 -50.0 cents")),
+              tuned.played.width());
+    EXPECT_LE(QFontMetrics(tuned.playedFont).height(), tuned.played.height());
+    Tuning().SetInstrument("");
+
+    // The plots' labels keep clear of the controls in their title rows.
+    tonwick::THistoryView& history = *extras->Plots()->History();
+    tonwick::TSpectrumView& spectrum = *extras->Plots()->Spectrum();
+    history.repaint();
+    spectrum.repaint();
+    for (const QRect& label : history.LastLayout().labels)
+        EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
+            << "a history label at " << label.x() << "," << label.y() << " under the span box";
+    for (const QRect& label : spectrum.LastLayout().labels)
+        EXPECT_FALSE(label.intersects(spectrum.LogAxisBox()->geometry()))
+            << "a spectrum label at " << label.x() << "," << label.y() << " under the axis box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
@@ -290,6 +316,151 @@ TEST_F(Face, TheNoteTakesTheNeedlesColourInTune) {
             for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
         EXPECT_GT(strokes, 100) << hz << " Hz: the note's strokes";
     }
+}
+
+// Pixels of the note's place in exactly `ink`.
+int NotePixelsIn(tonwick::TTuningView& view, const QColor& ink) {
+    const QImage image = view.grab(view.Layout().note).toImage();
+    int strokes = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) strokes += image.pixelColor(x, y).rgb() == ink.rgb();
+    return strokes;
+}
+
+// With the guitar chosen the view tunes its strings: the string large with
+// the cents from it, the needle and the in-tune colour following the string,
+// the note played beside it, and no string for a tone far from every one.
+TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
+    Show();
+    meter::TMeterSettings chosen = source->Settings();
+    chosen.strings = *meter::StringPreset("guitar");
+    source->SetSettings(chosen);
+    window.StartBtnWidget()->click();
+    const double lowE = 440.0 * std::pow(2.0, -2900.0 / 1200.0);  // 82.41 Hz
+    struct TCase {
+        double hz;
+        const char* big;
+        double cents;  // of the big name
+        bool inTune;
+        const char* played;  // the line's start
+    };
+    for (const TCase c : {TCase{lowE * std::pow(2.0, -100.0 / 1200.0), "E2", -100.0, false, "note D#2 "},
+                          TCase{lowE * std::pow(2.0, 2.0 / 1200.0), "E2", 2.0, true, "note E2 +2"},
+                          TCase{196.0 * std::pow(2.0, 30.0 / 1200.0), "G3", 30.0, false, "note G3 +3"},
+                          // Five semitones from every string: the note alone.
+                          TCase{441.8, "A4", 7.07, false, "no string near"}}) {
+        RecordTone(c.hz, 90.0, 2);
+        ASSERT_TRUE(source->LastReading() && source->LastReading()->tone) << c.hz;
+        EXPECT_EQ(Tuning().NoteText(), QString::fromLatin1(c.big)) << c.hz;
+        EXPECT_EQ(Tuning().OnString(), std::string(c.played) != "no string near") << c.hz;
+        ASSERT_TRUE(Tuning().ShownCents()) << c.hz;
+        EXPECT_NEAR(*Tuning().ShownCents(), c.cents, 0.5) << c.hz;
+        EXPECT_NEAR(Tuning().CentsText().section(QLatin1Char(' '), 0, 0).toDouble(), c.cents, 0.5)
+            << Tuning().CentsText().toStdString();
+        EXPECT_TRUE(Tuning().PlayedText().startsWith(QString::fromLatin1(c.played)))
+            << c.hz << ": " << Tuning().PlayedText().toStdString();
+        EXPECT_EQ(Tuning().InTune(), c.inTune) << c.hz;
+        const QColor ink = c.inTune ? Tuning().InTuneInk() : Tuning().palette().color(QPalette::WindowText);
+        EXPECT_GT(NotePixelsIn(Tuning(), ink), 100) << c.hz << " Hz: the name's strokes";
+        // The played line fits where it is painted.
+        const tonwick::TTuningLayout layout = Tuning().Layout();
+        EXPECT_LE(QFontMetrics(layout.playedFont).horizontalAdvance(Tuning().PlayedText()), layout.played.width());
+        EXPECT_FALSE(layout.played.intersects(layout.cents));
+    }
+    // The reading's own string is the view's: none far from every string,
+    // and the reading panel says so too.
+    EXPECT_EQ(source->LastReading()->string.name, "");
+    EXPECT_EQ(extras->Reading().TuningLabel()->text(), QStringLiteral("guitar: no string near"));
+    // Without the instrument the view shows the note again, and no line.
+    chosen.strings = {};
+    source->SetSettings(chosen);
+    RecordTone(lowE * std::pow(2.0, -100.0 / 1200.0), 90.0, 2);
+    EXPECT_EQ(Tuning().NoteText(), QStringLiteral("D#2"));
+    EXPECT_EQ(Tuning().PlayedText(), QString());
+    EXPECT_TRUE(Tuning().Layout().played.isEmpty());
+}
+
+// The history's scale labels keep clear of the span's box over them: the
+// top cents label of a steady D#2 came under it.
+TEST_F(Face, TheHistorysLabelsKeepClearOfItsSpanBox) {
+    Show();
+    window.StartBtnWidget()->click();
+    for (const double hz : {77.781849, 440.0, 82.41, 1000.0}) {
+        RecordTone(hz, 90.0, 4);
+        tonwick::THistoryView& history = *extras->Plots()->History();
+        history.repaint();
+        for (const QRect& label : history.LastLayout().labels)
+            EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
+                << hz << " Hz: a label at " << label.x() << "," << label.y() << " under the span box";
+    }
+}
+
+// The needle's pivot is either painted whole inside the gauge or lies below
+// it, at every size of the window (a maximised one at HiDPI included).
+TEST_F(Face, ThePivotIsNeverCutByTheGaugesFrame) {
+    Show();
+    window.StartBtnWidget()->click();
+    RecordTone(440.0, 90.0, 2);
+    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    int painted = 0, below = 0;
+    for (const int width : {minimum.width(), 1272, 1280, 1366, 1600, 1920})
+        for (int height = minimum.height(); height <= 1080; height += 3) {
+            window.resize(width, height);
+            QApplication::processEvents();
+            const QRectF bulb = Tuning().PivotBulb();
+            const QRectF inside = QRectF(Tuning().Layout().gauge).adjusted(1, 1, -1, -1);
+            if (bulb.isEmpty()) {
+                ++below;
+                continue;
+            }
+            ++painted;
+            EXPECT_TRUE(inside.contains(bulb)) << width << "x" << height << ": the pivot's bottom at " << bulb.bottom()
+                                               << ", the gauge's inside ends at " << inside.bottom();
+        }
+    EXPECT_GT(painted, 0);
+}
+
+// The marks that must be seen keep 3:1 against their ground in every
+// palette, the palette's own colour where it already does.
+TEST_F(Face, TheNeedleTheNoteInTuneAndTheStrobeStandOutInEveryPalette) {
+    Show();
+    const QPalette light = QApplication::palette();
+    QPalette darkHighlight = tonwick::test::DarkPalette();  // a common dark scheme's dark blue highlight
+    darkHighlight.setColor(QPalette::Highlight, QColor(42, 66, 100));
+    QPalette highContrast;  // white on black, a deep blue highlight
+    for (const auto& [role, colour] :
+         {std::pair{QPalette::Window, QColor(Qt::black)}, std::pair{QPalette::Base, QColor(Qt::black)},
+          std::pair{QPalette::WindowText, QColor(Qt::white)}, std::pair{QPalette::Text, QColor(Qt::white)},
+          std::pair{QPalette::Highlight, QColor(0, 0, 160)}, std::pair{QPalette::Mid, QColor(Qt::white)}})
+        highContrast.setColor(role, colour);
+    QPalette paleHighlight = light;  // a light scheme with a pale highlight
+    paleHighlight.setColor(QPalette::Highlight, QColor(180, 210, 240));
+    window.StartBtnWidget()->click();
+    RecordTone(440.5, 90.0, 2);
+    ASSERT_TRUE(Tuning().InTune());
+    for (const auto& [name, palette] :
+         {std::pair{"light", light}, std::pair{"dark", tonwick::test::DarkPalette()},
+          std::pair{"dark with a dark highlight", darkHighlight}, std::pair{"high contrast", highContrast},
+          std::pair{"light with a pale highlight", paleHighlight}}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        const QColor base = palette.color(QPalette::Base), ground = palette.color(QPalette::Window);
+        const QColor highlight = palette.color(QPalette::Highlight);
+        for (const auto& [what, ink, on] : {std::tuple{"needle", Tuning().NeedleInk(), base},
+                                            std::tuple{"note in tune", Tuning().InTuneInk(), ground},
+                                            std::tuple{"strobe", Tuning().StrobeInk(), base}}) {
+            EXPECT_GE(tonwick::plot::ContrastRatio(ink, on), 3.0) << name << ": " << what;
+        }
+        // The palette's own highlight where it reads.
+        if (tonwick::plot::ContrastRatio(highlight, base) >= 3.0) {
+            EXPECT_EQ(Tuning().NeedleInk().rgb(), highlight.rgb()) << name;
+        }
+        const tonwick::plot::TColours plots = tonwick::plot::ColoursFor(palette);
+        EXPECT_GE(tonwick::plot::ContrastRatio(plots.curve, plots.background), 3.0) << name << ": trace";
+        // What is painted is that colour.
+        EXPECT_GT(NotePixelsIn(Tuning(), Tuning().InTuneInk()), 100) << name;
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(Face, TheGaugeFollowsThePaletteAndTheTone) {

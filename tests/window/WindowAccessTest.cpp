@@ -85,15 +85,15 @@ TEST_F(Access, TheTuningViewGivesItsNoteCentsAndDisplay) {
     Tuning().SetDisplay(TTuningDisplay::Strobe);
     EXPECT_TRUE(face->text(QAccessible::Description).startsWith(shown + QStringLiteral(". Strobe")))
         << face->text(QAccessible::Description).toStdString();
-    // With an instrument, its nearest string follows: A4 is none of the
-    // guitar's, E4 (330 Hz) its first.
+    // With an instrument, the string tuned comes first, then the note
+    // played: A4 is none of the guitar's, E4 (330 Hz) its first.
     meter::TMeterSettings guitar = source->Settings();
     guitar.strings = *meter::StringPreset("guitar");
     source->SetSettings(guitar);
     RecordTone(440.0 * std::exp2(-500.0 / 1200.0), 90.0, 3);
     const QString e4 = face->text(QAccessible::Value);
-    EXPECT_TRUE(e4.startsWith(QStringLiteral("E4 "))) << e4.toStdString();
-    EXPECT_TRUE(e4.contains(QStringLiteral(" cents, string E4 "))) << e4.toStdString();
+    EXPECT_TRUE(e4.startsWith(QStringLiteral("string E4 "))) << e4.toStdString();
+    EXPECT_TRUE(e4.contains(QStringLiteral(" cents, note E4 "))) << e4.toStdString();
     // Silence: no tone, and the value at the scale's middle.
     RecordTone(440.0, 0.0, 2);
     EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("no tone"));

@@ -6,13 +6,17 @@
 // renders the window with QWidget::grab(), so the picture is the client area
 // without the desktop's frame.
 //
-//   tonwick_screenshot [--introduction] [--size WxH|minimum] [--dark] [--strobe]
-//                      [--cents C] [OUTPUT.png]          (default: tonwick.png)
+//   tonwick_screenshot [--introduction] [--size WxH|minimum] [--dark] [--dark-highlight]
+//                      [--strobe] [--cents C] [--hz F] [--instrument NAME] [OUTPUT.png]
+//                                                        (default: tonwick.png)
 //
 // With --introduction it renders the window as it opens, before any Start.
 // --size resizes the window first (minimum: its smallest size), --dark
 // gives the desktop a dark palette, --strobe shows the tuning view's strobe
-// instead of its gauge, and --cents tunes the tone that far from 440 Hz.
+// instead of its gauge, and --cents tunes the tone that far from 440 Hz
+// (or from F with --hz). --dark-highlight gives the dark palette a dark
+// blue highlight, as some dark schemes have; --instrument tunes that
+// instrument's strings (meter::StringPresetNames).
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QComboBox>
@@ -26,11 +30,13 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "meter/Tuning.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/support/DarkPalette.h"
@@ -50,7 +56,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     vcl::SetApplicationIdentity();
     QApplication app(argc, argv);
-    bool introduction = false, dark = false, strobe = false;
+    bool introduction = false, dark = false, darkHighlight = false, strobe = false;
+    double toneHz = ToneFrequency;
+    std::string instrument;
     QString size;
     double cents = 0.0;
     QString output = QStringLiteral("tonwick.png");
@@ -60,6 +68,12 @@ int main(int argc, char** argv) {
             introduction = true;
         else if (argument == QLatin1String("--dark"))
             dark = true;
+        else if (argument == QLatin1String("--dark-highlight"))
+            dark = darkHighlight = true;
+        else if (argument == QLatin1String("--hz") && i + 1 < argc)
+            toneHz = std::atof(argv[++i]);
+        else if (argument == QLatin1String("--instrument") && i + 1 < argc)
+            instrument = argv[++i];
         else if (argument == QLatin1String("--strobe"))
             strobe = true;
         else if (argument == QLatin1String("--size") && i + 1 < argc)
@@ -69,13 +83,17 @@ int main(int argc, char** argv) {
         else if (argument.startsWith(QLatin1Char('-'))) {
             // An option this tool does not know is not a file name to write over.
             std::fprintf(stderr,
-                         "usage: tonwick_screenshot [--introduction] [--dark] [--strobe] [--size WxH|minimum] "
-                         "[--cents C] [OUTPUT.png]\n");
+                         "usage: tonwick_screenshot [--introduction] [--dark] [--dark-highlight] [--strobe] "
+                         "[--size WxH|minimum] [--cents C] [--hz F] [--instrument NAME] [OUTPUT.png]\n");
             return argument == QLatin1String("--help") ? 0 : 2;
         } else
             output = argument;
     }
-    if (dark) QApplication::setPalette(tonwick::test::DarkPalette());
+    if (dark) {
+        QPalette palette = tonwick::test::DarkPalette();
+        if (darkHighlight) palette.setColor(QPalette::Highlight, QColor(42, 66, 100));
+        QApplication::setPalette(palette);
+    }
     // The settings of a new user, so that the picture shows the defaults.
     const tonwick::test::TPrivateSettings settings;
 
@@ -89,6 +107,16 @@ int main(int argc, char** argv) {
     // for the meter): the readings are the buffers', with no line about the
     // capture.
     assembled.Source().SetReadingsPerSecond(std::nullopt);
+    if (!instrument.empty()) {
+        const std::optional<meter::TStringPreset> preset = meter::StringPreset(instrument);
+        if (!preset) {
+            std::fprintf(stderr, "tonwick_screenshot: unknown instrument %s\n", instrument.c_str());
+            return 2;
+        }
+        meter::TMeterSettings reading = assembled.Source().Settings();
+        reading.strings = *preset;
+        assembled.Source().SetSettings(reading);
+    }
     if (size == QLatin1String("minimum"))
         window.resize(tonwick::TPlotPanel::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
@@ -108,7 +136,7 @@ int main(int argc, char** argv) {
         running.start();
         for (int n = 1; n <= ToneBuffers && running.elapsed() < RunTimeoutMs; ++n) {
             const std::vector<uint8_t> buffer = tonwick::test::SineBytes(
-                ToneFrequency * std::exp2(cents / 1200.0), ToneAmplitude, int64_t{n - 1} * CaptureBufferSize);
+                toneHz * std::exp2(cents / 1200.0), ToneAmplitude, int64_t{n - 1} * CaptureBufferSize);
             device->Record(buffer.data(), buffer.size());
             while (Form1.GetBufferCount() < n && running.elapsed() < RunTimeoutMs)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
