@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 
 namespace tonwick {

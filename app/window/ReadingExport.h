@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/window/WindowExtras.h"
+#include "app/BufferReading.h"
+#include "app/window/WindowContext.h"
 
 class QAction;
 class QCheckBox;

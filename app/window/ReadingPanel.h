@@ -17,9 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/BufferReading.h"
 #include "app/window/ReadingGauges.h"
 #include "app/window/ReadingSettingsDialog.h"
-#include "app/window/WindowExtras.h"
+#include "app/window/WindowContext.h"
 #include "meter/Meter.h"
 
 class QLabel;

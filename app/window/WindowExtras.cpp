@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ReadingSource.h"
 #include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
@@ -13,6 +14,7 @@
 #include "app/window/ReadingPanel.h"
 #include "app/window/ReferenceTone.h"
 #include "app/window/WindowAccess.h"
+#include "app/window/WindowLayout.h"
 
 namespace tonwick {
 namespace {
@@ -62,7 +64,7 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       readingExport_(std::make_unique<TReadingExport>(context_)),
       // The views' accessible interfaces are known to Qt before the views
       // are: Qt keeps the first interface it makes for a widget.
-      plots_((InstallViewAccessibility(), std::make_unique<TPlotPanel>(context_))) {
+      layout_((InstallViewAccessibility(), std::make_unique<TWindowLayout>(context_))) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
     if (!context_.FromFile) context_.Source.SetInputName(inputSelector_->InputName());
@@ -124,9 +126,12 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->setGeometry(CaptureTroublePlace);
     captureTrouble_->hide();
     // Last: its tab order takes in every control.
-    access_ = std::make_unique<TWindowAccess>(context_, *this);
-    access_->OnReferenceTone = [plots = plots_.get()] {
-        if (TReferenceTone* tone = plots->ReferenceTone()) tone->Toggle();
+    access_ = std::make_unique<TWindowAccess>(
+        context_, layout_.get(),
+        QList<QWidget*>{inputSelector_->Box(), reading_->ClipLight(), reading_->SettingsButton(),
+                        readingExport_->SaveLogBox(), listenAtStart_});
+    access_->OnReferenceTone = [layout = layout_.get()] {
+        if (TReferenceTone* tone = layout->ReferenceTone()) tone->Toggle();
     };
     ConnectListeners();
 }
@@ -146,14 +151,14 @@ void TWindowExtras::ConnectListeners() {
     source.Subscribe([readingExport = QPointer<TReadingExport>(readingExport_.get())](const TBufferReading& reading) {
         if (readingExport) readingExport->Take(reading);
     });
-    if (TReferenceTone* tone = plots_->ReferenceTone()) {
+    if (TReferenceTone* tone = layout_->ReferenceTone()) {
         source.Subscribe([guarded = QPointer<TReferenceTone>(tone)](const TBufferReading& reading) {
             if (guarded) guarded->Take(reading.reading);
         });
     }
-    source.Subscribe([spectrum = QPointer<TSpectrumView>(plots_->Spectrum()),
-                      history = QPointer<THistoryView>(plots_->History()),
-                      tuning = QPointer<TTuningView>(plots_->Tuning()), &source](const TBufferReading& reading) {
+    source.Subscribe([spectrum = QPointer<TSpectrumView>(layout_->Spectrum()),
+                      history = QPointer<THistoryView>(layout_->History()),
+                      tuning = QPointer<TTuningView>(layout_->Tuning()), &source](const TBufferReading& reading) {
         // The spectrum is the buffer's: drawn when a buffer completed.
         if (spectrum && reading.newBuffer) spectrum->Show(reading);
         if (history) history->Add(reading);

@@ -14,29 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "app/ReadingSource.h"
-#include "app/Settings.h"
-#include "app/U_Tonwick.h"
-#include "platform/qt/QtWindow.h"
+#include "app/window/WindowContext.h"
 
 namespace tonwick {
 
 class TReadingPanel;
 class TReadingExport;
-class TPlotPanel;
-
-// What the window front-end was started with.
-struct TWindowContext {
-    vcl::TQtWindow& Window;
-    TForm1& Form;
-    TReadingSource& Source;
-    TSettings& Settings;
-    bool FromFile = false;      // the input is a sound file, not a live device
-    std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
-    std::optional<double> ClockPpm{};  // --ppm: this run's clock correction instead of the inputs' stored ones
-    bool Speak = false;                // --speak: announce the note this run, whatever is stored
-};
-
+class TWindowLayout;
 class TInputSelector;
 class TStartWhenShown;
 class TWindowAccess;
@@ -57,8 +41,9 @@ public:
     TReadingPanel& Reading() { return *reading_; }
     // "Save log…" and the copy of the reading.
     TReadingExport& ReadingExport() { return *readingExport_; }
-    // The spectrum and history views.
-    TPlotPanel* Plots() const { return plots_.get(); }
+    // The window's layout (WindowLayout.h), which holds the tuning view and
+    // the spectrum and history views.
+    TWindowLayout* Layout() const { return layout_.get(); }
     // "Listen at start" (TSettings::ListenAtStart): when on, the window
     // performs Start once, as soon as it is first shown.
     QCheckBox* ListenAtStartBox() const { return listenAtStart_; }
@@ -87,7 +72,7 @@ private:
     std::unique_ptr<TInputSelector> inputSelector_;
     std::unique_ptr<TReadingPanel> reading_;
     std::unique_ptr<TReadingExport> readingExport_;
-    std::unique_ptr<TPlotPanel> plots_;
+    std::unique_ptr<TWindowLayout> layout_;
     QPointer<QCheckBox> listenAtStart_;
     QPointer<QLabel> captureTrouble_;
     QPointer<QLabel> readoutNote_;

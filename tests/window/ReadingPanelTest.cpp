@@ -31,6 +31,7 @@
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
 #include "app/window/WindowExtras.h"
+#include "app/window/WindowLayout.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/support/ScopedEnvironment.h"

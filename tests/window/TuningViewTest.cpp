@@ -28,6 +28,7 @@
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
 #include "app/window/TuningView.h"
+#include "app/window/WindowLayout.h"
 #include "meter/Tuning.h"
 #include "tests/support/DarkPalette.h"
 #include "tests/window/AssembledWindow.h"
@@ -68,7 +69,7 @@ meter::TReading CertainA4(double cents) {
 
 class Face : public window_tests::TAssembledWindow {
 protected:
-    tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
+    tonwick::TTuningView& Tuning() { return *extras->Layout()->Tuning(); }
 };
 
 class FaceAtSize : public Face, public ::testing::WithParamInterface<QSize> {};
@@ -77,7 +78,7 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     Show();
     window.StartBtnWidget()->click();
     RecordTone(440.0, 90.0, 3);
-    const QSize size = GetParam().isEmpty() ? tonwick::TPlotPanel::MinimumClientSize() : GetParam();
+    const QSize size = GetParam().isEmpty() ? tonwick::TWindowLayout::MinimumClientSize() : GetParam();
     window.resize(size);
     QApplication::processEvents();
     ASSERT_EQ(window.size(), size);
@@ -153,8 +154,8 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     Tuning().SetInstrument("");
 
     // The plots' labels keep clear of the controls in their title rows.
-    tonwick::THistoryView& history = *extras->Plots()->History();
-    tonwick::TSpectrumView& spectrum = *extras->Plots()->Spectrum();
+    tonwick::THistoryView& history = *extras->Layout()->History();
+    tonwick::TSpectrumView& spectrum = *extras->Layout()->Spectrum();
     history.repaint();
     spectrum.repaint();
     for (const QRect& label : history.LastLayout().labels)
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
 
 TEST_F(Face, TheMinimumIsNoLargerThanTheDefaultAndTheTuningDisplayGrowsWithTheWindow) {
     Show();
-    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    const QSize minimum = tonwick::TWindowLayout::MinimumClientSize();
     EXPECT_EQ(window.minimumSize(), minimum);
     EXPECT_LE(minimum.width(), tonwick::PlotWindowClientSize.width());
     EXPECT_LE(minimum.height(), tonwick::PlotWindowClientSize.height());
@@ -387,7 +388,7 @@ TEST_F(Face, TheHistorysLabelsKeepClearOfItsSpanBox) {
     window.StartBtnWidget()->click();
     for (const double hz : {77.781849, 440.0, 82.41, 1000.0}) {
         RecordTone(hz, 90.0, 4);
-        tonwick::THistoryView& history = *extras->Plots()->History();
+        tonwick::THistoryView& history = *extras->Layout()->History();
         history.repaint();
         for (const QRect& label : history.LastLayout().labels)
             EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
@@ -401,7 +402,7 @@ TEST_F(Face, ThePivotIsNeverCutByTheGaugesFrame) {
     Show();
     window.StartBtnWidget()->click();
     RecordTone(440.0, 90.0, 2);
-    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    const QSize minimum = tonwick::TWindowLayout::MinimumClientSize();
     int painted = 0, below = 0;
     for (const int width : {minimum.width(), 1272, 1280, 1366, 1600, 1920})
         for (int height = minimum.height(); height <= 1080; height += 3) {
@@ -606,7 +607,7 @@ TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
 
 TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
     Show();
-    tonwick::THistoryView& history = *extras->Plots()->History();
+    tonwick::THistoryView& history = *extras->Layout()->History();
     history.SpanBox()->setCurrentIndex(0);  // the shortest span, filled within the test
     const double span = history.History().SpanSeconds();
     TBufferAnalysis analysis;

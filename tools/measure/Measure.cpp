@@ -96,6 +96,7 @@
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
+#include "app/window/WindowLayout.h"
 #include "meter/SlidingReader.h"
 #include "platform/QtMemoryWindow.h"
 #include "platform/QtTarget.h"
@@ -497,9 +498,9 @@ int WindowChild(int runSeconds, const TWindowChildOptions& options) {
     tonwick::test::TPaintCounter spectrumPaints, historyPaints, tuningPaints;
     QTimer feed;
     if (extras) {
-        extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
-        extras->Plots()->History()->installEventFilter(&historyPaints);
-        tonwick::TTuningView* tuning = extras->Plots()->Tuning();
+        extras->Layout()->Spectrum()->installEventFilter(&spectrumPaints);
+        extras->Layout()->History()->installEventFilter(&historyPaints);
+        tonwick::TTuningView* tuning = extras->Layout()->Tuning();
         tuning->installEventFilter(&tuningPaints);
         {
             // The choice for this run only: the user's stored one stays.

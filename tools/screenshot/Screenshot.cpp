@@ -36,6 +36,7 @@
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "app/window/WindowLayout.h"
 #include "meter/Tuning.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
@@ -118,11 +119,11 @@ int main(int argc, char** argv) {
         assembled.Source().SetSettings(reading);
     }
     if (size == QLatin1String("minimum"))
-        window.resize(tonwick::TPlotPanel::MinimumClientSize());
+        window.resize(tonwick::TWindowLayout::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
         window.resize(parts[0].toInt(), parts[1].toInt());
-    if (strobe && assembled.Extras() && assembled.Extras()->Plots())
-        assembled.Extras()->Plots()->Tuning()->SetDisplay(tonwick::TTuningDisplay::Strobe);
+    if (strobe && assembled.Extras() && assembled.Extras()->Layout())
+        assembled.Extras()->Layout()->Tuning()->SetDisplay(tonwick::TTuningDisplay::Strobe);
     window.show();
     window.activateWindow();
     QApplication::processEvents();
