@@ -4,7 +4,6 @@
 // order).
 #include "meter/Meter.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -41,9 +40,7 @@ constexpr int32_t MaxSamples32 = 65536;
 
 // With a copy for AVX2, whose integer sums are the same.
 TSums SumSamples8(const int32_t* samples, int32_t n) { return SumSamples<uint32_t>(samples, n); }
-TSums SumSamplesWide(const int32_t* samples, int32_t n) {
-    return SumSamples<uint64_t>(samples, n);
-}
+TSums SumSamplesWide(const int32_t* samples, int32_t n) { return SumSamples<uint64_t>(samples, n); }
 
 double ToDbfs(double ratio) { return ratio > 0.0 ? std::max(20.0 * std::log10(ratio), FloorDbfs) : FloorDbfs; }
 
