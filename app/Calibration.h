@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ReadingSource.h"
+#include "app/BufferReading.h"
+#include "app/ReadingTexts.h"
 #include "app/Settings.h"
 
 namespace tonwick {

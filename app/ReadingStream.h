@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ReadingSource.h"
+#include "app/BufferReading.h"
 
 namespace tonwick {
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/ReadingSource.h"
 #include "app/TuningChoice.h"
 #include "meter/Meter.h"
 #include "meter/SlidingReader.h"

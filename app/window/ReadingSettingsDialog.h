@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "app/BufferReading.h"
 #include "app/Calibration.h"
-#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 
@@ -28,6 +28,8 @@ class QLabel;
 class QPushButton;
 
 namespace tonwick {
+
+class TReadingSource;  // app/ReadingSource.h
 
 class TReadingSettingsDialog final : public QDialog {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/ReadingSource.h"
 #include "app/ReadingTexts.h"
 #include "meter/Tuning.h"
 #include "platform/wavein/WaveInBackends.h"

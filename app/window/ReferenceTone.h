@@ -20,12 +20,14 @@
 #include <QString>
 #include <QToolButton>
 
-#include "app/ReadingSource.h"
+#include "app/BufferReading.h"
 #include "app/Settings.h"
 #include "platform/QtTarget.h"
 #include "platform/TonePlayer.h"
 
 namespace tonwick {
+
+class TReadingSource;  // app/ReadingSource.h
 
 class TReferenceTone final : public QObject {
     Q_OBJECT
