@@ -89,12 +89,13 @@ test-tsan: deps
 # and every table is printed either way).
 bench: configure
 	@scripts/install-deps --bench
-	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput tonwick_strums
 	@$(BUILD)/bench/tonwick_bench
 	@status=0; $(BUILD)/bench/accuracy/tonwick_accuracy || status=1; \
 	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; \
 	  $(BUILD)/bench/instruments/tonwick_instruments --sliding --jobs $(JOBS) || status=1; \
-	  $(BUILD)/bench/throughput/tonwick_throughput || status=1; exit $$status
+	  $(BUILD)/bench/throughput/tonwick_throughput || status=1; \
+	  $(BUILD)/bench/polyphony/tonwick_strums --jobs $(JOBS) || status=1; exit $$status
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.

@@ -15,6 +15,7 @@
 
 #include "analysis/Analysis.h"
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -38,6 +39,9 @@ struct TBufferReading {
     bool newBuffer = true;
     // The input's name (SetInputName): a source's, a file's; may be empty.
     std::string_view input{};
+    // Strum or tones mode (SetPolyphony) while readings come per reading:
+    // every string or tone of the reading's stretch; null otherwise.
+    const meter::TPolyReading* polyphony = nullptr;
 };
 
 }  // namespace tonwick

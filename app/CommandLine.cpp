@@ -25,6 +25,7 @@
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 #include "meter/SlidingReader.h"
 #include "meter/Tuning.h"
 #include "platform/TonePlayer.h"
@@ -83,6 +84,7 @@ constexpr const char* FormatChoices[] = {"log", "board", "jsonl", "csv"};
 constexpr TConsoleFormat FormatValues[] = {TConsoleFormat::Log, TConsoleFormat::Board, TConsoleFormat::Jsonl,
                                            TConsoleFormat::Csv};
 constexpr const char* AxisChoices[] = {"linear", "log"};
+constexpr const char* StringsChoices[] = {"one", "all"};
 
 // A picture's name: a .png or .svg file with a name before the extension.
 bool IsPictureName(const QString& word) {
@@ -222,6 +224,38 @@ constexpr TOptionRow OptionTable[] = {
      .Whole = true,
      .Store = [](TOptions& o, const TValue& v) { o.ReadingsPerSecond = v.Number; },
      .Requires = "console"},
+    {.Name = "strings",
+     .ValueName = "WHICH",
+     .Kind = TKind::Choice,
+     .Needs = "{choices}",
+     .Help = "with an instrument (--instrument, else the stored one): one (the default: the nearest string of the "
+             "one note read) or all (strum mode: every open string read at once from one strum, each with its "
+             "frequency, note and cents from its target, one that is not sounding shown as such and one that "
+             "has decayed held until the next strum); read per reading (at 10 a second unless "
+             "--readings-per-second says otherwise); jsonl and csv gain the strings",
+     .Choices = StringsChoices,
+     .Store =
+         [](TOptions& o, const TValue& v) {
+             o.Polyphony =
+                 meter::TPolyphonySettings{v.Choice == 1 ? meter::TPolyphonyMode::Strings : meter::TPolyphonyMode::Off};
+         }},
+    {.Name = "tones",
+     .ValueName = "N",
+     .Kind = TKind::Number,
+     .Needs = "a whole number of tones",
+     .Help = "tones mode: list up to N tones present at once ({low} to {high}), strongest first, each with its "
+             "frequency, level and note; two closer than a quarter tone (a unison, a reed pair, two oscillators) "
+             "are listed as two with their difference in cents and their beat once the signal parts them; read "
+             "per reading as --strings all is (and instead of it where both are given); jsonl and csv gain the "
+             "tones",
+     .Low = 1,
+     .High = meter::MaxTones,
+     .Whole = true,
+     .Store =
+         [](TOptions& o, const TValue& v) {
+             o.Polyphony =
+                 meter::TPolyphonySettings{meter::TPolyphonyMode::Tones, static_cast<int32_t>(std::lround(v.Number))};
+         }},
     {.Name = "output",
      .ValueName = "FILE",
      .Kind = TKind::Text,

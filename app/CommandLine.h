@@ -48,6 +48,10 @@ struct TOptions {
     // The console's readings a second from the meter's own capture (1 .. 50);
     // none: one per buffer.
     std::optional<double> ReadingsPerSecond;
+    // Strum mode (--strings all) or tones mode (--tones N) for this run,
+    // replacing the stored choice; none: the stored one (the window) or
+    // one note (the console).
+    std::optional<meter::TPolyphonySettings> Polyphony;
     std::string OutputFile;  // the console's output instead of standard output
     // --play: the reference tone to play, and nothing else: a note name
     // ("A4", "Bb3", as the transposition writes it) or a frequency in Hz;

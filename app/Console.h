@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/TuningChoice.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -54,6 +55,10 @@ struct TConsoleOptions {
     // board redraws, per reading. None: per buffer. The plain log, the
     // memo and the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;
+    // Strum or tones mode (TReadingSource::SetPolyphony): read per reading, at
+    // DefaultReadingsPerSecond unless ReadingsPerSecond says otherwise; the
+    // streams gain its fields. Strum mode needs an instrument.
+    meter::TPolyphonySettings Polyphony;
     // Written instead of standard output (created or truncated) unless empty.
     std::string OutputFile;
 };

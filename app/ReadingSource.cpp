@@ -43,6 +43,7 @@ void TReadingSource::SetSettings(const meter::TMeterSettings& settings) {
     const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
     if (reader_) reader_->SetSettings(settings);
+    if (polyphony_) polyphony_->SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
         // reference or correction without waiting for a buffer.
@@ -66,6 +67,7 @@ void TReadingSource::SetReadingsPerSecond(std::optional<double> readingsPerSecon
 void TReadingSource::OnRecorderOpened() {
     tap_.reset();
     reader_.reset();
+    polyphony_.reset();
     if (!readingsPerSecond_) return;
     const bool restart = form_.GetBufferCount() > 0;
     if (!restart) {
@@ -86,6 +88,7 @@ void TReadingSource::OnRecorderOpened() {
             tap_.reset();
             reader_.reset();
             captureMissed_ = true;
+            polyphony_.reset();
             if (OnCaptureTrouble) OnCaptureTrouble(why);
         },
         &error);
@@ -100,6 +103,8 @@ void TReadingSource::OnRecorderOpened() {
     tLastSamples_ = tBaseSamples_;
     tRateHz_ = rateHz;
     reader_ = std::make_unique<meter::TSlidingReader>(rateHz, *readingsPerSecond_, meter_.Settings());
+    if (polyphonyMode_.mode != meter::TPolyphonyMode::Off)
+        polyphony_ = std::make_unique<meter::TPolyphony>(rateHz, polyphonyMode_, meter_.Settings());
     // Live, a change of note is shown as soon as the capture has it: the
     // reader looks at every fragment. A file's readings come at the hops
     // only, and the capture wakes this thread then.
@@ -125,11 +130,28 @@ void TReadingSource::OnRecorderOpened() {
 void TReadingSource::OnRecordingStopped() {
     tap_.reset();
     reader_.reset();
+    polyphony_.reset();
 }
 
 void TReadingSource::OnCaptureFragment(const float* samples, int64_t count) {
+    if (polyphony_) {
+        fragment_ = samples;
+        fragmentCount_ = count;
+        fragmentStart_ = polyphony_->SamplesAppended();
+    }
     if (reader_)
         reader_->Append(samples, count, [this](const meter::TSlidingReading& sliding) { OnSlidingReading(sliding); });
+    if (polyphony_) FeedPolyphony(fragmentStart_ + count);
+    fragment_ = nullptr;
+}
+
+// The polyphony's stream follows the reader's: the fragment's samples up to
+// sample `upTo` of the stream.
+void TReadingSource::FeedPolyphony(int64_t upTo) {
+    if (!polyphony_ || fragment_ == nullptr) return;
+    const int64_t from = polyphony_->SamplesAppended() - fragmentStart_;
+    const int64_t to = std::min(upTo - fragmentStart_, fragmentCount_);
+    if (from >= 0 && to > from) polyphony_->Append(fragment_ + from, to - from);
 }
 
 void TReadingSource::OnSlidingReading(const meter::TSlidingReading& sliding) {
@@ -138,6 +160,10 @@ void TReadingSource::OnSlidingReading(const meter::TSlidingReading& sliding) {
     tLastSeconds_ = static_cast<double>(tLastSamples_) / sliding.sampleRateHz;
     TBufferReading result{lastBuffer_, *last_, lastBuffer_.BufferNumber, tLastSeconds_, std::nullopt};
     result.newBuffer = std::exchange(newBuffer_, false);
+    if (polyphony_) {
+        FeedPolyphony(sliding.endSample);
+        result.polyphony = &polyphony_->Read();
+    }
     Notify(result);
 }
 

@@ -20,6 +20,7 @@
 #include "app/BufferReading.h"
 #include "app/ReadingTexts.h"
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 #include "meter/SlidingReader.h"
 #include "platform/SampleTap.h"
 
@@ -73,6 +74,12 @@ public:
     static std::string CaptureBackText(double readingsPerSecond);
     static constexpr double RoundedRateNoted = 0.01;
 
+    // Strum or tones mode (meter/Polyphony.h), from the next Start on; read
+    // beside the sliding reader, so only with readings per second. Off by
+    // default.
+    void SetPolyphony(const meter::TPolyphonySettings& mode) { polyphonyMode_ = mode; }
+    const meter::TPolyphonySettings& Polyphony() const { return polyphonyMode_; }
+
     // The input's name that readings carry (TBufferReading::input).
     void SetInputName(std::string name) { input_ = std::move(name); }
     const std::string& InputName() const { return input_; }
@@ -114,6 +121,14 @@ private:
     TBufferAnalysis lastBuffer_;  // the last completed buffer's analysis (empty before the first)
     std::string lastReadout_;     // its read-out, which lastBuffer_.Readout shows
     bool newBuffer_ = false;      // a buffer completed since the last event
+
+    // Strum or tones mode: fed the capture's samples up to each reading's end.
+    meter::TPolyphonySettings polyphonyMode_;
+    std::unique_ptr<meter::TPolyphony> polyphony_;
+    const float* fragment_ = nullptr;  // the fragment being read, while it is
+    int64_t fragmentCount_ = 0;
+    int64_t fragmentStart_ = 0;  // its first sample's number in the stream
+    void FeedPolyphony(int64_t upTo);
 };
 
 }  // namespace tonwick

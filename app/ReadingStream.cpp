@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <span>
 
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -254,12 +256,18 @@ bool RedirectStandardOutput(const std::string& path, std::string* error) {
 
 // ---- The tuning's fields ----
 
-TReadingStream::TReadingStream(const meter::TMeterSettings& settings)
+TReadingStream::TReadingStream(const meter::TMeterSettings& settings, const meter::TPolyphonySettings& polyphony)
     : tuningFields_(!settings.tuning.IsEqualConcert()),
       stringFields_(!settings.strings.strings.empty()),
       temperament_(settings.tuning.name),
       key_(meter::PitchClassName(settings.tuning.keyPitchClass)),
-      transposition_(meter::TranspositionName(settings.tuning.transpositionSemitones)) {}
+      transposition_(meter::TranspositionName(settings.tuning.transpositionSemitones)),
+      polyphony_(polyphony.mode) {
+    if (polyphony_ == meter::TPolyphonyMode::Strings)
+        polyphonyColumns_ = static_cast<int32_t>(settings.strings.strings.size());
+    if (polyphony_ == meter::TPolyphonyMode::Tones)
+        polyphonyColumns_ = std::clamp(polyphony.maxTones, 1, meter::MaxTones);
+}
 
 bool TReadingStream::Retune(const meter::TMeterSettings& settings) {
     if (tuningFields_ != !settings.tuning.IsEqualConcert() || stringFields_ != !settings.strings.strings.empty())
@@ -295,6 +303,122 @@ std::vector<TReadingStream::TExtraCell> TReadingStream::ExtraCells(const TBuffer
     return cells;
 }
 
+// ---- Strum and tones mode's fields ----
+
+namespace {
+
+// One string's or tone's values in the order of StringColumnNames /
+// ToneColumnNames (the tone's beat_cents last, for JSON only).
+std::vector<TCell> StringCells(const meter::TStringReading& string) {
+    std::vector<TCell> cells(5);
+    if (string.hz > 0.0) {
+        const int decimals = meter::DecimalsForUncertainty(string.uncertaintyHz);
+        cells[0] = Fixed(string.hz, decimals);
+        cells[1] = Uncertainty(string.uncertaintyHz, decimals);
+        cells[2] = {TCell::Text, string.note.name};
+        cells[3] = Fixed(string.cents,
+                         meter::DecimalsForUncertainty(CentsPerRelativeChange * string.uncertaintyHz / string.hz));
+    }
+    cells[4] = {TCell::Boolean, string.sounding ? "true" : "false"};
+    return cells;
+}
+
+std::vector<TCell> ToneCells(const meter::TPolyTone& tone) {
+    std::vector<TCell> cells(7);
+    const int decimals = meter::DecimalsForUncertainty(tone.uncertaintyHz);
+    cells[0] = Fixed(tone.hz, decimals);
+    cells[1] = Uncertainty(tone.uncertaintyHz, decimals);
+    cells[2] = Fixed(tone.levelDbfs, LevelDecimals);
+    cells[3] = {TCell::Text, tone.note.name};
+    const int centsDecimals = meter::DecimalsForUncertainty(CentsPerRelativeChange * tone.uncertaintyHz / tone.hz);
+    cells[4] = Fixed(tone.note.cents, centsDecimals);
+    if (tone.beatHz > 0.0) {
+        cells[5] = Fixed(tone.beatHz, decimals);
+        cells[6] = Fixed(tone.beatCents, centsDecimals);
+    }
+    return cells;
+}
+
+void AppendJsonCell(std::string& out, const TCell& cell) {
+    switch (cell.Kind) {
+    case TCell::Null: out += "null"; break;
+    case TCell::Text: AppendJsonString(out, cell.Value); break;
+    case TCell::Number:
+    case TCell::Boolean: out += cell.Value; break;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> TReadingStream::PolyphonyColumns() const {
+    std::vector<std::string> names;
+    const bool strings = polyphony_ == meter::TPolyphonyMode::Strings;
+    for (int32_t k = 1; k <= polyphonyColumns_; ++k)
+        for (const std::string_view column : strings ? std::span<const std::string_view>(StringColumnNames)
+                                                     : std::span<const std::string_view>(ToneColumnNames))
+            names.push_back((strings ? "string" : "tone") + std::to_string(k) + "_" + std::string(column));
+    return names;
+}
+
+std::vector<std::string> TReadingStream::PolyphonyCsvCells(const TBufferReading& reading) const {
+    std::vector<std::string> out;
+    if (polyphony_ == meter::TPolyphonyMode::Off) return out;
+    const bool strings = polyphony_ == meter::TPolyphonyMode::Strings;
+    const size_t width = strings ? std::size(StringColumnNames) : std::size(ToneColumnNames);
+    for (int32_t k = 0; k < polyphonyColumns_; ++k) {
+        std::vector<TCell> cells(width);
+        const auto index = static_cast<size_t>(k);
+        if (reading.polyphony != nullptr && strings && index < reading.polyphony->strings.size())
+            cells = StringCells(reading.polyphony->strings[index]);
+        if (reading.polyphony != nullptr && !strings && index < reading.polyphony->tones.size())
+            cells = ToneCells(reading.polyphony->tones[index]);
+        for (size_t c = 0; c < width; ++c)
+            out.push_back(cells[c].Kind == TCell::Text ? CsvField(cells[c].Value) : cells[c].Value);
+    }
+    return out;
+}
+
+std::string TReadingStream::PolyphonyJsonField(const TBufferReading& reading) const {
+    if (polyphony_ == meter::TPolyphonyMode::Off) return {};
+    const bool strings = polyphony_ == meter::TPolyphonyMode::Strings;
+    std::string out = ", ";
+    AppendJsonKey(out, strings ? "strings" : "tones");
+    if (reading.polyphony == nullptr) return out + "null";
+    out += "[";
+    if (strings) {
+        for (const meter::TStringReading& string : reading.polyphony->strings) {
+            if (out.back() != '[') out += ", ";
+            const std::vector<TCell> cells = StringCells(string);
+            out += "{";
+            AppendJsonKey(out, "string");
+            AppendJsonString(out, string.string);
+            for (size_t c = 0; c < cells.size(); ++c) {
+                out += ", ";
+                AppendJsonKey(out, StringColumnNames[c]);
+                AppendJsonCell(out, cells[c]);
+            }
+            out += ", ";
+            AppendJsonKey(out, "held");
+            out += string.held ? "true" : "false";
+            out += "}";
+        }
+    } else {
+        for (const meter::TPolyTone& tone : reading.polyphony->tones) {
+            if (out.back() != '[') out += ", ";
+            const std::vector<TCell> cells = ToneCells(tone);
+            out += "{";
+            for (size_t c = 0; c < cells.size(); ++c) {
+                if (c > 0) out += ", ";
+                AppendJsonKey(out,
+                              c < std::size(ToneColumnNames) ? ToneColumnNames[c] : std::string_view("beat_cents"));
+                AppendJsonCell(out, cells[c]);
+            }
+            out += "}";
+        }
+    }
+    return out + "]";
+}
+
 // ---- JSON Lines ----
 
 void TJsonLinesStream::Reading(const TBufferReading& reading) {
@@ -324,6 +448,7 @@ void TJsonLinesStream::Reading(const TBufferReading& reading) {
         else
             line += extra[i].value;
     }
+    line += PolyphonyJsonField(reading);
     line += "}";
     out_.WriteLine(line);
 }
@@ -352,8 +477,9 @@ std::string CsvField(std::string_view text) {
     return quoted;
 }
 
-TCsvStream::TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings)
-    : TReadingStream(settings), rows_(rows), messages_(messages) {
+TCsvStream::TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings,
+                       const meter::TPolyphonySettings& polyphony)
+    : TReadingStream(settings, polyphony), rows_(rows), messages_(messages) {
     std::string header;
     std::vector<std::string_view> names(std::begin(ReadingFieldNames), std::end(ReadingFieldNames));
     const std::vector<std::string_view> extra = ExtraNames();
@@ -362,6 +488,7 @@ TCsvStream::TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TM
         if (!header.empty()) header += ',';
         header += name;
     }
+    for (const std::string& name : PolyphonyColumns()) header += ',' + name;
     rows_.WriteLine(header);
 }
 
@@ -374,6 +501,7 @@ void TCsvStream::Reading(const TBufferReading& reading) {
         row += cells[i].Kind == TCell::Text ? CsvField(cells[i].Value) : cells[i].Value;
     }
     for (const TExtraCell& cell : ExtraCells(reading)) row += "," + (cell.text ? CsvField(cell.value) : cell.value);
+    for (const std::string& cell : PolyphonyCsvCells(reading)) row += ',' + cell;
     rows_.WriteLine(row);
 }
 

@@ -86,6 +86,27 @@ inline constexpr std::string_view ReadingFieldNames[] = {
 inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
 inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
 
+// The fields of strum and tones mode (TReadingSource::SetPolyphony), last of
+// all, in a stream that began in that mode:
+//   strings            JSON: an array, one object per string of the
+//                      instrument in its order: string (its note as the
+//                      preset writes it), hz, uncertainty_hz, note (what it
+//                      plays), cents (from the string's target), sounding,
+//                      held (not sounding, its values the last it read
+//                      since the last strum); hz .. cents null when neither.
+//                      CSV: stringK_hz, stringK_uncertainty_hz, stringK_note,
+//                      stringK_cents, stringK_sounding for K = 1 .. strings
+//   tones              JSON: an array of up to N tones, strongest first:
+//                      hz, uncertainty_hz, level_dbfs, note, cents (from the
+//                      note), beat_hz and beat_cents (to the nearest tone
+//                      closer than a quarter tone; null for none).
+//                      CSV: toneK_hz, toneK_uncertainty_hz, toneK_level_dbfs,
+//                      toneK_note, toneK_cents, toneK_beat_hz for K = 1 .. N
+// Both are null (CSV: empty) before the mode's first reading.
+inline constexpr std::string_view StringColumnNames[] = {"hz", "uncertainty_hz", "note", "cents", "sounding"};
+inline constexpr std::string_view ToneColumnNames[] = {"hz",   "uncertainty_hz", "level_dbfs",
+                                                       "note", "cents",          "beat_hz"};
+
 // True for the texts that Start writes to head the memo and lay out the
 // board ("Messages" .. "Performance statistics"): the memo's frame, not
 // messages. Every other text appended to the memo is a message.
@@ -135,7 +156,8 @@ class TReadingStream {
 public:
     // `settings`: the reading's settings when the stream starts, which
     // decide its tuning's fields and their values.
-    explicit TReadingStream(const meter::TMeterSettings& settings);
+    // `polyphony`: strum or tones mode, whose fields the stream then has.
+    explicit TReadingStream(const meter::TMeterSettings& settings, const meter::TPolyphonySettings& polyphony = {});
     virtual ~TReadingStream() = default;
     // Takes the reading's settings as they are now for the readings that
     // follow, whose tuning fields then carry the new tuning. False, changing
@@ -158,6 +180,11 @@ protected:
     };
     std::vector<std::string_view> ExtraNames() const;
     std::vector<TExtraCell> ExtraCells(const TBufferReading& reading) const;
+    // Strum or tones mode's CSV columns and cells, and its JSON field
+    // (", \"strings\": [...]"); none outside those modes.
+    std::vector<std::string> PolyphonyColumns() const;
+    std::vector<std::string> PolyphonyCsvCells(const TBufferReading& reading) const;
+    std::string PolyphonyJsonField(const TBufferReading& reading) const;
 
     double lastTSeconds_ = 0.0;
 
@@ -167,14 +194,17 @@ private:
     std::string temperament_;
     std::string key_;
     std::string transposition_;
+    meter::TPolyphonyMode polyphony_ = meter::TPolyphonyMode::Off;
+    int32_t polyphonyColumns_ = 0;  // strings of the instrument, or N tones
 };
 
 // JSON Lines: {"t": 0.743, "buffer": 1, ...} per reading, in the order of
 // ReadingFieldNames, and {"t": ..., "message": "..."} per message.
 class TJsonLinesStream final : public TReadingStream {
 public:
-    explicit TJsonLinesStream(TLineOutput& out, const meter::TMeterSettings& settings = {})
-        : TReadingStream(settings), out_(out) {}
+    explicit TJsonLinesStream(TLineOutput& out, const meter::TMeterSettings& settings = {},
+                              const meter::TPolyphonySettings& polyphony = {})
+        : TReadingStream(settings, polyphony), out_(out) {}
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 
@@ -188,7 +218,8 @@ private:
 // (app/ShownText.h), or nowhere when it is null.
 class TCsvStream final : public TReadingStream {
 public:
-    TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings = {});
+    TCsvStream(TLineOutput& rows, TLineOutput* messages, const meter::TMeterSettings& settings = {},
+               const meter::TPolyphonySettings& polyphony = {});
     void Reading(const TBufferReading& reading) override;
     void Message(std::string_view text) override;
 

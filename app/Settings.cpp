@@ -202,6 +202,23 @@ void TSettings::SetTuningDisplay(TTuningDisplay display) {
                      display == TTuningDisplay::Strobe ? QStringLiteral("strobe") : QStringLiteral("gauge"));
 }
 
+meter::TPolyphonySettings TSettings::Polyphony() const {
+    meter::TPolyphonySettings mode;
+    const QString stored = store_->value(QStringLiteral("reading/polyphony")).toString();
+    if (stored == QLatin1String("strings")) mode.mode = meter::TPolyphonyMode::Strings;
+    if (stored == QLatin1String("tones")) mode.mode = meter::TPolyphonyMode::Tones;
+    mode.maxTones = static_cast<int32_t>(
+        std::lround(ReadNumber(*store_, QStringLiteral("reading/tones"), meter::DefaultTones, 1, meter::MaxTones)));
+    return mode;
+}
+void TSettings::SetPolyphony(const meter::TPolyphonySettings& mode) {
+    const char* name = mode.mode == meter::TPolyphonyMode::Strings ? "strings"
+                       : mode.mode == meter::TPolyphonyMode::Tones ? "tones"
+                                                                   : "one";
+    store_->setValue(QStringLiteral("reading/polyphony"), QString::fromLatin1(name));
+    store_->setValue(QStringLiteral("reading/tones"), mode.maxTones);
+}
+
 // Only a stored "true" switches it on: anything else keeps the default.
 bool TSettings::ListenAtStart() const {
     return store_->value(QStringLiteral("window/listen_at_start")).toString() == QLatin1String("true");

@@ -17,6 +17,7 @@
 
 #include "app/TuningChoice.h"
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 
 class QSettings;
 
@@ -132,6 +133,11 @@ public:
     // The tuning view's display: the gauge unless the strobe is stored.
     TTuningDisplay TuningDisplay() const;
     void SetTuningDisplay(TTuningDisplay display);
+    // The window's strum or tones mode (TReadingSource::SetPolyphony): one
+    // note unless stored; a stored number of tones outside 1 .. MaxTones
+    // reads as DefaultTones.
+    meter::TPolyphonySettings Polyphony() const;
+    void SetPolyphony(const meter::TPolyphonySettings& mode);
     // Whether the window starts listening as soon as it is shown, as a
     // press of Start would: off unless stored.
     bool ListenAtStart() const;

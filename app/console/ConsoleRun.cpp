@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/Calibration.h"
+#include "app/CommandLine.h"
 #include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
@@ -143,6 +144,13 @@ public:
             if (!fromFile_ && options_.InputName.empty()) readingSource_.SetInputName(name);
         };
         readingSource_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        // Strum and tones mode read beside the sliding reader.
+        if (options.Polyphony.mode != meter::TPolyphonyMode::Off) {
+            readingSource_.SetPolyphony(options.Polyphony);
+            if (!options.ReadingsPerSecond) readingSource_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
+        }
+        missingInstrument_ = options.Polyphony.mode == meter::TPolyphonyMode::Strings &&
+                             readingSource_.Settings().strings.strings.empty();
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
         readingSource_.OnCaptureTrouble = [this](const std::string& why) {
@@ -167,6 +175,7 @@ public:
             std::perror("tonwick: pipe");
             return 1;
         }
+        if (missingInstrument_) return UsageError("--strings all needs an instrument (--instrument NAME)", "--help");
         if (out_.Failed()) return StreamFailureStatus();  // the CSV header
         window_.Handle()->Post([this] { Start(); });
         QCoreApplication::exec();
@@ -228,9 +237,11 @@ private:
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
+        if (missingInstrument_) return;
         const meter::TMeterSettings& settings = readingSource_.Settings();
-        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings);
-        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings);
+        const meter::TPolyphonySettings& polyphony = readingSource_.Polyphony();
+        if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings, polyphony);
+        if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings, polyphony);
     }
     void Stream(const TBufferReading& reading) {
         stream_->Reading(reading);
@@ -378,6 +389,7 @@ private:
     TForm1 form_;
     TSettings settings_;
     TReadingSource readingSource_;
+    bool missingInstrument_ = false;           // strum mode without an instrument: a usage error
     std::optional<TCalibration> calibration_;  // with --calibrate
     TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};
     TLineOutput err_{STDERR_FILENO, "standard error"};

@@ -25,6 +25,7 @@ TMainWindow::TMainWindow(const TMainWindowOptions& options)
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error and in the window.
     readingSource_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
+    readingSource_.SetPolyphony(options.polyphony.value_or(settings_.Polyphony()));
     readingSource_.OnCaptureTrouble = [this](const std::string& why) {
         std::fprintf(stderr, "tonwick: %s\n", TReadingSource::CaptureTroubleText(why).c_str());
         std::fflush(stderr);

@@ -33,6 +33,8 @@ struct TMainWindowOptions {
     TTuningChoice tuning{};            // --temperament, --key, ...: instead of the stored tuning
     std::string fileName{};            // the sound file as texts name it, when fromFile
     bool speak = false;                // --speak: announce the note this run
+    // --strings all, --tones N: instead of the stored strum or tones mode.
+    std::optional<meter::TPolyphonySettings> polyphony{};
 };
 
 class TMainWindow {

@@ -226,6 +226,22 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
     mapRow->addWidget(keyboardMapBox_, 1);
     mapRow->addWidget(mapButton);
     form->addRow(QStringLiteral("Keyboard map:"), mapRow);
+    // Strum and tones mode: the item's data is 0 for one note, -1 for
+    // every string, N for up to N tones.
+    manyBox_ = new QComboBox(this);
+    manyBox_->addItem(QStringLiteral("one note"), 0);
+    manyBox_->addItem(QStringLiteral("every string"), -1);
+    for (int tones = 2; tones <= meter::MaxTones; ++tones)
+        manyBox_->addItem(QStringLiteral("up to %1 tones").arg(tones), tones);
+    const meter::TPolyphonySettings& mode = readingSource_.Polyphony();
+    manyBox_->setCurrentIndex(
+        std::max(0, manyBox_->findData(mode.mode == meter::TPolyphonyMode::Strings ? -1
+                                       : mode.mode == meter::TPolyphonyMode::Tones ? std::max(2, mode.maxTones)
+                                                                                   : 0)));
+    manyBox_->setToolTip(
+        QStringLiteral("Every string: each open string of the instrument from one strum. Tones: "
+                       "every tone present, close pairs with their beat. From the next Start."));
+    form->addRow(QStringLiteral("Read:"), manyBox_);
     return form;
 }
 
@@ -313,6 +329,14 @@ void TReadingSettingsDialog::accept() {
     settings_.SetKeyboardMap(*tuning.keyboardMap);
     readingSource_.SetReadingsPerSecond(rateBox_->value());
     settings_.SetReadingsPerSecond(rateBox_->value());
+    const int many = manyBox_->currentData().toInt();
+    meter::TPolyphonySettings mode = readingSource_.Polyphony();
+    mode.mode = many < 0   ? meter::TPolyphonyMode::Strings
+                : many > 0 ? meter::TPolyphonyMode::Tones
+                           : meter::TPolyphonyMode::Off;
+    if (many > 0) mode.maxTones = many;
+    readingSource_.SetPolyphony(mode);
+    settings_.SetPolyphony(mode);
     if (!settings_.Sync())
         QMessageBox::warning(
             this, windowTitle(),

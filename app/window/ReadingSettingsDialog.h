@@ -66,6 +66,9 @@ public:
     QComboBox* KeyBox() const { return keyBox_; }
     QComboBox* TranspositionBox() const { return transpositionBox_; }
     QComboBox* InstrumentBox() const { return instrumentBox_; }
+    // One note, every string of the instrument, or up to N tones at once
+    // (TReadingSource::SetPolyphony), from the next Start on.
+    QComboBox* ManyBox() const { return manyBox_; }
     QPushButton* ScaleFileButton() const { return scaleButton_; }
     // Makes the Scala file at `path` the temperament, as the scale-file
     // button does after its file dialog; false (with a message box) when it
@@ -103,6 +106,7 @@ private:
     QComboBox* keyBox_ = nullptr;
     QComboBox* transpositionBox_ = nullptr;
     QComboBox* instrumentBox_ = nullptr;
+    QComboBox* manyBox_ = nullptr;
     QPushButton* scaleButton_ = nullptr;
     QComboBox* keyboardMapBox_ = nullptr;
     std::optional<TCalibration> calibration_;  // while listening

@@ -53,6 +53,7 @@ int RunWindow(char* program, const tonwick::TOptions& options, const std::string
     QApplication app(qtArgc, qtArgv.data());
     tonwick::TMainWindowOptions windowOptions{fromFile, options.InputDevice, options.A4Hz, options.ClockPpm};
     windowOptions.tuning = options.Tuning;
+    windowOptions.polyphony = options.Polyphony;
     windowOptions.fileName = fileName;
     windowOptions.speak = options.Speak;
     tonwick::TMainWindow window(windowOptions);
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     console.CalibrateHz = options.CalibrateHz;
     console.Format = options.Format;
     console.ReadingsPerSecond = options.ReadingsPerSecond;
+    if (options.Polyphony) console.Polyphony = *options.Polyphony;
     console.OutputFile = options.OutputFile;
     if (!options.InputFile.empty()) {
         // The window shows the file as a live input would; the console and

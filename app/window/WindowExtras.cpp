@@ -158,7 +158,8 @@ void TWindowExtras::ConnectListeners() {
     }
     source.Subscribe([spectrum = QPointer<TSpectrumView>(layout_->Spectrum()),
                       history = QPointer<THistoryView>(layout_->History()),
-                      tuning = QPointer<TTuningView>(layout_->Tuning()), &source](const TBufferReading& reading) {
+                      tuning = QPointer<TTuningView>(layout_->Tuning()), many = QPointer<TManyView>(layout_->Many()),
+                      &source](const TBufferReading& reading) {
         // The spectrum is the buffer's: drawn when a buffer completed.
         if (spectrum && reading.newBuffer) spectrum->Show(reading);
         if (history) history->Add(reading);
@@ -167,6 +168,7 @@ void TWindowExtras::ConnectListeners() {
             tuning->SetInstrument(source.Settings().strings.name);
             tuning->ShowReading(reading.reading);
         }
+        if (many) many->Show(reading.polyphony);
     });
     // A reading from the meter's own capture shows it works again.
     source.Subscribe([label = captureTrouble_, &source](const TBufferReading&) {

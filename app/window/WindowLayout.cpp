@@ -77,6 +77,8 @@ TWindowLayout::TWindowLayout(const TWindowContext& context)
 
     // The tuning view tunes the strings of the instrument chosen now.
     tuning_->SetInstrument(context.Source.Settings().strings.name);
+    // Strum and tones mode's face lies over the tuning view.
+    many_ = new TManyView(tuning_);
 
     window_.installEventFilter(this);
     window_.setMinimumSize(MinimumClientSize());

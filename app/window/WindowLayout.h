@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "app/window/ManyView.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReferenceTone.h"
 #include "app/window/TuningView.h"
@@ -50,6 +51,8 @@ public:
     TTuningView* Tuning() const { return tuning_; }
     // The tuning view's reference tone (ReferenceTone.h): Toggle() plays or stops it.
     TReferenceTone* ReferenceTone() const { return tone_.get(); }
+    // The tuning view's face in strum and tones mode (a child of it).
+    TManyView* Many() const { return many_; }
 
     // The smallest client size at which every view keeps its minimum size.
     static QSize MinimumClientSize();
@@ -67,6 +70,7 @@ private:
     QPointer<THistoryView> history_;
     QPointer<TTuningView> tuning_;
     std::unique_ptr<TReferenceTone> tone_;
+    QPointer<TManyView> many_;
 };
 
 }  // namespace tonwick

@@ -176,6 +176,7 @@ std::vector<TItem> Corpus(const fs::path& dir) {
 
 int Run(const std::vector<std::string>& argv, std::string* out) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
@@ -247,6 +248,14 @@ std::string MakingName(const std::string& path, const char* suffix) {
     return Format("%s.%d-%d%s", path.c_str(), static_cast<int>(getpid()), count++, suffix);
 }
 
+void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
+void Put32(std::string& s, unsigned v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
+void PutVariable(std::string& s, unsigned v) {
+    std::string bytes(1, char(v & 0x7F));
+    while (v >>= 7) bytes.insert(bytes.begin(), char(0x80 | (v & 0x7F)));
+    s += bytes;
+}
+
 // A 16-bit mono WAV file (the tests' writer), made beside `path` and
 // renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
@@ -259,14 +268,6 @@ bool WriteSound(const std::string& path, double rateHz, const std::vector<double
 namespace {
 
 // ------------------------------------------------------------ making files
-
-void Put16(std::string& s, unsigned v) { s += char(v >> 8), s += char(v); }
-void Put32(std::string& s, unsigned v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
-void PutVariable(std::string& s, unsigned v) {
-    std::string bytes(1, char(v & 0x7F));
-    while (v >>= 7) bytes.insert(bytes.begin(), char(0x80 | (v & 0x7F)));
-    s += bytes;
-}
 
 // A standard MIDI file of one note: program change and note on at 0, note
 // off after holdSeconds, the end of the track at lengthSeconds (960 ticks

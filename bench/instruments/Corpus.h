@@ -219,4 +219,10 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr);
 // Whether `tool` is an executable in PATH.
 bool OnPath(const std::string& tool);
 
+// The pieces of a standard MIDI file: 16 and 32 bits big-endian, and a
+// variable-length quantity.
+void Put16(std::string& s, unsigned v);
+void Put32(std::string& s, unsigned v);
+void PutVariable(std::string& s, unsigned v);
+
 }  // namespace instruments

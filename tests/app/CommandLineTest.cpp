@@ -169,6 +169,28 @@ TEST(CommandLine, ExitStatusesAreListedFromTheOneTable) {
     for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(ExitStatusEntries()[i].Status, statuses[i]);
 }
 
+// Strum and tones mode: --tones N where both are given.
+TEST(CommandLine, StringsAndTonesChooseTheModeAndOneNoteIsTheDefault) {
+    TOptions none;
+    ASSERT_EQ(Parse({"--console"}, &none), ExitDone);
+    EXPECT_FALSE(none.Polyphony);
+    TOptions strings;
+    ASSERT_EQ(Parse({"--console", "--strings", "all"}, &strings), ExitDone);
+    ASSERT_TRUE(strings.Polyphony);
+    EXPECT_EQ(strings.Polyphony->mode, meter::TPolyphonyMode::Strings);
+    TOptions both;
+    ASSERT_EQ(Parse({"--console", "--tones", "3", "--strings", "all"}, &both), ExitDone);
+    EXPECT_EQ(both.Polyphony->mode, meter::TPolyphonyMode::Tones);
+    TOptions tones;
+    ASSERT_EQ(Parse({"--console", "--strings", "all", "--tones", "3"}, &tones), ExitDone);
+    ASSERT_TRUE(tones.Polyphony);
+    EXPECT_EQ(tones.Polyphony->mode, meter::TPolyphonyMode::Tones);
+    EXPECT_EQ(tones.Polyphony->maxTones, 3);
+    TOptions one;
+    ASSERT_EQ(Parse({"--strings", "one"}, &one), ExitDone);
+    EXPECT_EQ(one.Polyphony->mode, meter::TPolyphonyMode::Off);
+}
+
 // The help shows each option's range and default as the parser holds them.
 TEST(CommandLine, HelpShowsTheRangesThatTheParserHolds) {
     const std::vector<THelpEntry> entries = HelpEntries();
@@ -200,6 +222,9 @@ TEST(CommandLine, HelpShowsTheRangesThatTheParserHolds) {
          "N times a second (1 to 50)",
          {"--console", "--readings-per-second", "1"},
          {"--readings-per-second", "10"}},
+        {"--tones N", "(1 to 12)", {"--console", "--tones", "12"}, {"--console", "--tones", "0"}},
+        {"--tones N", "(1 to 12)", {"--console", "--tones", "1"}, {"--console", "--tones", "2.5"}},
+        {"--strings WHICH", "one (the default", {"--strings", "ALL"}, {"--strings", "some"}},
         {"--plot-size WxH",
          "(default 1200x720)",
          {"--input", "t.wav", "--plot", "t.png", "--plot-size", "320x240"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -445,3 +446,80 @@ TEST(LineOutput, APartLineIsCutBack) {
 }
 
 }  // namespace
+
+// Strum and tones mode: their field last of all, an array of objects per
+// string or tone (null before the mode's first reading), and fixed CSV
+// columns per string or tone; a stream outside the modes has neither.
+class PolyphonyFields : public Readings {
+protected:
+    meter::TPolyReading Strum() const {
+        meter::TPolyReading poly;
+        poly.mode = meter::TPolyphonyMode::Strings;
+        meter::TStringReading e2{"E2", 82.41, true, false, 82.3, 0.012, -20.0, {"E2", -2.4}, -2.35};
+        meter::TStringReading a2{"A2", 110.0, false, false, 0.0, 0.0, meter::FloorDbfs, {}, 0.0};
+        meter::TStringReading d3{"D3", 146.83, false, true, 139.1, 0.02, -40.0, {"C#3", 6.3}, -93.7};
+        poly.strings = {e2, a2, d3};
+        return poly;
+    }
+    meter::TPolyReading Pair() const {
+        meter::TPolyReading poly;
+        poly.mode = meter::TPolyphonyMode::Tones;
+        meter::TPolyTone low{440.0001, 0.0004, -17.0, {"A4", 0.0004}, 1.2728, 5.0003};
+        meter::TPolyTone high{441.2729, 0.0005, -19.51, {"A4", 5.0007}, 1.2728, -5.0003};
+        poly.tones = {low, high};
+        return poly;
+    }
+};
+
+TEST_F(PolyphonyFields, StrumAndTonesComeLastInJsonAndInFixedCsvColumns) {
+    meter::TMeterSettings guitar;
+    guitar.strings = {"three", {"E2", "A2", "D3"}};
+    {
+        TJsonLinesStream stream(*out, guitar, {meter::TPolyphonyMode::Strings});
+        TBufferReading before = Buffer(1);
+        stream.Reading(before);
+        const meter::TPolyReading strum = Strum();
+        TBufferReading r = Buffer(2);
+        r.polyphony = &strum;
+        stream.Reading(r);
+    }
+    std::vector<std::string> lines = Written();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"string_cents\": null, \"strings\": null}"), std::string::npos) << lines[0];
+    const QJsonObject o = Parse(lines[1]);
+    const QJsonArray strings = o["strings"].toArray();
+    ASSERT_EQ(strings.size(), 3);
+    EXPECT_EQ(strings[0].toObject()["string"].toString(), QStringLiteral("E2"));
+    EXPECT_EQ(strings[0].toObject()["hz"].toDouble(), 82.300);
+    EXPECT_EQ(strings[0].toObject()["sounding"], QJsonValue(true));
+    EXPECT_TRUE(strings[1].toObject()["hz"].isNull());
+    EXPECT_EQ(strings[1].toObject()["sounding"], QJsonValue(false));
+    EXPECT_EQ(strings[2].toObject()["held"], QJsonValue(true));
+    EXPECT_EQ(strings[2].toObject()["note"].toString(), QStringLiteral("C#3"));
+    EXPECT_NE(lines[1].find("\"cents\": -2.35, \"sounding\": true"), std::string::npos) << lines[1];
+
+    std::string error;
+    out = TLineOutput::Create(path, &error);
+    {
+        TCsvStream stream(*out, nullptr, {}, {meter::TPolyphonyMode::Tones, 3});
+        const meter::TPolyReading pair = Pair();
+        TBufferReading r = Buffer(2);
+        r.polyphony = &pair;
+        stream.Reading(r);
+    }
+    lines = Written();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> header = CsvCells(lines[0]);
+    const std::vector<std::string> row = CsvCells(lines[1]);
+    ASSERT_EQ(header.size(), std::size(ReadingFieldNames) + 3 * std::size(ToneColumnNames));
+    ASSERT_EQ(row.size(), header.size());
+    const std::size_t first = std::size(ReadingFieldNames);
+    EXPECT_EQ(header[first], "tone1_hz");
+    EXPECT_EQ(header[first + 5], "tone1_beat_hz");
+    EXPECT_EQ(header.back(), "tone3_beat_hz");
+    EXPECT_EQ(row[first], "440.00010");  // two digits of the uncertainty
+    EXPECT_EQ(row[first + 3], "A4");
+    EXPECT_EQ(row[first + 5], "1.27280");
+    EXPECT_EQ(row[first + 6], "441.27290");
+    EXPECT_EQ(row.back(), "");  // no third tone
+}

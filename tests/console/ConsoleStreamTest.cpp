@@ -3,6 +3,7 @@
 // C notation under any locale.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -354,3 +355,28 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConsoleStreamLocale, ::testing::Values("de_DE.
                          [](const auto& item) { return std::string(item.param).substr(0, 5); });
 
 }  // namespace
+
+// Tones mode on a file of one sine: every reading line ends in its tones,
+// the last ones hold that tone alone; strum mode without an instrument is
+// refused before anything is written.
+TEST(ConsoleStream, TonesModeListsTheOneToneAndStrumModeNeedsAnInstrument) {
+    const std::string file = WriteTone("tones440.wav", 440.0, 3.0);
+    const TRun run = RunProgram("--console --format jsonl --tones 3 --input '" + file + "'");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::vector<QJsonObject> lines = JsonLines(run);
+    std::vector<QJsonObject> readings;
+    for (const QJsonObject& line : lines)
+        if (!line.contains("message")) readings.push_back(line);
+    ASSERT_GE(readings.size(), 25u);
+    for (const QJsonObject& reading : readings) EXPECT_TRUE(reading.contains("tones"));
+    const QJsonArray tones = readings.back()["tones"].toArray();
+    ASSERT_EQ(tones.size(), 1);
+    EXPECT_NEAR(tones[0].toObject()["hz"].toDouble(), 440.0, 0.01);
+    EXPECT_EQ(tones[0].toObject()["note"].toString(), QStringLiteral("A4"));
+    EXPECT_TRUE(tones[0].toObject()["beat_hz"].isNull());
+
+    const TRun refused = RunProgram("--console --format csv --strings all --input '" + file + "'");
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_TRUE(refused.Out.empty()) << ::testing::PrintToString(refused.Out);
+    EXPECT_NE(refused.Err.find("--strings all needs an instrument"), std::string::npos) << refused.Err;
+}

@@ -1,0 +1,152 @@
+// Every tone at once (meter/Polyphony.h): strums read string by string,
+// close pairs parted with their beat, and no tone where there is none.
+#include "meter/Polyphony.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double Rate = 48000.0;
+
+// A plucked string from `startSeconds` on: partials 1 .. 8 at 1/n of the
+// first, each decaying faster than the one below.
+void AddString(std::vector<float>& out, double hz, double amplitude, double startSeconds) {
+    const auto start = static_cast<size_t>(startSeconds * Rate);
+    for (size_t t = start; t < out.size(); ++t) {
+        const double s = static_cast<double>(t - start) / Rate;
+        double v = 0.0;
+        for (int n = 1; n <= 8 && n * hz < 5000.0; ++n)
+            v += std::exp(-s * (0.4 + 0.3 * n)) / n * std::sin(2.0 * std::numbers::pi * n * hz * s + n);
+        out[t] += static_cast<float>(amplitude * v);
+    }
+}
+
+void AddNoise(std::vector<float>& out, double rms, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, rms);
+    for (float& x : out) x += static_cast<float>(noise(random));
+}
+
+double Detuned(double hz, double cents) { return hz * std::exp2(cents / 1200.0); }
+
+meter::TMeterSettings Guitar() {
+    meter::TMeterSettings settings;
+    settings.strings = *meter::StringPreset("guitar");
+    return settings;
+}
+
+meter::TPolyReading ReadAfter(meter::TPolyphony& poly, const std::vector<float>& samples) {
+    poly.Append(samples.data(), static_cast<int64_t>(samples.size()));
+    return poly.Read();
+}
+
+TEST(Polyphony, ReadsEveryStringOfAStrumWithItsOwnDetuning) {
+    const double cents[] = {-22.0, 14.0, -6.0, 27.0, 12.0, 4.0};
+    const meter::TMeterSettings settings = Guitar();
+    const std::vector<double> targets = meter::StringTargetsHz(settings);
+    std::vector<float> samples(static_cast<size_t>(2.2 * Rate), 0.0F);
+    for (size_t s = 0; s < 6; ++s)
+        AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.015 * static_cast<double>(s));
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+    poly.SetSettings(settings);
+    const meter::TPolyReading reading = ReadAfter(poly, samples);
+    ASSERT_EQ(reading.strings.size(), 6U);
+    for (size_t s = 0; s < 6; ++s) {
+        SCOPED_TRACE(reading.strings[s].string);
+        EXPECT_TRUE(reading.strings[s].sounding);
+        EXPECT_NEAR(reading.strings[s].cents, cents[s], 0.5);
+        EXPECT_LT(reading.strings[s].uncertaintyHz, 0.05);
+    }
+    EXPECT_EQ(reading.strings[0].note.name, "E2");
+}
+
+TEST(Polyphony, AMissingStringIsNotSoundingAndAStrumHoldsItsStringsAsTheyDecay) {
+    const meter::TMeterSettings settings = Guitar();
+    const std::vector<double> targets = meter::StringTargetsHz(settings);
+    std::vector<float> samples(static_cast<size_t>(2.2 * Rate), 0.0F);
+    const double cents[] = {5.0, -12.0, 0.0, 18.0, -25.0, 9.0};
+    for (size_t s = 0; s < 6; ++s)
+        if (s != 2) AddString(samples, Detuned(targets[s], cents[s]), 0.08, 0.3 + 0.01 * static_cast<double>(s));
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+    poly.SetSettings(settings);
+    meter::TPolyReading reading = ReadAfter(poly, samples);
+    ASSERT_EQ(reading.strings.size(), 6U);
+    EXPECT_FALSE(reading.strings[2].sounding);
+    EXPECT_FALSE(reading.strings[2].held);
+    EXPECT_EQ(reading.strings[2].hz, 0.0);
+    for (size_t s : {0U, 1U, 3U, 4U, 5U}) EXPECT_TRUE(reading.strings[s].sounding) << s;
+
+    // Silence after the strum: the strings read last are held, not sounding.
+    std::vector<float> quiet(static_cast<size_t>(2.0 * Rate), 0.0F);
+    AddNoise(quiet, 1e-4, 9);
+    reading = ReadAfter(poly, quiet);
+    EXPECT_FALSE(reading.strings[0].sounding);
+    EXPECT_TRUE(reading.strings[0].held);
+    EXPECT_NEAR(reading.strings[0].cents, 5.0, 0.5);
+    EXPECT_FALSE(reading.strings[2].held);
+}
+
+TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
+    const meter::TMeterSettings settings = Guitar();
+    const std::vector<double> targets = meter::StringTargetsHz(settings);
+    for (size_t played : {0U, 1U}) {
+        std::vector<float> samples(static_cast<size_t>(2.0 * Rate), 0.0F);
+        AddString(samples, Detuned(targets[played], -3.0), 0.3, 0.2);
+        AddNoise(samples, 1e-4);
+        meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+        poly.SetSettings(settings);
+        const meter::TPolyReading reading = ReadAfter(poly, samples);
+        for (size_t s = 0; s < reading.strings.size(); ++s)
+            EXPECT_EQ(reading.strings[s].sounding, s == played) << played << " " << reading.strings[s].string;
+    }
+}
+
+TEST(Polyphony, PartsTwoTonesFiveCentsApartWithTheirBeat) {
+    std::vector<float> samples(static_cast<size_t>(2.0 * Rate), 0.0F);
+    const double low = 440.0;
+    const double high = Detuned(440.0, 5.0);
+    for (size_t t = 0; t < samples.size(); ++t) {
+        const double s = static_cast<double>(t) / Rate;
+        samples[t] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * low * s) +
+                                        0.15 * std::sin(2.0 * std::numbers::pi * high * s + 1.0));
+    }
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Tones, 4});
+    const meter::TPolyReading reading = ReadAfter(poly, samples);
+    ASSERT_EQ(reading.tones.size(), 2U);
+    EXPECT_NEAR(reading.tones[0].hz, low, low * 0.0002);  // 0.3 cents
+    EXPECT_NEAR(reading.tones[1].hz, high, low * 0.0002);
+    EXPECT_NEAR(reading.tones[0].beatHz, high - low, (high - low) * 0.02);
+    EXPECT_NEAR(reading.tones[0].beatCents, 5.0, 0.3);
+    EXPECT_EQ(reading.tones[0].note.name, "A4");
+    EXPECT_NEAR(reading.tones[0].levelDbfs, 20.0 * std::log10(0.2 / std::numbers::sqrt2), 0.2);
+}
+
+TEST(Polyphony, FindsNoToneInSilenceNoiseOrBesideOneNote) {
+    struct TCase {
+        const char* what;
+        double noiseRms;
+        double noteHz;
+        size_t tones;
+    };
+    for (const TCase& c : {TCase{"silence", 0.0, 0.0, 0U}, TCase{"noise", 0.05, 0.0, 0U},
+                           TCase{"a note in noise", 1e-3, 196.0, 1U}, TCase{"a low note", 1e-4, 82.4, 1U}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(static_cast<size_t>(3.0 * Rate), 0.0F);
+        if (c.noteHz > 0.0) AddString(samples, c.noteHz, 0.3, 0.0);
+        if (c.noiseRms > 0.0) AddNoise(samples, c.noiseRms);
+        meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Tones, 8});
+        poly.Append(samples.data(), static_cast<int64_t>(samples.size()));
+        const meter::TPolyReading reading = poly.Read();
+        EXPECT_EQ(reading.tones.size(), c.tones);
+    }
+}
+
+}  // namespace
