@@ -142,7 +142,7 @@ QAction* Shortcut(QWidget& window, const QString& text, const QKeySequence& keys
 
 QString TuningAccessibleText(const TTuningView& view) {
     if (view.NoteText().isEmpty()) return Q(std::string(TextNoTone));
-    const QString shown = view.NoteText() + u' ' + view.CentsText();
+    QString shown = view.NoteText() + u' ' + view.CentsText();
     // The view tunes the instrument's string: the note played follows it
     // ("note D#2 +0.0 cents"), or there is none near ("no string near").
     if (view.OnString()) return QStringLiteral("string ") + shown + QStringLiteral(", ") + view.PlayedText();

@@ -3,6 +3,8 @@
 // change of tone does, and what is said when there is no result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,7 @@ constexpr double UncertaintyHz = 0.0012;
 // buffer.
 std::vector<TStep> Run(int first, int count, std::optional<double> hz, double stepHz = 0.0) {
     std::vector<TStep> steps;
+    steps.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         steps.push_back({first + i, hz ? std::optional<double>(*hz + stepHz * i) : std::nullopt});
     return steps;

@@ -75,6 +75,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -680,7 +681,7 @@ private:
         if (!r) return {};
         std::vector<uint8_t> data;
         if (r->depth >= 24 && xcb_get_image_data_length(r) >= width * 4)
-            data.assign(xcb_get_image_data(r), xcb_get_image_data(r) + width * 4);
+            data.assign(xcb_get_image_data(r), xcb_get_image_data(r) + static_cast<std::ptrdiff_t>(width) * 4);
         std::free(r);
         return data;
     }
