@@ -51,11 +51,11 @@ struct TConsoleOptions {
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
     // Readings a second (1 .. 50) from the meter's own capture
-    // (TInstrument::SetReadingsPerSecond): the streams write a line, the
+    // (TReadingSource::SetReadingsPerSecond): the streams write a line, the
     // board redraws, per reading. None: per buffer. The plain log, the
     // memo and the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;
-    // Strum or tones mode (TInstrument::SetPolyphony): read per reading, at
+    // Strum or tones mode (TReadingSource::SetPolyphony): read per reading, at
     // DefaultReadingsPerSecond unless ReadingsPerSecond says otherwise; the
     // streams gain its fields. Strum mode needs an instrument.
     meter::TPolyphonySettings Polyphony;

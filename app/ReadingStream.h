@@ -3,7 +3,7 @@
 // order among them.
 //
 // The console's --format jsonl / csv and the window's "Save log…" write
-// through these streams; TInstrument (app/Instrument.h) feeds them. Numbers
+// through these streams; TReadingSource (app/ReadingSource.h) feeds them. Numbers
 // are always in C notation ('.' as the point, no grouping) whatever the
 // locale, with as many decimals as their uncertainty supports, or as many
 // as the board shows for the board's own values.
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/BufferReading.h"
 
 namespace tonwick {
 
@@ -86,7 +86,7 @@ inline constexpr std::string_view ReadingFieldNames[] = {
 inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
 inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
 
-// The fields of strum and tones mode (TInstrument::SetPolyphony), last of
+// The fields of strum and tones mode (TReadingSource::SetPolyphony), last of
 // all, in a stream that began in that mode:
 //   strings            JSON: an array, one object per string of the
 //                      instrument in its order: string (its note as the

@@ -19,29 +19,29 @@ std::string_view ReadingInput(const TMainWindowOptions& options) {
 
 TMainWindow::TMainWindow(const TMainWindowOptions& options)
     : form_(window_),
-      instrument_(form_, !options.fromFile,
-                  settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
+      readingSource_(form_, !options.fromFile,
+                     settings_.Reading(ReadingInput(options), options.a4Hz, options.clockPpm, options.tuning)) {
     BindForm(window_, form_);
     // Readings at the stored rate from the meter's own capture; without it,
     // one per buffer, said once on standard error and in the window.
-    instrument_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
-    instrument_.SetPolyphony(options.polyphony.value_or(settings_.Polyphony()));
-    instrument_.OnCaptureTrouble = [this](const std::string& why) {
-        std::fprintf(stderr, "tonwick: %s\n", TInstrument::CaptureTroubleText(why).c_str());
+    readingSource_.SetReadingsPerSecond(settings_.ReadingsPerSecond());
+    readingSource_.SetPolyphony(options.polyphony.value_or(settings_.Polyphony()));
+    readingSource_.OnCaptureTrouble = [this](const std::string& why) {
+        std::fprintf(stderr, "tonwick: %s\n", TReadingSource::CaptureTroubleText(why).c_str());
         std::fflush(stderr);
         if (extras_) extras_->ShowCaptureTrouble(why);
     };
-    instrument_.OnCaptureNote = [this](const std::string& text) {
+    readingSource_.OnCaptureNote = [this](const std::string& text) {
         std::fprintf(stderr, "tonwick: %s\n", Escaped(text).c_str());
         std::fflush(stderr);
         if (extras_) extras_->ShowCaptureNote(text);
     };
-    if (options.fromFile) instrument_.SetInputName(options.fileName);
+    if (options.fromFile) readingSource_.SetInputName(options.fileName);
     // A stored scale or map that went bad: said under the introduction and again once recording.
     ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.tuning), true);
     if (options.extras)
         extras_ =
-            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, instrument_, settings_, options.fromFile,
+            std::make_unique<TWindowExtras>(TWindowContext{window_, form_, readingSource_, settings_, options.fromFile,
                                                            options.inputDevice, options.clockPpm, options.speak});
 }
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "app/Console.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
 #include "app/WholeFile.h"
@@ -102,11 +102,11 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     TForm1 form(window);
     meter::TMeterSettings settings(options.A4Hz, options.ClockPpm);
     settings.tuning = options.Tuning;
-    TInstrument instrument(form, false, settings);
+    TReadingSource source(form, false, settings);
     plot::THistory history(0.0);
     plot::TSpectrumFrame strongest;
     bool haveStrongest = false;
-    instrument.Subscribe([&](const TBufferReading& reading) {
+    source.Subscribe([&](const TBufferReading& reading) {
         history.Add(reading);
         if (!haveStrongest || Stronger(reading, strongest)) {
             strongest.Assign(reading);

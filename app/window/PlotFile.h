@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/window/HistoryPlot.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {
