@@ -1,13 +1,13 @@
 // Calibration of an input's clock against a reference tone of known
 // frequency (a tuning fork, a generator, a GPS-disciplined source): listens
-// to the instrument's readings until the tone has been steady over a few
+// to the reading source's readings until the tone has been steady over a few
 // contiguous buffers, then gives the clock correction that makes the
 // uncorrected reading read the reference,
 //   ppm = (f_reference / f_measured - 1) * 1e6   (meter::CalibrationPpm).
 // Used by the console's --calibrate and the window's settings dialog, which
 // store the result for the input (TSettings::SetClockPpm).
 //
-// User-interface thread (the thread that runs the instrument) only.
+// User-interface thread (the thread that runs the reading source) only.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/Instrument.h"
+#include "app/BufferReading.h"
+#include "app/ReadingTexts.h"
 #include "app/Settings.h"
 
 namespace tonwick {
@@ -47,7 +48,7 @@ public:
     explicit TCalibration(double referenceHz);
 
     // Takes one buffer's reading; `uncorrectedHz` is its frequency without
-    // the clock correction in force (TInstrument::LastUncorrectedHz).
+    // the clock correction in force (TReadingSource::LastUncorrectedHz).
     // Once Steady or GaveUp, further buffers change nothing.
     TState Add(const TBufferReading& buffer, double uncorrectedHz);
 

@@ -47,7 +47,7 @@ struct TOptions {
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
     // The console's readings a second from the meter's own capture (1 .. 50,
-    // TInstrument::SetReadingsPerSecond): the streams write a line, the board
+    // TReadingSource::SetReadingsPerSecond): the streams write a line, the board
     // redraws, per reading. None: one per buffer. The plain log, the memo and
     // the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;

@@ -4,10 +4,10 @@
 // order among them. The fields and their meanings: app/StreamFields.h.
 //
 // The console's --format jsonl / csv and the window's "Save log…" write
-// through these streams; TInstrument (app/Instrument.h) feeds them. Numbers
-// are always in C notation ('.' as the point, no grouping) whatever the
-// locale, with as many decimals as their uncertainty supports, or as many
-// as the board shows for the board's own values.
+// through these streams; TReadingSource (app/ReadingSource.h) feeds them.
+// Numbers are always in C notation ('.' as the point, no grouping) whatever
+// the locale, with as many decimals as their uncertainty supports, or as
+// many as the board shows for the board's own values.
 //
 // User-interface thread (or the console's main thread) only.
 #pragma once
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/BufferReading.h"
 #include "app/StreamFields.h"
 
 namespace tonwick {

@@ -2,7 +2,7 @@
 // point, the frequency with its uncertainty, note and cents, the level and
 // the console board's reading row. Always '.' as the decimal point. A
 // library of its own (tonwick_reading_texts), so that the plots link it
-// without the instrument.
+// without the reading source.
 //
 // Any thread; no state.
 #pragma once

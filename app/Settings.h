@@ -126,14 +126,14 @@ public:
     double HistorySeconds() const;
     void SetHistorySeconds(double seconds);
     // The window's readings a second from the meter's own capture
-    // (TInstrument::SetReadingsPerSecond): 10 unless stored; values outside
+    // (TReadingSource::SetReadingsPerSecond): 10 unless stored; values outside
     // 1 .. 50 read as 10.
     double ReadingsPerSecond() const;
     void SetReadingsPerSecond(double perSecond);
     // The tuning view's display: the gauge unless the strobe is stored.
     TTuningDisplay TuningDisplay() const;
     void SetTuningDisplay(TTuningDisplay display);
-    // The window's strum or tones mode (TInstrument::SetPolyphony): one
+    // The window's strum or tones mode (TReadingSource::SetPolyphony): one
     // note unless stored; a stored number of tones outside 1 .. MaxTones
     // reads as DefaultTones.
     meter::TPolyphonySettings Polyphony() const;

@@ -74,7 +74,7 @@ inline constexpr TStreamField StringFields[] = {
     {"string_cents", "the deviation from that string, null when string is"},
 };
 
-// The field of strum or tones mode (TInstrument::SetPolyphony), last of
+// The field of strum or tones mode (TReadingSource::SetPolyphony), last of
 // all, in a stream that began in that mode; null (CSV: empty) before the
 // mode's first reading. In JSON an array of objects; in CSV its columns,
 // named from StringColumnNames and ToneColumnNames.

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
-#include "app/window/HistoryPlot.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 #include "platform/MemoryVcl.h"
 
 namespace {
@@ -54,8 +54,8 @@ void AnalyseTone(const std::function<void(const tonwick::TBufferReading&)>& visi
             std::lround(128.0 + 90.0 * std::sin(2 * M_PI * 440.3 * t / CaptureSampleRate) + noise(gen)));
     vcl::TMemoryWindow window;
     TForm1 form(window);
-    tonwick::TInstrument instrument(form, false);
-    instrument.Subscribe(visit);
+    tonwick::TReadingSource source(form, false);
+    source.Subscribe(visit);
     form.SetSamples(s);
     form.AnalyzeSpectrum();
 }

@@ -26,7 +26,7 @@
 #include "app/Calibration.h"
 #include "app/CommandLine.h"
 #include "app/ErrorLine.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
 #include "app/RunRequest.h"
@@ -79,7 +79,7 @@ public:
           fromFile_(request.FromFile()),
           window_(format),
           form_(window_),
-          instrument_(form_, !fromFile_, request.reading) {
+          readingSource_(form_, !fromFile_, request.reading) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -136,33 +136,30 @@ public:
                 giveUp_.stop();
             }
         };
-        instrument_.SetInputName(fromFile_ ? request.fileName : request.inputName);
+        readingSource_.SetInputName(fromFile_ ? request.fileName : request.inputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
         form_.OnInputMoved = [this](const std::string& name) {
-            if (!fromFile_ && request_.inputName.empty()) instrument_.SetInputName(name);
+            if (!fromFile_ && request_.inputName.empty()) readingSource_.SetInputName(name);
         };
-        instrument_.SetReadingsPerSecond(options_.ReadingsPerSecond);
+        readingSource_.SetReadingsPerSecond(options_.ReadingsPerSecond);
         // Strum and tones mode read beside the sliding reader.
         const meter::TPolyphonySettings& polyphony = request.polyphony;
         if (polyphony.mode != meter::TPolyphonyMode::Off) {
-            instrument_.SetPolyphony(polyphony);
-            if (!options_.ReadingsPerSecond) instrument_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
+            readingSource_.SetPolyphony(polyphony);
+            if (!options_.ReadingsPerSecond) readingSource_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
         }
         missingInstrument_ =
-            polyphony.mode == meter::TPolyphonyMode::Strings && instrument_.Settings().strings.strings.empty();
+            polyphony.mode == meter::TPolyphonyMode::Strings && readingSource_.Settings().strings.strings.empty();
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
-        instrument_.OnCaptureTrouble = [this](const std::string& why) {
-            CadenceChanged(TInstrument::CaptureTroubleText(why));
+        readingSource_.OnCaptureTrouble = [this](const std::string& why) {
+            CadenceChanged(TReadingSource::CaptureTroubleText(why));
         };
-        instrument_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
-        // The reading's row is drawn on the terminal's board only.
-        if (window_.View().Terminal())
-            instrument_.Subscribe(
-                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
+        readingSource_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
         if (options_.CalibrateHz) SetUpCalibration(*options_.CalibrateHz);
         SetUpStream(format);
+        ConnectListeners();
         window_.SetOnAdd([this](const std::string& text) { Added(text); });
         QObject::connect(&supervision_, &QTimer::timeout, [this] { Supervise(); });
         QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
@@ -222,21 +219,31 @@ public:
     }
 
 private:
+    // Every listener of the run, in the order each hears a reading: the
+    // reading's row (drawn on the terminal's board only), the calibration,
+    // the stream.
+    void ConnectListeners() {
+        if (window_.View().Terminal())
+            readingSource_.Subscribe(
+                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
+        if (calibration_) readingSource_.Subscribe([this](const TBufferReading& buffer) { Calibrate(buffer); });
+        if (stream_) readingSource_.Subscribe([this](const TBufferReading& reading) { Stream(reading); });
+    }
+
     // The reading streams: a line per analysed buffer and per message. A
     // failed write (of a stream, or of the plain log, which goes through the
     // same output) ends the run with status 1 after one line that names the
     // output; a reader that went away (a closed pipe) ends it quietly.
     void SetUpStream(TConsoleFormat format) {
         if (missingInstrument_) return;
-        const meter::TMeterSettings& settings = instrument_.Settings();
-        const meter::TPolyphonySettings& polyphony = instrument_.Polyphony();
+        const meter::TMeterSettings& settings = readingSource_.Settings();
+        const meter::TPolyphonySettings& polyphony = readingSource_.Polyphony();
         if (format == TConsoleFormat::Jsonl) stream_ = std::make_unique<TJsonLinesStream>(out_, settings, polyphony);
         if (format == TConsoleFormat::Csv) stream_ = std::make_unique<TCsvStream>(out_, &err_, settings, polyphony);
-        if (!stream_) return;
-        instrument_.Subscribe([this](const TBufferReading& reading) {
-            stream_->Reading(reading);
-            CheckStream();
-        });
+    }
+    void Stream(const TBufferReading& reading) {
+        stream_->Reading(reading);
+        CheckStream();
     }
     // Each text the memo lists: a message of the streams; and the recorder
     // may have stopped by itself, once its handling is over.
@@ -279,17 +286,17 @@ private:
     // stop delivering).
     void SetUpCalibration(double referenceHz) {
         calibration_.emplace(referenceHz);
-        instrument_.Subscribe([this](const TBufferReading& buffer) {
-            if (calibration_->State() != TCalibration::TState::Listening) return;
-            if (calibration_->Add(buffer, instrument_.LastUncorrectedHz()) != TCalibration::TState::Listening)
-                window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
-        });
         if (!fromFile_) {
             calibrationTimeout_.setSingleShot(true);
             QObject::connect(&calibrationTimeout_, &QTimer::timeout, [this] { Finish(1); });
             calibrationTimeout_.start(static_cast<int>(CalibrationTimeoutSeconds * 1000.0) +
                                       CaptureBufferSize * 1000 / CaptureSampleRate);
         }
+    }
+    void Calibrate(const TBufferReading& buffer) {
+        if (calibration_->State() != TCalibration::TState::Listening) return;
+        if (calibration_->Add(buffer, readingSource_.LastUncorrectedHz()) != TCalibration::TState::Listening)
+            window_.Handle()->Post([this] { Finish(calibration_->Result() ? 0 : 1); });
     }
 
     // Signal thread.
@@ -319,7 +326,8 @@ private:
         }
         // The streams name the input: the default source as the server
         // calls it now, asked once it records.
-        if (stream_ && !fromFile_ && instrument_.InputName().empty()) instrument_.SetInputName(DefaultSourceName());
+        if (stream_ && !fromFile_ && readingSource_.InputName().empty())
+            readingSource_.SetInputName(DefaultSourceName());
         supervision_.start(SupervisionInterval);
     }
 
@@ -377,7 +385,7 @@ private:
     TConsoleWindow window_;
     TForm1 form_;
     TSettings settings_;
-    TInstrument instrument_;
+    TReadingSource readingSource_;
     bool missingInstrument_ = false;           // strum mode without an instrument: a usage error
     std::optional<TCalibration> calibration_;  // with --calibrate
     TLineOutput out_{STDOUT_FILENO, options_.OutputFile.empty() ? "standard output" : options_.OutputFile};

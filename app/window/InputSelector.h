@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/window/WindowExtras.h"
+#include "app/window/WindowContext.h"
 #include "platform/QtTarget.h"
 #include "platform/wavein/WaveInBackends.h"
 

@@ -1,6 +1,6 @@
 // The main window assembled as the program runs it: the Qt window with its
 // five designed controls, the form (TForm1) bound to its events
-// (FormBinding.h), the user's settings, the instrument with this run's
+// (FormBinding.h), the user's settings, the reading source with this run's
 // reading settings, and the added controls (WindowExtras.h). The program,
 // the screenshot tool and the measurement tool build their window here, so
 // all of them run the same window.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/RunRequest.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
@@ -38,7 +38,7 @@ public:
     vcl::TQtWindow& Window() { return window_; }
     TForm1& Form() { return form_; }
     TSettings& Settings() { return settings_; }
-    TInstrument& Instrument() { return instrument_; }
+    TReadingSource& Source() { return readingSource_; }
     // The added controls; null when built without them.
     TWindowExtras* Extras() const { return extras_.get(); }
     // Before the window is first shown: opens it where it was last closed
@@ -54,7 +54,7 @@ private:
     vcl::TQtWindow window_;
     TForm1 form_;
     TSettings settings_;
-    TInstrument instrument_;
+    TReadingSource readingSource_;
     std::unique_ptr<TWindowExtras> extras_;
     QObject* placement_ = nullptr;  // the window's child, once placed
 };

@@ -1,4 +1,4 @@
-// The tuning view's face in strum and tones mode (TInstrument::SetPolyphony):
+// The tuning view's face in strum and tones mode (TReadingSource::SetPolyphony):
 // a row of string meters, one per open string of the instrument (its name,
 // a bar from its target to its cents, the cents, and the note it plays
 // where that is another), or the list of the tones present, strongest

@@ -15,7 +15,7 @@
 
 #include "app/ConsoleOptions.h"
 #include "app/ErrorLine.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
 #include "app/WholeFile.h"
@@ -109,11 +109,11 @@ int RunPlot(int argc, char** argv, const TRunRequest& request) {
     // names no strings.
     meter::TMeterSettings settings(request.reading.a4Hz, request.reading.clockPpm);
     settings.tuning = request.reading.tuning;
-    TInstrument instrument(form, false, settings);
+    TReadingSource source(form, false, settings);
     plot::THistory history(0.0);
     plot::TSpectrumFrame strongest;
     bool haveStrongest = false;
-    instrument.Subscribe([&](const TBufferReading& reading) {
+    source.Subscribe([&](const TBufferReading& reading) {
         history.Add(reading);
         if (!haveStrongest || Stronger(reading, strongest)) {
             strongest.Assign(reading);

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/RunRequest.h"
-#include "app/window/HistoryPlot.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {

@@ -1,39 +1,25 @@
 // The window's plots: the spectrum of the current buffer (with its choice of
 // a linear or logarithmic frequency axis) and the history of the precise
-// reading (with its choice of span), fed by the instrument's listeners and
-// painted by SpectrumPlot and HistoryPlot. TPlotPanel places them in the
-// area the window gains when it grows to its default size with the plots:
-// the history right of the designed area, the spectrum below the memo. The
-// five designed controls keep their places (and their sizes, but for the
-// memo's height in a window lower than the default arrangement allows); the
-// plots grow with the window and keep a readable minimum size when it
-// shrinks.
+// reading (with its choice of span), fed where the window is assembled
+// (WindowExtras), painted by SpectrumPlot and HistoryPlot and placed by the
+// window's layout (WindowLayout).
 //
 // User-interface thread only.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QObject>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QWidget>
 
-#include <memory>
-
-#include "app/Instrument.h"
-#include "app/window/HistoryPlot.h"
-#include "app/window/ManyView.h"
-#include "app/window/ReferenceTone.h"
-#include "app/window/SpectrumPlot.h"
-#include "app/window/TuningView.h"
-#include "app/window/WindowExtras.h"
+#include "app/BufferReading.h"
+#include "app/plots/HistoryPlot.h"
+#include "app/plots/SpectrumPlot.h"
 
 namespace tonwick {
 
-// The client size of the window with its plots: the designed 925 x 573
-// grown to an outer frame of 1280 x 800.
-inline constexpr QSize PlotWindowClientSize(1272, 773);
+// Below these the labels would crowd.
+inline constexpr QSize SpectrumViewMinimum(480, 180);
+inline constexpr QSize HistoryViewMinimum(260, 180);
 
 // The spectrum of the latest buffer, redrawn for every buffer.
 class TSpectrumView final : public QWidget {
@@ -91,49 +77,6 @@ private:
     plot::THistory history_;
     plot::THistoryLayout layout_;
     QComboBox* span_;
-};
-
-// The tuning view and both plots in the window, subscribed to the
-// instrument, their choices kept in the settings. Grows the window to
-// PlotWindowClientSize and keeps it from shrinking below MinimumClientSize().
-// The five designed controls keep their places at every size, and their
-// sizes from the lowest window that the default arrangement fits up: the
-// views share the room right of and below the designed area, the tuning
-// view in a column along the right edge, the spectrum and the history side
-// by side under the memo, and each grows with the window. In a lower window
-// (a laptop's screen) the history moves into the column under the tuning
-// view and the memo gives up height to the spectrum under it.
-class TPlotPanel final : public QObject {
-    Q_OBJECT
-public:
-    explicit TPlotPanel(const TWindowContext& context);
-    ~TPlotPanel() override;
-
-    TSpectrumView* Spectrum() const { return spectrum_; }
-    THistoryView* History() const { return history_; }
-    TTuningView* Tuning() const { return tuning_; }
-    // The tuning view's reference tone (ReferenceTone.h): Toggle() plays or stops it.
-    TReferenceTone* ReferenceTone() const { return tone_.get(); }
-    // The tuning view's face in strum and tones mode (a child of it).
-    TManyView* Many() const { return many_; }
-
-    // The smallest client size at which every view keeps its minimum size.
-    static QSize MinimumClientSize();
-
-protected:
-    // The window's resizes: the views follow.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void Place();
-
-    QWidget& window_;
-    QPointer<QPlainTextEdit> memo_;  // the window's memo, which gives up height in a low window
-    QPointer<TSpectrumView> spectrum_;
-    QPointer<THistoryView> history_;
-    QPointer<TTuningView> tuning_;
-    std::unique_ptr<TReferenceTone> tone_;
-    QPointer<TManyView> many_;
 };
 
 }  // namespace tonwick

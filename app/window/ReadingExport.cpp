@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 
 namespace tonwick {
@@ -41,8 +42,7 @@ std::string SaveFileDialog(QWidget* parent, const std::string& suggested) {
 
 }  // namespace
 
-TReadingExport::TReadingExport(const TWindowContext& context)
-    : context_(context), self_(std::make_shared<TReadingExport*>(this)) {
+TReadingExport::TReadingExport(const TWindowContext& context) : context_(context) {
     vcl::TQtWindow& window = context_.Window;
     choose_ = [&window](const std::string& suggested) { return SaveFileDialog(&window, suggested); };
 
@@ -69,26 +69,24 @@ TReadingExport::TReadingExport(const TWindowContext& context)
     window.FreqDisplaytextWidget()->addAction(copy_);
     window.FreqDisplaytextWidget()->setContextMenuPolicy(Qt::ActionsContextMenu);
     window.Memo1Widget()->installEventFilter(this);
-
-    context_.Instrument.Subscribe([self = self_](const TBufferReading& reading) {
-        TReadingExport* const me = *self;
-        if (!me) return;
-        me->copy_->setEnabled(true);
-        if (!me->log_) return;
-        // Each line names the tuning its note was read in.
-        if (!me->log_->Retune(me->context_.Instrument.Settings())) {
-            me->StopLog(TextTuningChanged);
-            return;
-        }
-        me->log_->Reading(reading);
-        if (me->out_->Failed()) me->StopLog(me->out_->Error());
-    });
 }
 
-TReadingExport::~TReadingExport() { *self_ = nullptr; }
+TReadingExport::~TReadingExport() = default;
+
+void TReadingExport::Take(const TBufferReading& reading) {
+    copy_->setEnabled(true);
+    if (!log_) return;
+    // Each line names the tuning its note was read in.
+    if (!log_->Retune(context_.Source.Settings())) {
+        StopLog(TextTuningChanged);
+        return;
+    }
+    log_->Reading(reading);
+    if (out_->Failed()) StopLog(out_->Error());
+}
 
 bool TReadingExport::CopyReading() {
-    const std::optional<meter::TReading>& reading = context_.Instrument.LastReading();
+    const std::optional<meter::TReading>& reading = context_.Source.LastReading();
     if (!reading) return false;
     QGuiApplication::clipboard()->setText(Utf8(FormatReadingText(*reading)));
     return true;
@@ -121,7 +119,7 @@ void TReadingExport::StartLog() {
     std::string error;
     out_ = TLineOutput::Create(path, &error);
     if (out_) {
-        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Instrument.Settings());  // writes the header
+        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Source.Settings());  // writes the header
         if (out_->Failed()) error = out_->Error();
     }
     if (!error.empty()) {

@@ -5,7 +5,7 @@
 // 0.0003, A4 +0.01 cents").
 //
 // Built by TWindowExtras into the free area right of the memo (y 470 ..
-// 520), fed by the instrument. User-interface thread only.
+// 520), fed by the reading source. User-interface thread only.
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/window/WindowExtras.h"
+#include "app/BufferReading.h"
+#include "app/window/WindowContext.h"
 
 class QAction;
 class QCheckBox;
@@ -37,6 +38,10 @@ public:
     // (tests choose without one).
     using TChooseFile = std::function<std::string(const std::string& suggested)>;
     void SetChooseFile(TChooseFile choose) { choose_ = std::move(choose); }
+
+    // Each reading as the window's assembly hands it on: enables the copy,
+    // and writes the reading to the log while there is one.
+    void Take(const TBufferReading& reading);
 
     // Copies the current reading to the clipboard; false when there is none.
     bool CopyReading();
@@ -68,8 +73,6 @@ private:
     QAction* copy_ = nullptr;
     std::unique_ptr<TLineOutput> out_;
     std::unique_ptr<TReadingStream> log_;
-    // Cleared by the destructor: the instrument has no way to unsubscribe.
-    std::shared_ptr<TReadingExport*> self_;
 };
 
 }  // namespace tonwick

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/window/PlotPainting.h"
+#include "app/plots/PlotPainting.h"
 #include "meter/Meter.h"
 
 namespace tonwick {

@@ -24,7 +24,7 @@ inline constexpr double InTuneCents = 5.0;
 // The palette's colour for `role` of `widget`, from the disabled group while
 // there is nothing to show (`active` false).
 QColor PaletteColour(const QWidget& widget, QPalette::ColorRole role, bool active = true);
-// The sunken face of a drawn instrument: the base colour in a thin frame.
+// The sunken face of a drawn gauge: the base colour in a thin frame.
 void DrawTrough(QPainter& painter, const QWidget& widget, const QRectF& rect);
 
 // A horizontal scale from -50 to +50 cents with a needle at the tone's

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ReadingTexts.h"
 #include "meter/Tuning.h"
 
@@ -85,24 +85,22 @@ TReadingPanel::TReadingPanel(const TWindowContext& context)
     ShowReading(meter::TReading{});
     ShowSettings();
 
-    // The instrument outlives the panel's subscription only in name: once
-    // the panel is gone, its listener does nothing.
-    context_.Instrument.Subscribe([panel = QPointer<TReadingPanel>(this)](const TBufferReading& buffer) {
-        if (!panel) return;
-        panel->ShowReading(buffer.reading);
-        if (panel->dialog_) panel->dialog_->Take(buffer);
-    });
     show();
+}
+
+void TReadingPanel::Take(const TBufferReading& buffer) {
+    ShowReading(buffer.reading);
+    if (dialog_) dialog_->Take(buffer);
 }
 
 TReadingPanel::~TReadingPanel() = default;
 
 void TReadingPanel::SetInputName(std::string_view name) {
     inputName_ = std::string(name);
-    meter::TMeterSettings settings = context_.Instrument.Settings();
+    meter::TMeterSettings settings = context_.Source.Settings();
     settings.clockPpm = context_.ClockPpm.value_or(context_.Settings.ClockPpm(inputName_));
-    context_.Instrument.SetSettings(settings);
-    if (context_.Instrument.LastReading()) ShowReading(*context_.Instrument.LastReading());
+    context_.Source.SetSettings(settings);
+    if (context_.Source.LastReading()) ShowReading(*context_.Source.LastReading());
     ShowSettings();
 }
 
@@ -120,7 +118,7 @@ void TReadingPanel::ShowReading(const meter::TReading& reading) {
     clip_->Clipped(reading.clipped);
 
     // The tuning, when it is not the default, and the nearest string.
-    const meter::TMeterSettings& settings = context_.Instrument.Settings();
+    const meter::TMeterSettings& settings = context_.Source.Settings();
     QString tuning;
     if (!settings.tuning.IsEqualConcert()) {
         const meter::TTuning& t = settings.tuning;
@@ -144,18 +142,18 @@ void TReadingPanel::ShowReading(const meter::TReading& reading) {
 }
 
 void TReadingPanel::ShowSettings() {
-    const meter::TMeterSettings& settings = context_.Instrument.Settings();
+    const meter::TMeterSettings& settings = context_.Source.Settings();
     summary_->setText(QStringLiteral("A4 %1 Hz, clock %2 ppm")
                           .arg(QString::number(settings.a4Hz, 'g', 10), Q(FormatSigned(settings.clockPpm, 1))));
 }
 
 void TReadingPanel::OpenSettings() {
     if (!dialog_) {
-        dialog_ = new TReadingSettingsDialog(&context_.Window, context_.Instrument, context_.Form, context_.Settings,
-                                             inputName_);
+        dialog_ =
+            new TReadingSettingsDialog(&context_.Window, context_.Source, context_.Form, context_.Settings, inputName_);
         dialog_->setAttribute(Qt::WA_DeleteOnClose);
         connect(dialog_, &TReadingSettingsDialog::applied, this, [this] {
-            if (context_.Instrument.LastReading()) ShowReading(*context_.Instrument.LastReading());
+            if (context_.Source.LastReading()) ShowReading(*context_.Source.LastReading());
             ShowSettings();
         });
     }

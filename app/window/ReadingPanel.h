@@ -1,5 +1,5 @@
 // The precise reading in the main window: a panel in the free area right of
-// the memo, under the read-out, fed by the instrument after every analysed
+// the memo, under the read-out, fed by the reading source after every analysed
 // buffer. It shows the frequency with as many decimals as its uncertainty
 // supports and the uncertainty ("440.0021 Hz ± 0.0003", or "no tone"), the
 // note and cents in large type over a cents gauge, the level in dBFS with a
@@ -17,9 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/BufferReading.h"
 #include "app/window/ReadingGauges.h"
 #include "app/window/ReadingSettingsDialog.h"
-#include "app/window/WindowExtras.h"
+#include "app/window/WindowContext.h"
 #include "meter/Meter.h"
 
 class QLabel;
@@ -35,8 +36,8 @@ inline constexpr QRect ReadingPanelRect(588, 240, 320, 222);
 class TReadingPanel final : public QWidget {
     Q_OBJECT
 public:
-    // Builds the panel into context.Window and subscribes to the instrument.
-    // Every object of `context` outlives the panel.
+    // Builds the panel into context.Window. Every object of `context`
+    // outlives the panel.
     explicit TReadingPanel(const TWindowContext& context);
     ~TReadingPanel() override;
 
@@ -48,6 +49,9 @@ public:
 
     // Shows `reading` (called for every analysed buffer).
     void ShowReading(const meter::TReading& reading);
+    // Each reading as the window's assembly hands it on: shown, and given
+    // to the settings' dialog while it is open (its calibration listens).
+    void Take(const TBufferReading& buffer);
 
     // Opens the settings dialog, or raises it when it is open.
     void OpenSettings();

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/ReadingSource.h"
 #include "app/TuningChoice.h"
 #include "meter/Meter.h"
 #include "meter/SlidingReader.h"
@@ -35,7 +36,7 @@ constexpr int StatusLines = 4;
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A spin box for a number in `unit` with '.' as the decimal point, like
-// every number the instrument shows.
+// every number the reading shows.
 QDoubleSpinBox* NumberBox(QWidget* parent, double low, double high, int decimals, const QString& unit) {
     auto* box = new QDoubleSpinBox(parent);
     QLocale c = QLocale::c();
@@ -76,11 +77,15 @@ void SelectPath(QComboBox* box, const QString& path) {
 
 }  // namespace
 
-TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form,
+TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TReadingSource& readingSource, TForm1& form,
                                                TSettings& settings, std::string inputName)
-    : QDialog(parent), instrument_(instrument), form_(form), settings_(settings), inputName_(std::move(inputName)) {
+    : QDialog(parent),
+      readingSource_(readingSource),
+      form_(form),
+      settings_(settings),
+      inputName_(std::move(inputName)) {
     setWindowTitle(QStringLiteral("Reading settings"));
-    const meter::TMeterSettings& current = instrument_.Settings();
+    const meter::TMeterSettings& current = readingSource_.Settings();
 
     a4Box_ = NumberBox(this, meter::MinA4Hz, meter::MaxA4Hz, A4Decimals, QStringLiteral("Hz"));
     a4Box_->setValue(current.a4Hz);
@@ -91,7 +96,7 @@ TReadingSettingsDialog::TReadingSettingsDialog(QWidget* parent, TInstrument& ins
     auto* inputNote = new QLabel(InputText(inputName_), this);
     inputNote->setWordWrap(true);
     rateBox_ = NumberBox(this, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond, 0, QStringLiteral("a second"));
-    rateBox_->setValue(instrument_.ReadingsPerSecond().value_or(settings_.ReadingsPerSecond()));
+    rateBox_->setValue(readingSource_.ReadingsPerSecond().value_or(settings_.ReadingsPerSecond()));
     rateBox_->setToolTip(
         QStringLiteral("How often the reading, note and history follow the input, from the "
                        "next Start on; the spectrum and the board follow each buffer."));
@@ -228,7 +233,7 @@ QLayout* TReadingSettingsDialog::TuningControls(const meter::TMeterSettings& cur
     manyBox_->addItem(QStringLiteral("every string"), -1);
     for (int tones = 2; tones <= meter::MaxTones; ++tones)
         manyBox_->addItem(QStringLiteral("up to %1 tones").arg(tones), tones);
-    const meter::TPolyphonySettings& mode = instrument_.Polyphony();
+    const meter::TPolyphonySettings& mode = readingSource_.Polyphony();
     manyBox_->setCurrentIndex(
         std::max(0, manyBox_->findData(mode.mode == meter::TPolyphonyMode::Strings ? -1
                                        : mode.mode == meter::TPolyphonyMode::Tones ? std::max(2, mode.maxTones)
@@ -276,7 +281,7 @@ void TReadingSettingsDialog::Calibrate() {
 
 void TReadingSettingsDialog::Take(const TBufferReading& buffer) {
     if (!Calibrating()) return;
-    switch (calibration_->Add(buffer, instrument_.LastUncorrectedHz())) {
+    switch (calibration_->Add(buffer, readingSource_.LastUncorrectedHz())) {
     case TCalibration::TState::Listening:
         status_->setText(QStringLiteral("Listening for a steady tone near %1 Hz\u2026 %2 s")
                              .arg(QString::number(calibration_->ReferenceHz(), 'g', 10))
@@ -301,7 +306,7 @@ void TReadingSettingsDialog::Finish(const QString& status) {
 }
 
 void TReadingSettingsDialog::accept() {
-    meter::TMeterSettings chosen = instrument_.Settings();
+    meter::TMeterSettings chosen = readingSource_.Settings();
     chosen.a4Hz = a4Box_->value();
     chosen.clockPpm = ppmBox_->value();
     const TTuningChoice tuning{temperamentBox_->currentData().toString().toStdString(),
@@ -314,7 +319,7 @@ void TReadingSettingsDialog::accept() {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("The tuning cannot be used: %1").arg(Q(error)));
         return;
     }
-    instrument_.SetSettings(chosen);
+    readingSource_.SetSettings(chosen);
     if (tuning.keyboardMap->empty()) settings_.SetA4Hz(chosen.a4Hz);  // a map's A4 is the map's
     settings_.SetClockPpm(inputName_, chosen.clockPpm);
     settings_.SetTemperament(*tuning.temperament);
@@ -322,15 +327,15 @@ void TReadingSettingsDialog::accept() {
     settings_.SetTransposition(*tuning.transposition);
     settings_.SetInstrument(*tuning.instrument);
     settings_.SetKeyboardMap(*tuning.keyboardMap);
-    instrument_.SetReadingsPerSecond(rateBox_->value());
+    readingSource_.SetReadingsPerSecond(rateBox_->value());
     settings_.SetReadingsPerSecond(rateBox_->value());
     const int many = manyBox_->currentData().toInt();
-    meter::TPolyphonySettings mode = instrument_.Polyphony();
+    meter::TPolyphonySettings mode = readingSource_.Polyphony();
     mode.mode = many < 0   ? meter::TPolyphonyMode::Strings
                 : many > 0 ? meter::TPolyphonyMode::Tones
                            : meter::TPolyphonyMode::Off;
     if (many > 0) mode.maxTones = many;
-    instrument_.SetPolyphony(mode);
+    readingSource_.SetPolyphony(mode);
     settings_.SetPolyphony(mode);
     if (!settings_.Sync())
         QMessageBox::warning(

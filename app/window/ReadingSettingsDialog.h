@@ -3,7 +3,7 @@
 // correction, the readings per second (from the next Start), a calibration
 // of that correction against a reference tone whose frequency the user types
 // (Calibration.h), and the notes' tuning (temperament or Scala scale file,
-// key, transposition, instrument). OK applies the settings to the instrument
+// key, transposition, instrument). OK applies the settings to the reading source
 // and stores them (the correction for the input, except for a sound file,
 // whose rate is exact); Cancel leaves everything as it was.
 // Modeless, so that Start can still be pressed while it is open.
@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "app/BufferReading.h"
 #include "app/Calibration.h"
-#include "app/Instrument.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 
@@ -29,13 +29,15 @@ class QPushButton;
 
 namespace tonwick {
 
+class TReadingSource;  // app/ReadingSource.h
+
 class TReadingSettingsDialog final : public QDialog {
     Q_OBJECT
 public:
     // Shows the settings in force; `inputName` is the input the correction
     // is stored for (SoundFileInputName: not stored). Every referenced
     // object outlives the dialog.
-    TReadingSettingsDialog(QWidget* parent, TInstrument& instrument, TForm1& form, TSettings& settings,
+    TReadingSettingsDialog(QWidget* parent, TReadingSource& readingSource, TForm1& form, TSettings& settings,
                            std::string inputName);
 
     // Each analysed buffer while the dialog exists (the reading panel hands
@@ -65,7 +67,7 @@ public:
     QComboBox* TranspositionBox() const { return transpositionBox_; }
     QComboBox* InstrumentBox() const { return instrumentBox_; }
     // One note, every string of the instrument, or up to N tones at once
-    // (TInstrument::SetPolyphony), from the next Start on.
+    // (TReadingSource::SetPolyphony), from the next Start on.
     QComboBox* ManyBox() const { return manyBox_; }
     QPushButton* ScaleFileButton() const { return scaleButton_; }
     // Makes the Scala file at `path` the temperament, as the scale-file
@@ -90,7 +92,7 @@ private:
     // The tuning's controls, set to `current`.
     QLayout* TuningControls(const meter::TMeterSettings& current);
 
-    TInstrument& instrument_;
+    TReadingSource& readingSource_;
     TForm1& form_;
     TSettings& settings_;
     std::string inputName_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/ReadingSource.h"
 #include "app/ReadingTexts.h"
 #include "meter/Tuning.h"
 #include "platform/wavein/WaveInBackends.h"
@@ -48,11 +49,11 @@ void AddChoices(QMenu& menu, const QString& title, const double* choices, std::s
 
 }  // namespace
 
-TReferenceTone::TReferenceTone(QWidget& view, QWidget& rightOf, TInstrument& instrument, TSettings& settings,
+TReferenceTone::TReferenceTone(QWidget& view, QWidget& rightOf, TReadingSource& readingSource, TSettings& settings,
                                bool liveInput)
     : view_(view),
       rightOf_(rightOf),
-      instrument_(instrument),
+      readingSource_(readingSource),
       settings_(settings),
       liveInput_(liveInput),
       button_(new QToolButton(&view)),
@@ -82,9 +83,6 @@ TReferenceTone::TReferenceTone(QWidget& view, QWidget& rightOf, TInstrument& ins
     connect(button_, &QToolButton::clicked, this, &TReferenceTone::Toggle);
     player_.OnStarted = [this](const std::string& sink, const std::string& source) { Started(sink, source); };
     player_.OnEnded = [this](const std::string& why) { Ended(why); };
-    instrument_.Subscribe([self = QPointer<TReferenceTone>(this)](const TBufferReading& reading) {
-        if (self) self->Take(reading.reading);
-    });
     Take(meter::TReading{});
     rightOf_.installEventFilter(this);
     Place();
@@ -129,7 +127,7 @@ void TReferenceTone::Take(const meter::TReading& reading) {
         targetHz_ = TargetOf(reading.hz, reading.note.cents);
     } else if (targetHz_ <= 0.0) {
         // Nothing read yet: the reference, named as the reading names it.
-        const meter::TMeterSettings& settings = instrument_.Settings();
+        const meter::TMeterSettings& settings = readingSource_.Settings();
         targetHz_ = settings.a4Hz;
         targetName_ = Text(meter::NearestNote(settings.a4Hz, settings.a4Hz, settings.tuning).name);
     }

@@ -20,12 +20,14 @@
 #include <QString>
 #include <QToolButton>
 
-#include "app/Instrument.h"
+#include "app/BufferReading.h"
 #include "app/Settings.h"
 #include "platform/QtTarget.h"
 #include "platform/TonePlayer.h"
 
 namespace tonwick {
+
+class TReadingSource;  // app/ReadingSource.h
 
 class TReferenceTone final : public QObject {
     Q_OBJECT
@@ -33,7 +35,7 @@ public:
     // The button and the notice go into `view`'s title row, left of
     // `rightOf` (the view's own control there), which they follow as it
     // moves. `liveInput`: false for a sound file, which never hears the tone.
-    TReferenceTone(QWidget& view, QWidget& rightOf, TInstrument& instrument, TSettings& settings, bool liveInput);
+    TReferenceTone(QWidget& view, QWidget& rightOf, TReadingSource& readingSource, TSettings& settings, bool liveInput);
     ~TReferenceTone() override;
 
     QToolButton* Button() const { return button_; }
@@ -43,6 +45,9 @@ public:
     // What a click plays now: "A4", "string E2", and its frequency.
     const QString& TargetName() const { return targetName_; }
     double TargetHz() const { return targetHz_; }
+    // Each reading as the window's assembly hands it on: the target follows
+    // the note last read.
+    void Take(const meter::TReading& reading);
 
 public slots:
     // The one entry point (the button, a shortcut): plays the target, or
@@ -59,7 +64,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Take(const meter::TReading& reading);
     void Started(const std::string& sink, const std::string& defaultSource);
     void Ended(const std::string& why);
     void Show();
@@ -67,7 +71,7 @@ private:
 
     QWidget& view_;
     QWidget& rightOf_;
-    TInstrument& instrument_;
+    TReadingSource& readingSource_;
     TSettings& settings_;
     const bool liveInput_;
     platform::TQtTarget target_;

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/Instrument.h"
-#include "app/window/PlotPainting.h"
+#include "app/ReadingTexts.h"
+#include "app/plots/PlotPainting.h"
 #include "app/window/ReadingGauges.h"
 #include "meter/Tuning.h"
 

@@ -129,7 +129,7 @@ class TTuningView final : public QWidget {
 public:
     TTuningView(QWidget* parent, TTuningDisplay display);
 
-    // Shows a reading (called for every reading the instrument delivers).
+    // Shows a reading (called for every reading the reading source delivers).
     void ShowReading(const meter::TReading& reading);
     void SetDisplay(TTuningDisplay display);
     TTuningDisplay Display() const { return display_; }

@@ -21,13 +21,11 @@
 #include <utility>
 
 #include "app/ReadingTexts.h"
-#include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
-#include "app/window/ReadingExport.h"
 #include "app/window/ReadingGauges.h"
-#include "app/window/ReadingPanel.h"
 #include "app/window/ReferenceTone.h"
 #include "app/window/TuningView.h"
+#include "app/window/WindowLayout.h"
 
 #if TONWICK_WITH_SPEECHD
 #include <libspeechd.h>
@@ -262,11 +260,12 @@ bool TSpeaker::Say(const std::string& text) {
 
 // ---- TWindowAccess ----
 
-TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extras)
+TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowLayout* layout, const QList<QWidget*>& added)
     : context_(context),
-      extras_(extras),
+      layout_(layout),
       speaking_(context.Speak || context.Settings.Speak()),
       speaker_(std::make_unique<TSpeaker>()) {
+    for (QWidget* control : added) added_ << control;
     clock_.start();
     vcl::TQtWindow& window = context_.Window;
 
@@ -280,7 +279,7 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extra
     });
     display_ = Shortcut(window, QStringLiteral("Gauge or strobe"), QKeySequence(Qt::CTRL | Qt::Key_G));
     connect(display_, &QAction::triggered, this, [this] {
-        if (TPlotPanel* plots = extras_.Plots(); plots && plots->Tuning()) {
+        if (TWindowLayout* plots = layout_; plots && plots->Tuning()) {
             TTuningView* view = plots->Tuning();
             view->SetDisplay(view->Display() == TTuningDisplay::Gauge ? TTuningDisplay::Strobe : TTuningDisplay::Gauge);
             if (QAccessible::isActive()) {
@@ -301,7 +300,7 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extra
     // The tuning view takes the focus from the keyboard, so that a screen
     // reader reads it, with a frame round it while it has it; so does the
     // credit line, which opens its page.
-    if (TPlotPanel* plots = extras_.Plots(); plots && plots->Tuning()) {
+    if (TWindowLayout* plots = layout_; plots && plots->Tuning()) {
         plots->Tuning()->setFocusPolicy(Qt::TabFocus);
         focusFrame_ = new QFocusFrame(&window);
         focusFrame_->hide();
@@ -313,14 +312,10 @@ TWindowAccess::TWindowAccess(const TWindowContext& context, TWindowExtras& extra
     }
     const QList<QWidget*> chain = TabChain();
     for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
-
-    context_.Instrument.Subscribe([self = QPointer<TWindowAccess>(this)](const TBufferReading& reading) {
-        if (self) self->Heard(reading.reading);
-    });
 }
 
 bool TWindowAccess::eventFilter(QObject* watched, QEvent* event) {
-    TPlotPanel* plots = extras_.Plots();
+    TWindowLayout* plots = layout_;
     if (focusFrame_ && plots && watched == plots->Tuning()) {
         if (event->type() == QEvent::FocusIn) {
             focusFrame_->setWidget(plots->Tuning());
@@ -360,9 +355,8 @@ QList<QWidget*> TWindowAccess::TabChain() const {
     // The designed controls in their designed order, then the added ones.
     QList<QWidget*> chain{window.Memo1Widget(), window.StartBtnWidget(), window.StopBtnWidget(),
                           window.StaticText1Widget()};
-    chain << extras_.InputSelector().Box() << extras_.Reading().ClipLight() << extras_.Reading().SettingsButton()
-          << extras_.ReadingExport().SaveLogBox() << extras_.ListenAtStartBox();
-    if (TPlotPanel* plots = extras_.Plots()) {
+    for (const QPointer<QWidget>& control : added_) chain << control.data();
+    if (TWindowLayout* plots = layout_) {
         // The tuning view, then its title row left to right: the reference
         // tone's button and the display's choice.
         if (plots->Tuning()) chain << plots->Tuning();
@@ -376,7 +370,7 @@ QList<QWidget*> TWindowAccess::TabChain() const {
 }
 
 void TWindowAccess::Heard(const meter::TReading& /*reading*/) {
-    TPlotPanel* plots = extras_.Plots();
+    TWindowLayout* plots = layout_;
     TTuningView* view = plots ? plots->Tuning() : nullptr;
     if (!view) return;
     if (!speaking_) return;

@@ -6,8 +6,8 @@
 // under TSettings::Speak or --speak); the keyboard shortcuts (Ctrl+R starts
 // and stops, Ctrl+G switches gauge and strobe, Ctrl+T plays the reference
 // tone where the window has one) and a tab order through every control.
-// TWindowExtras builds it after the views, so that its listener hears each
-// reading after the tuning view has shown it.
+// The window's assembly (WindowExtras) builds it after the views and hands
+// it each reading after the tuning view has shown it.
 //
 // User-interface thread only.
 #pragma once
@@ -24,7 +24,7 @@
 #include <string>
 
 #include "app/Settings.h"
-#include "app/window/WindowExtras.h"
+#include "app/window/WindowContext.h"
 #include "meter/Meter.h"
 
 class QAction;
@@ -36,6 +36,7 @@ namespace tonwick {
 class TTuningView;
 class TSpectrumView;
 class THistoryView;
+class TWindowLayout;
 
 // The texts a screen reader gives for the views.
 // The tuning view: "A4 +3.2 cents" as the view shows them, with the
@@ -94,8 +95,10 @@ class TWindowAccess final : public QObject {
     Q_OBJECT
 public:
     // Announcements are on when the context says so (--speak) or the
-    // settings do. `extras` holds the views and controls; it outlives this.
-    TWindowAccess(const TWindowContext& context, TWindowExtras& extras);
+    // settings do. `layout` holds the tuning view and the plots (null:
+    // none) and outlives this; `added` are the controls added beside the
+    // designed ones, in their tab order, before the layout's views.
+    TWindowAccess(const TWindowContext& context, TWindowLayout* layout, const QList<QWidget*>& added);
     ~TWindowAccess() override;
 
     // Whether announcements are on; turning them on or off stores it.
@@ -120,17 +123,19 @@ public:
     // at start", the tuning view and its display, the plots' choices.
     QList<QWidget*> TabChain() const;
 
+    // Each reading as the window's assembly hands it on, after the views
+    // have shown it: what the tuning view now shows is announced when it
+    // is news.
+    void Heard(const meter::TReading& reading);
+
 protected:
     // The tuning view's focus: its frame.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // After the views have shown a reading: what the tuning view now shows
-    // is announced when it is news.
-    void Heard(const meter::TReading& reading);
-
     TWindowContext context_;
-    TWindowExtras& extras_;
+    TWindowLayout* layout_;
+    QList<QPointer<QWidget>> added_;
     bool speaking_ = false;
     TTuningAnnouncer announcer_;
     QElapsedTimer clock_;  // the announcer's

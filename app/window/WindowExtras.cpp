@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ReadingSource.h"
 #include "app/ShownText.h"
 #include "app/window/InputSelector.h"
 #include "app/window/PlotViews.h"
@@ -13,6 +14,7 @@
 #include "app/window/ReadingPanel.h"
 #include "app/window/ReferenceTone.h"
 #include "app/window/WindowAccess.h"
+#include "app/window/WindowLayout.h"
 
 namespace tonwick {
 namespace {
@@ -62,25 +64,25 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
       readingExport_(std::make_unique<TReadingExport>(context_)),
       // The views' accessible interfaces are known to Qt before the views
       // are: Qt keeps the first interface it makes for a widget.
-      plots_((InstallViewAccessibility(), std::make_unique<TPlotPanel>(context_))) {
+      layout_((InstallViewAccessibility(), std::make_unique<TWindowLayout>(context_))) {
     // The clock correction in force is the chosen input's.
     reading_->SetInputName(inputSelector_->InputName());
-    if (!context_.FromFile) context_.Instrument.SetInputName(inputSelector_->InputName());
+    if (!context_.FromFile) context_.Source.SetInputName(inputSelector_->InputName());
     inputSelector_->OnInputChanged = [this](const std::string& name) {
         reading_->SetInputName(name);
-        if (!context_.FromFile) context_.Instrument.SetInputName(name);
+        if (!context_.FromFile) context_.Source.SetInputName(name);
     };
     // The default input is named by the source the server records from:
     // the default at each Start, and where the server moved the recording
     // (the memo lists the move).
     if (!context_.FromFile) {
         context_.Form.OnInputMoved = [this](const std::string& name) {
-            if (inputSelector_->InputName().empty()) context_.Instrument.SetInputName(name);
+            if (inputSelector_->InputName().empty()) context_.Source.SetInputName(name);
         };
         QObject::connect(context_.Window.StartBtnWidget(), &QPushButton::clicked, inputSelector_->Box(), [this] {
             if (!inputSelector_->InputName().empty()) return;
             platform::TSoundServerSources sources;
-            if (platform::ListSoundServerSources(&sources)) context_.Instrument.SetInputName(sources.defaultName);
+            if (platform::ListSoundServerSources(&sources)) context_.Source.SetInputName(sources.defaultName);
         });
     }
 
@@ -123,26 +125,68 @@ TWindowExtras::TWindowExtras(const TWindowContext& context)
     captureTrouble_->setFont(font);
     captureTrouble_->setGeometry(CaptureTroublePlace);
     captureTrouble_->hide();
+    // Last: its tab order takes in every control.
+    access_ = std::make_unique<TWindowAccess>(
+        context_, layout_.get(),
+        QList<QWidget*>{inputSelector_->Box(), reading_->ClipLight(), reading_->SettingsButton(),
+                        readingExport_->SaveLogBox(), listenAtStart_});
+    access_->OnReferenceTone = [layout = layout_.get()] {
+        if (TReferenceTone* tone = layout->ReferenceTone()) tone->Toggle();
+    };
+    ConnectListeners();
+}
+
+// Every listener of the window, in the order each hears a reading: the
+// reading panel, the log and the copy, the reference tone, the tuning view
+// and the plots, the capture's trouble line, and last the announcements,
+// once the views have shown the reading. The views take what they draw
+// here and subscribe to nothing themselves. The reading source has no way
+// to unsubscribe: a view that goes before it is reached through a guarded
+// pointer, and its listener then does nothing.
+void TWindowExtras::ConnectListeners() {
+    TReadingSource& source = context_.Source;
+    source.Subscribe([panel = QPointer<TReadingPanel>(reading_.get())](const TBufferReading& reading) {
+        if (panel) panel->Take(reading);
+    });
+    source.Subscribe([readingExport = QPointer<TReadingExport>(readingExport_.get())](const TBufferReading& reading) {
+        if (readingExport) readingExport->Take(reading);
+    });
+    if (TReferenceTone* tone = layout_->ReferenceTone()) {
+        source.Subscribe([guarded = QPointer<TReferenceTone>(tone)](const TBufferReading& reading) {
+            if (guarded) guarded->Take(reading.reading);
+        });
+    }
+    source.Subscribe([spectrum = QPointer<TSpectrumView>(layout_->Spectrum()),
+                      history = QPointer<THistoryView>(layout_->History()),
+                      tuning = QPointer<TTuningView>(layout_->Tuning()), many = QPointer<TManyView>(layout_->Many()),
+                      &source](const TBufferReading& reading) {
+        // The spectrum is the buffer's: drawn when a buffer completed.
+        if (spectrum && reading.newBuffer) spectrum->Show(reading);
+        if (history) history->Add(reading);
+        if (tuning) {
+            // The strings of the instrument chosen now.
+            tuning->SetInstrument(source.Settings().strings.name);
+            tuning->ShowReading(reading.reading);
+        }
+        if (many) many->Show(reading.polyphony);
+    });
     // A reading from the meter's own capture shows it works again.
-    context_.Instrument.Subscribe([label = captureTrouble_, &instrument = context_.Instrument](const TBufferReading&) {
+    source.Subscribe([label = captureTrouble_, &source](const TBufferReading&) {
         if (label && !label->isHidden() && !label->property("note").toBool() &&
-            (instrument.PerReading() || !instrument.ReadingsPerSecond())) {
+            (source.PerReading() || !source.ReadingsPerSecond())) {
             label->hide();
             label->clear();
         }
     });
-    // Last: its tab order takes in every control, and its listener hears a
-    // reading after the views have shown it.
-    access_ = std::make_unique<TWindowAccess>(context_, *this);
-    access_->OnReferenceTone = [plots = plots_.get()] {
-        if (TReferenceTone* tone = plots->ReferenceTone()) tone->Toggle();
-    };
+    source.Subscribe([access = QPointer<TWindowAccess>(access_.get())](const TBufferReading& reading) {
+        if (access) access->Heard(reading.reading);
+    });
 }
 
 void TWindowExtras::ShowCaptureTrouble(const std::string& why) {
     if (!captureTrouble_) return;
     const QString text =
-        QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TInstrument::CaptureTroubleText(why)));
+        QStringLiteral("Meter capture: %1").arg(QString::fromStdString(TReadingSource::CaptureTroubleText(why)));
     captureTrouble_->setText(text);
     captureTrouble_->setToolTip(text);
     captureTrouble_->setProperty("note", false);

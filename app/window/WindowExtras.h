@@ -1,7 +1,7 @@
 // The window's added controls: everything the main window shows beside its
 // five designed controls (the precise reading, the input choice, the log,
 // the plots), built into the free area of a TQtWindow and fed by the
-// instrument. The five controls keep their places and sizes.
+// reading source. The five controls keep their places and sizes.
 //
 // User-interface thread only.
 #pragma once
@@ -14,29 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "app/Instrument.h"
-#include "app/Settings.h"
-#include "app/U_Tonwick.h"
-#include "platform/qt/QtWindow.h"
+#include "app/window/WindowContext.h"
 
 namespace tonwick {
 
 class TReadingPanel;
 class TReadingExport;
-class TPlotPanel;
-
-// What the window front-end was started with.
-struct TWindowContext {
-    vcl::TQtWindow& Window;
-    TForm1& Form;
-    TInstrument& Instrument;
-    TSettings& Settings;
-    bool FromFile = false;      // the input is a sound file, not a live device
-    std::string InputDevice{};  // --input-device: this run's input instead of the remembered one ("": none given)
-    std::optional<double> ClockPpm{};  // --ppm: this run's clock correction instead of the inputs' stored ones
-    bool Speak = false;                // --speak: announce the note this run, whatever is stored
-};
-
+class TWindowLayout;
 class TInputSelector;
 class TStartWhenShown;
 class TWindowAccess;
@@ -57,8 +41,9 @@ public:
     TReadingPanel& Reading() { return *reading_; }
     // "Save log…" and the copy of the reading.
     TReadingExport& ReadingExport() { return *readingExport_; }
-    // The spectrum and history views.
-    TPlotPanel* Plots() const { return plots_.get(); }
+    // The window's layout (WindowLayout.h), which holds the tuning view and
+    // the spectrum and history views.
+    TWindowLayout* Layout() const { return layout_.get(); }
     // "Listen at start" (TSettings::ListenAtStart): when on, the window
     // performs Start once, as soon as it is first shown.
     QCheckBox* ListenAtStartBox() const { return listenAtStart_; }
@@ -68,7 +53,7 @@ public:
     // one per buffer, until the capture feeds the readings again (or the
     // readings are asked per buffer).
     void ShowCaptureTrouble(const std::string& why);
-    // The same line says a note on the cadence (TInstrument::OnCaptureNote:
+    // The same line says a note on the cadence (TReadingSource::OnCaptureNote:
     // the capture is back, the real rate) for CaptureNoteSeconds.
     void ShowCaptureNote(const std::string& text);
     static constexpr int CaptureNoteSeconds = 10;
@@ -81,11 +66,13 @@ public:
     QLabel* ReadoutNote() const { return readoutNote_; }
 
 private:
+    void ConnectListeners();
+
     TWindowContext context_;
     std::unique_ptr<TInputSelector> inputSelector_;
     std::unique_ptr<TReadingPanel> reading_;
     std::unique_ptr<TReadingExport> readingExport_;
-    std::unique_ptr<TPlotPanel> plots_;
+    std::unique_ptr<TWindowLayout> layout_;
     QPointer<QCheckBox> listenAtStart_;
     QPointer<QLabel> captureTrouble_;
     QPointer<QLabel> readoutNote_;

@@ -3,6 +3,8 @@
 // change of tone does, and what is said when there is no result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, ClockCorrection,
                          ::testing::Values(TClockCase{440.0, 200.0}, TClockCase{440.0, -350.0},
                                            TClockCase{1000.0, 5000.0}, TClockCase{55.0, 0.0}));
 
-// One analysed buffer as the instrument hands it to its listeners.
+// One analysed buffer as the reading source hands it to its listeners.
 struct TStep {
     int buffer;
     std::optional<double> hz;  // uncorrected; none: no tone
@@ -62,6 +64,7 @@ constexpr double UncertaintyHz = 0.0012;
 // buffer.
 std::vector<TStep> Run(int first, int count, std::optional<double> hz, double stepHz = 0.0) {
     std::vector<TStep> steps;
+    steps.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         steps.push_back({first + i, hz ? std::optional<double>(*hz + stepHz * i) : std::nullopt});
     return steps;

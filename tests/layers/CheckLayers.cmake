@@ -10,9 +10,15 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "CheckLayers.cmake: SOURCE_DIR not set")
 endif()
 
-# Folder -> layer, the longer folder first where one holds the other.
-set(folders   product fft analysis meter platform/qt platform capture app/window app/console app   tests   bench   tools)
-set(layers    product fft analysis meter qt          platform capture window     console     logic clients clients clients)
+# Folder (or file) -> layer, the longer folder first where one holds the
+# other. The reading as its listeners hear it and its texts are files of
+# app/ in a layer of their own (the library tonwick_reading_texts), so that
+# the plots use them without the logic.
+set(reading_files app/BufferReading.h app/ReadingTexts.h app/ReadingTexts.cpp app/ShownText.h app/ShownText.cpp)
+set(folders   product fft analysis meter platform/qt platform capture ${reading_files}
+              app/plots app/window app/console app   tests   bench   tools)
+set(layers    product fft analysis meter qt          platform capture reading reading reading reading reading
+              plots     window     console     logic clients clients clients)
 
 # Layer -> the layers its files may include (its own always included).
 set(uses_product  "")
@@ -22,10 +28,12 @@ set(uses_meter    fft)
 set(uses_platform "")
 set(uses_qt       platform product)
 set(uses_capture  platform)
-set(uses_logic    capture platform analysis meter fft product)
-set(uses_console  logic capture platform analysis meter fft product)
-set(uses_window   console logic qt capture platform analysis meter fft product)
-set(uses_clients  clients window console logic qt capture platform analysis meter fft product)
+set(uses_reading  analysis meter fft)
+set(uses_logic    reading capture platform analysis meter fft product)
+set(uses_console  logic reading capture platform analysis meter fft product)
+set(uses_plots    reading analysis meter fft)
+set(uses_window   plots console logic reading qt capture platform analysis meter fft product)
+set(uses_clients  clients window plots console logic reading qt capture platform analysis meter fft product)
 
 # Layer -> headers its files may not include although their layer is allowed
 # (project headers as written, others as <Name>): the logic library runs no
@@ -39,17 +47,20 @@ set(forbids_console QGuiApplication QApplication)
 #   system   the C library, POSIX and the system's libraries (pulse/..., sndfile.h)
 #   QtCore, QtGui, QtWidgets, QtSvg   the Qt module that holds the header
 # The transform, the analysis, the reading, the recorder and the product
-# texts use the standard library alone; Widgets live in the Qt layer and the
-# window front-end.
+# texts use the standard library alone (the reading's texts the C library's
+# locale too); the plots paint with Qt Gui, no widgets; Widgets live in the
+# Qt layer and the window front-end.
 set(system_product  std)
 set(system_fft      std)
 set(system_analysis std)
 set(system_meter    std)
 set(system_capture  std)
+set(system_reading  std system)
 set(system_platform std system QtCore)
 set(system_qt       std system QtCore QtGui QtWidgets)
 set(system_logic    std system QtCore)
 set(system_console  std system QtCore)
+set(system_plots    std QtCore QtGui)
 set(system_window   std system QtCore QtGui QtWidgets QtSvg)
 set(system_clients  any)
 
@@ -105,7 +116,7 @@ function(layer_of path out)
     list(GET folders ${i} folder)
     string(LENGTH "${folder}/" length)
     string(SUBSTRING "${path}" 0 ${length} head)
-    if(head STREQUAL "${folder}/")
+    if(head STREQUAL "${folder}/" OR path STREQUAL "${folder}")
       list(GET layers ${i} result)
       break()
     endif()

@@ -11,6 +11,9 @@ set(cases
   "posix-in-analysis|analysis/Planted.cpp|#include <unistd.h>\n|layer analysis may not include <unistd.h> (system)"
   "widget-in-logic|app/Planted.cpp|#include <QPushButton>\n|layer logic may not include <QPushButton>"
   "upward|meter/Planted.cpp|#include \"app/Up.h\"\n|layer meter includes \"app/Up.h\" of layer logic"
+  "logic-in-plots|app/plots/Planted.cpp|#include \"app/Up.h\"\n|layer plots includes \"app/Up.h\" of layer logic"
+  "widget-in-plots|app/plots/Planted.cpp|#include <QWidget>\n|layer plots may not include <QWidget>"
+  "logic-in-reading|app/ReadingTexts.cpp|#include \"app/Up.h\"\n|layer reading includes \"app/Up.h\" of layer logic"
   "not-from-root|analysis/Planted.cpp|#include \"Local.h\"\n|is not written from the source root")
 
 set(failures 0)

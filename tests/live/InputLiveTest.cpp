@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 #include "app/window/InputSelector.h"
@@ -353,8 +353,7 @@ TEST_F(InputWindow, ListenAtStartKeepsTheMissingInputLineClipped) {
     const auto started = std::chrono::steady_clock::now();
     TProgramWindow w;
     std::vector<std::string> inputs;
-    w.assembled.Instrument().Subscribe(
-        [&](const tonwick::TBufferReading& reading) { inputs.emplace_back(reading.input); });
+    w.assembled.Source().Subscribe([&](const tonwick::TBufferReading& reading) { inputs.emplace_back(reading.input); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.form.IsRecording(); }, 10000)) << w.Memo().substr(0, 2000);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
     ASSERT_TRUE(w.Shows(FirstToneHz)) << w.Readout();

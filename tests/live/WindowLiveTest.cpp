@@ -21,6 +21,7 @@
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReferenceTone.h"
+#include "app/window/WindowLayout.h"
 #include "platform/qt/QtWindow.h"
 #include "platform/wavein/WaveInBackends.h"
 #include "tests/live/LiveSupport.h"
@@ -128,12 +129,12 @@ TEST(WindowLive, TheReferenceToneButtonPlaysTheNearestStringAndTheInputHearsIt) 
     auto assembled = std::make_unique<tonwick::TMainWindow>(tonwick::MakeRunRequest(options));
     assembled->Settings().SetToneLevelDbfs(-12.0);
     std::optional<meter::TReading> last;
-    assembled->Instrument().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });
+    assembled->Source().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });
     vcl::TQtWindow* const window = &assembled->Window();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
     ASSERT_NE(assembled->Extras(), nullptr);
-    tonwick::TReferenceTone* const tone = assembled->Extras()->Plots()->ReferenceTone();
+    tonwick::TReferenceTone* const tone = assembled->Extras()->Layout()->ReferenceTone();
     ASSERT_NE(tone, nullptr);
     EXPECT_EQ(tone->Button()->text(), QStringLiteral("Play A4"));  // nothing read yet: the reference
     EXPECT_TRUE(tone->Button()->isVisible());

@@ -2,7 +2,7 @@
 // uncertainty band as wide as the uncertainty (so it widens with noise), a
 // gap where no tone was read, the cents scale against the nearest note, and
 // readable axes with no reading at all and at every size.
-#include "app/window/HistoryPlot.h"
+#include "app/plots/HistoryPlot.h"
 
 #include "tests/plots/PlotTestSupport.h"
 

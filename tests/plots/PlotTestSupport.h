@@ -1,5 +1,5 @@
 // Helpers of the plot tests: buffers of 8-bit samples, frames made by the
-// window's own analysis and the instrument, pictures painted offscreen, and
+// window's own analysis and the reading source, pictures painted offscreen, and
 // probes that find what was painted where.
 #pragma once
 
@@ -18,10 +18,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
-#include "app/window/PlotPainting.h"
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/PlotPainting.h"
+#include "app/plots/SpectrumPlot.h"
 #include "platform/MemoryVcl.h"
 #include "tests/support/Tones.h"
 
@@ -39,13 +39,13 @@ inline std::vector<int32_t> Tone(double hz, double amplitude, double noiseRms = 
 }
 
 // The frame a view gets for `samples`: the form's analysis and the
-// instrument's reading, as in a run.
+// reading source's reading, as in a run.
 inline TSpectrumFrame Analyse(const std::vector<int32_t>& samples) {
     vcl::TMemoryWindow window;
     TForm1 form(window);
-    tonwick::TInstrument instrument(form, false);
+    tonwick::TReadingSource source(form, false);
     TSpectrumFrame frame;
-    instrument.Subscribe([&](const tonwick::TBufferReading& r) { frame.Assign(r); });
+    source.Subscribe([&](const tonwick::TBufferReading& r) { frame.Assign(r); });
     form.SetSamples(samples);
     form.AnalyzeSpectrum();
     return frame;

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/WindowExtras.h"
+#include "app/window/WindowLayout.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/plots/PlotTestSupport.h"
@@ -42,7 +43,7 @@ protected:
     void SetUp() override {
         TAssembledWindow::SetUp();
         Show();
-        ASSERT_NE(extras->Plots(), nullptr);
+        ASSERT_NE(extras->Layout(), nullptr);
     }
 
     void Record(double hz, int count) { RecordTone(hz, 90.0, count); }
@@ -65,8 +66,8 @@ protected:
         EXPECT_EQ(window.StaticText1Widget()->geometry(), QRect(0, window.height() - 20, window.width(), 20));
     }
 
-    tonwick::TSpectrumView& Spectrum() { return *extras->Plots()->Spectrum(); }
-    tonwick::THistoryView& History() { return *extras->Plots()->History(); }
+    tonwick::TSpectrumView& Spectrum() { return *extras->Layout()->Spectrum(); }
+    tonwick::THistoryView& History() { return *extras->Layout()->History(); }
 };
 
 TEST_F(PlotWindow, GrowsToMakeRoomAndTheFiveControlsKeepTheirPlaces) {
@@ -98,7 +99,7 @@ TEST_P(PlotWindowResize, ViewsFollowAndKeepEveryLabelReadable) {
     window.resize(GetParam());
     QApplication::processEvents();
     // A window asked to be smaller than its minimum stays at the minimum.
-    ASSERT_EQ(window.size(), GetParam().expandedTo(tonwick::TPlotPanel::MinimumClientSize()));
+    ASSERT_EQ(window.size(), GetParam().expandedTo(tonwick::TWindowLayout::MinimumClientSize()));
     ExpectDesignedControls();
     EXPECT_GE(Spectrum().width(), Spectrum().minimumSizeHint().width());
     EXPECT_GE(Spectrum().height(), Spectrum().minimumSizeHint().height());

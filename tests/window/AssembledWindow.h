@@ -1,5 +1,5 @@
 // The program's window as TMainWindow assembles it (the Qt window, the form
-// bound to it, the settings, the instrument and the added controls), on
+// bound to it, the settings, the reading source and the added controls), on
 // the simulated recording device, with the settings in a folder of the
 // test's own: the fixture of the widget tests of the whole window.
 #pragma once
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
@@ -59,7 +59,7 @@ protected:
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TSettings& settings = assembled.Settings();
-    tonwick::TInstrument* const instrument = &assembled.Instrument();
+    tonwick::TReadingSource* const source = &assembled.Source();
     tonwick::TWindowExtras* const extras = assembled.Extras();
     int recorded = 0;
 };

@@ -11,14 +11,15 @@
 
 #include "app/window/ManyView.h"
 #include "app/window/PlotViews.h"
+#include "app/window/WindowLayout.h"
 #include "tests/window/AssembledWindow.h"
 
 namespace {
 
 class ManyFace : public window_tests::TAssembledWindow {
 protected:
-    tonwick::TManyView& Many() { return *extras->Plots()->Many(); }
-    QWidget& Tuning() { return *extras->Plots()->Tuning(); }
+    tonwick::TManyView& Many() { return *extras->Layout()->Many(); }
+    QWidget& Tuning() { return *extras->Layout()->Tuning(); }
 
     // How many pixels of the column from `left` to `right` (shares of the
     // view's width) are nearly the palette's highlight colour.

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
@@ -151,9 +151,9 @@ TEST_F(ReadingExport, UnwritableFileIsSaidAndUnchecksTheBox) {
 // read in; a change that needs other columns than the header's ends the log.
 TEST_F(ReadingExport, EachLineNamesTheTuningItsNoteWasReadIn) {
     const auto tuned = [&](std::string_view temperament) {
-        meter::TMeterSettings chosenSettings = instrument->Settings();
+        meter::TMeterSettings chosenSettings = source->Settings();
         chosenSettings.tuning = *meter::Temperament(temperament);
-        instrument->SetSettings(chosenSettings);
+        source->SetSettings(chosenSettings);
     };
     tuned("werckmeister3");
     chosen = Scratch("tuned.csv");
@@ -188,8 +188,8 @@ TEST_F(ReadingExport, CtrlCCopiesTheReadingUnlessTheMemoHasASelection) {
     window.StartBtnWidget()->click();
     Record(2);
     ASSERT_TRUE(copy->isEnabled());
-    ASSERT_TRUE(instrument->LastReading().has_value());
-    const QString reading = QString::fromStdString(FormatReadingText(*instrument->LastReading()));
+    ASSERT_TRUE(source->LastReading().has_value());
+    const QString reading = QString::fromStdString(FormatReadingText(*source->LastReading()));
     EXPECT_TRUE(QRegularExpression(QString::fromUtf8(R"(^44\d\.\d+ Hz ± \d+\.\d+, A4 [+-]\d+\.\d\d cents$)"))
                     .match(reading)
                     .hasMatch())

@@ -1,6 +1,6 @@
 // The precise reading in the program's window: the reading panel built by
 // the window's extras beside the five designed controls, fed by the
-// instrument while the window records from the simulated device; its
+// reading source while the window records from the simulated device; its
 // settings dialog with the calibration; and the cents gauge's drawing.
 #include <QApplication>
 #include <QComboBox>
@@ -24,13 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
 #include "app/window/WindowExtras.h"
+#include "app/window/WindowLayout.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -65,7 +66,7 @@ protected:
         tonwick::TOptions options;
         if (fromFile) options.InputFile = "tone.wav";
         assembled.emplace(tonwick::MakeRunRequest(options));
-        instrument = &assembled->Instrument();
+        source = &assembled->Source();
         extras = assembled->Extras();
         Window().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window(), 10000));
@@ -107,7 +108,7 @@ protected:
     const tonwick::test::TPrivateSettings config;
     std::shared_ptr<platform::TSimulatedWaveIn> device;
     std::optional<tonwick::TMainWindow> assembled;
-    tonwick::TInstrument* instrument = nullptr;
+    tonwick::TReadingSource* source = nullptr;
     tonwick::TWindowExtras* extras = nullptr;
     int64_t recorded = 0;
 };
@@ -117,8 +118,8 @@ TEST_F(ReadingWindow, ShowsEachBuffersReadingAndNoToneInSilence) {
     Window().StartBtnWidget()->click();
     Record(3);
     tonwick::TReadingPanel& panel = Panel();
-    ASSERT_TRUE(instrument->LastReading() && instrument->LastReading()->tone);
-    EXPECT_EQ(panel.PreciseLabel()->text().toStdString(), tonwick::FormatPreciseHz(*instrument->LastReading()));
+    ASSERT_TRUE(source->LastReading() && source->LastReading()->tone);
+    EXPECT_EQ(panel.PreciseLabel()->text().toStdString(), tonwick::FormatPreciseHz(*source->LastReading()));
     EXPECT_NEAR(Number(panel.PreciseLabel()), BinToneHz, ToleranceHz) << panel.PreciseLabel()->text().toStdString();
     EXPECT_TRUE(panel.PreciseLabel()->text().contains(QStringLiteral(" Hz \u00b1 ")));
     EXPECT_EQ(panel.NoteLabel()->text(), QStringLiteral("A4"));
@@ -262,10 +263,10 @@ TEST_F(ReadingWindow, SettingsDialogAppliesAtOnceAndStores) {
     dialog.PpmBox()->setValue(1000.0);
     dialog.RateBox()->setValue(20.0);
     PressOk(dialog);
-    EXPECT_EQ(instrument->ReadingsPerSecond(), 20.0);  // from the next Start
+    EXPECT_EQ(source->ReadingsPerSecond(), 20.0);  // from the next Start
 
-    EXPECT_EQ(instrument->Settings().a4Hz, 442.0);
-    EXPECT_EQ(instrument->Settings().clockPpm, 1000.0);
+    EXPECT_EQ(source->Settings().a4Hz, 442.0);
+    EXPECT_EQ(source->Settings().clockPpm, 1000.0);
     // The last reading follows without waiting for a buffer.
     EXPECT_NEAR(Number(Panel().PreciseLabel()), BinToneHz * 1.001, ToleranceHz);
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz * 1.001, 442.0), ToleranceCents);
@@ -297,8 +298,8 @@ TEST_F(ReadingWindow, TheTuningChosenInTheDialogNamesTheNoteAndTheString) {
     EXPECT_EQ(dialog.InstrumentBox()->currentData().toString(), QStringLiteral("violin"));
     PressOk(dialog);
 
-    EXPECT_EQ(instrument->Settings().tuning.name, "meantone");
-    EXPECT_EQ(instrument->Settings().tuning.keyPitchClass, 2);
+    EXPECT_EQ(source->Settings().tuning.name, "meantone");
+    EXPECT_EQ(source->Settings().tuning.keyPitchClass, 2);
     EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("B4"));
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 440.0), ToleranceCents);
     EXPECT_EQ(Panel().TuningLabel()->text().section(QStringLiteral("   "), 0, 0), QStringLiteral("meantone on D, Bb"));
@@ -327,7 +328,7 @@ TEST_F(ReadingWindow, AKeyboardMapChosenInTheDialogSetsA4) {
     EXPECT_FALSE(dialog.KeyBox()->isEnabled());
     PressOk(dialog);
 
-    EXPECT_DOUBLE_EQ(instrument->Settings().a4Hz, 441.0);
+    EXPECT_DOUBLE_EQ(source->Settings().a4Hz, 441.0);
     EXPECT_EQ(Panel().NoteLabel()->text(), QStringLiteral("A4"));
     EXPECT_NEAR(Number(Panel().CentsLabel()), CentsBetween(BinToneHz, 441.0), ToleranceCents);
     {
@@ -342,7 +343,7 @@ TEST_F(ReadingWindow, AKeyboardMapChosenInTheDialogSetsA4) {
     EXPECT_TRUE(again.A4Box()->isEnabled());
     EXPECT_EQ(again.A4Box()->value(), 440.0);
     PressOk(again);
-    EXPECT_DOUBLE_EQ(instrument->Settings().a4Hz, 440.0);
+    EXPECT_DOUBLE_EQ(source->Settings().a4Hz, 440.0);
     EXPECT_EQ(tonwick::TSettings().KeyboardMap(), "");
 }
 
@@ -361,7 +362,7 @@ TEST_F(ReadingWindow, AStoredScaleThatCannotBeReadIsSaidInTheMemo) {
     };
     Open();
     EXPECT_EQ(listed(), 1);
-    EXPECT_TRUE(instrument->Settings().tuning.IsEqualConcert());
+    EXPECT_TRUE(source->Settings().tuning.IsEqualConcert());
     Window().StartBtnWidget()->click();
     Record(1);
     EXPECT_EQ(listed(), 1);
@@ -426,9 +427,9 @@ TEST_F(ReadingWindow, TheCorrectionBelongsToTheInput) {
     tonwick::TSettings().SetClockPpm(Source, 50.0);
     Open();
     EXPECT_EQ(Panel().InputName(), std::string(tonwick::DefaultInputName));
-    EXPECT_EQ(instrument->Settings().clockPpm, 0.0);
+    EXPECT_EQ(source->Settings().clockPpm, 0.0);
     Panel().SetInputName(Source);
-    EXPECT_EQ(instrument->Settings().clockPpm, 50.0);
+    EXPECT_EQ(source->Settings().clockPpm, 50.0);
     EXPECT_EQ(Panel().SettingsLabel()->text(), QStringLiteral("A4 440 Hz, clock +50.0 ppm"));
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     EXPECT_EQ(dialog.PpmBox()->value(), 50.0);
@@ -443,11 +444,11 @@ TEST_F(ReadingWindow, ASoundFilesCorrectionIsForTheRunOnly) {
     tonwick::TSettings().SetClockPpm(tonwick::DefaultInputName, 1000.0);
     Open(true);
     EXPECT_EQ(Panel().InputName(), std::string(tonwick::SoundFileInputName));
-    EXPECT_EQ(instrument->Settings().clockPpm, 0.0) << "a file's rate is exact";
+    EXPECT_EQ(source->Settings().clockPpm, 0.0) << "a file's rate is exact";
     tonwick::TReadingSettingsDialog& dialog = OpenDialog();
     dialog.PpmBox()->setValue(25.0);
     PressOk(dialog);
-    EXPECT_EQ(instrument->Settings().clockPpm, 25.0);
+    EXPECT_EQ(source->Settings().clockPpm, 25.0);
     EXPECT_EQ(tonwick::TSettings().ClockPpm(tonwick::DefaultInputName), 1000.0);
 }
 

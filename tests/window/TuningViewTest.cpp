@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
-#include "app/window/PlotPainting.h"
+#include "app/plots/PlotPainting.h"
 #include "app/window/PlotViews.h"
 #include "app/window/ReadingPanel.h"
 #include "app/window/TuningView.h"
+#include "app/window/WindowLayout.h"
 #include "meter/Tuning.h"
 #include "tests/support/DarkPalette.h"
 #include "tests/window/AssembledWindow.h"
@@ -68,7 +69,7 @@ meter::TReading CertainA4(double cents) {
 
 class Face : public window_tests::TAssembledWindow {
 protected:
-    tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
+    tonwick::TTuningView& Tuning() { return *extras->Layout()->Tuning(); }
 };
 
 class FaceAtSize : public Face, public ::testing::WithParamInterface<QSize> {};
@@ -77,7 +78,7 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     Show();
     window.StartBtnWidget()->click();
     RecordTone(440.0, 90.0, 3);
-    const QSize size = GetParam().isEmpty() ? tonwick::TPlotPanel::MinimumClientSize() : GetParam();
+    const QSize size = GetParam().isEmpty() ? tonwick::TWindowLayout::MinimumClientSize() : GetParam();
     window.resize(size);
     QApplication::processEvents();
     ASSERT_EQ(window.size(), size);
@@ -153,8 +154,8 @@ TEST_P(FaceAtSize, NothingIsCutAndEveryTextFits) {
     Tuning().SetInstrument("");
 
     // The plots' labels keep clear of the controls in their title rows.
-    tonwick::THistoryView& history = *extras->Plots()->History();
-    tonwick::TSpectrumView& spectrum = *extras->Plots()->Spectrum();
+    tonwick::THistoryView& history = *extras->Layout()->History();
+    tonwick::TSpectrumView& spectrum = *extras->Layout()->Spectrum();
     history.repaint();
     spectrum.repaint();
     for (const QRect& label : history.LastLayout().labels)
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FaceAtSize,
 
 TEST_F(Face, TheMinimumIsNoLargerThanTheDefaultAndTheTuningDisplayGrowsWithTheWindow) {
     Show();
-    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    const QSize minimum = tonwick::TWindowLayout::MinimumClientSize();
     EXPECT_EQ(window.minimumSize(), minimum);
     EXPECT_LE(minimum.width(), tonwick::PlotWindowClientSize.width());
     EXPECT_LE(minimum.height(), tonwick::PlotWindowClientSize.height());
@@ -332,9 +333,9 @@ int NotePixelsIn(tonwick::TTuningView& view, const QColor& ink) {
 // the note played beside it, and no string for a tone far from every one.
 TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
     Show();
-    meter::TMeterSettings chosen = instrument->Settings();
+    meter::TMeterSettings chosen = source->Settings();
     chosen.strings = *meter::StringPreset("guitar");
-    instrument->SetSettings(chosen);
+    source->SetSettings(chosen);
     window.StartBtnWidget()->click();
     const double lowE = 440.0 * std::pow(2.0, -2900.0 / 1200.0);  // 82.41 Hz
     struct TCase {
@@ -350,7 +351,7 @@ TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
                           // Five semitones from every string: the note alone.
                           TCase{441.8, "A4", 7.07, false, "no string near"}}) {
         RecordTone(c.hz, 90.0, 2);
-        ASSERT_TRUE(instrument->LastReading() && instrument->LastReading()->tone) << c.hz;
+        ASSERT_TRUE(source->LastReading() && source->LastReading()->tone) << c.hz;
         EXPECT_EQ(Tuning().NoteText(), QString::fromLatin1(c.big)) << c.hz;
         EXPECT_EQ(Tuning().OnString(), std::string(c.played) != "no string near") << c.hz;
         ASSERT_TRUE(Tuning().ShownCents()) << c.hz;
@@ -369,11 +370,11 @@ TEST_F(Face, WithAnInstrumentTheViewTunesTheStringAndNamesTheNotePlayed) {
     }
     // The reading's own string is the view's: none far from every string,
     // and the reading panel says so too.
-    EXPECT_EQ(instrument->LastReading()->string.name, "");
+    EXPECT_EQ(source->LastReading()->string.name, "");
     EXPECT_EQ(extras->Reading().TuningLabel()->text(), QStringLiteral("guitar: no string near"));
     // Without the instrument the view shows the note again, and no line.
     chosen.strings = {};
-    instrument->SetSettings(chosen);
+    source->SetSettings(chosen);
     RecordTone(lowE * std::pow(2.0, -100.0 / 1200.0), 90.0, 2);
     EXPECT_EQ(Tuning().NoteText(), QStringLiteral("D#2"));
     EXPECT_EQ(Tuning().PlayedText(), QString());
@@ -387,7 +388,7 @@ TEST_F(Face, TheHistorysLabelsKeepClearOfItsSpanBox) {
     window.StartBtnWidget()->click();
     for (const double hz : {77.781849, 440.0, 82.41, 1000.0}) {
         RecordTone(hz, 90.0, 4);
-        tonwick::THistoryView& history = *extras->Plots()->History();
+        tonwick::THistoryView& history = *extras->Layout()->History();
         history.repaint();
         for (const QRect& label : history.LastLayout().labels)
             EXPECT_FALSE(label.intersects(history.SpanBox()->geometry()))
@@ -401,7 +402,7 @@ TEST_F(Face, ThePivotIsNeverCutByTheGaugesFrame) {
     Show();
     window.StartBtnWidget()->click();
     RecordTone(440.0, 90.0, 2);
-    const QSize minimum = tonwick::TPlotPanel::MinimumClientSize();
+    const QSize minimum = tonwick::TWindowLayout::MinimumClientSize();
     int painted = 0, below = 0;
     for (const int width : {minimum.width(), 1272, 1280, 1366, 1600, 1920})
         for (int height = minimum.height(); height <= 1080; height += 3) {
@@ -518,7 +519,7 @@ TEST_F(Face, TheMetersCaptureTroubleShowsInTheWindowUntilTheCaptureWorksAgain) {
     // A run whose capture opens and reads: the line goes.
     device->SetTapRate(platform::TSimulatedWaveIn::TapRateHz);
     window.StartBtnWidget()->click();
-    ASSERT_TRUE(instrument->PerReading());
+    ASSERT_TRUE(source->PerReading());
     const std::vector<float> silence(platform::TSimulatedWaveIn::TapRateHz * 3 / 10);
     device->RecordTap(silence.data(), silence.size());
     EXPECT_TRUE(WaitFor([&] { return !trouble->isVisible(); })) << "a reading from the capture clears the line";
@@ -542,9 +543,9 @@ TEST_F(Face, ARateThatRoundsIsSaidUnderTheInputForAWhile) {
     QLabel* note = extras->CaptureTroubleLabel();
     ASSERT_NE(note, nullptr);
     device->SetTapRate(425);  // 10 a second: every 43 samples
-    instrument->SetReadingsPerSecond(10.0);
+    source->SetReadingsPerSecond(10.0);
     window.StartBtnWidget()->click();
-    ASSERT_TRUE(instrument->PerReading());
+    ASSERT_TRUE(source->PerReading());
     const QString text = QStringLiteral(
         "Meter capture: 9.88372 readings a second rather than 10: one every 43 samples of the input's "
         "425 Hz");
@@ -606,7 +607,7 @@ TEST_F(Face, ReadingsLeaveTheGaugeOnScreenAsAFullPaintDrawsIt) {
 
 TEST_F(Face, ReadingsLeaveTheHistoryOnScreenAsAFullPaintDrawsIt) {
     Show();
-    tonwick::THistoryView& history = *extras->Plots()->History();
+    tonwick::THistoryView& history = *extras->Layout()->History();
     history.SpanBox()->setCurrentIndex(0);  // the shortest span, filled within the test
     const double span = history.History().SpanSeconds();
     TBufferAnalysis analysis;

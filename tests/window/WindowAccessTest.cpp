@@ -18,6 +18,7 @@
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowAccess.h"
+#include "app/window/WindowLayout.h"
 #include "tests/window/AssembledWindow.h"
 #include "tests/window/WindowFixture.h"
 
@@ -37,7 +38,7 @@ class Access : public window_tests::TAssembledWindow {
 protected:
     explicit Access(const tonwick::TOptions& options = {}) : TAssembledWindow("", options) {}
 
-    tonwick::TTuningView& Tuning() { return *extras->Plots()->Tuning(); }
+    tonwick::TTuningView& Tuning() { return *extras->Layout()->Tuning(); }
     tonwick::TWindowAccess& WindowAccess() { return extras->Access(); }
 
     // The window shown, active, with the focus in the memo.
@@ -93,9 +94,9 @@ TEST_F(Access, TheTuningViewGivesItsNoteCentsAndDisplay) {
         << face->text(QAccessible::Description).toStdString();
     // With an instrument, the string tuned comes first, then the note
     // played: A4 is none of the guitar's, E4 (330 Hz) its first.
-    meter::TMeterSettings guitar = instrument->Settings();
+    meter::TMeterSettings guitar = source->Settings();
     guitar.strings = *meter::StringPreset("guitar");
-    instrument->SetSettings(guitar);
+    source->SetSettings(guitar);
     RecordTone(440.0 * std::exp2(-500.0 / 1200.0), 90.0, 3);
     const QString e4 = face->text(QAccessible::Value);
     EXPECT_TRUE(e4.startsWith(QStringLiteral("string E4 "))) << e4.toStdString();
@@ -107,8 +108,8 @@ TEST_F(Access, TheTuningViewGivesItsNoteCentsAndDisplay) {
 }
 
 TEST_F(Access, ThePlotsSayWhatTheyShow) {
-    QAccessibleInterface* spectrum = Accessible(extras->Plots()->Spectrum());
-    QAccessibleInterface* history = Accessible(extras->Plots()->History());
+    QAccessibleInterface* spectrum = Accessible(extras->Layout()->Spectrum());
+    QAccessibleInterface* history = Accessible(extras->Layout()->History());
     ASSERT_TRUE(spectrum && history);
     EXPECT_EQ(spectrum->text(QAccessible::Name), QStringLiteral("Spectrum"));
     EXPECT_EQ(history->text(QAccessible::Name), QStringLiteral("History"));
@@ -199,7 +200,7 @@ TEST_F(Access, TabReachesEveryControlInOrder) {
     EXPECT_EQ(chain[2], window.StopBtnWidget());
     EXPECT_EQ(chain[3], window.StaticText1Widget());
     EXPECT_TRUE(chain.contains(&Tuning()));
-    EXPECT_EQ(chain.back(), extras->Plots()->History()->SpanBox());
+    EXPECT_EQ(chain.back(), extras->Layout()->History()->SpanBox());
 
     std::vector<QWidget*> reached;
     for (qsizetype i = 0; i < chain.size(); ++i) {

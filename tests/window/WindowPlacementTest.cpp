@@ -14,6 +14,7 @@
 #include "app/Settings.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "app/window/WindowLayout.h"
 #include "app/window/WindowPlacement.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
@@ -26,7 +27,7 @@ using tonwick::OpeningClientRect;
 using tonwick::PlotWindowClientSize;
 using tonwick::TWindowGeometry;
 
-const QSize Minimum = tonwick::TPlotPanel::MinimumClientSize();
+const QSize Minimum = tonwick::TWindowLayout::MinimumClientSize();
 constexpr QPoint DesignedAt(135, 109);
 
 // A 1366 x 768 laptop screen under a 32 px panel; a 1920 x 1080 one beside it.

@@ -75,6 +75,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,12 +91,13 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
 #include "app/window/TuningView.h"
 #include "app/window/WindowExtras.h"
+#include "app/window/WindowLayout.h"
 #include "meter/SlidingReader.h"
 #include "platform/QtMemoryWindow.h"
 #include "platform/QtTarget.h"
@@ -468,7 +470,7 @@ struct TWindowChildOptions {
     bool strobe = false;
     int fedReadingsPerSecond = 0;
     QSize size;          // the window's client size; empty: its default
-    int perSecond = -1;  // the instrument's readings a second; 0: one per buffer; -1: the stored setting
+    int perSecond = -1;  // the reading source's readings a second; 0: one per buffer; -1: the stored setting
 };
 
 int WindowChild(int runSeconds, const TWindowChildOptions& options) {
@@ -486,18 +488,18 @@ int WindowChild(int runSeconds, const TWindowChildOptions& options) {
     tonwick::TMainWindow assembled(tonwick::MakeRunRequest({}), !bare);
     // --rate N: N readings a second; 0: one per buffer.
     if (perSecond >= 0)
-        assembled.Instrument().SetReadingsPerSecond(perSecond > 0 ? std::optional<double>(perSecond) : std::nullopt);
+        assembled.Source().SetReadingsPerSecond(perSecond > 0 ? std::optional<double>(perSecond) : std::nullopt);
     int readings = 0, settledReadings = 0;
-    assembled.Instrument().Subscribe([&](const tonwick::TBufferReading&) { ++readings; });
+    assembled.Source().Subscribe([&](const tonwick::TBufferReading&) { ++readings; });
     vcl::TQtWindow& window = assembled.Window();
     TForm1& form = assembled.Form();
     tonwick::TWindowExtras* extras = assembled.Extras();
     tonwick::test::TPaintCounter spectrumPaints, historyPaints, tuningPaints;
     QTimer feed;
     if (extras) {
-        extras->Plots()->Spectrum()->installEventFilter(&spectrumPaints);
-        extras->Plots()->History()->installEventFilter(&historyPaints);
-        tonwick::TTuningView* tuning = extras->Plots()->Tuning();
+        extras->Layout()->Spectrum()->installEventFilter(&spectrumPaints);
+        extras->Layout()->History()->installEventFilter(&historyPaints);
+        tonwick::TTuningView* tuning = extras->Layout()->Tuning();
         tuning->installEventFilter(&tuningPaints);
         {
             // The choice for this run only: the user's stored one stays.
@@ -506,11 +508,11 @@ int WindowChild(int runSeconds, const TWindowChildOptions& options) {
         }
         if (options.fedReadingsPerSecond > 0) {
             QObject::connect(&feed, &QTimer::timeout, tuning, [tuning, &assembled, n = 0]() mutable {
-                const std::optional<meter::TReading>& last = assembled.Instrument().LastReading();
+                const std::optional<meter::TReading>& last = assembled.Source().LastReading();
                 if (!last) return;
                 meter::TReading reading = *last;
                 reading.hz += reading.uncertaintyHz * std::sin(++n * 2.1);
-                reading.note = meter::NearestNote(reading.hz, assembled.Instrument().Settings().a4Hz);
+                reading.note = meter::NearestNote(reading.hz, assembled.Source().Settings().a4Hz);
                 tuning->ShowReading(reading);
             });
             feed.start(1000 / options.fedReadingsPerSecond);
@@ -887,12 +889,12 @@ int MeasureStep(int steps, int perSecond) {
     vcl::TQtMemoryWindow window;
     TForm1 form(window);
     window.FreqDisplaytext().SetCaption("0 Hz");
-    tonwick::TInstrument instrument(form, true);
-    if (perSecond > 0) instrument.SetReadingsPerSecond(perSecond);
-    instrument.OnCaptureTrouble = [](const std::string& why) { std::fprintf(stderr, "capture: %s\n", why.c_str()); };
+    tonwick::TReadingSource source(form, true);
+    if (perSecond > 0) source.SetReadingsPerSecond(perSecond);
+    source.OnCaptureTrouble = [](const std::string& why) { std::fprintf(stderr, "capture: %s\n", why.c_str()); };
 
     // The first reading against the first samples: a tap of this tool's own,
-    // opened with the instrument's, stamps when samples first arrive.
+    // opened with the reading source's, stamps when samples first arrive.
     int64_t startNs = 0, firstSampleNs = 0, firstReadingNs = 0;
     std::unique_ptr<platform::TSampleTap> probe;
     std::string probeError;
@@ -906,7 +908,7 @@ int MeasureStep(int steps, int perSecond) {
     bool waiting = false;  // for the first reading of the new note
     const char* newNote = "A#4";
     const char* oldNote = "A4";
-    instrument.Subscribe([&](const tonwick::TBufferReading& r) {
+    source.Subscribe([&](const tonwick::TBufferReading& r) {
         const int64_t now = NowNs();
         ++events;
         if (firstReadingNs == 0) firstReadingNs = now;
@@ -954,12 +956,12 @@ int MeasureStep(int steps, int perSecond) {
 
     if (perSecond > 0)
         std::printf(
-            "step: live, the instrument at %d readings a second on the sandbox's default source, "
+            "step: live, the reading source at %d readings a second on the sandbox's default source, "
             "%.0f Hz <-> %.2f Hz every %.1f s\n",
             perSecond, StepLowHz, StepHighHz, StepSeconds);
     else
         std::printf(
-            "step: live, the instrument per buffer on the sandbox's default source, %.0f Hz <-> %.2f Hz "
+            "step: live, the reading source per buffer on the sandbox's default source, %.0f Hz <-> %.2f Hz "
             "every %.1f s\n",
             StepLowHz, StepHighHz, StepSeconds);
     std::printf("  events %d; readings per second achieved %.2f (over %.1f s)\n", events,

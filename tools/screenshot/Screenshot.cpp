@@ -36,6 +36,7 @@
 #include "app/U_Tonwick.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PlotViews.h"
+#include "app/window/WindowLayout.h"
 #include "meter/Tuning.h"
 #include "platform/SimulatedWaveIn.h"
 #include "platform/qt/QtWindow.h"
@@ -106,23 +107,23 @@ int main(int argc, char** argv) {
     // The tone comes in buffers alone (the simulated device has no capture
     // for the meter): the readings are the buffers', with no line about the
     // capture.
-    assembled.Instrument().SetReadingsPerSecond(std::nullopt);
+    assembled.Source().SetReadingsPerSecond(std::nullopt);
     if (!instrument.empty()) {
         const std::optional<meter::TStringPreset> preset = meter::StringPreset(instrument);
         if (!preset) {
             std::fprintf(stderr, "tonwick_screenshot: unknown instrument %s\n", instrument.c_str());
             return 2;
         }
-        meter::TMeterSettings reading = assembled.Instrument().Settings();
+        meter::TMeterSettings reading = assembled.Source().Settings();
         reading.strings = *preset;
-        assembled.Instrument().SetSettings(reading);
+        assembled.Source().SetSettings(reading);
     }
     if (size == QLatin1String("minimum"))
-        window.resize(tonwick::TPlotPanel::MinimumClientSize());
+        window.resize(tonwick::TWindowLayout::MinimumClientSize());
     else if (const QStringList parts = size.split(QLatin1Char('x')); parts.size() == 2)
         window.resize(parts[0].toInt(), parts[1].toInt());
-    if (strobe && assembled.Extras() && assembled.Extras()->Plots())
-        assembled.Extras()->Plots()->Tuning()->SetDisplay(tonwick::TTuningDisplay::Strobe);
+    if (strobe && assembled.Extras() && assembled.Extras()->Layout())
+        assembled.Extras()->Layout()->Tuning()->SetDisplay(tonwick::TTuningDisplay::Strobe);
     window.show();
     window.activateWindow();
     QApplication::processEvents();

@@ -1,5 +1,5 @@
 // The history plot. See HistoryPlot.h.
-#include "app/window/HistoryPlot.h"
+#include "app/plots/HistoryPlot.h"
 
 #include <QFontMetrics>
 #include <QPolygonF>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "app/ReadingTexts.h"
 
 namespace tonwick::plot {
 namespace {

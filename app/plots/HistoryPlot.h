@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Instrument.h"
-#include "app/window/PlotPainting.h"
+#include "app/BufferReading.h"
+#include "app/plots/PlotPainting.h"
 #include "meter/Meter.h"
 
 namespace tonwick::plot {

@@ -1,10 +1,10 @@
-// The instrument's events on the simulated device, with the in-memory
+// The reading source's events on the simulated device, with the in-memory
 // window's queue as the user-interface thread: one per buffer by default;
 // with readings per second and the device's own capture, one per sliding
 // reading beside the last completed buffer (its number, its board values,
 // the flag of a new buffer, t at the end of the reading's span), falling
 // back to one per buffer when that capture cannot open or is lost.
-#include "app/Instrument.h"
+#include "app/ReadingSource.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +36,20 @@ struct TEvent {
     std::string input;
 };
 
-// `Live`: the instrument reads a live input (a change of note is shown
+// `Live`: the reading source reads a live input (a change of note is shown
 // between the hops) rather than a sound file.
 template <bool Live>
-class TInstrumentFixture : public ::testing::Test {
+class TReadingSourceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         device = TSimulatedWaveIn::Install();
         form.FormActivate(nullptr);
-        instrument.SetInputName("Simulated input");
-        instrument.Subscribe([this](const tonwick::TBufferReading& r) {
+        source.SetInputName("Simulated input");
+        source.Subscribe([this](const tonwick::TBufferReading& r) {
             events.push_back({r.buffer, r.analysis.BufferNumber, r.analysis.NumPoints, std::string(r.analysis.Readout),
                               r.tSeconds, r.newBuffer, r.reading.tone, r.reading.hz, std::string(r.input)});
         });
-        instrument.OnCaptureTrouble = [this](const std::string& why) { troubles.push_back(why); };
+        source.OnCaptureTrouble = [this](const std::string& why) { troubles.push_back(why); };
     }
     void TearDown() override { form.StopBtnClick(nullptr); }
 
@@ -81,16 +81,16 @@ protected:
     std::shared_ptr<TSimulatedWaveIn> device;
     vcl::TMemoryWindow window;
     TForm1 form{window};
-    tonwick::TInstrument instrument{form, Live};
+    tonwick::TReadingSource source{form, Live};
     std::vector<TEvent> events;
     std::vector<std::string> troubles;
     int64_t tapped = 0;
     double phase = 0.0;
 };
-using InstrumentTest = TInstrumentFixture<false>;
-using LiveInstrumentTest = TInstrumentFixture<true>;
+using ReadingSourceTest = TReadingSourceFixture<false>;
+using LiveReadingSourceTest = TReadingSourceFixture<true>;
 
-TEST_F(InstrumentTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
+TEST_F(ReadingSourceTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
     form.StartBtnClick(nullptr);
     EXPECT_EQ(device->OpenTaps(), 0);
@@ -110,12 +110,12 @@ TEST_F(InstrumentTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
     EXPECT_TRUE(troubles.empty());
 }
 
-TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
+TEST_F(ReadingSourceTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
-    instrument.SetReadingsPerSecond(10.0);
+    source.SetReadingsPerSecond(10.0);
     form.StartBtnClick(nullptr);
     ASSERT_EQ(device->OpenTaps(), 1);
-    ASSERT_TRUE(instrument.PerReading());
+    ASSERT_TRUE(source.PerReading());
 
     Tap(0.35);  // readings at 0.1, 0.2 and 0.3 s, before any buffer
     Buffer();   // waits for the next reading
@@ -155,8 +155,8 @@ TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
         }
     }
     // The last reading is the sliding one, for the calibration and the copy.
-    ASSERT_TRUE(instrument.LastReading());
-    EXPECT_NEAR(instrument.LastReading()->hz, 440.0, 0.5);
+    ASSERT_TRUE(source.LastReading());
+    EXPECT_NEAR(source.LastReading()->hz, 440.0, 0.5);
 
     // Stop closes the capture; the next Start counts t from 0 again.
     form.StopBtnClick(nullptr);
@@ -171,11 +171,11 @@ TEST_F(InstrumentTest, PerReadingEventsComeEveryHopBesideTheLastBuffer) {
     EXPECT_TRUE(troubles.empty());
 }
 
-TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
+TEST_F(ReadingSourceTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
     // No capture of the device's own: one line, then buffers as before.
-    instrument.SetReadingsPerSecond(20.0);
+    source.SetReadingsPerSecond(20.0);
     form.StartBtnClick(nullptr);
-    EXPECT_FALSE(instrument.PerReading());
+    EXPECT_FALSE(source.PerReading());
     ASSERT_EQ(troubles.size(), 1u);
     EXPECT_FALSE(troubles[0].empty());
     Buffer();
@@ -188,12 +188,12 @@ TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
     events.clear();
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
     form.StartBtnClick(nullptr);
-    ASSERT_TRUE(instrument.PerReading());
+    ASSERT_TRUE(source.PerReading());
     Tap(0.1);
     ASSERT_EQ(events.size(), 2u);  // 0.05 and 0.1 s
     device->LoseTaps("the simulated capture went away");
     Drain();
-    EXPECT_FALSE(instrument.PerReading());
+    EXPECT_FALSE(source.PerReading());
     ASSERT_EQ(troubles.size(), 2u);
     EXPECT_EQ(troubles[1], "the simulated capture went away");
     Tap(0.1);
@@ -205,27 +205,27 @@ TEST_F(InstrumentTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer) {
 }
 
 // The capture lost mid-run, then the recorder set up again (a server that
-// came back): the capture opens with it, the instrument says it is back
+// came back): the capture opens with it, the reading source says it is back
 // (once), and t goes on from the last event in the new capture's samples,
 // exact, a hop apart.
-TEST_F(InstrumentTest, ACaptureBackAfterARestartIsSaidAndTGoesOnInItsSamples) {
+TEST_F(ReadingSourceTest, ACaptureBackAfterARestartIsSaidAndTGoesOnInItsSamples) {
     std::vector<std::string> notes;
-    instrument.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
+    source.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
-    instrument.SetReadingsPerSecond(10.0);
+    source.SetReadingsPerSecond(10.0);
     form.StartBtnClick(nullptr);
     Tap(0.3);
     Buffer();
     device->LoseTaps("gone");
     Drain();
-    ASSERT_FALSE(instrument.PerReading());
+    ASSERT_FALSE(source.PerReading());
     Buffer();  // per buffer: t of buffer 2
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events.back().tSeconds, 2 * 8192.0 / 11025.0);
 
     ASSERT_TRUE(form.RestartRecorder([](const std::string&) {}));
-    ASSERT_TRUE(instrument.PerReading());
-    EXPECT_EQ(notes, std::vector<std::string>{tonwick::TInstrument::CaptureBackText(10.0)});
+    ASSERT_TRUE(source.PerReading());
+    EXPECT_EQ(notes, std::vector<std::string>{tonwick::TReadingSource::CaptureBackText(10.0)});
     EXPECT_EQ(notes[0], "the meter's own capture records again; 10 readings a second");
     Tap(0.5);
     ASSERT_EQ(events.size(), 9u);
@@ -243,21 +243,21 @@ TEST_F(InstrumentTest, ACaptureBackAfterARestartIsSaidAndTGoesOnInItsSamples) {
 // A rate whose hop of whole samples makes the readings come 1 % or more
 // faster or slower than asked says the real rate, once however often the
 // capture opens; one that rounds by less says nothing.
-TEST_F(InstrumentTest, ARateThatRoundsSaysTheRealRateOnce) {
+TEST_F(ReadingSourceTest, ARateThatRoundsSaysTheRealRateOnce) {
     std::vector<std::string> notes;
-    instrument.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
+    source.OnCaptureNote = [&](const std::string& text) { notes.push_back(text); };
     device->SetTapRate(400);  // 30 a second: a hop of 13 samples, 30.77 a second
-    instrument.SetReadingsPerSecond(30.0);
+    source.SetReadingsPerSecond(30.0);
     for (int run = 0; run < 2; ++run) {
         form.StartBtnClick(nullptr);
-        ASSERT_TRUE(instrument.PerReading());
+        ASSERT_TRUE(source.PerReading());
         form.StopBtnClick(nullptr);
     }
     EXPECT_EQ(notes, std::vector<std::string>{
                          "30.7692 readings a second rather than 30: one every 13 samples of the input's 400 Hz"});
     notes.clear();
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);  // 7 a second: 7.00015
-    instrument.SetReadingsPerSecond(7.0);
+    source.SetReadingsPerSecond(7.0);
     form.StartBtnClick(nullptr);
     EXPECT_TRUE(notes.empty()) << notes.front();
 }
@@ -266,7 +266,7 @@ TEST_F(InstrumentTest, ARateThatRoundsSaysTheRealRateOnce) {
 // the next multiple: one task on the owner's queue per multiple, the
 // samples in order in fragments of at most 20 ms, and a loss after the
 // samples held back.
-TEST_F(InstrumentTest, TheCaptureWakesItsOwnerOncePerMultiple) {
+TEST_F(ReadingSourceTest, TheCaptureWakesItsOwnerOncePerMultiple) {
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
     std::vector<float> got;
     std::vector<int64_t> sizes;
@@ -306,13 +306,13 @@ TEST_F(InstrumentTest, TheCaptureWakesItsOwnerOncePerMultiple) {
 // Live, a change of note between two hops is shown before the next hop,
 // at the end of the samples captured then (t exact), and the hops' own
 // readings go on; a steady note adds nothing between them.
-TEST_F(LiveInstrumentTest, AChangeOfNoteBetweenHopsIsShownBeforeTheNextHop) {
+TEST_F(LiveReadingSourceTest, AChangeOfNoteBetweenHopsIsShownBeforeTheNextHop) {
     device->SetTapRate(TSimulatedWaveIn::TapRateHz);
-    instrument.SetReadingsPerSecond(10.0);
+    source.SetReadingsPerSecond(10.0);
     form.StartBtnClick(nullptr);
-    ASSERT_TRUE(instrument.PerReading());
+    ASSERT_TRUE(source.PerReading());
     std::vector<int64_t> tappedAt;  // the samples captured when each event came
-    instrument.Subscribe([&](const tonwick::TBufferReading&) { tappedAt.push_back(tapped); });
+    source.Subscribe([&](const tonwick::TBufferReading&) { tappedAt.push_back(tapped); });
     constexpr double PieceSeconds = 0.005;  // the capture's pieces: a live source's pace or shorter
     const auto play = [&](double untilSeconds, double hz) {
         while (tapped < std::llround(untilSeconds * TSimulatedWaveIn::TapRateHz)) Tap(PieceSeconds, hz);

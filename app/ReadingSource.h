@@ -1,4 +1,4 @@
-// The instrument around the window's logic: takes what TForm1's analysis
+// The reading source around the window's logic: takes what TForm1's analysis
 // made of each buffer (OnSpectrumAnalyzed), adds the precise reading of
 // meter/ and hands both to every view that subscribed: the window's reading
 // panel and plots, the console's board and streams, the log file.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "app/BufferReading.h"
 #include "app/ReadingTexts.h"
 #include "meter/Meter.h"
 #include "meter/Polyphony.h"
@@ -27,41 +28,16 @@ class TForm1;  // app/U_Tonwick.h
 
 namespace tonwick {
 
-// One reading: an analysed buffer with its reading, or, in the per-reading
-// mode, a sliding reading beside the last analysed buffer. Valid only during
-// the listener's call.
-struct TBufferReading {
-    // The board's values, samples and spectrum of the buffer (per reading:
-    // of the last completed buffer; an empty analysis before the first).
-    const TBufferAnalysis& analysis;
-    const meter::TReading& reading;  // the precise reading
-    int32_t buffer = 0;  // the buffer's number since Start (per reading: the last one's, 0 before the first)
-    // Per buffer: the end of this buffer from the start of the run, counted
-    // in samples (buffer * CaptureBufferSize / CaptureSampleRate seconds).
-    // Per reading: the end of the reading's span, k * hop / rate seconds.
-    double tSeconds = 0.0;
-    // Wall-clock time at the buffer's (the reading's) end, for live input only.
-    std::optional<std::chrono::system_clock::time_point> utc;
-    // A new buffer completed with this event (per reading: since the
-    // previous event); views that only draw buffers (the spectrum) look here.
-    bool newBuffer = true;
-    // The input's name (SetInputName): a source's, a file's; may be empty.
-    std::string_view input{};
-    // Strum or tones mode (SetPolyphony) while readings come per reading:
-    // every string or tone of the reading's stretch; null otherwise.
-    const meter::TPolyReading* polyphony = nullptr;
-};
-
-class TInstrument {
+class TReadingSource {
 public:
     using TListener = std::function<void(const TBufferReading&)>;
 
     // Takes Form.OnSpectrumAnalyzed for itself; `Form` outlives the
-    // instrument. `liveInput`: the input is a live device (readings carry
+    // reading source. `liveInput`: the input is a live device (readings carry
     // wall-clock times), not a sound file.
-    TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings = {});
-    TInstrument(const TInstrument&) = delete;
-    TInstrument& operator=(const TInstrument&) = delete;
+    TReadingSource(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings = {});
+    TReadingSource(const TReadingSource&) = delete;
+    TReadingSource& operator=(const TReadingSource&) = delete;
 
     // Takes effect from the next buffer.
     void SetSettings(const meter::TMeterSettings& settings);
@@ -115,11 +91,11 @@ public:
     double LastUncorrectedHz() const;
 
 private:
-    void Analysed(const TBufferAnalysis& analysis);
-    void Started();
-    void Stopped();
-    void Fragment(const float* samples, int64_t count);
-    void Slid(const meter::TSlidingReading& sliding);
+    void OnBufferAnalysed(const TBufferAnalysis& analysis);
+    void OnRecorderOpened();
+    void OnRecordingStopped();
+    void OnCaptureFragment(const float* samples, int64_t count);
+    void OnSlidingReading(const meter::TSlidingReading& sliding);
     void Notify(const TBufferReading& reading);
 
     TForm1& form_;

@@ -1,5 +1,5 @@
 // Painting shared by the plots. See PlotPainting.h.
-#include "app/window/PlotPainting.h"
+#include "app/plots/PlotPainting.h"
 
 #include <QFontMetrics>
 #include <QHash>

@@ -1,5 +1,5 @@
 // The spectrum plot. See SpectrumPlot.h.
-#include "app/window/SpectrumPlot.h"
+#include "app/plots/SpectrumPlot.h"
 
 #include <QFontMetrics>
 #include <QPolygonF>
@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "analysis/Analysis.h"
+#include "app/ReadingTexts.h"
 
 namespace tonwick::plot {
 namespace {

@@ -1,6 +1,6 @@
-// The instrument: the precise reading beside the window's analysis. See
-// Instrument.h.
-#include "app/Instrument.h"
+// The reading source: the precise reading beside the window's analysis.
+// See ReadingSource.h.
+#include "app/ReadingSource.h"
 
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -23,22 +23,22 @@ std::string ShortestText(double value) {
 
 }  // namespace
 
-std::string TInstrument::CaptureTroubleText(const std::string& why) {
+std::string TReadingSource::CaptureTroubleText(const std::string& why) {
     return Escaped(why) + "; one reading per buffer";
 }
 
-std::string TInstrument::CaptureBackText(double readingsPerSecond) {
+std::string TReadingSource::CaptureBackText(double readingsPerSecond) {
     return "the meter's own capture records again; " + ShortestText(readingsPerSecond) + " readings a second";
 }
 
-TInstrument::TInstrument(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
+TReadingSource::TReadingSource(TForm1& Form, bool liveInput, const meter::TMeterSettings& settings)
     : form_(Form), meter_(settings), live_(liveInput) {
-    Form.OnSpectrumAnalyzed = [this](const TBufferAnalysis& analysis) { Analysed(analysis); };
-    Form.OnRecorderOpened = [this] { Started(); };
-    Form.OnRecordingStopped = [this] { Stopped(); };
+    Form.OnSpectrumAnalyzed = [this](const TBufferAnalysis& analysis) { OnBufferAnalysed(analysis); };
+    Form.OnRecorderOpened = [this] { OnRecorderOpened(); };
+    Form.OnRecordingStopped = [this] { OnRecordingStopped(); };
 }
 
-void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
+void TReadingSource::SetSettings(const meter::TMeterSettings& settings) {
     // Taken off with the correction it was made with, before the new one.
     const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
@@ -52,9 +52,9 @@ void TInstrument::SetSettings(const meter::TMeterSettings& settings) {
     }
 }
 
-void TInstrument::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
+void TReadingSource::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
 
-void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) {
+void TReadingSource::SetReadingsPerSecond(std::optional<double> readingsPerSecond) {
     readingsPerSecond_ = readingsPerSecond;
 }
 
@@ -62,7 +62,7 @@ void TInstrument::SetReadingsPerSecond(std::optional<double> readingsPerSecond) 
 // again): the meter's own capture opens beside it, before the recorder
 // starts, so that it gets a sound file's frames from the first. A Start counts t from 0 again; a restart
 // goes on from the last reading.
-void TInstrument::Started() {
+void TReadingSource::OnRecorderOpened() {
     tap_.reset();
     reader_.reset();
     polyphony_.reset();
@@ -80,7 +80,7 @@ void TInstrument::Started() {
     }
     std::string error;
     tap_ = platform::OpenSampleTap(
-        form_.OwnerHandle(), [this](const float* samples, int64_t count) { Fragment(samples, count); },
+        form_.OwnerHandle(), [this](const float* samples, int64_t count) { OnCaptureFragment(samples, count); },
         [this](const std::string& why) {
             // One event per buffer from here on.
             tap_.reset();
@@ -125,33 +125,34 @@ void TInstrument::Started() {
     }
 }
 
-void TInstrument::Stopped() {
+void TReadingSource::OnRecordingStopped() {
     tap_.reset();
     reader_.reset();
     polyphony_.reset();
 }
 
-void TInstrument::Fragment(const float* samples, int64_t count) {
+void TReadingSource::OnCaptureFragment(const float* samples, int64_t count) {
     if (polyphony_) {
         fragment_ = samples;
         fragmentCount_ = count;
         fragmentStart_ = polyphony_->SamplesAppended();
     }
-    if (reader_) reader_->Append(samples, count, [this](const meter::TSlidingReading& sliding) { Slid(sliding); });
+    if (reader_)
+        reader_->Append(samples, count, [this](const meter::TSlidingReading& sliding) { OnSlidingReading(sliding); });
     if (polyphony_) FeedPolyphony(fragmentStart_ + count);
     fragment_ = nullptr;
 }
 
 // The polyphony's stream follows the reader's: the fragment's samples up to
 // sample `upTo` of the stream.
-void TInstrument::FeedPolyphony(int64_t upTo) {
+void TReadingSource::FeedPolyphony(int64_t upTo) {
     if (!polyphony_ || fragment_ == nullptr) return;
     const int64_t from = polyphony_->SamplesAppended() - fragmentStart_;
     const int64_t to = std::min(upTo - fragmentStart_, fragmentCount_);
     if (from >= 0 && to > from) polyphony_->Append(fragment_ + from, to - from);
 }
 
-void TInstrument::Slid(const meter::TSlidingReading& sliding) {
+void TReadingSource::OnSlidingReading(const meter::TSlidingReading& sliding) {
     last_ = sliding.reading;
     tLastSamples_ = tBaseSamples_ + sliding.endSample;
     tLastSeconds_ = static_cast<double>(tLastSamples_) / sliding.sampleRateHz;
@@ -164,19 +165,19 @@ void TInstrument::Slid(const meter::TSlidingReading& sliding) {
     Notify(result);
 }
 
-void TInstrument::Notify(const TBufferReading& reading) {
+void TReadingSource::Notify(const TBufferReading& reading) {
     TBufferReading result = reading;
     result.input = input_;
     if (live_) result.utc = std::chrono::system_clock::now();
     for (const TListener& listener : listeners_) listener(result);
 }
 
-double TInstrument::LastUncorrectedHz() const {
+double TReadingSource::LastUncorrectedHz() const {
     if (!last_ || !last_->tone) return 0.0;
     return last_->hz / (1.0 + meter_.Settings().clockPpm * 1e-6);
 }
 
-void TInstrument::Analysed(const TBufferAnalysis& analysis) {
+void TReadingSource::OnBufferAnalysed(const TBufferAnalysis& analysis) {
     // A buffer number that does not follow the previous one starts a new
     // run (Start counts from 1 again) or follows a gap.
     const bool contiguous = previousBuffer_ > 0 && analysis.BufferNumber == previousBuffer_ + 1;
@@ -196,6 +197,10 @@ void TInstrument::Analysed(const TBufferAnalysis& analysis) {
     buffer.sampleRateHz = CaptureSampleRate;
     buffer.bitsPerSample = analysis.BitsPerSample;
     buffer.contiguous = contiguous;
+    // Read also while the sliding reader gives the readings, and then left
+    // unused: the meter remembers each buffer for the next contiguous one,
+    // so that when the capture is lost and the run goes over to one reading
+    // per buffer, its first reading is taken as every other one is.
     const meter::TReading reading = meter_.Read(buffer);
 
     if (readingsPerSecond_) {
