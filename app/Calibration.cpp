@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/ErrorLine.h"
 #include "app/ShownText.h"
 
 namespace tonwick {
@@ -116,7 +117,7 @@ int ReportCalibration(const TCalibration& calibration, TSettings& settings, std:
                       int runStatus) {
     const std::optional<TCalibrationResult>& result = calibration.Result();
     if (!result) {
-        std::fprintf(stderr, "tonwick: calibration: %s; nothing stored\n", calibration.FailureText().c_str());
+        ErrorLine("calibration: " + calibration.FailureText() + "; nothing stored");
         return 1;
     }
     std::printf("Clock correction: %s\n", calibration.ResultText().c_str());
@@ -128,7 +129,7 @@ int ReportCalibration(const TCalibration& calibration, TSettings& settings, std:
         settings.SetClockPpm(input, result->ppm);
         if (!settings.Sync()) {
             std::fflush(stdout);
-            std::fprintf(stderr, "tonwick: calibration: cannot write %s\n", Escaped(settings.FileName()).c_str());
+            ErrorLine("calibration: cannot write " + Escaped(settings.FileName()));
             return 1;
         }
         const std::string where = input.empty() ? "the default input" : "input '" + std::string(input) + "'";

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/Calibration.h"
+#include "app/ErrorLine.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "meter/Meter.h"
@@ -629,8 +630,7 @@ QCommandLineParser& ConfiguredParser(QCommandLineParser& parser) {
 int UsageError(const std::string& what, const std::string& tryOption) {
     // The parts taken from the user are escaped and clipped where they are
     // quoted; this keeps any other on one short line.
-    std::fprintf(stderr, "tonwick: %s (try 'tonwick %s')\n", Clipped(what, LongestUsageError).c_str(),
-                 tryOption.c_str());
+    ErrorLine(Clipped(what, LongestUsageError) + " (try 'tonwick " + tryOption + "')");
     return ExitUsage;
 }
 

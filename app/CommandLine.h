@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
 #include "app/TuningChoice.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -45,8 +46,10 @@ struct TOptions {
     // frequency, Hz (a console run).
     std::optional<double> CalibrateHz;
     TConsoleFormat Format = TConsoleFormat::Auto;
-    // The console's readings a second from the meter's own capture (1 .. 50);
-    // none: one per buffer.
+    // The console's readings a second from the meter's own capture (1 .. 50,
+    // TReadingSource::SetReadingsPerSecond): the streams write a line, the board
+    // redraws, per reading. None: one per buffer. The plain log, the memo and
+    // the board's lines stay per buffer either way.
     std::optional<double> ReadingsPerSecond;
     // Strum mode (--strings all) or tones mode (--tones N) for this run,
     // replacing the stored choice; none: the stored one (the window) or

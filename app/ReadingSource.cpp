@@ -55,8 +55,6 @@ void TReadingSource::SetSettings(const meter::TMeterSettings& settings) {
 void TReadingSource::Subscribe(TListener listener) { listeners_.push_back(std::move(listener)); }
 
 void TReadingSource::SetReadingsPerSecond(std::optional<double> readingsPerSecond) {
-    if (readingsPerSecond)
-        readingsPerSecond = std::clamp(*readingsPerSecond, meter::MinReadingsPerSecond, meter::MaxReadingsPerSecond);
     readingsPerSecond_ = readingsPerSecond;
 }
 

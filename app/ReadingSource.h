@@ -49,13 +49,14 @@ public:
 
     // The per-reading mode: from the next Start on, readings come from the
     // meter's own capture (platform/SampleTap.h) at `readingsPerSecond`
-    // (clamped to meter::MinReadingsPerSecond .. MaxReadingsPerSecond), one
-    // event per reading; with live input, also one as soon as the note
-    // changes between them (meter::TSlidingReader::WatchChanges, fed every
-    // fragment as it is captured). None (the default): one event per
-    // buffer. When the capture cannot open, or is lost during a run, the
-    // run has one event per buffer from then on, and OnCaptureTrouble hears
-    // why.
+    // (meter::MinReadingsPerSecond .. MaxReadingsPerSecond: the option's row
+    // refuses others and the settings read them as the default; the sliding
+    // reader holds its own rate to that range), one event per reading; with
+    // live input, also one as soon as the note changes between them
+    // (meter::TSlidingReader::WatchChanges, fed every fragment as it is
+    // captured). None (the default): one event per buffer. When the capture
+    // cannot open, or is lost during a run, the run has one event per buffer
+    // from then on, and OnCaptureTrouble hears why.
     void SetReadingsPerSecond(std::optional<double> readingsPerSecond);
     const std::optional<double>& ReadingsPerSecond() const { return readingsPerSecond_; }
     // True while the meter's own capture feeds the readings.

@@ -382,7 +382,7 @@ std::string TReadingStream::PolyphonyJsonField(const TBufferReading& reading) co
     if (polyphony_ == meter::TPolyphonyMode::Off) return {};
     const bool strings = polyphony_ == meter::TPolyphonyMode::Strings;
     std::string out = ", ";
-    AppendJsonKey(out, strings ? "strings" : "tones");
+    AppendJsonKey(out, strings ? StrumFields[0].name : ToneFields[0].name);
     if (reading.polyphony == nullptr) return out + "null";
     out += "[";
     if (strings) {

@@ -1,12 +1,13 @@
-// Readings for scripts and spreadsheets: each analysed buffer as one line of
+// Readings for scripts and spreadsheets: each reading (one per analysed
+// buffer, or per sliding reading with readings per second) as one line of
 // JSON Lines or CSV, written whole and at once, with the memo's messages in
-// order among them.
+// order among them. The fields and their meanings: app/StreamFields.h.
 //
 // The console's --format jsonl / csv and the window's "Save log…" write
-// through these streams; TReadingSource (app/ReadingSource.h) feeds them. Numbers
-// are always in C notation ('.' as the point, no grouping) whatever the
-// locale, with as many decimals as their uncertainty supports, or as many
-// as the board shows for the board's own values.
+// through these streams; TReadingSource (app/ReadingSource.h) feeds them.
+// Numbers are always in C notation ('.' as the point, no grouping) whatever
+// the locale, with as many decimals as their uncertainty supports, or as
+// many as the board shows for the board's own values.
 //
 // User-interface thread (or the console's main thread) only.
 #pragma once
@@ -17,95 +18,9 @@
 #include <vector>
 
 #include "app/BufferReading.h"
+#include "app/StreamFields.h"
 
 namespace tonwick {
-
-// The fields of a reading line, in their fixed order; new fields go only at
-// the end. In JSON a missing value is null, in CSV an empty cell.
-//   t                  seconds from the start of the run to the end of the
-//                      buffer, counted in samples (buffer * 8192 / 11025);
-//                      with readings per second, to the end of the
-//                      reading's span (k * hop / rate); the shortest digits
-//                      that read back. Sound the input did not deliver (a
-//                      move, a loss, a stall) is not counted: utc has the
-//                      wall clock
-//   buffer             the buffer's number since Start (with readings per
-//                      second: the last completed buffer's, 0 before it)
-//   utc                wall-clock time of the buffer's end (live input only),
-//                      "2026-12-22T10:15:03.512Z"
-//   hz, uncertainty_hz, note, cents   the precise reading (null without a tone)
-//   level_dbfs, peak_dbfs, clipped    the buffer's level (RMS and peak;
-//                      null for digital silence, which has no level in dBFS)
-//   readout            the read-out's caption ("440 Hz"); this and the
-//                      board's components are the last completed buffer's,
-//                      null before the first
-//   largest_hz, largest_amplitude, largest_share,
-//   second_hz, second_amplitude, second_share   the board's two components,
-//                      rounded as the board shows them (share in per cent)
-//   vibrato_cents, vibrato_hz   the tone's vibrato: its depth (peak deviation
-//                      from the mean pitch) and rate; null without one
-//   input              the input's name: the source's, the file's as texts
-//                      name it (null when not known); the default input's
-//                      is the source the server records from, also after
-//                      it moved the recording
-inline constexpr std::string_view ReadingFieldNames[] = {
-    "t",
-    "buffer",
-    "utc",
-    "hz",
-    "uncertainty_hz",
-    "note",
-    "cents",
-    "level_dbfs",
-    "peak_dbfs",
-    "clipped",
-    "readout",
-    "largest_hz",
-    "largest_amplitude",
-    "largest_share",
-    "second_hz",
-    "second_amplitude",
-    "second_share",
-    "vibrato_cents",
-    "vibrato_hz",
-    "input",
-};
-
-// The fields of the notes' tuning, after ReadingFieldNames, in a stream
-// whose reading settings were not the defaults' when it started (a default
-// run's lines stay as they were):
-//   temperament, key, transposition   when the tuning is not equal
-//                      temperament at concert pitch: the temperament's name
-//                      or the scale file's path, the key it is laid on ("C",
-//                      "F#"), the transposition of the names ("C", "Bb", ...);
-//                      note and cents are then the tuning's
-//   string, string_cents   when an instrument is chosen: the string the tone
-//                      tunes ("A2", written in the transposition) and the
-//                      deviation from it; null without a tone and when no
-//                      string lies within meter::NearStringCents
-inline constexpr std::string_view TuningFieldNames[] = {"temperament", "key", "transposition"};
-inline constexpr std::string_view StringFieldNames[] = {"string", "string_cents"};
-
-// The fields of strum and tones mode (TReadingSource::SetPolyphony), last of
-// all, in a stream that began in that mode:
-//   strings            JSON: an array, one object per string of the
-//                      instrument in its order: string (its note as the
-//                      preset writes it), hz, uncertainty_hz, note (what it
-//                      plays), cents (from the string's target), sounding,
-//                      held (not sounding, its values the last it read
-//                      since the last strum); hz .. cents null when neither.
-//                      CSV: stringK_hz, stringK_uncertainty_hz, stringK_note,
-//                      stringK_cents, stringK_sounding for K = 1 .. strings
-//   tones              JSON: an array of up to N tones, strongest first:
-//                      hz, uncertainty_hz, level_dbfs, note, cents (from the
-//                      note), beat_hz and beat_cents (to the nearest tone
-//                      closer than a quarter tone; null for none).
-//                      CSV: toneK_hz, toneK_uncertainty_hz, toneK_level_dbfs,
-//                      toneK_note, toneK_cents, toneK_beat_hz for K = 1 .. N
-// Both are null (CSV: empty) before the mode's first reading.
-inline constexpr std::string_view StringColumnNames[] = {"hz", "uncertainty_hz", "note", "cents", "sounding"};
-inline constexpr std::string_view ToneColumnNames[] = {"hz",   "uncertainty_hz", "level_dbfs",
-                                                       "note", "cents",          "beat_hz"};
 
 // True for the texts that Start writes to head the memo and lay out the
 // board ("Messages" .. "Performance statistics"): the memo's frame, not
@@ -165,7 +80,7 @@ public:
     // with (a tuning that becomes or stops being equal at concert pitch, an
     // instrument chosen or dropped): the fields are fixed by the first line.
     bool Retune(const meter::TMeterSettings& settings);
-    // One analysed buffer.
+    // One reading.
     virtual void Reading(const TBufferReading& reading) = 0;
     // A text the memo lists, stamped with the t of the last reading so far
     // (0 before the first).

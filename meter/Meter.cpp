@@ -361,26 +361,6 @@ void NameReading(TReading& reading, const TMeterSettings& settings) {
                          : TunedString(reading.hz, settings.a4Hz, settings.tuning, settings.strings);
 }
 
-TNote NearestNote(double hz, double a4Hz) {
-    static constexpr const char* Names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    TNote note;
-    if (!(hz > 0.0) || !(a4Hz > 0.0) || !std::isfinite(hz) || !std::isfinite(a4Hz)) return note;
-    // Semitones from C0; A4 is 57 semitones above it. A frequency within
-    // rounding of a half-way point (exactly +-50 cents) belongs to the upper
-    // note, so that the cents stay in [-50, +50).
-    constexpr double HalfWaySnapSemitones = 1e-9;
-    double semitones = 12.0 * std::log2(hz / a4Hz) + 57.0;
-    const double halfWay = std::floor(semitones) + 0.5;
-    if (std::fabs(semitones - halfWay) < HalfWaySnapSemitones) semitones = halfWay;
-    const double nearest = std::floor(semitones + 0.5);
-    const auto index = static_cast<long long>(nearest);
-    const long long octave = index >= 0 ? index / 12 : -((-index + 11) / 12);
-    const int pitch = static_cast<int>(index - octave * 12);
-    note.name = std::string(Names[pitch]) + std::to_string(octave);
-    note.cents = (semitones - nearest) * 100.0;
-    return note;
-}
-
 double CorrectClockHz(double measuredHz, double ppm) { return measuredHz * (1.0 + ppm * 1e-6); }
 
 double CalibrationPpm(double referenceHz, double measuredHz) { return (referenceHz / measuredHz - 1.0) * 1e6; }

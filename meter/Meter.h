@@ -161,9 +161,6 @@ struct TLevel {
 };
 TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample);
 
-// The nearest equal-tempered note to `hz` (> 0) for the reference `a4Hz`.
-TNote NearestNote(double hz, double a4Hz);
-
 // Clock correction: a reading taken against a card whose true rate is
 // nominal * (1 + ppm * 1e-6) is corrected to measured * (1 + ppm * 1e-6).
 double CorrectClockHz(double measuredHz, double ppm);

@@ -12,8 +12,6 @@
 #include <limits>
 #include <system_error>
 
-#include "meter/Meter.h"
-
 namespace meter {
 namespace {
 
@@ -512,6 +510,25 @@ bool MapKeyboard(const TKeyboardMap& map, TTuning* tuning, double* a4Hz, std::st
 double NoteCentsFromA4(int semitonesFromC0, const TTuning& tuning) {
     if (tuning.degreeCents.size() != 12) return 100.0 * (semitonesFromC0 - A4FromC0);
     return DegreeCents(tuning, semitonesFromC0 - tuning.keyPitchClass) - A4FromKeyCents(tuning);
+}
+
+TNote NearestNote(double hz, double a4Hz) {
+    TNote note;
+    if (!(hz > 0.0) || !(a4Hz > 0.0) || !std::isfinite(hz) || !std::isfinite(a4Hz)) return note;
+    // Semitones from C0. A frequency within
+    // rounding of a half-way point (exactly +-50 cents) belongs to the upper
+    // note, so that the cents stay in [-50, +50).
+    constexpr double HalfWaySnapSemitones = 1e-9;
+    double semitones = 12.0 * std::log2(hz / a4Hz) + A4FromC0;
+    const double halfWay = std::floor(semitones) + 0.5;
+    if (std::fabs(semitones - halfWay) < HalfWaySnapSemitones) semitones = halfWay;
+    const double nearest = std::floor(semitones + 0.5);
+    const auto index = static_cast<long long>(nearest);
+    const long long octave = index >= 0 ? index / 12 : -((-index + 11) / 12);
+    const int pitch = static_cast<int>(index - octave * 12);
+    note.name = std::string(SharpNames[static_cast<std::size_t>(pitch)]) + std::to_string(octave);
+    note.cents = (semitones - nearest) * 100.0;
+    return note;
 }
 
 TNote NearestNote(double hz, double a4Hz, const TTuning& tuning) {

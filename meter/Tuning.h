@@ -142,6 +142,10 @@ std::optional<int> TranspositionSemitones(std::string_view name);
 // The name of a transposition given in semitones ("Bb" for 2); "C" for 0.
 std::string TranspositionName(int semitones);
 
+// The nearest equal-tempered note to `hz` (> 0) for the reference `a4Hz`;
+// an empty name for hz or a4Hz not positive and finite.
+TNote NearestNote(double hz, double a4Hz);
+
 // The nearest note of `tuning` to `hz` (> 0) for the reference `a4Hz`, with
 // its written name. Equal temperament at concert pitch gives exactly what
 // the plain NearestNote gives. A frequency half-way between two notes

@@ -63,7 +63,7 @@ public:
 // with one line in *error (when not null), when it cannot (no sound server,
 // a file device that is not selected); the caller then reads the recorder's
 // buffers as before.
-std::unique_ptr<TSampleTap> OpenSampleTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+std::unique_ptr<TSampleTap> OpenSampleTap(TMessageTarget* owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
                                           std::string* error);
 
 }  // namespace platform

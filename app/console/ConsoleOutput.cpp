@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "app/ErrorLine.h"
 
 namespace tonwick {
 namespace console {
@@ -29,8 +32,7 @@ int WriteAll(int fd, std::string_view bytes) {
 
 int OutputFailureStatus(int error) {
     if (error == EPIPE) return 0;
-    std::fprintf(stderr, "tonwick: cannot write to standard output: %s\n", std::strerror(error));
-    std::fflush(stderr);
+    ErrorLine(std::string("cannot write to standard output: ") + std::strerror(error));
     return 1;
 }
 

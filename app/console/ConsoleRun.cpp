@@ -25,9 +25,11 @@
 
 #include "app/Calibration.h"
 #include "app/CommandLine.h"
+#include "app/ErrorLine.h"
 #include "app/ReadingSource.h"
 #include "app/ReadingStream.h"
 #include "app/ReadingTexts.h"
+#include "app/RunRequest.h"
 #include "app/Settings.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -71,15 +73,13 @@ enum TRequest : unsigned char { RequestStop = 1, RequestRedraw = 2 };
 // signal thread.
 class TConsoleRun {
 public:
-    TConsoleRun(const TConsoleOptions& options, TConsoleFormat format)
-        : options_(options),
-          fromFile_(!options.FileName.empty()),
+    TConsoleRun(const TRunRequest& request, TConsoleFormat format)
+        : request_(request),
+          options_(request.commandLine),
+          fromFile_(request.FromFile()),
           window_(format),
           form_(window_),
-          readingSource_(form_, !fromFile_,
-                         options.StoredSettings
-                             ? settings_.Reading(options.InputName, options.A4Hz, options.ClockPpm, options.Tuning)
-                             : ChosenReading(options.A4Hz, options.ClockPpm, options.Tuning)) {
+          readingSource_(form_, !fromFile_, request.reading) {
         if (requests_.Ok()) {
             requestNotifier_ = std::make_unique<QSocketNotifier>(requests_.ReadEnd(), QSocketNotifier::Read);
             QObject::connect(requestNotifier_.get(), &QSocketNotifier::activated, [this] { TakeRequest(); });
@@ -102,8 +102,7 @@ public:
         form_.OnInputEnded = [this] {
             window_.Handle()->Post([this] {
                 if (form_.GetBufferCount() < 1) {
-                    std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options_.FileName)).c_str());
-                    std::fflush(stderr);
+                    ErrorLine(Escaped(TooShortText(request_.fileName)));
                     Finish(1);
                 } else {
                     Finish(0);
@@ -116,7 +115,7 @@ public:
         };
         // A calibration's standard output holds its result alone: the plain
         // log of the run goes to standard error.
-        window_.View().SetLog(options.CalibrateHz ? &err_ : &out_);
+        window_.View().SetLog(options_.CalibrateHz ? &err_ : &out_);
         window_.View().OnLogFailed = [this] { CheckStream(); };
         // A stop asked for while Start waits for the sound server abandons
         // the server, whose connection then gives up: what the recorder
@@ -137,27 +136,28 @@ public:
                 giveUp_.stop();
             }
         };
-        readingSource_.SetInputName(fromFile_ ? options.FileName : options.InputName);
+        readingSource_.SetInputName(fromFile_ ? request.fileName : request.inputName);
         // The default input is the one the server records from, also after
         // it moved the recording (the recorder lists the move).
         form_.OnInputMoved = [this](const std::string& name) {
-            if (!fromFile_ && options_.InputName.empty()) readingSource_.SetInputName(name);
+            if (!fromFile_ && request_.inputName.empty()) readingSource_.SetInputName(name);
         };
-        readingSource_.SetReadingsPerSecond(options.ReadingsPerSecond);
+        readingSource_.SetReadingsPerSecond(options_.ReadingsPerSecond);
         // Strum and tones mode read beside the sliding reader.
-        if (options.Polyphony.mode != meter::TPolyphonyMode::Off) {
-            readingSource_.SetPolyphony(options.Polyphony);
-            if (!options.ReadingsPerSecond) readingSource_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
+        const meter::TPolyphonySettings& polyphony = request.polyphony;
+        if (polyphony.mode != meter::TPolyphonyMode::Off) {
+            readingSource_.SetPolyphony(polyphony);
+            if (!options_.ReadingsPerSecond) readingSource_.SetReadingsPerSecond(meter::DefaultReadingsPerSecond);
         }
-        missingInstrument_ = options.Polyphony.mode == meter::TPolyphonyMode::Strings &&
-                             readingSource_.Settings().strings.strings.empty();
+        missingInstrument_ =
+            polyphony.mode == meter::TPolyphonyMode::Strings && readingSource_.Settings().strings.strings.empty();
         // Without its own capture the run reads per buffer, as it says once;
         // and says so when the capture is back, or its rate is not the one asked.
         readingSource_.OnCaptureTrouble = [this](const std::string& why) {
             CadenceChanged(TReadingSource::CaptureTroubleText(why));
         };
         readingSource_.OnCaptureNote = [this](const std::string& text) { CadenceChanged(Escaped(text)); };
-        if (options.CalibrateHz) SetUpCalibration(*options.CalibrateHz);
+        if (options_.CalibrateHz) SetUpCalibration(*options_.CalibrateHz);
         SetUpStream(format);
         ConnectListeners();
         window_.SetOnAdd([this](const std::string& text) { Added(text); });
@@ -166,13 +166,13 @@ public:
         giveUp_.setSingleShot(true);
         QObject::connect(&giveUp_, &QTimer::timeout, [this] { GiveUp(); });
         // A stored scale or map that went bad: a memo line once recording.
-        ListTuningTroubles(form_, settings_.StoredTuningTroubles(options.Tuning), false);
+        ListTuningTroubles(form_, request.tuningTroubles, false);
     }
 
     // Runs the event loop from Start to the end of the run; the exit status.
     int Exec() {
         if (!requests_.Ok()) {
-            std::perror("tonwick: pipe");
+            SystemErrorLine("pipe");
             return 1;
         }
         if (missingInstrument_) return UsageError("--strings all needs an instrument (--instrument NAME)", "--help");
@@ -190,12 +190,10 @@ public:
             const int board = form_.StatusBoardStart();
             const std::string why =
                 board > DefaultStatusBoardStart ? window_.Memo().Line(DefaultStatusBoardStart) : "no reason given";
-            std::fprintf(stderr, "tonwick: calibration: nothing was recorded (%s); nothing stored\n",
-                         Escaped(why).c_str());
-            std::fflush(stderr);
+            ErrorLine("calibration: nothing was recorded (" + Escaped(why) + "); nothing stored");
             return 1;
         }
-        return ReportCalibration(*calibration_, settings_, options_.InputName, fromFile_, status);
+        return ReportCalibration(*calibration_, settings_, request_.inputName, fromFile_, status);
     }
 
     // Signal thread.
@@ -266,16 +264,14 @@ private:
     // A change of the readings' cadence: a line on standard error, and a
     // message of the JSON Lines stream (CSV's messages are those lines).
     void CadenceChanged(const std::string& text) {
-        std::fprintf(stderr, "tonwick: %s\n", text.c_str());
-        std::fflush(stderr);
+        ErrorLine(text);
         if (!dynamic_cast<TJsonLinesStream*>(stream_.get())) return;
         stream_->Message(text);
         CheckStream();
     }
     int StreamFailureStatus() {
         if (out_.ReaderGone()) return 0;
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(out_.Error()).c_str());
-        std::fflush(stderr);
+        ErrorLine(Escaped(out_.Error()));
         return 1;
     }
     void CheckStream() {
@@ -383,7 +379,8 @@ private:
         Fail();
     }
 
-    const TConsoleOptions& options_;
+    const TRunRequest& request_;
+    const TOptions& options_;  // the command line's choices
     const bool fromFile_;
     TConsoleWindow window_;
     TForm1 form_;
@@ -413,25 +410,26 @@ private:
 
 }  // namespace
 
-int RunConsole(int argc, char** argv, const TConsoleOptions& options) {
+int RunConsole(int argc, char** argv, const TRunRequest& request) {
+    const TOptions& options = request.commandLine;
     // --output takes the place of standard output, before anything runs.
     // Opening a named pipe waits for its reader: until then a signal ends
     // the process as it would any program's.
     if (std::string error; !options.OutputFile.empty() && !RedirectStandardOutput(options.OutputFile, &error)) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(error).c_str());
+        ErrorLine(Escaped(error));
         return 1;
     }
     // Then at once, so that no signal finds the run unprepared.
     TSignals handlers;
     if (!handlers.Ok()) {
-        std::perror("tonwick: pipe");
+        SystemErrorLine("pipe");
         return 1;
     }
     TConsoleFormat format = options.Format;
     if (format == TConsoleFormat::Auto)
         format = isatty(STDOUT_FILENO) == 1 ? TConsoleFormat::Board : TConsoleFormat::Log;
     QCoreApplication app(argc, argv);
-    TConsoleRun run(options, format);
+    TConsoleRun run(request, format);
     TSignalThread signalThread(handlers, [&](int sig) { run.OnSignal(sig, handlers); });
     return run.Exec();
 }

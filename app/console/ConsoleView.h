@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
 #include "app/ReadingStream.h"
 #include "platform/MemoryVcl.h"
 #include "platform/QtTarget.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/ErrorLine.h"
 #include "app/ShownText.h"
 
 namespace tonwick {
@@ -21,7 +22,7 @@ std::string InputLabel(const platform::TSoundServerSource& source) {
 int ListInputs() {
     platform::TSoundServerSources list;
     if (!platform::ListSoundServerSources(&list)) {
-        std::fputs("tonwick: cannot list the inputs: no sound server (PulseAudio or PipeWire) answers\n", stderr);
+        ErrorLine("cannot list the inputs: no sound server (PulseAudio or PipeWire) answers");
         return ExitInput;
     }
     std::size_t width = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ErrorLine.h"
 #include "app/ReadingTexts.h"
 #include "app/ShownText.h"
 #include "app/console/ConsoleSignals.h"
@@ -43,15 +44,16 @@ std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterS
     return reading.a4Hz * std::exp2(meter::NoteCentsFromA4(sounding, reading.tuning) / 1200.0);
 }
 
-int PlayReferenceTone(const TPlayOptions& options) {
-    const std::optional<double> hz = ToneTargetHz(options.Target, options.Reading);
+int PlayReferenceTone(const TRunRequest& request) {
+    const std::string& target = request.commandLine.PlayTarget;
+    const std::optional<double> hz = ToneTargetHz(target, request.reading);
     if (!hz || *hz < platform::MinToneHz || *hz > platform::MaxToneHz) {
-        std::fprintf(stderr, "tonwick: reference tone: no tone to play at '%s'\n", Escaped(options.Target).c_str());
+        ErrorLine("reference tone: no tone to play at '" + Escaped(target) + "'");
         return 1;
     }
     console::TSignals handlers;
     if (!handlers.Ok()) {
-        std::perror("tonwick: pipe");
+        SystemErrorLine("pipe");
         return 1;
     }
     platform::TManualTarget owner;
@@ -67,18 +69,18 @@ int PlayReferenceTone(const TPlayOptions& options) {
     bool ended = false;
     int status = 0;
     player.OnStarted = [&](const std::string& sink, const std::string&) {
-        std::printf("Playing %s (%s Hz) at %s dBFS for %s s on %s\n", Escaped(options.Target).c_str(),
-                    FormatFixed(*hz, 3).c_str(), FormatFixed(options.LevelDbfs, 1).c_str(),
-                    FormatFixed(options.Seconds, 1).c_str(), Escaped(sink).c_str());
+        std::printf("Playing %s (%s Hz) at %s dBFS for %s s on %s\n", Escaped(target).c_str(),
+                    FormatFixed(*hz, 3).c_str(), FormatFixed(request.toneLevelDbfs, 1).c_str(),
+                    FormatFixed(request.toneSeconds, 1).c_str(), Escaped(sink).c_str());
         std::fflush(stdout);
     };
     player.OnEnded = [&](const std::string& why) {
         ended = true;
         if (why.empty()) return;
-        std::fprintf(stderr, "tonwick: reference tone: %s\n", Escaped(why).c_str());
+        ErrorLine("reference tone: " + Escaped(why));
         status = 1;
     };
-    player.Play({*hz, options.LevelDbfs, options.Seconds});
+    player.Play({*hz, request.toneLevelDbfs, request.toneSeconds});
     while (!ended && !stopped) owner.WaitAndRun(1, 100ms);
     player.Stop();
     return status;

@@ -1,7 +1,7 @@
 // `tonwick --play`: the reference tone alone, from the terminal. Plays a
 // note or a frequency on the sound server's default output
 // (platform/TonePlayer.h) until its time is up or Ctrl-C, SIGTERM or SIGHUP
-// ends it. Called by the program's entry (app/window/Tonwick.cpp).
+// ends it. Called by the program's entry (app/window/Main.cpp).
 //
 // Main thread; the signals are passed on by a thread of their own
 // (ConsoleSignals.h).
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/RunRequest.h"
 #include "meter/Meter.h"
 
 namespace tonwick {
@@ -20,18 +21,13 @@ namespace tonwick {
 // tuning and for its reference A4. Nothing for any other word.
 std::optional<double> ToneTargetHz(std::string_view target, const meter::TMeterSettings& reading);
 
-struct TPlayOptions {
-    std::string Target;             // as the command line gave it
-    meter::TMeterSettings Reading;  // the reference, tuning and transposition that name the note
-    double LevelDbfs = -20.0;
-    double Seconds = 10.0;
-};
-
-// Plays the tone and waits for its end. Writes "Playing A4 (440.000 Hz) at
+// Plays the tone of `request` (RunRequest.h: the command line's --play
+// target, named by the request's reading, at its tone level and time) and
+// waits for its end. Writes "Playing A4 (440.000 Hz) at
 // -20 dBFS for 10 s on SINK" on standard output once the server plays it.
 // 0 when it played its time out or a signal stopped it; 1 with one line on
 // standard error when the sound server failed ("tonwick: reference tone: no
 // sound server answered: Connection refused").
-int PlayReferenceTone(const TPlayOptions& options);
+int PlayReferenceTone(const TRunRequest& request);
 
 }  // namespace tonwick

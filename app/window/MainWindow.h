@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/ReadingSource.h"
+#include "app/RunRequest.h"
 #include "app/Settings.h"
 #include "app/U_Tonwick.h"
 #include "app/window/WindowExtras.h"
@@ -23,23 +24,14 @@
 
 namespace tonwick {
 
-// What the window is started with (the command line's choices).
-struct TMainWindowOptions {
-    bool fromFile = false;             // the input is a sound file, not a live device
-    std::string inputDevice{};         // --input-device ("": none given)
-    std::optional<double> a4Hz{};      // --a4: instead of the stored reference
-    std::optional<double> clockPpm{};  // --ppm: instead of the input's stored correction
-    bool extras = true;                // false: the five designed controls alone
-    TTuningChoice tuning{};            // --temperament, --key, ...: instead of the stored tuning
-    std::string fileName{};            // the sound file as texts name it, when fromFile
-    bool speak = false;                // --speak: announce the note this run
-    // --strings all, --tones N: instead of the stored strum or tones mode.
-    std::optional<meter::TPolyphonySettings> polyphony{};
-};
-
 class TMainWindow {
 public:
-    explicit TMainWindow(const TMainWindowOptions& options = {});
+    // The window of `request` (RunRequest.h): its reading, its input and the
+    // command line's choices (--input-device, --ppm, --speak, --strings,
+    // --tones) that hold for the run; by default a run with no options, from
+    // the stored settings as they stand now. `extras` false: the five
+    // designed controls alone.
+    explicit TMainWindow(const TRunRequest& request = MakeRunRequest({}), bool extras = true);
     TMainWindow(const TMainWindow&) = delete;
     TMainWindow& operator=(const TMainWindow&) = delete;
 

@@ -13,7 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/Console.h"
+#include "app/ConsoleOptions.h"
+#include "app/ErrorLine.h"
 #include "app/ReadingSource.h"
 #include "app/ShownText.h"
 #include "app/U_Tonwick.h"
@@ -45,7 +46,7 @@ void QuietQt(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 void CannotWrite(const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "tonwick: cannot write %s: %s\n", Escaped(path).c_str(), why.c_str());
+    ErrorLine("cannot write " + Escaped(path) + ": " + why);
 }
 
 bool IsSvg(const std::string& path) {
@@ -84,12 +85,16 @@ void DrawFilePicture(QPainter& painter, const QRect& area, const plot::TSpectrum
     plot::DrawHistory(painter, bottom, history, style, historyTitle, false);
 }
 
-int RunPlot(int argc, char** argv, const TPlotOptions& options) {
+int RunPlot(int argc, char** argv, const TRunRequest& request) {
+    const TOptions& options = request.commandLine;
+    const std::string& outputPath = options.PlotFile;
+    const std::string& inputName = request.fileName;
+    const plot::TFrequencyAxis axis = options.PlotLogAxis ? plot::TFrequencyAxis::Log : plot::TFrequencyAxis::Linear;
     // Opened first, so that a path that cannot be written is refused before
     // the file is run; written in full or not at all (WholeFile.h).
     TWholeFile output;
-    if (std::string why; !output.Open(options.Output, &why)) {
-        CannotWrite(options.Output, why);
+    if (std::string why; !output.Open(outputPath, &why)) {
+        CannotWrite(outputPath, why);
         return 1;
     }
 
@@ -100,8 +105,10 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
 
     vcl::TQtMemoryWindow window;
     TForm1 form(window);
-    meter::TMeterSettings settings(options.A4Hz, options.ClockPpm);
-    settings.tuning = options.Tuning;
+    // The request's reference, clock correction and tuning; the picture
+    // names no strings.
+    meter::TMeterSettings settings(request.reading.a4Hz, request.reading.clockPpm);
+    settings.tuning = request.reading.tuning;
     TReadingSource source(form, false, settings);
     plot::THistory history(0.0);
     plot::TSpectrumFrame strongest;
@@ -138,26 +145,26 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
     app.exec();
 
     if (complete && form.GetBufferCount() < 1) {
-        std::fprintf(stderr, "tonwick: %s\n", Escaped(TooShortText(options.InputName)).c_str());
+        ErrorLine(Escaped(TooShortText(inputName)));
         return 1;
     }
     if (!complete) {
         const TWaveIn* recorder = form.GetWaveIn();
         const std::string why = recorder && !recorder->LastMessage.empty() ? recorder->LastMessage : "no reason given";
-        std::fprintf(stderr, "tonwick: %s: the recording stopped after %d buffers: %s\n",
-                     Escaped(options.InputName).c_str(), form.GetBufferCount(), Escaped(OneLine(why)).c_str());
+        ErrorLine(Escaped(inputName) + ": the recording stopped after " + std::to_string(form.GetBufferCount()) +
+                  " buffers: " + Escaped(OneLine(why)));
         return 1;
     }
 
-    const QString fileName = QFileInfo(QString::fromStdString(options.InputName)).fileName();
-    const QRect area(0, 0, options.Width, options.Height);
+    const QString fileName = QFileInfo(QString::fromStdString(inputName)).fileName();
+    const QRect area(0, 0, options.PlotWidth, options.PlotHeight);
     const plot::TSpectrumFrame* frame = haveStrongest ? &strongest : nullptr;
     // Drawn into memory, then written in one go: no encoder writes to the
     // file, so every write is this program's own and checked.
     QBuffer picture;
     picture.open(QIODevice::WriteOnly);
     bool written = false;
-    if (IsSvg(options.Output)) {
+    if (IsSvg(outputPath)) {
         QSvgGenerator svg;
         svg.setOutputDevice(&picture);
         svg.setSize(area.size());
@@ -167,7 +174,7 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         QPainter painter;
         written = painter.begin(&svg);
         if (written) {
-            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, true);
+            DrawFilePicture(painter, area, frame, history, axis, fileName, true);
             written = painter.end();
         }
     } else {
@@ -175,18 +182,18 @@ int RunPlot(int argc, char** argv, const TPlotOptions& options) {
         image.fill(QGuiApplication::palette().color(QPalette::Window));
         {
             QPainter painter(&image);
-            DrawFilePicture(painter, area, frame, history, options.Axis, fileName, false);
+            DrawFilePicture(painter, area, frame, history, axis, fileName, false);
         }
         written = image.save(&picture, "PNG");
     }
     if (!written) {
-        CannotWrite(options.Output, "the picture could not be drawn");
+        CannotWrite(outputPath, "the picture could not be drawn");
         return 1;
     }
     const QByteArray& bytes = picture.data();
     if (std::string why;
         !output.Commit(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why)) {
-        CannotWrite(options.Output, why);
+        CannotWrite(outputPath, why);
         return 1;
     }
     return 0;

@@ -12,31 +12,23 @@
 #include <cstdint>
 #include <string>
 
+#include "app/RunRequest.h"
 #include "app/plots/HistoryPlot.h"
 #include "app/plots/SpectrumPlot.h"
 #include "meter/Tuning.h"
 
 namespace tonwick {
 
-struct TPlotOptions {
-    std::string InputName;  // the file's name as texts give it, for the picture's titles
-    std::string Output;     // ends in .png or .svg (any case)
-    int Width = 1200;       // pixels
-    int Height = 720;
-    plot::TFrequencyAxis Axis = plot::TFrequencyAxis::Linear;
-    double A4Hz = 440.0;    // reference of the note names
-    double ClockPpm = 0.0;  // --ppm: a sound file's rate is exact unless told otherwise
-    meter::TTuning Tuning;  // the notes' tuning (meter/Tuning.h): equal temperament unless chosen
-};
-
-// Runs the file and writes the picture, whole or not at all (app/WholeFile.h:
-// a regular file is replaced only once the whole picture is on the disk; a
-// device or pipe is written into, never replaced). Returns 0, or 1 after
+// Runs the file of `request` (RunRequest.h: --plot's picture, its size and
+// axis, the reading's reference, clock correction and tuning) and writes the
+// picture, whole or not at all (app/WholeFile.h: a regular file is replaced
+// only once the whole picture is on the disk; a device or pipe is written
+// into, never replaced). Returns 0, or 1 after
 // one line on standard error: the output cannot be written ("cannot write
 // OUT: <the system's reason>"), the file gave not one full buffer, or the
 // recording stopped before the file's data ended. Qt's own notes below its
 // critical messages stay off standard error.
-int RunPlot(int argc, char** argv, const TPlotOptions& options);
+int RunPlot(int argc, char** argv, const TRunRequest& request);
 
 // Paints the picture of a run into `area`: the spectrum of `strongest`
 // (null: none yet) above the history. Shared by RunPlot's PNG and SVG

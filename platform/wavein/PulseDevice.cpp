@@ -493,7 +493,7 @@ public:
     }
 
     // Owner's thread. Empty when it opened, else why not.
-    std::string Open(HWND owner, TFragment fragment, TLost lost, const std::string& source) {
+    std::string Open(TMessageTarget* owner, TFragment fragment, TLost lost, const std::string& source) {
         // On the recorder's connection where it records from the same
         // source, else on a connection of its own.
         connection_ = TRecorderConnections::Instance().Find(source);
@@ -612,7 +612,7 @@ private:
 
 class TPulseBackend final : public wavein_detail::TWaveInBackend, public wavein_detail::TTapDevice {
 public:
-    std::unique_ptr<TSampleTap> OpenTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+    std::unique_ptr<TSampleTap> OpenTap(TMessageTarget* owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
                                         std::string* error) override {
         auto tap = std::make_unique<TPulseTap>();
         const std::string why = tap->Open(owner, std::move(fragment), std::move(lost), ChosenSoundServerSource());
@@ -787,7 +787,7 @@ bool ListSoundServerSources(TSoundServerSources* sources) {
 // ------------------------------------------------------------- watcher
 
 struct TSoundServerWatcher::TState {
-    TState(HWND target, TChanged onChange) : owner(target), changed(std::move(onChange)) {}
+    TState(TMessageTarget* target, TChanged onChange) : owner(target), changed(std::move(onChange)) {}
 
     // Any thread: the watch thread, or the mainloop thread of its
     // connection. Reports `sources` to the owner unless it is what was
@@ -827,7 +827,7 @@ struct TSoundServerWatcher::TState {
         return !cv.wait_for(lock, pause, [&] { return stop; });
     }
 
-    const HWND owner;
+    TMessageTarget* const owner;
     const TChanged changed;     // owner's thread
     bool ownerWatching = true;  // owner's thread: false once the watcher goes
 
@@ -913,7 +913,7 @@ void RunWatch(const std::shared_ptr<TSoundServerWatcher::TState>& state) {
 
 }  // namespace
 
-TSoundServerWatcher::TSoundServerWatcher(HWND owner, TChanged changed)
+TSoundServerWatcher::TSoundServerWatcher(TMessageTarget* owner, TChanged changed)
     : state_(std::make_shared<TState>(owner, std::move(changed))) {
     thread_ = std::thread([state = state_] { RunWatch(state); });
 }

@@ -23,7 +23,7 @@ namespace wavein_detail {
 // at, so that the fragments keep their place among the owner's other
 // notifications.
 struct TTapChannel::TState {
-    HWND owner = nullptr;
+    TMessageTarget* owner = nullptr;
     std::size_t fragmentSamples = 1;
     TSampleTap::TFragment fragment;
     TSampleTap::TLost lost;
@@ -67,7 +67,8 @@ struct TTapChannel::TState {
     }
 };
 
-TTapChannel::TTapChannel(HWND owner, uint32_t sampleRateHz, TSampleTap::TFragment fragment, TSampleTap::TLost lost)
+TTapChannel::TTapChannel(TMessageTarget* owner, uint32_t sampleRateHz, TSampleTap::TFragment fragment,
+                         TSampleTap::TLost lost)
     : state_(std::make_shared<TState>()) {
     state_->owner = owner;
     state_->fragmentSamples =
@@ -105,7 +106,7 @@ void TTapChannel::Close() const { state_->open = false; }
 
 }  // namespace wavein_detail
 
-std::unique_ptr<TSampleTap> OpenSampleTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+std::unique_ptr<TSampleTap> OpenSampleTap(TMessageTarget* owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
                                           std::string* error) {
     const std::shared_ptr<wavein_detail::TWaveInBackend> backend = wavein_detail::CurrentBackend();
     if (auto* device = dynamic_cast<wavein_detail::TTapDevice*>(backend.get()))

@@ -55,7 +55,7 @@ class TSimulated final : public TSimulatedWaveIn,
                          public wavein_detail::TTapDevice {
 public:
     // --- TTapDevice (owner's thread) ---
-    std::unique_ptr<TSampleTap> OpenTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
+    std::unique_ptr<TSampleTap> OpenTap(TMessageTarget* owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
                                         std::string* error) override {
         const uint32_t rate = tapRateHz_;
         if (rate == 0) {

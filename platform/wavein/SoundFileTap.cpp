@@ -13,7 +13,7 @@ namespace {
 // still queued there runs no callback.
 class TTapState final : public wavein_detail::TSoundFileTapSink, public std::enable_shared_from_this<TTapState> {
 public:
-    TTapState(HWND owner, TSampleTap::TFragment fragment) : owner_(owner), fragment_(std::move(fragment)) {}
+    TTapState(TMessageTarget* owner, TSampleTap::TFragment fragment) : owner_(owner), fragment_(std::move(fragment)) {}
 
     // A notifier thread. One task for all the fragments; a callback that
     // closes the tap ends the rest.
@@ -39,7 +39,7 @@ private:
         return open_;
     }
 
-    const HWND owner_;
+    TMessageTarget* const owner_;
     const TSampleTap::TFragment fragment_;
     std::mutex m_;
     bool open_ = true;  // under m_
@@ -68,7 +68,7 @@ private:
 }  // namespace
 
 // A file's tap is never lost: `lost` is not kept (OpenSampleTap's signature).
-std::unique_ptr<TSampleTap> OpenSoundFileTap(HWND owner, TSampleTap::TFragment fragment,
+std::unique_ptr<TSampleTap> OpenSoundFileTap(TMessageTarget* owner, TSampleTap::TFragment fragment,
                                              TSampleTap::TLost,  // NOLINT(performance-unnecessary-value-param)
                                              std::string* error) {
     auto state = std::make_shared<TTapState>(owner, std::move(fragment));

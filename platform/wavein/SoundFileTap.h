@@ -41,8 +41,8 @@ inline constexpr int64_t SoundFileTapFragmentMs = 20;
 // resolution (libsndfile's subformat: 8, 16, 24 or 32 bits of PCM, 32 for
 // float and the lossy codecs, 64 for double) and the file's name as texts
 // name it (TSoundFileInfo::name).
-std::unique_ptr<TSampleTap> OpenSoundFileTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
-                                             std::string* error);
+std::unique_ptr<TSampleTap> OpenSoundFileTap(TMessageTarget* owner, TSampleTap::TFragment fragment,
+                                             TSampleTap::TLost lost, std::string* error);
 
 namespace wavein_detail {
 

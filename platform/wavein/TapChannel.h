@@ -25,7 +25,7 @@ inline constexpr double TapFragmentSeconds = 0.020;
 // posted, until Close (owner's thread), after which queued ones are dropped.
 class TTapChannel {
 public:
-    TTapChannel(HWND owner, uint32_t sampleRateHz, TSampleTap::TFragment fragment, TSampleTap::TLost lost);
+    TTapChannel(TMessageTarget* owner, uint32_t sampleRateHz, TSampleTap::TFragment fragment, TSampleTap::TLost lost);
 
     // Any thread. `count` samples, cut into fragments of at most
     // TapFragmentSeconds, posted at once, or with WakeEvery held back until
@@ -51,8 +51,8 @@ class TTapDevice {
 public:
     virtual ~TTapDevice() = default;
     // Owner's thread; as OpenSampleTap.
-    virtual std::unique_ptr<TSampleTap> OpenTap(HWND owner, TSampleTap::TFragment fragment, TSampleTap::TLost lost,
-                                                std::string* error) = 0;
+    virtual std::unique_ptr<TSampleTap> OpenTap(TMessageTarget* owner, TSampleTap::TFragment fragment,
+                                                TSampleTap::TLost lost, std::string* error) = 0;
 };
 
 }  // namespace platform::wavein_detail

@@ -98,7 +98,7 @@ public:
     using TChanged = std::function<void(const TSoundServerSources&)>;
 
     // Owner's thread. `owner` outlives this object.
-    TSoundServerWatcher(HWND owner, TChanged changed);
+    TSoundServerWatcher(TMessageTarget* owner, TChanged changed);
     // Owner's thread. Ends the watch; `changed` is not called once this has
     // begun (reports still queued at the owner are dropped).
     ~TSoundServerWatcher();

@@ -2,6 +2,7 @@
 // reads its value the same way, blanks around it allowed; file names are
 // kept as the bytes they are; Qt's own options are kept apart for Qt.
 #include "app/CommandLine.h"
+#include "app/StreamFields.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,28 @@ TEST(CommandLine, ExitStatusesAreListedFromTheOneTable) {
     const std::vector<int> statuses = {ExitDone, ExitInput, ExitUsage};
     ASSERT_EQ(ExitStatusEntries().size(), statuses.size());
     for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(ExitStatusEntries()[i].Status, statuses[i]);
+}
+
+// The streams' fields are listed from one table: the README holds each
+// group's condition and its fields as a Markdown list, in the table's order.
+TEST(CommandLine, StreamFieldsAreListedFromTheOneTable) {
+    std::ifstream readme(TONWICK_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string flat = Flattened(text.str());
+    std::size_t from = 0;
+    for (const TStreamFieldGroup& group : StreamFieldGroups) {
+        std::string list = group.when.empty() ? "" : std::string(group.when) + "\n\n";
+        for (const TStreamField& field : group.fields)
+            list += "- `" + std::string(field.name) + "`: " + std::string(field.meaning) + "\n";
+        const std::size_t at = flat.find(Flattened(list), from);
+        EXPECT_NE(at, std::string::npos) << "README.md should hold, after the list before, wrapped as it likes:\n"
+                                         << list;
+        if (at == std::string::npos) continue;
+        from = at + Flattened(list).size();
+        EXPECT_NE(flat.compare(from, 2, "- "), 0) << "README.md lists a field after " << group.fields.back().name;
+    }
 }
 
 // Strum and tones mode: --tones N where both are given.

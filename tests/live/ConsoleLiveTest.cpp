@@ -23,9 +23,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Settings.h"
+#include "app/StreamFields.h"
 #include "tests/live/LiveSupport.h"
 #include "tests/support/PulseSandbox.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -485,33 +487,14 @@ TEST(ConsoleLiveReadings, ALinePerReadingBesideTheBuffers) {
     const double rate = std::stod(sources.substr(sources.rfind(' ', hzEnd) + 1));
     const double hop = std::round(rate / 10.0);
 
-    const char* const names[] = {"t",
-                                 "buffer",
-                                 "utc",
-                                 "hz",
-                                 "uncertainty_hz",
-                                 "note",
-                                 "cents",
-                                 "level_dbfs",
-                                 "peak_dbfs",
-                                 "clipped",
-                                 "readout",
-                                 "largest_hz",
-                                 "largest_amplitude",
-                                 "largest_share",
-                                 "second_hz",
-                                 "second_amplitude",
-                                 "second_share",
-                                 "vibrato_cents",
-                                 "vibrato_hz",
-                                 "input"};
+    const auto& names = tonwick::ReadingFieldNames;
     std::vector<double> bufferStarts;  // t of the first reading after each new buffer
     int previous = 0;
     for (std::size_t k = 1; k <= lines.size(); ++k) {
         const std::string& text = lines[k - 1];
         SCOPED_TRACE(text);
         std::size_t from = 0;
-        for (const char* name : names) {
+        for (const std::string_view name : names) {
             const std::size_t next = text.find("\"" + std::string(name) + "\": ", from);
             ASSERT_NE(next, std::string::npos) << name << " missing or out of order";
             from = next + 1;

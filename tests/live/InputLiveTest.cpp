@@ -190,13 +190,20 @@ INSTANTIATE_TEST_SUITE_P(Sources, InputDeviceConsole,
 // configuration folder.
 struct TProgramWindow {
     explicit TProgramWindow(const std::string& inputDevice = "")
-        : assembled({false, inputDevice}),
+        : assembled(Request(inputDevice)),
           window(assembled.Window()),
           form(assembled.Form()),
           extras(*assembled.Extras()) {
         window.show();
     }
     ~TProgramWindow() { window.close(); }
+
+    // As the program's entry builds it for --input-device `inputDevice`.
+    static tonwick::TRunRequest Request(const std::string& inputDevice) {
+        tonwick::TOptions options;
+        options.InputDevice = inputDevice;
+        return tonwick::MakeRunRequest(options);
+    }
 
     tonwick::TInputSelector& Selector() { return extras.InputSelector(); }
     QComboBox& Box() { return *Selector().Box(); }

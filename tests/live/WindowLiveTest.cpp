@@ -55,7 +55,7 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     // recorder posts to the window's queue.
     const tonwick::test::TPrivateSettings config;
     ASSERT_TRUE(config.IsValid());
-    auto assembled = std::make_unique<tonwick::TMainWindow>(tonwick::TMainWindowOptions{.extras = false});
+    auto assembled = std::make_unique<tonwick::TMainWindow>(tonwick::MakeRunRequest({}), false);
     vcl::TQtWindow* const window = &assembled->Window();
     TForm1* const form = &assembled->Form();
     window->show();
@@ -124,9 +124,9 @@ TEST(WindowLive, TheReferenceToneButtonPlaysTheNearestStringAndTheInputHearsIt) 
     QApplication app(argc, argv);
     const tonwick::test::TPrivateSettings config;
     ASSERT_TRUE(config.IsValid());
-    tonwick::TMainWindowOptions options;
-    options.tuning.instrument = "guitar";
-    auto assembled = std::make_unique<tonwick::TMainWindow>(options);
+    tonwick::TOptions options;
+    options.Tuning.instrument = "guitar";
+    auto assembled = std::make_unique<tonwick::TMainWindow>(tonwick::MakeRunRequest(options));
     assembled->Settings().SetToneLevelDbfs(-12.0);
     std::optional<meter::TReading> last;
     assembled->Source().Subscribe([&](const tonwick::TBufferReading& reading) { last = reading.reading; });

@@ -26,12 +26,14 @@ namespace window_tests {
 class TAssembledWindow : public ::testing::Test {
 protected:
     // The settings in `settingsFolder`; "" for a new temporary one. The
-    // window as the program starts it unless `options` say otherwise (the
-    // five designed controls alone: {.extras = false}).
-    explicit TAssembledWindow(const std::string& settingsFolder = "", const tonwick::TMainWindowOptions& options = {})
+    // window as the program starts it with the command line `options` (no
+    // options unless given), the five designed controls alone unless
+    // `withExtras`.
+    explicit TAssembledWindow(const std::string& settingsFolder = "", const tonwick::TOptions& options = {},
+                              bool withExtras = true)
         : config(settingsFolder.empty() ? std::make_unique<tonwick::test::TPrivateSettings>()
                                         : std::make_unique<tonwick::test::TPrivateSettings>(settingsFolder)),
-          assembled(options) {}
+          assembled(tonwick::MakeRunRequest(options), withExtras) {}
 
     // Installs the simulated device.
     void SetUp() override {

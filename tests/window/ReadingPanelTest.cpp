@@ -63,7 +63,9 @@ protected:
     // The window as the program assembles it (TMainWindow), from the stored
     // settings as they stand now; then the window is shown.
     void Open(bool fromFile = false) {
-        assembled.emplace(tonwick::TMainWindowOptions{.fromFile = fromFile});
+        tonwick::TOptions options;
+        if (fromFile) options.InputFile = "tone.wav";
+        assembled.emplace(tonwick::MakeRunRequest(options));
         source = &assembled->Source();
         extras = assembled->Extras();
         Window().show();

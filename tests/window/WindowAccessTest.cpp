@@ -36,7 +36,7 @@ QAccessibleInterface* Accessible(QWidget* widget) {
 
 class Access : public window_tests::TAssembledWindow {
 protected:
-    explicit Access(const tonwick::TMainWindowOptions& options = {}) : TAssembledWindow("", options) {}
+    explicit Access(const tonwick::TOptions& options = {}) : TAssembledWindow("", options) {}
 
     tonwick::TTuningView& Tuning() { return *extras->Layout()->Tuning(); }
     tonwick::TWindowAccess& WindowAccess() { return extras->Access(); }
@@ -53,7 +53,13 @@ protected:
 
 class Speaking : public Access {
 protected:
-    Speaking() : Access({.speak = true}) {}
+    Speaking() : Access(SpeakOption()) {}
+
+    static tonwick::TOptions SpeakOption() {
+        tonwick::TOptions options;
+        options.Speak = true;
+        return options;
+    }
     void SetUp() override {
         Access::SetUp();
         WindowAccess().OnAnnounce = [this](const std::string& text) { said.push_back(text); };

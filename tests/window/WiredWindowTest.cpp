@@ -30,7 +30,7 @@ using window_tests::WaitFor;
 // alone.
 class WiredWindow : public window_tests::TAssembledWindow {
 protected:
-    WiredWindow() : TAssembledWindow("", {.extras = false}) {}
+    WiredWindow() : TAssembledWindow("", {}, false) {}
 
     void SetUp() override {
         TAssembledWindow::SetUp();
@@ -39,6 +39,7 @@ protected:
 
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(window.Memo1().Count()));
         for (int i = 0; i < window.Memo1().Count(); ++i) lines.push_back(window.Memo1().Line(i));
         return lines;
     }

@@ -1,12 +1,12 @@
 // tonwick_manpage: writes the manual page tonwick.1 from its template at
 // build time, with the options and the exit statuses taken from the
 // program's own tables (app/CommandLine.h), so that the page lists exactly
-// what --help lists.
+// what --help lists, and the streams' fields from theirs (app/StreamFields.h).
 //
 //   tonwick_manpage TEMPLATE OUTPUT VERSION
 //
-// The template's @VERSION@, @DESCRIPTION@, @OPTIONS@, @EXIT_STATUS@ and
-// @TEMPERAMENTS@ are replaced; the temperaments' cents come from the
+// The template's @VERSION@, @DESCRIPTION@, @OPTIONS@, @EXIT_STATUS@,
+// @STREAM_FIELDS@ and @TEMPERAMENTS@ are replaced; the temperaments' cents come from the
 // program's own tables (meter/Tuning.h).
 #include <cctype>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/CommandLine.h"
+#include "app/StreamFields.h"
 #include "meter/Tuning.h"
 
 namespace {
@@ -33,6 +34,8 @@ std::string Roff(const std::string& text) {
             out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    for (std::size_t at = out.find("\u00d7"); at != std::string::npos; at = out.find("\u00d7", at))
+        out.replace(at, std::string_view("\u00d7").size(), "\\(mu");
     return out;
 }
 
@@ -58,6 +61,19 @@ std::string ExitStatusRoff() {
     std::string roff;
     for (const tonwick::TExitStatusEntry& entry : tonwick::ExitStatusEntries())
         roff += ".TP\n.B " + std::to_string(entry.Status) + "\n" + Roff(entry.Meaning + ": " + entry.Cases) + "\n";
+    if (!roff.empty()) roff.pop_back();
+    return roff;
+}
+
+// The streams' fields: each group's condition as a paragraph, then ".TP",
+// each field's name in italics and what it holds.
+std::string StreamFieldsRoff() {
+    std::string roff;
+    for (const tonwick::TStreamFieldGroup& group : tonwick::StreamFieldGroups) {
+        if (!group.when.empty()) roff += ".PP\n" + Roff(std::string(group.when)) + "\n";
+        for (const tonwick::TStreamField& field : group.fields)
+            roff += ".TP\n.I " + Roff(std::string(field.name)) + "\n" + Roff(std::string(field.meaning)) + "\n";
+    }
     if (!roff.empty()) roff.pop_back();
     return roff;
 }
@@ -134,6 +150,7 @@ int main(int argc, char** argv) {
     Replace(text, "@DESCRIPTION@", Roff(description));
     Replace(text, "@OPTIONS@", OptionsRoff());
     Replace(text, "@EXIT_STATUS@", ExitStatusRoff());
+    Replace(text, "@STREAM_FIELDS@", StreamFieldsRoff());
     Replace(text, "@TEMPERAMENTS@", TemperamentsRoff());
     std::ofstream out(argv[2]);
     out << text;

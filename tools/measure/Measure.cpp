@@ -485,9 +485,7 @@ int WindowChild(int runSeconds, const TWindowChildOptions& options) {
     QApplication app(argc, argv);
     // As the program's start-up does it.
     // --bare: the designed window alone, without the added controls.
-    tonwick::TMainWindowOptions windowOptions;
-    windowOptions.extras = !bare;
-    tonwick::TMainWindow assembled(windowOptions);
+    tonwick::TMainWindow assembled(tonwick::MakeRunRequest({}), !bare);
     // --rate N: N readings a second; 0: one per buffer.
     if (perSecond >= 0)
         assembled.Source().SetReadingsPerSecond(perSecond > 0 ? std::optional<double>(perSecond) : std::nullopt);

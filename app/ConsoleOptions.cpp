@@ -1,5 +1,5 @@
-// What a console run is asked to do. See Console.h.
-#include "app/Console.h"
+// What a console run is asked to do. See ConsoleOptions.h.
+#include "app/ConsoleOptions.h"
 
 #include "analysis/Analysis.h"
 
