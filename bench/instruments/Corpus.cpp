@@ -256,6 +256,14 @@ void PutVariable(std::string& s, unsigned v) {
     s += bytes;
 }
 
+std::string MidiFileOfTrack(const std::string& track) {
+    std::string file = "MThd";
+    Put32(file, 6), Put16(file, 0), Put16(file, 1), Put16(file, 480);
+    file += "MTrk";
+    Put32(file, static_cast<unsigned>(track.size()));
+    return file + track;
+}
+
 // A 16-bit mono WAV file (the tests' writer), made beside `path` and
 // renamed into place.
 bool WriteSound(const std::string& path, double rateHz, const std::vector<double>& x) {
@@ -283,11 +291,7 @@ std::string OneNoteMidi(int program, int note, int velocity, double holdSeconds,
     track += std::string("\x80", 1) + char(note) + char(0);
     PutVariable(track, rest);
     track += std::string("\xFF\x2F\x00", 3);
-    std::string file = "MThd";
-    Put32(file, 6), Put16(file, 0), Put16(file, 1), Put16(file, 480);
-    file += "MTrk";
-    Put32(file, static_cast<unsigned>(track.size()));
-    return file + track;
+    return MidiFileOfTrack(track);
 }
 
 }  // namespace

@@ -224,5 +224,8 @@ bool OnPath(const std::string& tool);
 void Put16(std::string& s, unsigned v);
 void Put32(std::string& s, unsigned v);
 void PutVariable(std::string& s, unsigned v);
+// A standard MIDI file of one track (its events, ending with the end of the
+// track), 480 ticks a quarter.
+std::string MidiFileOfTrack(const std::string& track);
 
 }  // namespace instruments

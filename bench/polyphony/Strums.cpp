@@ -50,8 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 using instruments::Banks;
 using instruments::Format;
-using instruments::Put16;
-using instruments::Put32;
 using instruments::PutVariable;
 using instruments::TBank;
 
@@ -102,11 +100,7 @@ std::string VoicesMidi(const std::vector<TVoice>& voices, double holdSeconds) {
     }
     PutVariable(track, static_cast<unsigned>(LengthSeconds * 960.0) - last);
     track += std::string("\xFF\x2F\x00", 3);
-    std::string file = "MThd";
-    Put32(file, 6), Put16(file, 0), Put16(file, 1), Put16(file, 480);
-    file += "MTrk";
-    Put32(file, static_cast<unsigned>(track.size()));
-    return file + track;
+    return instruments::MidiFileOfTrack(track);
 }
 
 // The voices rendered by fluidsynth at Rate, mixed to mono, LengthSeconds
