@@ -33,6 +33,25 @@ namespace {
 using namespace live_test;
 using tonwick::test::TPulseSandbox;
 
+// The test's QApplication, offscreen unless the environment names a
+// platform. Made after the sandbox has set the environment (Qt may start
+// threads of its own), and gone before the test ends, with every window.
+class TLiveApplication {
+public:
+    TLiveApplication() : offscreen_(UseOffscreenUnlessTold()), app_(argc_, argv_) {}
+
+private:
+    static bool UseOffscreenUnlessTold() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    bool offscreen_;
+    int argc_ = 1;
+    char name_[11] = "live_tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication app_;
+};
+
 std::optional<int> ShownHz(const vcl::TQtWindow& window) {
     return ReadoutHz(window.FreqDisplaytextWidget()->text().toStdString());
 }
@@ -42,13 +61,7 @@ TEST(WindowLive, StartShowsTheToneAndFollowsAChangeAndClosingStopsTheRecorder) {
     TPulseSandbox pulse;
     ASSERT_TRUE(StartWithTone(pulse, 440.0));
     platform::UsePulseAudioWaveIn();
-    // Made after the sandbox has set the environment (Qt may start threads
-    // of its own), and gone before the test ends, with every window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "live_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    const TLiveApplication app;
 
     // The window as the program assembles it, its five designed controls
     // alone, with settings of the test's own. It outlives the form: the
@@ -117,11 +130,7 @@ TEST(WindowLive, TheReferenceToneButtonPlaysTheNearestStringAndTheInputHearsIt) 
     TPulseSandbox pulse;
     ASSERT_TRUE(StartWithTone(pulse, 105.0));  // A2 -80.5 cents
     platform::UsePulseAudioWaveIn();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "live_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    const TLiveApplication app;
     const tonwick::test::TPrivateSettings config;
     ASSERT_TRUE(config.IsValid());
     tonwick::TOptions options;
