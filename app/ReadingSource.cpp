@@ -43,6 +43,7 @@ void TReadingSource::SetSettings(const meter::TMeterSettings& settings) {
     const double raw = LastUncorrectedHz();
     meter_.SetSettings(settings);
     if (reader_) reader_->SetSettings(settings);
+    if (lostReader_) lostReader_->SetSettings(settings);
     if (polyphony_) polyphony_->SetSettings(settings);
     if (last_ && last_->tone) {
         // The last reading follows at once, so that a view shows the new
@@ -65,6 +66,7 @@ void TReadingSource::SetReadingsPerSecond(std::optional<double> readingsPerSecon
 void TReadingSource::OnRecorderOpened() {
     tap_.reset();
     reader_.reset();
+    lostReader_.reset();
     polyphony_.reset();
     if (!readingsPerSecond_) return;
     const bool restart = form_.GetBufferCount() > 0;
@@ -82,9 +84,10 @@ void TReadingSource::OnRecorderOpened() {
     tap_ = platform::OpenSampleTap(
         form_.OwnerHandle(), [this](const float* samples, int64_t count) { OnCaptureFragment(samples, count); },
         [this](const std::string& why) {
-            // One event per buffer from here on.
+            // One event per buffer from here on; the reader keeps what
+            // the capture recorded for the buffers that it covers.
             tap_.reset();
-            reader_.reset();
+            lostReader_ = std::move(reader_);
             captureMissed_ = true;
             polyphony_.reset();
             if (OnCaptureTrouble) OnCaptureTrouble(why);
@@ -128,6 +131,7 @@ void TReadingSource::OnRecorderOpened() {
 void TReadingSource::OnRecordingStopped() {
     tap_.reset();
     reader_.reset();
+    lostReader_.reset();
     polyphony_.reset();
 }
 
@@ -198,10 +202,12 @@ void TReadingSource::OnBufferAnalysed(const TBufferAnalysis& analysis) {
     buffer.bitsPerSample = analysis.BitsPerSample;
     buffer.contiguous = contiguous;
     // Read also while the sliding reader gives the readings, and then left
-    // unused: the meter remembers each buffer for the next contiguous one,
-    // so that when the capture is lost and the run goes over to one reading
-    // per buffer, its first reading is taken as every other one is.
-    const meter::TReading reading = meter_.Read(buffer);
+    // unused (no listener hears a buffer's own reading while the meter's
+    // capture runs): the meter remembers each buffer for the next
+    // contiguous one, so that when the capture is lost and the run goes
+    // over to one reading per buffer, its first reading is taken as every
+    // other one is.
+    meter::TReading reading = meter_.Read(buffer);
 
     if (readingsPerSecond_) {
         // Per reading: the buffer waits for the next sliding reading. Its
@@ -214,10 +220,21 @@ void TReadingSource::OnBufferAnalysed(const TBufferAnalysis& analysis) {
         newBuffer_ = reader_ != nullptr;
         if (reader_) return;
     }
+    const double tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
+    if (lostReader_) {
+        // The capture lost in this run recorded this buffer's span to its
+        // end (a capture ahead of the recorder when it went): the reading
+        // is taken from its samples at the input's rate and resolution
+        // rather than from the 8-bit copy. The board keeps the copy's.
+        const double rateHz = lostReader_->SampleRateHz();
+        const int64_t end = std::llround(tSeconds * rateHz) - tBaseSamples_;
+        const int64_t span = std::llround(static_cast<double>(analysis.NumPoints) / CaptureSampleRate * rateHz);
+        lostReader_->ReadEarlier(end, span, reading);
+    }
     last_ = reading;
     TBufferReading result{analysis, *last_, 0, 0.0, std::nullopt};
     result.buffer = analysis.BufferNumber;
-    result.tSeconds = static_cast<double>(analysis.BufferNumber) * analysis.NumPoints / CaptureSampleRate;
+    result.tSeconds = tSeconds;
     // A capture that opens again later goes on from here.
     tLastSeconds_ = result.tSeconds;
     tRateHz_ = 0.0;

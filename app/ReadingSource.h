@@ -110,6 +110,9 @@ private:
     std::optional<double> readingsPerSecond_;
     std::unique_ptr<platform::TSampleTap> tap_;
     std::unique_ptr<meter::TSlidingReader> reader_;
+    // The reader of a capture lost during this run: the buffers that it
+    // recorded to their end are read from its samples.
+    std::unique_ptr<meter::TSlidingReader> lostReader_;
     // t of the current tap's sample 0, in its samples: a restart goes on
     // from the last reading, so that t counts the samples read (exact
     // fractions of the rate, which the streams print shortest).

@@ -78,8 +78,10 @@ constexpr int32_t MaxTransform = 16384;
 constexpr int32_t MinLongTransform = 4096;
 // The decimated levels are brought up to date at every reading and at
 // least every this many input samples (well within a level's ring of
-// MaxTransform samples).
+// RingTransforms times MaxTransform samples, which also holds a span of
+// MaxTransform that ended up to as long ago: ReadEarlier).
 constexpr int64_t DecimateEvery = 4096;
+constexpr int32_t RingTransforms = 2;
 // The short span: the largest power of two of samples within this (0.093 s
 // at 44.1 kHz, 0.085 s at 48 kHz), at least MinShortSpan samples. With a
 // hop of 0.1 s, a new note fills it within 0.25 s.
@@ -919,7 +921,7 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     int64_t lag = 0;
     for (int32_t k = 0; k < levelCount; ++k) {
         TRateLevel& level = s.levels[static_cast<std::size_t>(k)];
-        level.ring.assign(static_cast<std::size_t>(MaxTransform), 0.0);
+        level.ring.assign(static_cast<std::size_t>(RingTransforms) * MaxTransform, 0.0);
         level.lagSamples = lag;
         // The next level's newest sample is the filter's centre, half its
         // taps back at this level's rate (and one more on every other sample).
@@ -982,5 +984,24 @@ void TSlidingReader::Append(const float* samples, int64_t count, const TOnReadin
 }
 
 void TSlidingReader::WatchChanges(bool watch) { state_->watching = watch; }
+
+bool TSlidingReader::ReadEarlier(int64_t endSample, int64_t spanSamples, TReading& reading) {
+    TState& s = *state_;
+    if (spanSamples < MinShortSpan || endSample - spanSamples < 0 || endSample > s.appended) return false;
+    int32_t level = 0;
+    while (LargestPowerOfTwoWithin(static_cast<double>(spanSamples >> level)) > MaxTransform) ++level;
+    if (level >= static_cast<int32_t>(s.levels.size())) return false;
+    s.DecimateAll();
+    const TRateLevel& at = s.levels[static_cast<std::size_t>(level)];
+    const auto n = static_cast<int32_t>(LargestPowerOfTwoWithin(static_cast<double>(spanSamples >> level)));
+    // The level's newest sample stands lagSamples before the input's.
+    const int64_t skipped = (s.appended - at.lagSamples - endSample) >> level;
+    if (s.appended - at.lagSamples < endSample || skipped + n > static_cast<int64_t>(at.ring.size())) return false;
+    // Read apart from the hop's spans, which the next hop makes again.
+    s.spansRead = 0;
+    reading = s.ReadSpan(level, n, static_cast<int32_t>(skipped), 0.0);
+    s.spansRead = 0;
+    return true;
+}
 
 }  // namespace meter

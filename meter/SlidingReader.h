@@ -82,6 +82,18 @@ public:
     // Forgets the stream (a new run, a new input); the next sample is sample 0.
     void Reset();
 
+    // The reading of the stream's samples endSample - spanSamples ..
+    // endSample - 1 (numbered as a reading's endSample), as one buffer of
+    // that span: the largest power of two of them that ends at endSample,
+    // on the input's samples or, where that is longer than the longest
+    // transform, on the stream decimated by 2, 4, ... so that it fits, at
+    // the resolution the stream was found in. False, with `reading` as it
+    // was, where the reader does not hold the whole span: it begins before
+    // sample 0, ends after the samples appended (or within the decimating
+    // filters' delay), or has left the reader's memory of twice the
+    // longest transform at that rate.
+    bool ReadEarlier(int64_t endSample, int64_t spanSamples, TReading& reading);
+
     double SampleRateHz() const;
     // Samples between readings: round(rate / readings per second), at least 1.
     int64_t HopSamples() const;

@@ -3,7 +3,8 @@
 // with readings per second and the device's own capture, one per sliding
 // reading beside the last completed buffer (its number, its board values,
 // the flag of a new buffer, t at the end of the reading's span), falling
-// back to one per buffer when that capture cannot open or is lost.
+// back to one per buffer when that capture cannot open or is lost (a buffer
+// that the lost capture recorded read from its samples).
 #include "app/ReadingSource.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,7 @@ TEST_F(ReadingSourceTest, WithoutReadingsPerSecondEveryBufferIsOneEvent) {
         EXPECT_TRUE(e.newBuffer);
         EXPECT_EQ(e.tSeconds, k * 8192.0 / 11025.0);
         EXPECT_EQ(e.input, "Simulated input");
+        EXPECT_FALSE(e.tone);  // the buffers' own bytes (silence), not the sine that no capture took
     }
     EXPECT_TRUE(troubles.empty());
 }
@@ -202,6 +205,44 @@ TEST_F(ReadingSourceTest, ACaptureThatCannotOpenOrIsLostLeavesOneEventPerBuffer)
     EXPECT_EQ(events[2].buffer, 1);
     EXPECT_TRUE(events[2].newBuffer);
     EXPECT_EQ(events[2].tSeconds, 8192.0 / 11025.0);
+}
+
+// A capture lost after it recorded a buffer's whole span (it ran ahead of
+// the recorder): that buffer's reading is taken from the capture's samples,
+// not from its 8-bit bytes; the next buffer, beyond what it recorded, from
+// its bytes, as without the capture.
+TEST_F(ReadingSourceTest, ABufferThatALostCaptureRecordedIsReadFromItsSamples) {
+    device->SetTapRate(TSimulatedWaveIn::TapRateHz);
+    source.SetReadingsPerSecond(10.0);
+    form.StartBtnClick(nullptr);
+    ASSERT_TRUE(source.PerReading());
+    Tap(0.8);  // past the first buffer's end at 8192 / 11025 s
+    const std::size_t sliding = events.size();
+    device->LoseTaps("gone");
+    Drain();
+    ASSERT_FALSE(source.PerReading());
+    Buffer();  // silence in its bytes
+    Buffer();
+    ASSERT_EQ(events.size(), sliding + 2);
+    const TEvent& recorded = events[sliding];
+    EXPECT_EQ(recorded.buffer, 1);
+    EXPECT_TRUE(recorded.newBuffer);
+    EXPECT_EQ(recorded.tSeconds, 8192.0 / 11025.0);
+    EXPECT_TRUE(recorded.tone);
+    EXPECT_NEAR(recorded.hz, 440.0, 0.01);
+    ASSERT_TRUE(source.LastReading());
+    EXPECT_FALSE(source.LastReading()->tone);  // buffer 2: its bytes
+    EXPECT_EQ(events.back().buffer, 2);
+    EXPECT_FALSE(events.back().tone);
+
+    // A new run forgets the lost capture.
+    form.StopBtnClick(nullptr);
+    events.clear();
+    source.SetReadingsPerSecond(std::nullopt);
+    form.StartBtnClick(nullptr);
+    Buffer();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].tone);
 }
 
 // The capture lost mid-run, then the recorder set up again (a server that

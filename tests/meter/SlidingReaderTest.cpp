@@ -795,4 +795,40 @@ TEST(SlidingReaderTest, AFiveCentStepShowsAtItsFullValueAtOnce) {
     }
 }
 
+// A span read afterwards as one buffer (a recorder's buffer, 8192 samples
+// at 11025 Hz, read from the input's samples): the earlier of two notes,
+// quiet in 16 bits, to a hundredth of a hertz, whichever the rate; the
+// later over a span of its own; refused before the stream holds the span
+// and once it has left the reader's memory, the reading left as it was.
+TEST(SlidingReaderTest, AnEarlierSpanIsReadAsOneBufferWhileTheReaderHoldsIt) {
+    for (const double rateHz : {22050.0, 44100.0, 48000.0}) {
+        SCOPED_TRACE(rateHz);
+        meter::TSlidingReader reader(rateHz, 10.0);
+        const auto samplesIn = [&](double seconds) { return static_cast<int64_t>(std::llround(seconds * rateHz)); };
+        const int64_t buffer = samplesIn(8192.0 / 11025.0);
+        const int64_t first = samplesIn(0.8);
+        ReadAll(reader, FloatTone(440.0, rateHz, first, {{1.0, 1e-3}}, 0.0, 16));
+        meter::TReading unread;
+        unread.hz = -1.0;
+        meter::TReading reading = unread;
+        EXPECT_FALSE(reader.ReadEarlier(first + 1, buffer, reading));
+        EXPECT_FALSE(reader.ReadEarlier(buffer - 1, buffer, reading));  // before sample 0
+        EXPECT_EQ(reading.hz, -1.0);
+        ReadAll(reader, FloatTone(660.0, rateHz, samplesIn(0.4), {{1.0, 0.5}}, 0.0, 16, first));
+
+        ASSERT_TRUE(reader.ReadEarlier(buffer, buffer, reading));
+        ASSERT_TRUE(reading.tone);
+        EXPECT_LE(std::fabs(reading.hz - 440.0), 0.01) << reading.hz;
+        EXPECT_NEAR(reading.levelDbfs, -63.0, 0.2);
+        ASSERT_TRUE(reader.ReadEarlier(first + samplesIn(0.4), samplesIn(0.35), reading));
+        ASSERT_TRUE(reading.tone);
+        EXPECT_NEAR(reading.hz, 660.0, 0.01);
+
+        ReadAll(reader, FloatTone(660.0, rateHz, samplesIn(1.5), {{1.0, 0.5}}, 0.0, 16, first + samplesIn(0.4)));
+        reading = unread;
+        EXPECT_FALSE(reader.ReadEarlier(buffer, buffer, reading));
+        EXPECT_EQ(reading.hz, -1.0);
+    }
+}
+
 }  // namespace
