@@ -46,6 +46,8 @@ constexpr double PeakOverLeakage = 16.0;  // 12 dB
 // Two separate peaks stand at least this many bins apart (the Hann
 // window's main lobe); closer lines come from the split of one.
 constexpr double MinPeakGapBins = 2.5;
+// A fit that settles closer than this to a stronger one's is that line.
+constexpr double SameLineBins = 1.0;
 // Lines further apart than this take no part in each other's fit.
 constexpr double NeighbourBins = 24.0;
 constexpr int32_t FitPasses = 2;
@@ -90,10 +92,10 @@ constexpr double MinClaimerShare = 0.03;
 // reading's series): the rumble, the hiss and the spurs beneath a note.
 constexpr double LinesRangeDb = 30.0;
 // A weaker tone within ClosePairCents of a stronger one with partials,
-// with none of its own and this far below it, is a sideband of the
+// with none of its own and below it by this or more, is a sideband of the
 // stronger one's vibrato (whose sidebands lie as far apart in hertz at
 // every partial, where a second voice's partials part further).
-constexpr double SidebandBelowDb = 3.0;
+constexpr double SidebandBelowDb = 0.0;
 // A vibrato's first sidebands lie within this share of their distance of
 // the same distance either side; its series takes the lines within this
 // many times its rate of each multiple.
@@ -118,6 +120,9 @@ constexpr double StringRangeDb = 35.0;
 // Tones within this of the strongest: a note's far partials, whose stretch
 // no series' tolerance follows, and its spurs are no tones of their own.
 constexpr double TonesRangeDb = 20.0;
+// A free line within ClosePairCents of a lower string's partial and below
+// this share of it, with no second partial of its own, holds no string.
+constexpr double BesidePartialShare = 0.5;
 // A line that lies within this (and a string's stretch) of a lower
 // string's partial is taken for a string only where no other is.
 constexpr double LooseStringPartialCents = 20.0;
@@ -302,6 +307,22 @@ void TrySplit(const TSpectrumView& spectrum, const TFitOptions& options, std::ve
     lines.push_back({high, true});
 }
 
+// Two fits that settled on one line (a weaker peak's fit drawn into a
+// stronger line's skirt, `lines` strongest first): the weaker is no line of
+// its own. Strum mode keeps both: a string within a bin of a lower string's
+// partial.
+void DropSameLines(std::vector<TFitted>& lines) {
+    for (size_t i = 1; i < lines.size();) {
+        const auto same = [&](const TFitted& stronger) {
+            return std::fabs(stronger.fit.bins - lines[i].fit.bins) < SameLineBins;
+        };
+        if (std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), same))
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
 }  // namespace
 
 std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sampleRateHz, bool partPairs,
@@ -388,6 +409,7 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
             if (fit.ok && std::fabs(fit.bins - lines[i].fit.bins) < 0.5) lines[i].fit = fit;
         }
     }
+    if (partPairs) DropSameLines(lines);
     const size_t single = std::min(lines.size(), partPairs ? SplitLinesTones : SplitLinesStrings);
     // The noise per sample at a line: the local floor of the Hann power,
     // which a line's own misfit does not raise as it does the fit's.
@@ -586,15 +608,24 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
     }
     // Then every series, lowest first.
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].hz < lines[b].hz; });
-    for (const size_t i : order) {
-        if (taken[i]) continue;
-        TSeries one;
-        const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
-        one.tone.hz = lines[i].hz;
-        one.split = lines[i].split;
-        one.tone.uncertaintyHz = lines[i].uncertaintyHz;
-        one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
-        series.push_back(one);
+    for (const size_t lowest : order) {
+        while (!taken[lowest]) {
+            // Of the free lines within ClosePairCents of it, the strongest
+            // takes its partials first: a weaker line beside a note takes
+            // none of the note's own.
+            size_t i = lowest;
+            for (size_t j = 0; j < lines.size(); ++j)
+                if (!taken[j] && lines[j].amplitude > lines[i].amplitude &&
+                    std::fabs(Cents(lines[j].hz / lines[lowest].hz)) < ClosePairCents)
+                    i = j;
+            TSeries one;
+            const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
+            one.tone.hz = lines[i].hz;
+            one.split = lines[i].split;
+            one.tone.uncertaintyHz = lines[i].uncertaintyHz;
+            one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
+            series.push_back(one);
+        }
     }
     std::stable_sort(series.begin(), series.end(),
                      [](const TSeries& a, const TSeries& b) { return a.tone.levelDbfs > b.tone.levelDbfs; });
@@ -664,11 +695,24 @@ int32_t ChooseStringLine(const std::vector<TPolyLine>& lines, const TStringClaim
         }
         return false;
     };
+    // A line beside a lower string's partial and well below it, with no
+    // second partial of its own, is that partial's spread (a sideband, a
+    // second sample's line), no string.
+    const auto besidePartial = [&](size_t j) {
+        if (StrongestPartial(lines, claims.taken, lines[j], 2) >= 0) return false;
+        for (size_t m = 0; m < lines.size(); ++m)
+            if (m != j && claims.taken[m] && !claims.fundamental[m] &&
+                lines[j].amplitude < BesidePartialShare * lines[m].amplitude &&
+                std::fabs(Cents(lines[j].hz / lines[m].hz)) < ClosePairCents)
+                return true;
+        return false;
+    };
     int32_t best = -1;
     for (const int tier : {0, 1, 2}) {
         if (best >= 0) break;
         for (size_t j = 0; j < lines.size(); ++j) {
             if (claims.fundamental[j] || std::fabs(Cents(lines[j].hz / target)) > reach) continue;
+            if (tier < 2 && !claims.taken[j] && besidePartial(j)) continue;
             const bool free = !claims.taken[j];
             const bool fits = tier == 0   ? free && !partialOfLower(lines[j].hz)
                               : tier == 1 ? free
@@ -681,9 +725,10 @@ int32_t ChooseStringLine(const std::vector<TPolyLine>& lines, const TStringClaim
 }
 
 // Strings below StringFloorDbfs or StringRangeDb under the strongest
-// string are not sounding.
-void DropFaintStrings(std::vector<TStringReading>& strings) {
-    double strongest = FloorDbfs;
+// string or the strongest line (a note that no string reaches) are not
+// sounding.
+void DropFaintStrings(std::vector<TStringReading>& strings, double strongestLineDbfs) {
+    double strongest = strongestLineDbfs;
     for (const TStringReading& string : strings)
         if (string.sounding) strongest = std::max(strongest, string.levelDbfs);
     for (TStringReading& string : strings)
@@ -729,7 +774,9 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         reading.note = NearestNote(line.hz, settings.a4Hz, settings.tuning);
         reading.cents = Cents(line.hz / targets[s]);
     }
-    DropFaintStrings(strings);
+    double strongestLine = 0.0;
+    for (const TPolyLine& line : lines) strongestLine = std::max(strongestLine, line.amplitude);
+    DropFaintStrings(strings, AmplitudeDbfs(strongestLine));
     return strings;
 }
 

@@ -119,7 +119,8 @@ void TReadingExport::StartLog() {
     std::string error;
     out_ = TLineOutput::Create(path, &error);
     if (out_) {
-        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Source.Settings());  // writes the header
+        log_ = std::make_unique<TCsvStream>(*out_, nullptr, context_.Source.Settings(),
+                                            context_.Source.Polyphony());  // writes the header
         if (out_->Failed()) error = out_->Error();
     }
     if (!error.empty()) {

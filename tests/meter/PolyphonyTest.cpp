@@ -108,6 +108,37 @@ TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
     }
 }
 
+// A note's spread: a weak steady line beside its third partial (A2's, 20
+// cents from the E4 string) holds no string of its own, and one beside its
+// first holds no tone.
+void AddSine(std::vector<float>& out, double hz, double amplitude) {
+    for (size_t t = 0; t < out.size(); ++t)
+        out[t] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / Rate));
+}
+
+TEST(Polyphony, ALineBesideANotesPartialIsNoStringAndNoTone) {
+    const meter::TMeterSettings settings = Guitar();
+    const std::vector<double> targets = meter::StringTargetsHz(settings);
+    std::vector<float> samples(static_cast<size_t>(2.0 * Rate), 0.0F);
+    AddString(samples, targets[1], 0.3, 0.2);
+    AddSine(samples, 3.0 * targets[1] * std::exp2(20.0 / 1200.0), 0.005);
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony strum(Rate, {meter::TPolyphonyMode::Strings});
+    strum.SetSettings(settings);
+    const meter::TPolyReading strings = ReadAfter(strum, samples);
+    for (size_t s = 0; s < strings.strings.size(); ++s)
+        EXPECT_EQ(strings.strings[s].sounding, s == 1U) << strings.strings[s].string;
+
+    std::vector<float> beside(static_cast<size_t>(2.0 * Rate), 0.0F);
+    AddString(beside, 440.0, 0.3, 0.0);
+    AddSine(beside, Detuned(440.0, -6.0), 0.02);
+    AddNoise(beside, 1e-4);
+    meter::TPolyphony tones(Rate, {meter::TPolyphonyMode::Tones, 4});
+    const meter::TPolyReading one = ReadAfter(tones, beside);
+    ASSERT_EQ(one.tones.size(), 1U);
+    EXPECT_NEAR(one.tones[0].hz, 440.0, 0.05);
+}
+
 TEST(Polyphony, PartsTwoTonesFiveCentsApartWithTheirBeat) {
     std::vector<float> samples(static_cast<size_t>(2.0 * Rate), 0.0F);
     const double low = 440.0;

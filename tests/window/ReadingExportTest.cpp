@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,27 @@ TEST_F(ReadingExport, SaveLogWritesTheCsvOfEveryReadingWhileChecked) {
     SaveLog()->click();
     ASSERT_EQ(suggestions.size(), 2u);
     EXPECT_EQ(suggestions[1], chosen);
+}
+
+// In tones mode the log has the mode's columns after the reading's, as the
+// console's CSV has.
+TEST_F(ReadingExport, TonesModeAddsItsColumnsToTheLog) {
+    source->SetPolyphony({meter::TPolyphonyMode::Tones, 2});
+    chosen = Scratch("tones.csv");
+    window.StartBtnWidget()->click();
+    SaveLog()->click();
+    Record(2);
+    window.StopBtnWidget()->click();
+
+    const std::vector<std::string> lines = FileLines(chosen);
+    ASSERT_EQ(lines.size(), 1u + 2) << ::testing::PrintToString(lines);
+    const std::vector<std::string> header = Cells(lines[0]);
+    const std::size_t at = std::size(ReadingFieldNames);
+    ASSERT_GT(header.size(), at);
+    EXPECT_EQ(header[at], "tone1_hz");
+    EXPECT_NE(std::find(header.begin(), header.end(), "tone2_hz"), header.end());
+    EXPECT_EQ(std::find(header.begin(), header.end(), "tone3_hz"), header.end());
+    for (std::size_t k = 1; k <= 2; ++k) EXPECT_EQ(Cells(lines[k]).size(), header.size()) << lines[k];
 }
 
 TEST_F(ReadingExport, CancelledDialogLeavesTheBoxOff) {
