@@ -247,44 +247,61 @@ void TMeter::SetSettings(const TMeterSettings& settings) { settings_ = settings;
 
 void TMeter::Reset() { *previous_ = TPrevious(); }
 
-TReading TMeter::Read(const TAnalysedBuffer& buffer) {
-    TReading reading;
-    TPrevious previous = *previous_;
-    *previous_ = TPrevious();
+namespace {
+
+// A buffer's series up to the line that is read: its level, floor and
+// peaks, the fundamental chosen and its lowest partial read.
+struct TSeries {
+    int32_t n = 0;
+    double binHz = 0.0;
+    double step = 1.0, q = 0.0, floor = 0.0;
+    std::array<TPeak, MaxSeriesPeaks> peaks;
+    int32_t count = 0, strongest = 0, lowest = -1, partial = 0;
+    THarmonicChoice choice;
+};
+
+// Fills `series` up to the line read and the level into `reading`; false
+// where no tone stands out. `heldBins`: the fundamental to keep (0: none).
+bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, std::vector<double>& power,
+                TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
-    if (n <= 0 || buffer.samples == nullptr) return reading;
+    if (n <= 0 || buffer.samples == nullptr) return false;
     const TLevel level = MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
     reading.levelDbfs = level.levelDbfs;
     reading.peakDbfs = level.peakDbfs;
     reading.clipped = level.clipped;
-    if (n < 8 || buffer.re == nullptr || buffer.im == nullptr || !(buffer.sampleRateHz > 0.0)) return reading;
+    if (n < 8 || buffer.re == nullptr || buffer.im == nullptr || !(buffer.sampleRateHz > 0.0)) return false;
 
     const TSpectrumView spectrum{buffer.re, buffer.im, n};
     const int32_t bins = spectrum.Bins();
     const double binHz = buffer.sampleRateHz / n;
     const int32_t kMin = std::max<int32_t>(2, static_cast<int32_t>(std::ceil(MinToneHz / binHz)));
     const int32_t kMax = bins - 3;
-    if (kMin > kMax) return reading;
-    const bool continues = buffer.contiguous && previous.numPoints == n && previous.sampleRateHz == buffer.sampleRateHz;
+    if (kMin > kMax) return false;
+    series.n = n;
+    series.binHz = binHz;
 
     // The floor and the peaks, in Hann-windowed power.
-    power_.resize(static_cast<std::size_t>(bins));
-    HannPower(spectrum, power_.data());
-    const double step = buffer.stepSize > 0.0 ? buffer.stepSize : 1.0;
-    const double q = QuantisationStepVariance * step * step;
-    const double floor = std::max(SpectrumFloor(power_.data(), kMin, kMax), HannNoiseGain * q);
-    std::array<TPeak, MaxSeriesPeaks> peaks;
-    int32_t count = SeriesPeaks(power_.data(), kMin, kMax, floor, n, binHz, step,
-                                LeastSeriesAmplitude(buffer, level.levelDbfs), peaks.data());
-    if (count == 0) return reading;
+    power.resize(static_cast<std::size_t>(bins));
+    HannPower(spectrum, power.data());
+    series.step = buffer.stepSize > 0.0 ? buffer.stepSize : 1.0;
+    series.q = QuantisationStepVariance * series.step * series.step;
+    series.floor = std::max(SpectrumFloor(power.data(), kMin, kMax), HannNoiseGain * series.q);
+    TPeak* peaks = series.peaks.data();
+    const int32_t count = SeriesPeaks(power.data(), kMin, kMax, series.floor, n, binHz, series.step,
+                                      LeastSeriesAmplitude(buffer, level.levelDbfs), peaks);
+    series.count = count;
+    if (count == 0) return false;
     int32_t strongest = 0;
     for (int32_t i = 1; i < count; ++i)
         if (peaks[i].power > peaks[strongest].power) strongest = i;
+    series.strongest = strongest;
 
     // The fundamental from the whole series; read on its lowest partial.
-    const double heldBins = continues ? previous.f0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
-    const THarmonicChoice choice = ChooseFundamental(peaks.data(), count, kMin, heldBins);
-    if (!choice.ok) return reading;
+    const double heldBins = continues ? previousF0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
+    series.choice = ChooseFundamental(peaks, count, kMin, heldBins);
+    const THarmonicChoice& choice = series.choice;
+    if (!choice.ok) return false;
     int32_t lowest = -1;
     const double readable = peaks[strongest].power * FromDb(-LowestPartialWithinDb);
     for (const double fromBins : {buffer.readFromBins, 0.0}) {
@@ -294,8 +311,41 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
                 lowest = i;
         if (lowest >= 0) break;
     }
-    if (lowest < 0) return reading;
-    const int32_t partial = choice.partialOf[lowest];
+    if (lowest < 0) return false;
+    series.lowest = lowest;
+    series.partial = choice.partialOf[lowest];
+    return true;
+}
+
+}  // namespace
+
+TReading TMeter::Read(const TAnalysedBuffer& buffer) { return *ReadUnlessSettled(buffer, {}); }
+
+std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer, const TSettles& settles) {
+    TReading reading;
+    TPrevious previous = *previous_;
+    *previous_ = TPrevious();
+    const int32_t n = buffer.numPoints;
+    const bool continues = buffer.contiguous && previous.numPoints == n && previous.sampleRateHz == buffer.sampleRateHz;
+    TSeries series;
+    if (!FindSeries(buffer, continues, previous.f0Bins, power_, series, reading)) return reading;
+    const TVoices voices = VoicesOf(series.peaks.data(), series.count, series.lowest, series.choice.f0Bins);
+    if (settles && !voices.several) {
+        const TPeak& peak = series.peaks[static_cast<std::size_t>(series.lowest)];
+        TNamedLine named;
+        named.lineBin = peak.bin;
+        named.bins = n / 2;
+        named.hzPerBin = CorrectClockHz(series.binHz / series.partial, settings_.clockPpm);
+        named.hz = peak.bins * named.hzPerBin;
+        if (settles(named)) return std::nullopt;
+    }
+    const TSpectrumView spectrum{buffer.re, buffer.im, n};
+    const double binHz = series.binHz;
+    const double q = series.q, floor = series.floor;
+    const TPeak* peaks = series.peaks.data();
+    const int32_t count = series.count, strongest = series.strongest, lowest = series.lowest;
+    const THarmonicChoice& choice = series.choice;
+    const int32_t partial = series.partial;
     const TPeak& line = peaks[lowest];
 
     TFitOptions options;
@@ -305,9 +355,8 @@ TReading TMeter::Read(const TAnalysedBuffer& buffer) {
     // neighbouring partials, whose leakage it would otherwise take for noise.
     options.fitHalfWidth = std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth,
                                       options.fitHalfWidth);
-    const TSineFit fit = FitPartial(spectrum, peaks.data(), count, lowest, choice, options);
+    const TSineFit fit = FitPartial(spectrum, peaks, count, lowest, choice, options);
     const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
-    const TVoices voices = VoicesOf(peaks.data(), count, lowest, choice.f0Bins);
     const bool steady = !voices.several && fit.ok &&
                         (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
                          fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));

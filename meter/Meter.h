@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,17 @@ struct TReading {
     TNote string;
 };
 
+// The line that a reading measures (the lowest partial read of the
+// fundamental its series chooses), at its peak interpolated between bins,
+// before the sine fit or the line's course measure it: they start there
+// and mostly end near it.
+struct TNamedLine {
+    int32_t lineBin = 0;    // the peak's bin
+    int32_t bins = 0;       // the transform's bins (half the buffer)
+    double hz = 0.0;        // the fundamental at the peak, clock-corrected
+    double hzPerBin = 0.0;  // what a bin of the line moves the fundamental
+};
+
 // Settings that shape a reading; the defaults are the instrument's own.
 struct TMeterSettings {
     TMeterSettings() = default;
@@ -134,6 +147,12 @@ public:
     // needs. A buffer with numPoints < 8 or null pointers gives no tone and
     // the level of what there is.
     TReading Read(const TAnalysedBuffer& buffer);
+    // Read, but where the buffer has a line to measure that stands alone
+    // (one peak, no voices beside it) and `settles` says that its peak
+    // tells the caller enough, no reading (nothing more of the buffer is
+    // measured; Read's memory of it is then none).
+    using TSettles = std::function<bool(const TNamedLine&)>;
+    std::optional<TReading> ReadUnlessSettled(const TAnalysedBuffer& buffer, const TSettles& settles);
 
     // Forgets the previous buffer (a new run, a new input).
     void Reset();

@@ -13,6 +13,9 @@
 // its first partial clear of 0 Hz, and the older one is judged with a
 // tolerance matched to its coarse bins; the newer one, which holds a new
 // note first, names the span's note or lies within HalvesAgreeCents of it.
+// A half is measured only as far as that needs: where the peak of the line
+// its reading would measure settles the agreement with a margin
+// (PeakMarginBins), its fit and its line's course are left out.
 //
 // A change of pitch within the note (a peg turned by a few cents) shows in
 // the short readings: where the newest of them lie apart from the older
@@ -101,6 +104,14 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// A half names the span's tone without its reading where the peak of the
+// line it would measure, give or take PeakMarginBins, lies within the
+// agreement or on the span's note: the fit and the line's course start at
+// that peak and end within a fraction of a bin of it in nearly every half
+// that agrees. Lines within ClearFromBins of either end of the half's bins
+// are read, as are all others.
+constexpr double PeakMarginBins = 0.25;
+constexpr int32_t ClearFromBins = 6;
 // ... or within AgreeSigmas of their combined uncertainty, but never as far
 // as a fourth: the span of a change to a fifth or an octave away reads a
 // third note, whose halves must not pass for noise about it.
@@ -309,6 +320,13 @@ void LessMean(double* r, double* im, int32_t n, double mean) {
     }
 }
 
+// `reading`'s SNR against the noise in the input's whole band, of which
+// the decimated `level` holds 2^-level.
+TReading LevelledSnr(TReading reading, int32_t level) {
+    if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    return reading;
+}
+
 }  // namespace
 
 struct TSlidingReader::TState {
@@ -371,6 +389,12 @@ struct TSlidingReader::TState {
         std::vector<int32_t> samples;
         TNvector2 re, im;  // the reading takes no magnitudes
         std::vector<TSpanReading> readings;
+        // The reading made with these arguments at this hop, if one was.
+        const TReading* Made(double keptHz, double readFromBins) const {
+            for (const TSpanReading& made : readings)
+                if (made.keptHz == keptHz && made.readFromBins == readFromBins) return &made.reading;
+            return nullptr;
+        }
     };
     std::deque<TSpan> spans;
     std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
@@ -413,6 +437,14 @@ struct TSlidingReader::TState {
     // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
     TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
     TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
+    // Whether the half of n samples of `level` (newestSkipped before the
+    // newest) names the tone of `whole` as NameOneTone decides it: from its
+    // line's peak where that decides it with room to spare, else from its
+    // reading.
+    bool HalfNamesTone(const TReading& whole, int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
+                       double agreeCents, bool byUncertainty);
+    bool ClearlyNamesTone(const TReading& whole, const TNamedLine& named, double agreeCents) const;
+    TAnalysedBuffer BufferOf(const TSpan& span, double keptHz, double readFromBins) const;
     TSlidingReading ReadNow();
     TSlidingReading ReadSpans();
     // Takes this hop's short reading into the course, and the course's mean
@@ -633,24 +665,15 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     span.ok = err == 0;
 }
 
-// The reading of the n samples of `level` that end `newestSkipped` samples
-// before its newest, keeping the fundamental keptHz (0: none) where the
-// evidence is nearly even, and reading the series on its lowest partial
-// from readFromBins up.
-TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
-                                          double readFromBins) {
-    TSpan& span = SpanAt(level, n, newestSkipped);
-    if (!span.ok) return {};
-    for (const TSpanReading& made : span.readings)
-        if (made.keptHz == keptHz && made.readFromBins == readFromBins) return made.reading;
-
+// The span as the meter reads it.
+TAnalysedBuffer TSlidingReader::TState::BufferOf(const TSpan& span, double keptHz, double readFromBins) const {
     TAnalysedBuffer buffer;
     buffer.samples = span.samples.data();
-    buffer.numPoints = n;
+    buffer.numPoints = span.n;
     buffer.mean = span.mean;
     buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
     buffer.im = span.im.data();
-    buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << level);
+    buffer.sampleRateHz = rateHz / static_cast<double>(int64_t{1} << span.level);
     buffer.bitsPerSample = SampleBits;
     buffer.contiguous = false;
     buffer.heldFundamentalHz = keptHz;
@@ -660,11 +683,20 @@ TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newe
     // half-band stage keeps half of its band, as a step smaller by sqrt(2)
     // would give.
     const double step = sourceBits > 0 ? std::ldexp(1.0, SampleBits - sourceBits) : 1.0;
-    buffer.stepSize = std::max(step / std::sqrt(static_cast<double>(int64_t{1} << level)), 1.0);
-    TReading reading = meter.Read(buffer);
-    // The SNR against the noise in the input's whole band, of which a
-    // decimated level holds 2^-level.
-    if (reading.tone) reading.snrDb -= 10.0 * std::log10(static_cast<double>(int64_t{1} << level));
+    buffer.stepSize = std::max(step / std::sqrt(static_cast<double>(int64_t{1} << span.level)), 1.0);
+    return buffer;
+}
+
+// The reading of the n samples of `level` that end `newestSkipped` samples
+// before its newest, keeping the fundamental keptHz (0: none) where the
+// evidence is nearly even, and reading the series on its lowest partial
+// from readFromBins up.
+TReading TSlidingReader::TState::ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
+                                          double readFromBins) {
+    TSpan& span = SpanAt(level, n, newestSkipped);
+    if (!span.ok) return {};
+    if (const TReading* made = span.Made(keptHz, readFromBins)) return *made;
+    TReading reading = LevelledSnr(meter.Read(BufferOf(span, keptHz, readFromBins)), level);
     span.readings.push_back({keptHz, readFromBins, reading});
     return reading;
 }
@@ -726,12 +758,41 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
                 : HalvesAgreeCents;
     const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
     const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
-    out.oneTone =
-        Readable(out.reading) &&
-        NameOneTone(out.reading, ReadSpan(level, n / 2, 0, 0.0, HalfReadFromBins), HalvesAgreeCents, byUncertainty) &&
-        NameOneTone(out.reading, ReadSpan(level, n / 2, n / 2, keptHz, HalfReadFromBins), agreeCents, byUncertainty);
+    out.oneTone = Readable(out.reading) &&
+                  HalfNamesTone(out.reading, level, n / 2, 0, 0.0, HalvesAgreeCents, byUncertainty) &&
+                  HalfNamesTone(out.reading, level, n / 2, n / 2, keptHz, agreeCents, byUncertainty);
     out.spanSamples = int64_t{n} << level;
     return out;
+}
+
+bool TSlidingReader::TState::HalfNamesTone(const TReading& whole, int32_t level, int32_t n, int32_t newestSkipped,
+                                           double keptHz, double agreeCents, bool byUncertainty) {
+    TSpan& span = SpanAt(level, n, newestSkipped);
+    if (!span.ok) return false;
+    const double readFromBins = HalfReadFromBins;
+    if (const TReading* made = span.Made(keptHz, readFromBins))
+        return NameOneTone(whole, *made, agreeCents, byUncertainty);
+    const std::optional<TReading> reading =
+        meter.ReadUnlessSettled(BufferOf(span, keptHz, readFromBins),
+                                [&](const TNamedLine& named) { return ClearlyNamesTone(whole, named, agreeCents); });
+    if (!reading) return true;
+    span.readings.push_back({keptHz, readFromBins, LevelledSnr(*reading, level)});
+    return NameOneTone(whole, *reading, agreeCents, byUncertainty);
+}
+
+bool TSlidingReader::TState::ClearlyNamesTone(const TReading& whole, const TNamedLine& named, double agreeCents) const {
+    if (named.lineBin < ClearFromBins || named.lineBin > named.bins - ClearFromBins) return false;
+    const double marginHz = PeakMarginBins * named.hzPerBin;
+    const double loHz = named.hz - marginHz, hiHz = named.hz + marginHz;
+    if (!(loHz > 0.0) || !Readable(whole)) return false;
+    if (std::max(std::fabs(CentsBetween(loHz, whole.hz)), std::fabs(CentsBetween(hiHz, whole.hz))) <= agreeCents)
+        return true;
+    TReading lo, hi;
+    lo.hz = loHz;
+    hi.hz = hiHz;
+    NameReading(lo, meter.Settings());
+    NameReading(hi, meter.Settings());
+    return lo.note.name == whole.note.name && hi.note.name == whole.note.name;
 }
 
 TSlidingReading TSlidingReader::TState::ReadNow() {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,7 @@ TEST_P(ReadsFundamental, OfTheSeries) {
     std::vector<TPartial> partials;
     double phase = 0.3;
     for (std::size_t h = 0; h < c.partials.size(); ++h, phase += 1.1)
-        if (c.partials[h] > 0.0) partials.push_back({c.f0Hz * (h + 1), 40.0 * c.partials[h], phase});
+        if (c.partials[h] > 0.0) partials.push_back({c.f0Hz * static_cast<double>(h + 1), 40.0 * c.partials[h], phase});
     TRecording recording(partials, 0.5, 5);
     TAnalysis analysis;
     meter::TMeter meter;
@@ -274,6 +275,74 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
             EXPECT_LE(std::fabs(r.hz - c.expectedHz), 4.0 * r.uncertaintyHz) << c.name << ", buffer " << i;
         }
     }
+}
+
+// A reading that its caller settles at the line's peak measures nothing
+// more and gives none; one it does not settle is Read's own. The peak lies
+// within a bin of the line the reading measured (the fit starts there), on
+// the fundamental the series chose (a missing fundamental's). A line with
+// voices beside it (a vibrato's side peaks), whose course may end far from
+// its peak, is not asked about and is read; so is a buffer without a tone.
+TEST(ReadUnlessSettled, AsksAtTheMeasuredLineAndOtherwiseReads) {
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> partials;
+        double vibratoCents;
+        bool asked;
+    };
+    const TCase cases[] = {
+        {"PureTone", Series(440.0, {40}), 0.0, true},
+        {"MissingFundamental", Series(150.0, {0, 20, 20, 20, 20, 20}), 0.0, true},
+        {"Vibrato", Series(330.0, {40, 20, 10}), 30.0, false},
+    };
+    for (const TCase& c : cases) {
+        TRecording recording(c.partials, 0.5, 17);
+        if (c.vibratoCents > 0.0) recording.SetVibrato(c.vibratoCents, 6.0);
+        TAnalysis analysis;
+        meter::TMeter meter, other;
+        for (int i = 0; i < 2; ++i) {
+            const meter::TAnalysedBuffer buffer = analysis.Analyse(recording.Next(), false);
+            const meter::TReading read = meter.Read(buffer);
+            ASSERT_TRUE(read.tone) << c.name;
+            int32_t asked = 0;
+            meter::TNamedLine seen;
+            const std::optional<meter::TReading> unsettled =
+                other.ReadUnlessSettled(buffer, [&](const meter::TNamedLine& named) {
+                    ++asked;
+                    seen = named;
+                    return false;
+                });
+            ASSERT_TRUE(unsettled.has_value()) << c.name;
+            EXPECT_EQ(unsettled->hz, read.hz) << c.name;
+            EXPECT_EQ(unsettled->uncertaintyHz, read.uncertaintyHz) << c.name;
+            EXPECT_EQ(unsettled->note.name, read.note.name) << c.name;
+            const std::optional<meter::TReading> settled =
+                other.ReadUnlessSettled(buffer, [](const meter::TNamedLine&) { return true; });
+            if (!c.asked) {
+                EXPECT_EQ(asked, 0) << c.name;
+                ASSERT_TRUE(settled.has_value()) << c.name;
+                EXPECT_EQ(settled->hz, read.hz) << c.name;
+                continue;
+            }
+            EXPECT_EQ(asked, 1) << c.name;
+            EXPECT_EQ(seen.bins, N / 2) << c.name;
+            EXPECT_LE(std::fabs(seen.hz - read.hz), seen.hzPerBin) << c.name << ": " << seen.hz;
+            EXPECT_NEAR(seen.lineBin * seen.hzPerBin, read.hz, seen.hzPerBin) << c.name;
+            EXPECT_FALSE(settled.has_value()) << c.name;
+        }
+    }
+    TRecording silence({}, 0.0, 1);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    bool asked = false;
+    const std::optional<meter::TReading> none =
+        meter.ReadUnlessSettled(analysis.Analyse(silence.Next(), false), [&](const meter::TNamedLine&) {
+            asked = true;
+            return true;
+        });
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->tone);
+    EXPECT_FALSE(asked);
 }
 
 // A flute-like note beside strings 15 dB quieter an octave below, a fifth
