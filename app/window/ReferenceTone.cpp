@@ -180,6 +180,8 @@ void TReferenceTone::Place() {
     // The notice takes the title's place, left of the button.
     notice_->setGeometry(Gap, control.top(), std::max(0, left - 2 * Gap), control.height());
     button_->raise();
+    // The view's title ends before the button: painted anew to its new edge.
+    if (QWidget* view = button_->parentWidget()) view->update(0, 0, view->width(), control.bottom() + 1);
 }
 
 }  // namespace tonwick

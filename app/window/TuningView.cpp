@@ -359,7 +359,15 @@ void TTuningView::paintEvent(QPaintEvent* event) {
         QString title = QStringLiteral("Tuning");
         if (!instrument_.empty())
             title += QStringLiteral(": ") + QString::fromStdString(meter::StringPresetTitle(instrument_));
-        const QRect titleRoom = layout.titleRow.adjusted(Margin, 0, -(displayBox_->width() + 2 * Margin), 0);
+        // The row's controls (the display's choice, and what the window
+        // adds beside it) stand at its right: the title ends before them.
+        int titleRight = layout.titleRow.right() - displayBox_->width() - 2 * Margin;
+        for (const QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (control->isVisible() && control->height() <= layout.titleRow.height() &&
+                layout.titleRow.contains(control->geometry().center()))
+                titleRight = std::min(titleRight, control->x() - Margin);
+        const QRect titleRoom(layout.titleRow.left() + Margin, layout.titleRow.top(),
+                              std::max(0, titleRight - layout.titleRow.left() - Margin), layout.titleRow.height());
         painter.drawText(titleRoom, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          painter.fontMetrics().elidedText(title, Qt::ElideRight, titleRoom.width()));
     }
