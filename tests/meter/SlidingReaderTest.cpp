@@ -34,6 +34,18 @@ std::vector<meter::TSlidingReading> ReadAll(meter::TSlidingReader& reader, const
 
 double SecondsOf(const meter::TSlidingReading& r) { return static_cast<double>(r.endSample) / r.sampleRateHz; }
 
+// Every reading of `samples` at 10 a second that ends `fromSeconds` or later
+// is a tone named `note`.
+void ExpectEveryReadingNames(const std::vector<float>& samples, double rateHz, double fromSeconds,
+                             const std::string& note) {
+    meter::TSlidingReader reader(rateHz, 10.0);
+    for (const meter::TSlidingReading& r : ReadAll(reader, samples)) {
+        if (SecondsOf(r) < fromSeconds) continue;
+        ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+        EXPECT_EQ(r.reading.note.name, note) << SecondsOf(r) << ": " << r.reading.hz;
+    }
+}
+
 TEST(SlidingReaderTest, ReadingsEndAtWholeHopsWhateverTheFragments) {
     struct TCase {
         double rateHz, perSecond;
@@ -695,12 +707,7 @@ TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
         for (const auto& [hz, amplitudes] : {std::pair{440.0, c.loud}, std::pair{c.hz, c.quiet}})
             for (std::size_t h = 0; h < amplitudes.size(); ++h)
                 x = Sum(x, FloatTone(hz * static_cast<double>(h + 1), Rate, Samples, {{1.0, amplitudes[h]}}));
-        meter::TSlidingReader reader(Rate, 10.0);
-        for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
-            if (SecondsOf(r) < 0.3) continue;
-            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
-            EXPECT_EQ(r.reading.note.name, "A4") << SecondsOf(r) << ": " << r.reading.hz;
-        }
+        ExpectEveryReadingNames(x, Rate, 0.3, "A4");
     }
 }
 
@@ -755,12 +762,7 @@ TEST(SlidingReaderTest, ALowNoteWithItsFundamentalFortyDecibelsDownIsNamed) {
                                             {at(9), 0.05},
                                             {at(10), 0.04}},
                                            1e-4);
-    meter::TSlidingReader reader(Rate, 10.0);
-    for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
-        if (SecondsOf(r) < 0.5) continue;
-        ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
-        EXPECT_EQ(r.reading.note.name, "A0") << SecondsOf(r) << ": " << r.reading.hz;
-    }
+    ExpectEveryReadingNames(x, Rate, 0.5, "A0");
 }
 
 // A peg turned by 5 cents in a steady tone: the reading shows the new pitch
