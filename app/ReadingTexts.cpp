@@ -287,8 +287,8 @@ std::vector<std::string> PackBoardRow(const std::vector<std::string>& parts, int
     const long long gap = DisplayWidth(RowGap);
     while (first < parts.size() && used + gap + DisplayWidth(parts[first]) <= columns)
         used += gap + DisplayWidth(parts[first++]);
-    std::vector<std::string> rows = PackReadingRow({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first)},
-                                                   columns);
+    std::vector<std::string> rows =
+        PackReadingRow({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first)}, columns);
     if (first == parts.size()) return rows;
     const int inner = std::max(1, columns - indent);
     for (const std::string& rest :

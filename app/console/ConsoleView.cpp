@@ -79,7 +79,7 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
     for (const TBoardRow& line : many) {
         const std::string_view style = line.emphasis == TRowEmphasis::Strong  ? BoldOn
                                        : line.emphasis == TRowEmphasis::Faint ? FaintOn
-                                                                               : std::string_view();
+                                                                              : std::string_view();
         for (const std::string& part : PackBoardRow(line.parts, cols - 1, ManyIndent)) styled(Escaped(part), style);
     }
     row("", false);

@@ -90,8 +90,7 @@ TEST(StrumBlock, ShowsEveryStringWithItsBarCentsAndState) {
 // and a string in tune plays its own note, not "another".
 TEST(StrumBlock, NamesTheStringsAsTheTranspositionWritesThem) {
     const meter::TMeterSettings settings = Guitar(2);
-    const meter::TPolyReading reading =
-        Strum(settings, {0.0, 0.0, 0.0, 0.0, 0.0, 120.0}, std::vector<bool>(6, false));
+    const meter::TPolyReading reading = Strum(settings, {0.0, 0.0, 0.0, 0.0, 0.0, 120.0}, std::vector<bool>(6, false));
     const std::vector<std::string> rows = Joined(tonwick::PolyphonyBoardRows(reading, settings, 4));
     ASSERT_EQ(rows.size(), 7u);
     const char* names[] = {"F#2", "B2 ", "E3 ", "A3 ", "C#4", "F#4"};

@@ -1081,8 +1081,8 @@ int MeasureFileStep(int perSecond) {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT [OPTION...]]]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-        "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n"
+        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT [OPTION...]]]] | delay [BUFFERS] | startup [RUNS] | "
+        "memory [SECONDS] | window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n"
         "  TONWICK_MEASURE_PROGRAM=PATH  cpu measures the program at PATH instead of the build's (A/B pairs)\n");
     return 2;
 }
