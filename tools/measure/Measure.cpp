@@ -23,7 +23,9 @@
 //                                      OPTIONs after it (--tones 4); per thread
 //                                      its share and wake-ups a second;
 //                                      TONWICK_MEASURE_PROGRAM=PATH runs another
-//                                      build's program instead
+//                                      build's program instead;
+//                                      TONWICK_MEASURE_SOUND=FILE plays FILE
+//                                      over and over (paplay) instead of the tone
 //   tonwick_measure step [STEPS [RATE]]
 //                                      a semitone step live, in-process: step in
 //                                      the sink to the first reading of the new
@@ -302,8 +304,20 @@ std::string ConsoleProgram() {
 int MeasureCpu(int seconds, int perSecond, const std::string& format, const std::vector<std::string>& options) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
-    TChild program;
+    // A recording (a strum, a chord) in place of the tone, into the sink
+    // whose monitor the program records.
+    const char* sound = std::getenv("TONWICK_MEASURE_SOUND");
+    TChild player;
     std::string error;
+    if (sound && *sound) {
+        pulse.StopTone();
+        const std::string loop = std::string("while paplay --device=") + TPulseSandbox::SinkName + " \"$0\"; do :; done";
+        if (!player.Start({"/bin/sh", "-c", loop, sound}, ScratchFile("player.err"), &error)) {
+            std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    TChild program;
     const std::string path = ConsoleProgram();
     std::vector<std::string> args = {path, "--console"};
     if (perSecond > 0) args.insert(args.end(), {"--readings-per-second", std::to_string(perSecond)});
@@ -354,11 +368,12 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format, const std:
     const std::optional<int> status = program.Wait(10s);
 
     const std::string rate = perSecond > 0 ? " --readings-per-second " + std::to_string(perSecond) : "";
-    std::printf("cpu: `tonwick --console%s%s%s` (%s), live from the sandbox's default source, 440 Hz tone\n",
-                rate.c_str(), format.empty() || board ? "" : (" --format " + format).c_str(), extra.c_str(),
+    std::printf("cpu: `tonwick --console%s%s%s` (%s), live from the sandbox's default source, %s\n", rate.c_str(),
+                format.empty() || board ? "" : (" --format " + format).c_str(), extra.c_str(),
                 format.empty() ? "plain log"
                 : board        ? "the live board on an 80x24 pseudo-terminal"
-                               : "a line per reading");
+                               : "a line per reading",
+                sound && *sound ? (std::string(sound) + " over and over").c_str() : "440 Hz tone");
     if (path != TONWICK_PROGRAM) std::printf("  program %s\n", path.c_str());
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
     std::printf("  %s in that time                    %8d (%d of them 439..441 Hz)\n",
