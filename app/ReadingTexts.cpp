@@ -42,13 +42,16 @@ int WidestOf(const std::vector<std::string>& texts) {
 std::string CentsBar(double cents, bool shown) {
     std::string bar = "[" + std::string(BarHalfCells, ' ') + "|" + std::string(BarHalfCells, ' ') + "]";
     if (!shown || !std::isfinite(cents)) return bar;
-    int cell = 0;
+    // Cells from the middle, one more than the bar holds for a string
+    // further off.
+    double cells = 0.0;
     if (std::fabs(cents) > InTuneCents)
-        cell = static_cast<int>(std::copysign(std::max(1.0, std::round(std::fabs(cents) / BarCellCents)), cents));
-    if (cell < -BarHalfCells) bar.front() = '<';
-    if (cell > BarHalfCells) bar.back() = '>';
-    cell = std::clamp(cell, -BarHalfCells, BarHalfCells);
-    bar[static_cast<std::size_t>(1 + BarHalfCells + cell)] = '#';
+        cells = std::copysign(std::clamp(std::round(std::fabs(cents) / BarCellCents), 1.0, BarHalfCells + 1.0), cents);
+    if (cells < -BarHalfCells) bar.front() = '<';
+    if (cells > BarHalfCells) bar.back() = '>';
+    const auto mark =
+        static_cast<std::size_t>(1 + BarHalfCells + std::clamp(static_cast<int>(cells), -BarHalfCells, BarHalfCells));
+    bar[mark] = '#';
     return bar;
 }
 

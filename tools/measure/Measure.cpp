@@ -301,22 +301,37 @@ std::string ConsoleProgram() {
     return other && *other ? other : TONWICK_PROGRAM;
 }
 
+// The recording that cpu plays in place of the tone (TONWICK_MEASURE_SOUND),
+// "" for the tone.
+std::string MeasuredSound() {
+    const char* sound = std::getenv("TONWICK_MEASURE_SOUND");
+    return sound ? sound : "";
+}
+
+// Plays `sound` (a strum, a chord) over and over in place of the tone, into
+// the sink whose monitor the program records.
+bool PlayOverAndOver(TPulseSandbox& pulse, const std::string& sound, TChild& player) {
+    pulse.StopTone();
+    const std::string loop = std::string("while paplay --device=") + TPulseSandbox::SinkName + " \"$0\"; do :; done";
+    std::string error;
+    if (player.Start({"/bin/sh", "-c", loop, sound}, ScratchFile("player.err"), &error)) return true;
+    std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+    return false;
+}
+
+// What cpu calls the program's output, or each line of it: the plain log
+// (no format), the board or a stream's.
+const char* OutputName(const std::string& format, const char* log, const char* board, const char* stream) {
+    return format.empty() ? log : format == "board" ? board : stream;
+}
+
 int MeasureCpu(int seconds, int perSecond, const std::string& format, const std::vector<std::string>& options) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
-    // A recording (a strum, a chord) in place of the tone, into the sink
-    // whose monitor the program records.
-    const char* sound = std::getenv("TONWICK_MEASURE_SOUND");
+    const std::string sound = MeasuredSound();
     TChild player;
+    if (!sound.empty() && !PlayOverAndOver(pulse, sound, player)) return 1;
     std::string error;
-    if (sound && *sound) {
-        pulse.StopTone();
-        const std::string loop = std::string("while paplay --device=") + TPulseSandbox::SinkName + " \"$0\"; do :; done";
-        if (!player.Start({"/bin/sh", "-c", loop, sound}, ScratchFile("player.err"), &error)) {
-            std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
-            return 1;
-        }
-    }
     TChild program;
     const std::string path = ConsoleProgram();
     std::vector<std::string> args = {path, "--console"};
@@ -370,17 +385,12 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format, const std:
     const std::string rate = perSecond > 0 ? " --readings-per-second " + std::to_string(perSecond) : "";
     std::printf("cpu: `tonwick --console%s%s%s` (%s), live from the sandbox's default source, %s\n", rate.c_str(),
                 format.empty() || board ? "" : (" --format " + format).c_str(), extra.c_str(),
-                format.empty() ? "plain log"
-                : board        ? "the live board on an 80x24 pseudo-terminal"
-                               : "a line per reading",
-                sound && *sound ? (std::string(sound) + " over and over").c_str() : "440 Hz tone");
+                OutputName(format, "plain log", "the live board on an 80x24 pseudo-terminal", "a line per reading"),
+                sound.empty() ? "440 Hz tone" : (sound + " over and over").c_str());
     if (path != TONWICK_PROGRAM) std::printf("  program %s\n", path.c_str());
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
     std::printf("  %s in that time                    %8d (%d of them 439..441 Hz)\n",
-                format.empty() ? "read-outs"
-                : board        ? "redraws  "
-                               : "readings ",
-                readouts, at440);
+                OutputName(format, "read-outs", "redraws  ", "readings "), readouts, at440);
     std::printf("  CPU time (utime+stime, /proc/PID/stat)       %8.3f s = %.3f %% of one core\n", cpu1 - cpu0,
                 100.0 * (cpu1 - cpu0) / wall);
     std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
