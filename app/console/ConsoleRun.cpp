@@ -226,10 +226,13 @@ private:
     void ConnectListeners() {
         if (window_.View().Terminal())
             readingSource_.Subscribe([this](const TBufferReading& buffer) {
-                // Strum or tones mode: every string or tone under the reading.
-                if (buffer.polyphony != nullptr)
-                    window_.SetManyRows(PolyphonyBoardRows(*buffer.polyphony, readingSource_.Settings(),
-                                                           readingSource_.Polyphony().maxTones));
+                // Strum or tones mode: every string or tone under the
+                // reading; none while the run reads per buffer (the meter's
+                // own capture lost) and in the single-note mode.
+                window_.SetManyRows(buffer.polyphony != nullptr
+                                        ? PolyphonyBoardRows(*buffer.polyphony, readingSource_.Settings(),
+                                                             readingSource_.Polyphony().maxTones)
+                                        : std::vector<TBoardRow>());
                 window_.SetReadingRow(ReadingRowParts(buffer.reading));
             });
         if (calibration_) readingSource_.Subscribe([this](const TBufferReading& buffer) { Calibrate(buffer); });

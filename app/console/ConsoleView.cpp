@@ -25,7 +25,7 @@ constexpr std::string_view CursorHome = "\x1b[H";
 constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view ShowCursor = "\x1b[?25h";
 constexpr std::string_view BoldOn = "\x1b[1m";
-constexpr std::string_view BoldOff = "\x1b[0m";
+constexpr std::string_view StyleOff = "\x1b[0m";  // bold and faint alike
 constexpr std::string_view FaintOn = "\x1b[2m";
 constexpr std::string_view ClearToLineEnd = "\x1b[K";
 constexpr std::string_view ClearToScreenEnd = "\x1b[J";
@@ -33,9 +33,10 @@ constexpr std::string_view ClearToScreenEnd = "\x1b[J";
 // How long the signal thread waits for a board being written before it
 // gives the cursor back anyway.
 constexpr auto CursorLockWait = 200ms;
+constexpr auto CursorLockPoll = 1ms;
+
 // The further rows of a string or tone that the width breaks, indented.
 constexpr int ManyIndent = 6;
-constexpr auto CursorLockPoll = 1ms;
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
         // In display columns, not bytes; the last column stays free, so
         // that no terminal wraps the row.
         out.append(CutToWidth(text, cols - 1));
-        if (!style.empty()) out += BoldOff;
+        if (!style.empty()) out += StyleOff;
         out += ClearToLineEnd;
         out += '\n';
     };
