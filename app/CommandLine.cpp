@@ -233,7 +233,8 @@ constexpr TOptionRow OptionTable[] = {
              "one note read) or all (strum mode: every open string read at once from one strum, each with its "
              "frequency, note and cents from its target, one that is not sounding shown as such and one that "
              "has decayed held until the next strum); read per reading (at 10 a second unless "
-             "--readings-per-second says otherwise); jsonl and csv gain the strings",
+             "--readings-per-second says otherwise); the console's board lists the strings under the reading, "
+             "jsonl and csv gain them",
      .Choices = StringsChoices,
      .Store =
          [](TOptions& o, const TValue& v) {
@@ -247,8 +248,8 @@ constexpr TOptionRow OptionTable[] = {
      .Help = "tones mode: list up to N tones present at once ({low} to {high}), strongest first, each with its "
              "frequency, level and note; two closer than a quarter tone (a unison, a reed pair, two oscillators) "
              "are listed as two with their difference in cents and their beat once the signal parts them; read "
-             "per reading as --strings all is (and instead of it where both are given); jsonl and csv gain the "
-             "tones",
+             "per reading as --strings all is (and instead of it where both are given); the console's board "
+             "lists the tones under the reading, jsonl and csv gain them",
      .Low = 1,
      .High = meter::MaxTones,
      .Whole = true,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "meter/Meter.h"
+#include "meter/Polyphony.h"
 
 namespace tonwick {
 
@@ -52,5 +53,47 @@ std::vector<std::string> ReadingRowParts(const meter::TReading& reading);
 // display columns (ShownText.h's DisplayWidth); a part wider than that gets a
 // row of its own. All parts in one row when they fit.
 std::vector<std::string> PackReadingRow(const std::vector<std::string>& parts, int columns);
+
+// A tone or string within this many cents of its note or target is in tune.
+inline constexpr double InTuneCents = 5.0;
+
+// The name of the string of strum mode as the current transposition writes
+// it (what the single reading's "string" says): "F#2" for the preset's "E2"
+// in D; the preset's own name where it has no such note.
+std::string StringWrittenName(const meter::TStringReading& string, const meter::TMeterSettings& settings);
+// What the string plays where that is another note than its own ("F2" for
+// an E2 tuned a semitone sharp); empty while it plays its own note or
+// reads nothing.
+std::string StringPlaysNote(const meter::TStringReading& string, const meter::TMeterSettings& settings);
+
+// One row of the console board's block of strum or tones mode, in its parts
+// (for a board that packs it at its gaps, PackBoardRow), with the
+// emphasis the board gives it: strong for a string or tone in tune, faint
+// for a string that has decayed and is held.
+enum class TRowEmphasis { Plain, Strong, Faint };
+struct TBoardRow {
+    std::vector<std::string> parts;
+    TRowEmphasis emphasis = TRowEmphasis::Plain;
+};
+
+// The block: a title row ("Every string: Guitar, standard"), then one row
+// per string of the instrument, in its order,
+//   "  E2  [     | #   ]   +21.3 cents    83.427 Hz ± 0.017"
+//   "  A2  [     #     ]    +0.4 cents   110.025 Hz ± 0.022"
+//   "  D3  [     |     ]  not sounding"
+//   "  G3  [  #  |     ]   -31.0 cents   192.519 Hz ± 0.039   held"
+//   "  B3  <#    |     ]  -140.2 cents   227.732 Hz ± 0.046   plays A#3"
+// (the bar runs from -50 to +50 cents, a cell to 10 cents, its middle the
+// target, the mark on it while in tune; "<" or ">" at an end for a string
+// further off), or ("Every tone, up to 6") one per tone, strongest first,
+//   "  1  440.0000 Hz ± 0.0010   A4 +0.0 cents   -15.0 dBFS   beat 1.27 Hz with 3, +4.99 cents"
+// with the beat beside each tone of a close pair and the number of the
+// other; "no tone" when there is none. Columns line up from row to row.
+// `maxTones`: the most tones mode lists, for its title.
+std::vector<TBoardRow> PolyphonyBoardRows(const meter::TPolyReading& reading, const meter::TMeterSettings& settings,
+                                          int maxTones);
+// `parts` packed as PackReadingRow does into `columns`, the rows after the
+// first indented by `indent` blanks.
+std::vector<std::string> PackBoardRow(const std::vector<std::string>& parts, int columns, int indent);
 
 }  // namespace tonwick

@@ -220,12 +220,21 @@ public:
 
 private:
     // Every listener of the run, in the order each hears a reading: the
-    // reading's row (drawn on the terminal's board only), the calibration,
+    // reading's row and in strum or tones mode the block of its strings or
+    // tones (drawn on the terminal's board only), the calibration,
     // the stream.
     void ConnectListeners() {
         if (window_.View().Terminal())
-            readingSource_.Subscribe(
-                [this](const TBufferReading& buffer) { window_.SetReadingRow(ReadingRowParts(buffer.reading)); });
+            readingSource_.Subscribe([this](const TBufferReading& buffer) {
+                // Strum or tones mode: every string or tone under the
+                // reading; none while the run reads per buffer (the meter's
+                // own capture lost) and in the single-note mode.
+                window_.SetManyRows(buffer.polyphony != nullptr
+                                        ? PolyphonyBoardRows(*buffer.polyphony, readingSource_.Settings(),
+                                                             readingSource_.Polyphony().maxTones)
+                                        : std::vector<TBoardRow>());
+                window_.SetReadingRow(ReadingRowParts(buffer.reading));
+            });
         if (calibration_) readingSource_.Subscribe([this](const TBufferReading& buffer) { Calibrate(buffer); });
         if (stream_) readingSource_.Subscribe([this](const TBufferReading& reading) { Stream(reading); });
     }

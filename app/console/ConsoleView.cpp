@@ -25,7 +25,8 @@ constexpr std::string_view CursorHome = "\x1b[H";
 constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view ShowCursor = "\x1b[?25h";
 constexpr std::string_view BoldOn = "\x1b[1m";
-constexpr std::string_view BoldOff = "\x1b[0m";
+constexpr std::string_view StyleOff = "\x1b[0m";  // bold and faint alike
+constexpr std::string_view FaintOn = "\x1b[2m";
 constexpr std::string_view ClearToLineEnd = "\x1b[K";
 constexpr std::string_view ClearToScreenEnd = "\x1b[J";
 
@@ -33,6 +34,9 @@ constexpr std::string_view ClearToScreenEnd = "\x1b[J";
 // gives the cursor back anyway.
 constexpr auto CursorLockWait = 200ms;
 constexpr auto CursorLockPoll = 1ms;
+
+// The further rows of a string or tone that the width breaks, indented.
+constexpr int ManyIndent = 6;
 
 }  // namespace
 
@@ -46,7 +50,7 @@ void TConsoleView::Appended(const std::string& text) {
 }
 
 void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout,
-                        const std::vector<std::string>& reading) {
+                        const std::vector<std::string>& reading, const std::vector<TBoardRow>& many) {
     if (!terminal_) return;
     winsize ws{};
     int rows = 24, cols = 80;
@@ -56,21 +60,29 @@ void TConsoleView::Draw(const vcl::TMemoryMemo& memo, const std::string& readout
     }
     std::string out(CursorHome);
     out += HideCursor;
-    auto row = [&](std::string_view text, bool bold) {
+    auto styled = [&](std::string_view text, std::string_view style) {
         if (rows <= 1) return;
         --rows;
-        if (bold) out += BoldOn;
+        out += style;
         // In display columns, not bytes; the last column stays free, so
         // that no terminal wraps the row.
         out.append(CutToWidth(text, cols - 1));
-        if (bold) out += BoldOff;
+        if (!style.empty()) out += StyleOff;
         out += ClearToLineEnd;
         out += '\n';
     };
+    auto row = [&](std::string_view text, bool bold) { styled(text, bold ? BoldOn : std::string_view()); };
     row(std::string(FormCaption) + "   " + readout, true);
     // The reading keeps all its parts on a narrow terminal: broken at its
     // gaps rather than cut.
     for (const std::string& part : PackReadingRow(reading, cols - 1)) row(part, false);
+    // Every string or tone, a row each, its further parts indented under it.
+    for (const TBoardRow& line : many) {
+        const std::string_view style = line.emphasis == TRowEmphasis::Strong  ? BoldOn
+                                       : line.emphasis == TRowEmphasis::Faint ? FaintOn
+                                                                              : std::string_view();
+        for (const std::string& part : PackBoardRow(line.parts, cols - 1, ManyIndent)) styled(Escaped(part), style);
+    }
     row("", false);
     // A memo line wider than the terminal goes on in the rows under it.
     for (const std::string& line : memo.Lines())
@@ -146,11 +158,16 @@ void TConsoleWindow::ScheduleDraw() {
 
 void TConsoleWindow::DrawNow() {
     drawPending_ = false;
-    view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_);
+    view_.Draw(memo_, freqDisplaytext_.Caption(), readingRow_, manyRows_);
 }
 
 void TConsoleWindow::SetReadingRow(std::vector<std::string> parts) {
     readingRow_ = std::move(parts);
+    ScheduleDraw();
+}
+
+void TConsoleWindow::SetManyRows(std::vector<TBoardRow> rows) {
+    manyRows_ = std::move(rows);
     ScheduleDraw();
 }
 

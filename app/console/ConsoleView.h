@@ -11,6 +11,7 @@
 
 #include "app/ConsoleOptions.h"
 #include "app/ReadingStream.h"
+#include "app/ReadingTexts.h"
 #include "platform/MemoryVcl.h"
 #include "platform/QtTarget.h"
 
@@ -42,10 +43,13 @@ public:
 
     // The board as it stands, for the terminal: read-out and precise reading
     // on top (the reading's parts, ReadingRowParts, broken at their gaps
-    // into as many rows as the width needs), then the memo's lines, each
-    // wrapped to the terminal's width, as many rows as fit. Widths are
-    // display columns (ShownText.h).
-    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::vector<std::string>& reading);
+    // into as many rows as the width needs), in strum or tones mode the
+    // block of every string or tone under it (PolyphonyBoardRows, each row
+    // broken at its gaps too, its further rows indented; none: no block),
+    // then the memo's lines, each wrapped to the terminal's width, as many
+    // rows as fit. Widths are display columns (ShownText.h).
+    void Draw(const vcl::TMemoryMemo& memo, const std::string& readout, const std::vector<std::string>& reading,
+              const std::vector<TBoardRow>& many = {});
 
     // Leaves the terminal as it was found, below the last board.
     void Leave();
@@ -112,6 +116,9 @@ public:
     void DrawNow();
     // The precise reading's row of the board, in its parts (ReadingRowParts).
     void SetReadingRow(std::vector<std::string> parts);
+    // The block of strum or tones mode under it (PolyphonyBoardRows); empty:
+    // none, as in the single-note mode.
+    void SetManyRows(std::vector<TBoardRow> rows);
 
 private:
     TConsoleView view_;
@@ -123,6 +130,7 @@ private:
     platform::TQtTarget target_;
     bool drawPending_ = false;
     std::vector<std::string> readingRow_;
+    std::vector<TBoardRow> manyRows_;
 };
 
 }  // namespace tonwick::console

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ReadingTexts.h"
+#include "app/plots/PlotPainting.h"
 #include "app/window/ReadingGauges.h"
 #include "meter/Meter.h"
 
@@ -30,6 +32,14 @@ QFont Sized(const QWidget& widget, int pixels, bool bold) {
     return font;
 }
 
+// Sized, made smaller where `widest` would not fit in `width` pixels.
+QFont Fitted(const QWidget& widget, int pixels, bool bold, const QString& widest, double width) {
+    QFont font = Sized(widget, pixels, bold);
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(widest) > width)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 }  // namespace
 
 TManyView::TManyView(QWidget* tuningView) : QWidget(tuningView) {
@@ -46,17 +56,22 @@ bool TManyView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TManyView::Show(const meter::TPolyReading* reading) {
+void TManyView::Show(const meter::TPolyReading* reading, const meter::TMeterSettings& settings) {
     if (reading == nullptr) {
         if (isVisible()) hide();
         return;
     }
     shown_ = *reading;
+    settings_ = settings;
     if (!isVisible()) {
         show();
         raise();
     }
     update();
+}
+
+QColor TManyView::InTuneInk(QPalette::ColorRole ground) const {
+    return plot::ReadableOn(PaletteColour(*this, QPalette::Highlight), palette().color(ground));
 }
 
 void TManyView::paintEvent(QPaintEvent*) {
@@ -82,8 +97,11 @@ void TManyView::PaintStrings(QPainter& painter) {
         return;
     }
     const double column = static_cast<double>(area.width()) / count;
-    const int nameHeight = std::clamp(static_cast<int>(column * 0.32), 12, 30);
-    const int textHeight = std::clamp(static_cast<int>(column * 0.22), 10, 20);
+    const int nameHeight = std::clamp(static_cast<int>(column * 0.36), 14, 30);
+    const int textHeight = std::clamp(static_cast<int>(column * 0.32), 13, 22);
+    // The widest texts under a bar fit in its column.
+    const QFont nameFont = Fitted(*this, nameHeight - 4, true, QStringLiteral("C#4"), column - 2);
+    const QFont textFont = Fitted(*this, textHeight - 2, false, QStringLiteral("-140.0"), column - 2);
     const int barTop = area.top() + nameHeight + 4;
     const int barBottom = area.bottom() - 2 * textHeight - 6;
     const int barHeight = std::max(20, barBottom - barTop);
@@ -96,11 +114,11 @@ void TManyView::PaintStrings(QPainter& painter) {
         const bool inTune = values && std::fabs(s.cents) <= InTuneCents;
         const bool active = s.sounding;
         // The name, in the highlight colour while in tune.
-        painter.setFont(Sized(*this, nameHeight - 4, true));
-        painter.setPen(
-            PaletteColour(*this, inTune && active ? QPalette::Highlight : QPalette::WindowText, active || !values));
+        painter.setFont(nameFont);
+        painter.setPen(inTune && active ? InTuneInk(QPalette::Window)
+                                        : PaletteColour(*this, QPalette::WindowText, active || !values));
         painter.drawText(QRectF(left, area.top(), column, nameHeight), Qt::AlignCenter,
-                         QString::fromStdString(s.string));
+                         QString::fromStdString(StringWrittenName(s, settings_)));
         // The meter: -50 .. +50 cents, the in-tune zone shaded, a bar from
         // the target (the middle) to the string's cents.
         DrawTrough(painter, *this, bar);
@@ -115,7 +133,9 @@ void TManyView::PaintStrings(QPainter& painter) {
         if (values) {
             const double cents = std::clamp(s.cents, -GaugeMaxCents, GaugeMaxCents);
             const double y = middle - cents * perCent;
-            const QColor ink = PaletteColour(*this, inTune ? QPalette::Highlight : QPalette::WindowText, active);
+            const QColor ink = inTune && active
+                                   ? InTuneInk(QPalette::Base)
+                                   : PaletteColour(*this, inTune ? QPalette::Highlight : QPalette::WindowText, active);
             painter.fillRect(
                 QRectF(bar.left() + 2, std::min(y, middle), bar.width() - 4, std::max(2.0, std::fabs(y - middle))),
                 ink);
@@ -123,12 +143,12 @@ void TManyView::PaintStrings(QPainter& painter) {
             painter.drawLine(QPointF(bar.left() - 4, y), QPointF(bar.right() + 4, y));
         }
         // The cents, and the note it plays where that is not the string's.
-        painter.setFont(Sized(*this, textHeight - 2, false));
+        painter.setFont(textFont);
         painter.setPen(PaletteColour(*this, QPalette::WindowText, active));
         const QRectF centsRect(left, barTop + barHeight + 4, column, textHeight);
         painter.drawText(centsRect, Qt::AlignCenter, values ? SignedCents(s.cents, 1) : QStringLiteral("\u2014"));
-        if (values && s.note.name != s.string)
-            painter.drawText(centsRect.translated(0, textHeight), Qt::AlignCenter, QString::fromStdString(s.note.name));
+        if (const std::string plays = StringPlaysNote(s, settings_); !plays.empty())
+            painter.drawText(centsRect.translated(0, textHeight), Qt::AlignCenter, QString::fromStdString(plays));
     }
 }
 
@@ -140,45 +160,53 @@ void TManyView::PaintTones(QPainter& painter) {
         painter.drawText(area, Qt::AlignCenter, tr("No tone"));
         return;
     }
+    // Two lines a tone: the note beside its frequency, then its cents and
+    // level; a third under a tone of a close pair: the beat.
+    const bool beats = std::any_of(shown_.tones.begin(), shown_.tones.end(),
+                                   [](const meter::TPolyTone& tone) { return tone.beatHz > 0.0; });
+    const int lines = beats ? 3 : 2;
     const int rows = std::max(4, static_cast<int>(shown_.tones.size()));
-    const int rowHeight = std::clamp(area.height() / rows, 16, 48);
-    const QFont big = Sized(*this, rowHeight * 45 / 100, true);
-    const QFont small = Sized(*this, rowHeight * 32 / 100, false);
+    const int lineHeight = std::clamp(area.height() / (rows * lines), 10, 26);
+    const int rowHeight = lineHeight * lines + lineHeight / 3;
+    const QFont big = Sized(*this, lineHeight * 2 * 45 / 100, true);
+    const int noteWidth = QFontMetrics(big).horizontalAdvance(QStringLiteral("C#10")) + 4;
+    const int textWidth = area.width() - noteWidth;
+    const QFont small =
+        Fitted(*this, lineHeight * 70 / 100, false, QStringLiteral("1318.5103 Hz \u00b1 0.0012"), textWidth);
+    const QFontMetrics metrics(small);
     int y = area.top();
     for (const meter::TPolyTone& tone : shown_.tones) {
-        const QRect row(area.left(), y, area.width(), rowHeight);
-        const int decimals = meter::DecimalsForUncertainty(tone.uncertaintyHz);
+        if (y + rowHeight > area.bottom() + 1 && y > area.top()) break;
+        const int decimals = std::min(meter::DecimalsForUncertainty(tone.uncertaintyHz), 4);
         const bool inTune = std::fabs(tone.note.cents) <= InTuneCents;
         painter.setFont(big);
-        painter.setPen(PaletteColour(*this, inTune ? QPalette::Highlight : QPalette::WindowText));
-        const int noteWidth = QFontMetrics(big).horizontalAdvance(QStringLiteral("C#10")) + 4;
-        painter.drawText(QRect(row.left(), row.top(), noteWidth, row.height() / 2 + 4),
-                         Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(tone.note.name));
+        painter.setPen(inTune ? InTuneInk(QPalette::Window) : PaletteColour(*this, QPalette::WindowText));
+        painter.drawText(QRect(area.left(), y, noteWidth, 2 * lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(tone.note.name));
         painter.setFont(small);
         painter.setPen(PaletteColour(*this, QPalette::WindowText));
-        const QFontMetrics metrics(small);
-        const int textWidth = row.width() - noteWidth;
-        const QString top =
-            QStringLiteral("%1 Hz \u00b1%2")
-                .arg(QString::number(tone.hz, 'f', std::min(decimals, 4)), QString::number(tone.uncertaintyHz, 'g', 2));
-        painter.drawText(QRect(row.left() + noteWidth, row.top(), textWidth, row.height() / 2 + 4),
-                         Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(top, Qt::ElideRight, textWidth));
-        const QString bottom =
-            QStringLiteral("%1 c  %2 dB").arg(SignedCents(tone.note.cents, 1), QString::number(tone.levelDbfs, 'f', 0));
-        const QRect lower(row.left() + noteWidth, row.top() + row.height() / 2, textWidth, row.height() / 2);
-        painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, bottom);
+        const auto line = [&](int index) {
+            return QRect(area.left() + noteWidth, y + index * lineHeight, textWidth, lineHeight);
+        };
+        const QString hz = QStringLiteral("%1 Hz \u00b1 %2")
+                               .arg(QString::fromStdString(FormatFixed(tone.hz, decimals)),
+                                    QString::fromStdString(FormatUncertainty(tone.uncertaintyHz, decimals)));
+        painter.drawText(line(0), Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(hz, Qt::ElideRight, textWidth));
+        const QString level =
+            QStringLiteral("%1 c   %2")
+                .arg(SignedCents(tone.note.cents, 1), QString::fromStdString(FormatLevelDbfs(tone.levelDbfs)));
+        painter.drawText(line(1), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(level, Qt::ElideRight, textWidth));
         if (tone.beatHz > 0.0) {
-            // The beat beside the close pair's tone.
-            const int beside = metrics.horizontalAdvance(bottom + QStringLiteral("  "));
-            painter.setPen(PaletteColour(*this, QPalette::Highlight));
+            // The beat under the close pair's tone.
+            painter.setPen(InTuneInk(QPalette::Window));
             const QString beat =
-                tr("beat %1 Hz (%2 c)")
+                tr("beat %1 Hz, %2 c")
                     .arg(QString::number(tone.beatHz, 'f', tone.beatHz < 1.0 ? 3 : 2), SignedCents(tone.beatCents, 2));
-            painter.drawText(lower.adjusted(beside, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                             metrics.elidedText(beat, Qt::ElideRight, std::max(0, textWidth - beside)));
+            painter.drawText(line(2), Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(beat, Qt::ElideRight, textWidth));
         }
         y += rowHeight;
-        if (y + rowHeight > area.bottom() + 1) break;
     }
 }
 

@@ -1,19 +1,21 @@
 // The tuning view's face in strum and tones mode (TReadingSource::SetPolyphony):
-// a row of string meters, one per open string of the instrument (its name,
-// a bar from its target to its cents, the cents, and the note it plays
-// where that is another), or the list of the tones present, strongest
-// first, with the beat beside each close pair. It lies over the tuning
+// a row of string meters, one per open string of the instrument (its name
+// as the transposition writes it, a bar from its target to its cents, the
+// cents, and the note it plays where that is another), or the list of the
+// tones present, strongest first, with the beat under each of a close pair. It lies over the tuning
 // view and fills it while the readings carry the mode's values; the
 // single-note face shows otherwise. The window's plot panel (PlotViews.h)
 // places it and hands it every reading.
 //
 // A string in tune (within InTuneCents of its target) is drawn in the
-// highlight colour; one that is not sounding shows a dash; one that has
+// highlight colour (made readable on the palette's ground); one that is not sounding shows a dash; one that has
 // decayed keeps its values, greyed, until the next strum.
 //
 // User-interface thread only.
 #pragma once
 
+#include <QColor>
+#include <QPalette>
 #include <QWidget>
 
 #include "meter/Polyphony.h"
@@ -28,7 +30,9 @@ public:
     explicit TManyView(QWidget* tuningView);
 
     // The reading's strings or tones; null: the mode is off, the view hides.
-    void Show(const meter::TPolyReading* reading);
+    // `settings`: the reading's, which name the strings as the
+    // transposition writes them.
+    void Show(const meter::TPolyReading* reading, const meter::TMeterSettings& settings = {});
     const meter::TPolyReading& Shown() const { return shown_; }
 
 protected:
@@ -36,10 +40,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The highlight where it reads on `ground` (the palette's, or the same
+    // hue lighter or darker: plot::ReadableOn), for what is in tune and the beat.
+    QColor InTuneInk(QPalette::ColorRole ground) const;
     void PaintStrings(QPainter& painter);
     void PaintTones(QPainter& painter);
 
     meter::TPolyReading shown_;
+    meter::TMeterSettings settings_;
 };
 
 }  // namespace tonwick

@@ -14,12 +14,13 @@
 
 #include <optional>
 
+#include "app/ReadingTexts.h"
+
 namespace tonwick {
 
 // The cents gauges' scale runs from -GaugeMaxCents to +GaugeMaxCents; a tone
-// within InTuneCents of its note counts as in tune.
+// within InTuneCents (ReadingTexts.h) of its note counts as in tune.
 inline constexpr double GaugeMaxCents = 50.0;
-inline constexpr double InTuneCents = 5.0;
 
 // The palette's colour for `role` of `widget`, from the disabled group while
 // there is nothing to show (`active` false).

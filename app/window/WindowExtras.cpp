@@ -168,7 +168,7 @@ void TWindowExtras::ConnectListeners() {
             tuning->SetInstrument(source.Settings().strings.name);
             tuning->ShowReading(reading.reading);
         }
-        if (many) many->Show(reading.polyphony);
+        if (many) many->Show(reading.polyphony, source.Settings());
     });
     // A reading from the meter's own capture shows it works again.
     source.Subscribe([label = captureTrouble_, &source](const TBufferReading&) {

@@ -383,4 +383,63 @@ TEST(BoardMemo, WrapsLinesOnANarrowTerminal) {
     for (const std::string& row : run.Out) EXPECT_LT(Columns(row), 40u) << row;
 }
 
+// Strum and tones mode: under the reading, every string of the instrument
+// (the one sounding with its bar, cents and frequency, the others "not
+// sounding") or every tone, then the memo as ever; on a narrow terminal a
+// row goes on indented under itself, no row cut.
+struct TManyCase {
+    const char* Name;
+    unsigned short Columns;
+    std::vector<std::string> Options;
+    std::vector<std::string> Block;  // from its title to the blank row
+};
+
+void PrintTo(const TManyCase& c, std::ostream* os) { *os << c.Name; }
+
+class BoardMany : public ::testing::TestWithParam<TManyCase> {};
+
+TEST_P(BoardMany, ListsEveryStringOrToneUnderTheReading) {
+    const TManyCase& c = GetParam();
+    const TRun run = RunBoard(c.Name, "", c.Options, c.Columns);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out[0], "Tonwick V1.0    440 Hz");
+    const auto title = std::find_if(run.Out.begin(), run.Out.end(),
+                                    [](const std::string& row) { return row.rfind("Every ", 0) == 0; });
+    ASSERT_TRUE(title != run.Out.end()) << ::testing::PrintToString(run.Out);
+    ASSERT_GE(run.Out.end() - title, static_cast<std::ptrdiff_t>(c.Block.size() + 2));
+    EXPECT_TRUE(std::regex_match(*(title - 1), std::regex(".*-9\\.0 dBFS"))) << *(title - 1);
+    for (std::size_t i = 0; i < c.Block.size(); ++i)
+        EXPECT_TRUE(std::regex_match(title[static_cast<std::ptrdiff_t>(i)], std::regex(c.Block[i])))
+            << title[static_cast<std::ptrdiff_t>(i)] << " against " << c.Block[i];
+    const auto after = title + static_cast<std::ptrdiff_t>(c.Block.size());
+    EXPECT_EQ(*after, "");
+    EXPECT_EQ(*(after + 1), "Messages");
+    for (const std::string& row : run.Out) EXPECT_LT(Columns(row), c.Columns) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BoardMany,
+    ::testing::Values(
+        TManyCase{"Strings",
+                  120,
+                  {"--strings", "all", "--instrument", "violin"},
+                  {"Every string: Violin", "  G3  \\[     \\|     \\]  not sounding",
+                   "  D4  \\[     \\|     \\]  not sounding",
+                   "  A4  \\[     #     \\]    \\+0\\.3 cents   440\\.\\d+ Hz \u00b1 \\S+",
+                   "  E5  \\[     \\|     \\]  not sounding"}},
+        TManyCase{"StringsTransposed",
+                  120,
+                  {"--strings", "all", "--instrument", "violin", "--transposition", "Bb"},
+                  {"Every string: Violin", "  A3  .*not sounding", "  E4  .*not sounding",
+                   "  B4   \\[     #     \\]    \\+0\\.3 cents   440\\.\\d+ Hz \u00b1 \\S+", "  F#5 .*not sounding"}},
+        TManyCase{"Tones",
+                  120,
+                  {"--tones", "3"},
+                  {"Every tone, up to 3", "  1  440\\.\\d+ Hz \u00b1 \\S+   A4 \\+0\\.3 cents   -9\\.0 dBFS"}},
+        TManyCase{"TonesNarrow",
+                  40,
+                  {"--tones", "3"},
+                  {"Every tone, up to 3", "  1  440\\.\\d+ Hz \u00b1 \\S+", "      A4 \\+0\\.3 cents   -9\\.0 dBFS"}}),
+    [](const auto& item) { return std::string(item.param.Name); });
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,31 @@ public:
             return false;
         }
         fd_ = out[0];
+        return true;
+    }
+
+    // The same with standard output on a pseudo-terminal of `columns` x
+    // `rows`, read here as the terminal would be (the console then draws
+    // its board).
+    bool StartOnTerminal(const std::vector<std::string>& args, const std::string& errPath, unsigned short columns,
+                         unsigned short rows, std::string* error) {
+        errPath_ = errPath;
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = columns;
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+            *error = std::string("openpty: ") + std::strerror(errno);
+            return false;
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        pid_ = tonwick::test::SpawnChild(args, slave, errPath, false, error);
+        ::close(slave);
+        if (pid_ < 0) {
+            ::close(master);
+            return false;
+        }
+        fd_ = master;
         return true;
     }
 

@@ -14,13 +14,18 @@
 //                                      of a run (default 10): the harness window,
 //                                      and the program itself with xdotool
 //                                      clicking Start (needs DISPLAY)
-//   tonwick_measure cpu SECONDS RATE [FORMAT]
+//   tonwick_measure cpu SECONDS RATE [FORMAT [OPTION...]]
 //                                      the same with --readings-per-second RATE
 //                                      (0: per buffer), and --format FORMAT
-//                                      (jsonl, csv; default the plain log); per
-//                                      thread its share and wake-ups a second;
+//                                      (jsonl, csv; log: the plain log, the
+//                                      default; board: the live board on an
+//                                      80x24 pseudo-terminal) and the program's
+//                                      OPTIONs after it (--tones 4); per thread
+//                                      its share and wake-ups a second;
 //                                      TONWICK_MEASURE_PROGRAM=PATH runs another
-//                                      build's program instead
+//                                      build's program instead;
+//                                      TONWICK_MEASURE_SOUND=FILE plays FILE
+//                                      over and over (paplay) instead of the tone
 //   tonwick_measure step [STEPS [RATE]]
 //                                      a semitone step live, in-process: step in
 //                                      the sink to the first reading of the new
@@ -267,6 +272,15 @@ bool StartSandbox(TPulseSandbox& pulse) {
 // read-out, or a stream line's "hz" (csv: its fourth field).
 std::optional<double> LineHz(const std::string& line, const std::string& format) {
     if (format.empty()) return ReadoutHz(line);
+    if (format == "board") {
+        // The board's top row: the caption, then the read-out up to the
+        // end of the bold.
+        const std::size_t at = line.find(tonwick::FormCaption);
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t from = line.find_first_not_of(' ', at + tonwick::FormCaption.size());
+        if (from == std::string::npos) return std::nullopt;
+        return ReadoutHz(line.substr(from, line.find('\x1b', from) - from));
+    }
     if (format == "jsonl") {
         const std::size_t at = line.find("\"hz\": ");
         if (at == std::string::npos) return std::nullopt;
@@ -287,16 +301,49 @@ std::string ConsoleProgram() {
     return other && *other ? other : TONWICK_PROGRAM;
 }
 
-int MeasureCpu(int seconds, int perSecond, const std::string& format) {
+// The recording that cpu plays in place of the tone (TONWICK_MEASURE_SOUND),
+// "" for the tone.
+std::string MeasuredSound() {
+    const char* sound = std::getenv("TONWICK_MEASURE_SOUND");
+    return sound ? sound : "";
+}
+
+// Plays `sound` (a strum, a chord) over and over in place of the tone, into
+// the sink whose monitor the program records.
+bool PlayOverAndOver(TPulseSandbox& pulse, const std::string& sound, TChild& player) {
+    pulse.StopTone();
+    const std::string loop = std::string("while paplay --device=") + TPulseSandbox::SinkName + " \"$0\"; do :; done";
+    std::string error;
+    if (player.Start({"/bin/sh", "-c", loop, sound}, ScratchFile("player.err"), &error)) return true;
+    std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+    return false;
+}
+
+// What cpu calls the program's output, or each line of it: the plain log
+// (no format), the board or a stream's.
+const char* OutputName(const std::string& format, const char* log, const char* board, const char* stream) {
+    return format.empty() ? log : format == "board" ? board : stream;
+}
+
+int MeasureCpu(int seconds, int perSecond, const std::string& format, const std::vector<std::string>& options) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
-    TChild program;
+    const std::string sound = MeasuredSound();
+    TChild player;
+    if (!sound.empty() && !PlayOverAndOver(pulse, sound, player)) return 1;
     std::string error;
+    TChild program;
     const std::string path = ConsoleProgram();
     std::vector<std::string> args = {path, "--console"};
     if (perSecond > 0) args.insert(args.end(), {"--readings-per-second", std::to_string(perSecond)});
-    if (!format.empty()) args.insert(args.end(), {"--format", format});
-    if (!program.Start(args, ScratchFile("console.err"), &error)) {
+    const bool board = format == "board";
+    if (!format.empty() && !board) args.insert(args.end(), {"--format", format});
+    args.insert(args.end(), options.begin(), options.end());
+    std::string extra;
+    for (const std::string& option : options) extra += " " + option;
+    const bool started = board ? program.StartOnTerminal(args, ScratchFile("console.err"), 80, 24, &error)
+                               : program.Start(args, ScratchFile("console.err"), &error);
+    if (!started) {
         std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
         return 1;
     }
@@ -336,13 +383,14 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format) {
     const std::optional<int> status = program.Wait(10s);
 
     const std::string rate = perSecond > 0 ? " --readings-per-second " + std::to_string(perSecond) : "";
-    std::printf("cpu: `tonwick --console%s%s` (%s), live from the sandbox's default source, 440 Hz tone\n",
-                rate.c_str(), format.empty() ? "" : (" --format " + format).c_str(),
-                format.empty() ? "plain log" : "a line per reading");
+    std::printf("cpu: `tonwick --console%s%s%s` (%s), live from the sandbox's default source, %s\n", rate.c_str(),
+                format.empty() || board ? "" : (" --format " + format).c_str(), extra.c_str(),
+                OutputName(format, "plain log", "the live board on an 80x24 pseudo-terminal", "a line per reading"),
+                sound.empty() ? "440 Hz tone" : (sound + " over and over").c_str());
     if (path != TONWICK_PROGRAM) std::printf("  program %s\n", path.c_str());
     std::printf("  wall time measured                           %8.2f s (after the first read-out)\n", wall);
     std::printf("  %s in that time                    %8d (%d of them 439..441 Hz)\n",
-                format.empty() ? "read-outs" : "readings ", readouts, at440);
+                OutputName(format, "read-outs", "redraws  ", "readings "), readouts, at440);
     std::printf("  CPU time (utime+stime, /proc/PID/stat)       %8.3f s = %.3f %% of one core\n", cpu1 - cpu0,
                 100.0 * (cpu1 - cpu0) / wall);
     std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
@@ -1058,8 +1106,8 @@ int MeasureFileStep(int perSecond) {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT]]] | delay [BUFFERS] | startup [RUNS] | memory [SECONDS] | "
-        "window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n"
+        "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT [OPTION...]]]] | delay [BUFFERS] | startup [RUNS] | "
+        "memory [SECONDS] | window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n"
         "  TONWICK_MEASURE_PROGRAM=PATH  cpu measures the program at PATH instead of the build's (A/B pairs)\n");
     return 2;
 }
@@ -1090,7 +1138,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonwick_measure: pulseaudio is not installed\n");
         return 1;
     }
-    if (mode == "cpu") return MeasureCpu(number(2, 30), number(3, 0), argc > 4 ? argv[4] : "");
+    if (mode == "cpu") {
+        const std::string format = argc > 4 && std::string(argv[4]) != "log" ? argv[4] : "";
+        return MeasureCpu(number(2, 30), number(3, 0), format,
+                          std::vector<std::string>(argv + std::min(argc, 5), argv + argc));
+    }
     if (mode == "step") return MeasureStep(number(2, 10), number(3, 10));
     if (mode == "file-step") return MeasureFileStep(number(2, 10));
     if (mode == "delay") return MeasureDelay(number(2, 20));
