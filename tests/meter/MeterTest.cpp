@@ -368,6 +368,47 @@ TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
     }
 }
 
+// The same note with two quieter companions at once, about 17 dB down each
+// (together 14 dB): one an octave below and one a fifth above, whose
+// partials together with the loud note's are all explained by the series
+// at f/2.
+TEST(RealTimbres, TheLoudNoteIsReadBesideQuieterOnesBelowAndAbove) {
+    const std::vector<double> loud = {40, 8, 3}, quiet = {3.4, 2.8, 2.3, 1.95, 1.7, 1.45, 1.2, 1};
+    TRecording recording(With(With(Series(440.0, loud), Series(220.0, quiet)), Series(660.0, quiet)), 0.5, 59);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 4; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        EXPECT_EQ(r.note.name, "A4") << "buffer " << i << ": " << r.hz;
+    }
+}
+
+// A plucked note decays beside a sustained one 20 dB quieter at its start,
+// an octave or a fifth below: while its partials carry the most power it is
+// read in every buffer, although from the second buffer on the series at
+// f/2 (f/3) that explains both notes' partials scores best.
+TEST(RealTimbres, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne) {
+    struct TCase {
+        const char* name;
+        double companionHz;
+    };
+    const TCase cases[] = {{"OctaveBelow", 165.0}, {"FifthBelow", 330.0 * 2.0 / 3.0}};
+    for (const TCase& c : cases) {
+        std::vector<TPartial> partials = Series(330.0, {40, 24, 14, 9, 6});
+        for (TPartial& p : partials) p.decayDbPerSecond = 4.0;
+        TRecording recording(With(partials, Series(c.companionHz, {2.5, 2.2, 1.9, 1.7, 1.5, 1.2, 1.1, 0.9, 0.8, 0.7})),
+                             0.5, 61);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 5; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_EQ(r.note.name, "E4") << c.name << ", buffer " << i << ": " << r.hz;
+        }
+    }
+}
+
 // A vibrato of +-40 cents at 5.5 Hz is a tone: it reads as its mean pitch
 // within three of its uncertainties (which covers the swing left over in
 // one buffer), with the vibrato's depth and rate; a steady tone has none.

@@ -711,6 +711,23 @@ TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
     }
 }
 
+// The flute-like note with both companions at once, an octave below and a
+// fifth above, about 17.5 dB quieter each (together 14.5 dB): every reading
+// names the loud note. Its spans hold only the lines within their series
+// range: two partials of the series at f/2 at the multiples of 2, two
+// beside them.
+TEST(SlidingReaderTest, TheLoudNoteIsReadBesideQuieterOnesBelowAndAbove) {
+    constexpr double Rate = 44100.0;
+    constexpr int64_t Samples = static_cast<int64_t>(2.0 * Rate);
+    const std::vector<double> quiet = {0.028, 0.021, 0.014, 0.0105, 0.007};
+    std::vector<float> x(static_cast<std::size_t>(Samples), 0.0f);
+    for (const auto& [hz, amplitudes] :
+         {std::pair{440.0, std::vector<double>{0.3, 0.03}}, std::pair{220.0, quiet}, std::pair{660.0, quiet}})
+        for (std::size_t h = 0; h < amplitudes.size(); ++h)
+            x = Sum(x, FloatTone(hz * static_cast<double>(h + 1), Rate, Samples, {{1.0, amplitudes[h]}}));
+    ExpectEveryReadingNames(x, Rate, 0.3, "A4");
+}
+
 // A cello-like G2 in brown noise (1/f^2 from about 35 Hz) at 10 dB SNR: the
 // short spans' readings stray by up to a semitone and their courses lose
 // the line, yet the sliding reading keeps naming the note through them.
