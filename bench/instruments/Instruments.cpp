@@ -456,8 +456,9 @@ void PrintConditionFailures(const std::vector<TItem>& items, bool sliding) {
                     if (static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds)) == b)
                         in.push_back(std::isfinite(item.slidingHz[i]) ? item.slidingHz[i] : 0.0);
                 if (in.empty()) continue;
-                std::nth_element(in.begin(), in.begin() + in.size() / 2, in.end());
-                read[b - 1] = in[in.size() / 2];
+                const auto middle = static_cast<std::ptrdiff_t>(in.size() / 2);
+                std::nth_element(in.begin(), in.begin() + middle, in.end());
+                read[b - 1] = in[static_cast<std::size_t>(middle)];
             }
         }
         std::printf("  %s%s, %s: truth %.3f Hz\n    Tonwick  %s\n    aubio    %s\n", item.heldOut ? "[held out] " : "",
