@@ -57,6 +57,19 @@ constexpr int32_t MinEvenPartials = 3;
 // partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
 constexpr double LoudOctaveDb = 18.0;
 constexpr double LoudTwelfthDb = 12.0;
+// ... and all but LoudOctaveManyDb where at least this many partials lie at
+// the multiples of 2 or two beside them: a low string whose odd partials
+// lie that far under shows its second and fourth partials beside a weak
+// first one alone, and the real timbres measured with more partials hold
+// their odd ones within 12.4 dB of that.
+constexpr int32_t LoudOctaveManyPartials = 3;
+constexpr double LoudOctaveManyDb = 14.0;
+// The previous buffer's note is held against a series below it that covers
+// it and a quieter note while its own partials carry this much more power.
+constexpr double HeldLouderDb = 3.0;
+// A held series is read as such a louder note only with this many of its
+// partials at the multiples.
+constexpr int32_t HeldLoudSeriesPartials = 3;
 // Partials of real strings are sharp by about B h^2 / 2 (B of 1e-4 to
 // 1e-3): the tolerance grows with h as for B = 1e-4, but stays within a
 // fifth of the spacing of the partials, so that a low candidate does not
@@ -387,6 +400,28 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
     return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
+// The power of the partials of `choice` at the multiples of k and at the
+// others, and how many lie at the multiples.
+struct TMultiplesPower {
+    double multiples = 0.0, others = 0.0;
+    int32_t multipleCount = 0, otherCount = 0;
+};
+TMultiplesPower MultiplesPower(const TPeak* peaks, int32_t count, const THarmonicChoice& choice, int32_t k) {
+    TMultiplesPower p;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t h = choice.partialOf[i];
+        if (h <= 0) continue;
+        if (h % k == 0) {
+            p.multiples += peaks[i].power;
+            ++p.multipleCount;
+        } else {
+            p.others += peaks[i].power;
+            ++p.otherCount;
+        }
+    }
+    return p;
+}
+
 // The series of `choice` as two notes: its partials at the multiples of k
 // (2 or 3) carry the strongest line, at least two partials and all but
 // LoudOctaveDb or LoudTwelfthDb of the explained power, the others the rest. They are the
@@ -402,27 +437,33 @@ int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicCho
     if (strongest < 0) return 1;
     for (const int32_t k : {2, 3}) {
         if (choice.partialOf[strongest] % k != 0) continue;
-        double multiples = 0.0, others = 0.0;
-        int32_t multipleCount = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t h = choice.partialOf[i];
-            if (h <= 0) continue;
-            if (h % k == 0) {
-                multiples += peaks[i].power;
-                ++multipleCount;
-            } else {
-                others += peaks[i].power;
-            }
-        }
-        const double belowDb = k == 2 ? LoudOctaveDb : LoudTwelfthDb;
-        if (multipleCount >= 2 && others > 0.0 && others <= multiples * std::pow(10.0, -belowDb / 10.0)) return k;
+        const TMultiplesPower p = MultiplesPower(peaks, count, choice, k);
+        const bool many = p.multipleCount >= LoudOctaveManyPartials || p.otherCount >= 2;
+        const double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
+        if (p.multipleCount >= 2 && p.others > 0.0 && p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
+            return k;
     }
     return 1;
 }
 
+// The previous buffer's note `kept` still carries the most power of the
+// series `best` below it that explains its partials as every second or
+// third one together with a quieter note's: the loud note goes on, the
+// quieter one beside it (a sustained companion as a plucked note decays)
+// does not take over.
+bool PreviousNoteStillLoudest(const TPeak* peaks, int32_t count, const THarmonicChoice& best,
+                              const THarmonicChoice& kept) {
+    if (!best.ok || !kept.ok || !(best.f0Bins > 0.0)) return false;
+    const auto k = static_cast<int32_t>(std::lround(kept.f0Bins / best.f0Bins));
+    if (k < 2 || k > 3 || std::fabs(kept.f0Bins / (k * best.f0Bins) - 1.0) > PreviousRatio) return false;
+    const TMultiplesPower p = MultiplesPower(peaks, count, best, k);
+    return p.multipleCount >= 1 && p.others <= p.multiples * std::pow(10.0, -HeldLouderDb / 10.0);
+}
+
 }  // namespace
 
-THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins) {
+THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins,
+                                  bool previousSteady) {
     THarmonicChoice best;
     count = std::min(count, MaxPeaks);
     if (count <= 0) return best;
@@ -455,12 +496,9 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
             if (previousBins > 0.0 && std::fabs(f0 / previousBins - 1.0) <= PreviousRatio) consider(kept, f0, score);
         }
     }
-    const auto octaveAbove = [&](const THarmonicChoice& choice) {
-        if (!choice.ok) return choice;
-        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
-        if (multiple == 1 &&
-            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
-            multiple = 2;
+    // The series at `multiple` times the fundamental of `choice`, where it
+    // explains a peak.
+    const auto multipleOf = [&](const THarmonicChoice& choice, int32_t multiple) {
         if (multiple == 1) return choice;
         THarmonicChoice above;
         const double f0 = multiple * choice.f0Bins;
@@ -469,7 +507,17 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         consider(above, f0, score);
         return above;
     };
-    if (!kept.ok || kept.score < best.score - KeptMargin) return octaveAbove(best);
+    const auto octaveAbove = [&](const THarmonicChoice& choice) {
+        if (!choice.ok) return choice;
+        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
+        if (multiple == 1 &&
+            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            multiple = 2;
+        return multipleOf(choice, multiple);
+    };
+    if (!kept.ok || (kept.score < best.score - KeptMargin &&
+                     !(previousSteady && PreviousNoteStillLoudest(peaks, count, best, kept))))
+        return octaveAbove(best);
     // A lone line is no series to hold on to as an upper partial: a pure
     // tone an octave above the previous note would otherwise read as its
     // second partial. (A pair of lines an octave apart is: it is what a
@@ -483,7 +531,16 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         lowest = std::min(lowest, kept.partialOf[i]);
     }
     const bool held = explained >= KeptMinPartials || (explained == 1 && lowest == 1 && best.f0Bins < kept.f0Bins);
-    return held ? kept : octaveAbove(best);
+    if (!held) return octaveAbove(best);
+    // A held series that is a louder note with a quieter one beside it (the
+    // hold taken in the buffer the two came in together) is read at the
+    // loud note; only with HeldLoudSeriesPartials partials at the
+    // multiples, so that a low string fading to its first, second and
+    // fourth partials keeps its octave.
+    const int32_t multiple = LoudSeriesMultiple(peaks, count, kept);
+    if (multiple > 1 && MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials)
+        return multipleOf(kept, multiple);
+    return kept;
 }
 
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {

@@ -92,10 +92,19 @@ struct THarmonicChoice {
 // series of at least three even partials and a single weaker odd one (a
 // high tone with a pure line an octave below it or a fifth above it). A
 // series whose partials at the multiples of 2 hold all but 18 dB of its
-// power, or at the multiples of 3 all but 12 dB, is read at 2 or 3 times its
+// power (14 dB with three partials there, or two partials beside them), or
+// at the multiples of 3 all but 12 dB, is read at 2 or 3 times its
 // fundamental: a louder note beside a quieter one an octave below or a
-// fifth above or below, whose partials the lower series explains together.
-THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins);
+// fifth above or below, whose partials the lower series explains together;
+// a held series such as that is read at the loud note as well, given at
+// least three partials at the multiples. A previous fundamental that is
+// `previousSteady` (read in the buffers before it, not one buffer's jump)
+// is kept against a series at half or a third of it while the partials
+// they share carry 3 dB more power than the others: a plucked note keeps
+// its name as it decays beside a sustained quieter one that the lower
+// series would explain together with it.
+THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins,
+                                  bool previousSteady = true);
 
 // How far partial h of a fundamental f0 (bins) may lie from h f0.
 double PartialTolerance(int32_t h, double f0Bins);

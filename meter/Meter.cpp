@@ -101,6 +101,11 @@ constexpr double MinVibratoCents = 3.0;
 // degrees of freedom: exceeded by chance in 1e-3 of steady buffers).
 constexpr double MaxSteadyChiSquare = 13.8;
 
+// A fundamental read in this many contiguous buffers in a row (within
+// SteadyRatio) is a note that sounds on, not one buffer's misreading.
+constexpr int32_t SteadyBuffers = 2;
+constexpr double SteadyRatio = 0.03;
+
 double FromDb(double db) { return std::pow(10.0, db / 10.0); }
 
 // The peak amplitude, in steps, of a sine whose Hann power at its own bin
@@ -233,9 +238,10 @@ TSpreadLine ReadSpreadLine(const TSpectrumView& spectrum, const double* power, d
 }  // namespace
 
 struct TMeter::TPrevious {
-    TSineFit fundamental;  // the previous buffer's fit of the partial read, when it was a steady sine
-    int32_t partial = 0;   // which partial that was
-    double f0Bins = 0.0;   // the previous buffer's fundamental, 0 without a tone
+    TSineFit fundamental;       // the previous buffer's fit of the partial read, when it was a steady sine
+    int32_t partial = 0;        // which partial that was
+    double f0Bins = 0.0;        // the previous buffer's fundamental, 0 without a tone
+    int32_t steadyBuffers = 0;  // the contiguous buffers up to it that read that fundamental
     int32_t numPoints = 0;
     double sampleRateHz = 0.0;
 };
@@ -262,8 +268,8 @@ struct TSeries {
 
 // Fills `series` up to the line read and the level into `reading`; false
 // where no tone stands out. `heldBins`: the fundamental to keep (0: none).
-bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, std::vector<double>& power,
-                TSeries& series, TReading& reading) {
+bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, bool previousSteady,
+                std::vector<double>& power, TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
     if (n <= 0 || buffer.samples == nullptr) return false;
     const TLevel level = MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
@@ -299,7 +305,7 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
 
     // The fundamental from the whole series; read on its lowest partial.
     const double heldBins = continues ? previousF0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
-    series.choice = ChooseFundamental(peaks, count, kMin, heldBins);
+    series.choice = ChooseFundamental(peaks, count, kMin, heldBins, !continues || previousSteady);
     const THarmonicChoice& choice = series.choice;
     if (!choice.ok) return false;
     int32_t lowest = -1;
@@ -328,7 +334,9 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
     const int32_t n = buffer.numPoints;
     const bool continues = buffer.contiguous && previous.numPoints == n && previous.sampleRateHz == buffer.sampleRateHz;
     TSeries series;
-    if (!FindSeries(buffer, continues, previous.f0Bins, power_, series, reading)) return reading;
+    if (!FindSeries(buffer, continues, previous.f0Bins, previous.steadyBuffers >= SteadyBuffers, power_, series,
+                    reading))
+        return reading;
     const TVoices voices = VoicesOf(series.peaks.data(), series.count, series.lowest, series.choice.f0Bins);
     if (settles && !voices.several) {
         const TPeak& peak = series.peaks[static_cast<std::size_t>(series.lowest)];
@@ -388,6 +396,10 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
         reading.snrDb = spread.snrDb;
     }
     previous_->f0Bins = lineBins / partial;
+    previous_->steadyBuffers =
+        continues && previous.f0Bins > 0.0 && std::fabs(previous_->f0Bins / previous.f0Bins - 1.0) <= SteadyRatio
+            ? previous.steadyBuffers + 1
+            : 1;
     previous_->numPoints = n;
     previous_->sampleRateHz = buffer.sampleRateHz;
 

@@ -436,6 +436,37 @@ void PrintReadings(const std::vector<TItem>& items) {
 struct TConditionRows {
     std::map<std::string, TRow> byCondition[2], byFamily[2];
 };
+// --conditions --failures: each note Tonwick reads wrong, with its
+// readings (sliding: the median reading of each buffer) beside aubio's.
+void PrintConditionFailures(const std::vector<TItem>& items, bool sliding) {
+    std::printf("\nNotes Tonwick reads wrong or not at all: readings of buffers 1..%d in Hz, '-' no tone\n",
+                LastBuffer);
+    for (const TItem& item : items) {
+        if (!item.error.empty() || !item.dropped.empty()) continue;
+        TTally t;
+        const bool right = sliding ? t.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz)
+                                   : t.Add(item, item.tonwickHz);
+        if (t.notes == 0 || right) continue;
+        std::vector<double> read = item.tonwickHz;
+        if (sliding) {
+            read.assign(LastBuffer, Nan);
+            for (int b = 1; b <= LastBuffer; ++b) {
+                std::vector<double> in;
+                for (std::size_t i = 0; i < item.slidingSeconds.size() && i < item.slidingHz.size(); ++i)
+                    if (static_cast<int>(std::ceil(item.slidingSeconds[i] / BufferSeconds)) == b)
+                        in.push_back(std::isfinite(item.slidingHz[i]) ? item.slidingHz[i] : 0.0);
+                if (in.empty()) continue;
+                const auto middle = static_cast<std::ptrdiff_t>(in.size() / 2);
+                std::nth_element(in.begin(), in.begin() + middle, in.end());
+                read[b - 1] = in[static_cast<std::size_t>(middle)];
+            }
+        }
+        std::printf("  %s%s, %s: truth %.3f Hz\n    Tonwick  %s\n    aubio    %s\n", item.heldOut ? "[held out] " : "",
+                    item.condition.c_str(), item.name.c_str(), item.truthHz, Readings(read, LastBuffer).c_str(),
+                    Readings(item.aubioHz, LastBuffer).c_str());
+    }
+}
+
 TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
     TConditionRows rows;
     for (const TItem& item : items) {
@@ -452,7 +483,7 @@ TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
     return rows;
 }
 
-bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<std::string>& verdicts) {
+bool PrintConditions(const std::vector<TItem>& items, bool sliding, bool failures, std::vector<std::string>& verdicts) {
     TConditionRows rows = TallyConditions(items, sliding);
     auto& byCondition = rows.byCondition;
     auto& byFamily = rows.byFamily;
@@ -491,6 +522,7 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, std::vector<
         std::printf("\nFiles that could not be made or read: %zu\n", broken.size());
         for (const TItem* item : broken) std::printf("  %s\n", item->error.c_str());
     }
+    if (failures) PrintConditionFailures(items, sliding);
     return allMet;
 }
 
@@ -709,7 +741,7 @@ int main(int argc, char** argv) {
             "quieter (RMS over buffers 2..5).\n",
             quick ? "ninth" : "third");
         std::vector<std::string> verdicts;
-        const bool met = PrintConditions(items, sliding, verdicts);
+        const bool met = PrintConditions(items, sliding, failures, verdicts);
         std::printf("\nTargets (Tonwick):\n");
         for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
         std::printf("\n%s in %.1f s (files made and read in %.1f s, %d jobs)\n",

@@ -348,22 +348,55 @@ TEST(ReadUnlessSettled, AsksAtTheMeasuredLineAndOtherwiseReads) {
 // A flute-like note beside strings 15 dB quieter an octave below, a fifth
 // above or a fifth below reads the loud note, not the lower series that
 // explains the partials of both (f/2 beside the octave below and the fifth
-// above, f/3 beside the fifth below).
+// above, f/3 beside the fifth below); so it does beside two quieter
+// companions at once, about 17 dB down each (together 14 dB), an octave
+// below and a fifth above.
 TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
-    const std::vector<double> loud = {40, 8, 3}, quiet = {4, 3.3, 2.7, 2.3, 2, 1.7, 1.4, 1.2};
+    const std::vector<double> loud = {40, 8, 3}, quiet = {4, 3.3, 2.7, 2.3, 2, 1.7, 1.4, 1.2},
+                              quieter = {3.4, 2.8, 2.3, 1.95, 1.7, 1.45, 1.2, 1};
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> partials;
+    };
+    const TCase cases[] = {
+        {"OctaveBelow", With(Series(440.0, loud), Series(220.0, quiet))},
+        {"FifthAbove", With(Series(440.0, loud), Series(660.0, quiet))},
+        {"FifthBelow", With(Series(440.0, loud), Series(440.0 * 2.0 / 3.0, quiet))},
+        {"OctaveBelowAndFifthAbove", With(With(Series(440.0, loud), Series(220.0, quieter)), Series(660.0, quieter))},
+    };
+    for (const TCase& c : cases) {
+        TRecording recording(c.partials, 0.5, 53);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 4; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_EQ(r.note.name, "A4") << c.name << ", buffer " << i << ": " << r.hz;
+        }
+    }
+}
+
+// A plucked note decays beside a sustained one 20 dB quieter at its start,
+// an octave or a fifth below: while its partials carry the most power it is
+// read in every buffer, although from the second buffer on the series at
+// f/2 (f/3) that explains both notes' partials scores best.
+TEST(RealTimbres, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne) {
     struct TCase {
         const char* name;
         double companionHz;
     };
-    const TCase cases[] = {{"OctaveBelow", 220.0}, {"FifthAbove", 660.0}, {"FifthBelow", 440.0 * 2.0 / 3.0}};
+    const TCase cases[] = {{"OctaveBelow", 165.0}, {"FifthBelow", 330.0 * 2.0 / 3.0}};
     for (const TCase& c : cases) {
-        TRecording recording(With(Series(440.0, loud), Series(c.companionHz, quiet)), 0.5, 53);
+        std::vector<TPartial> partials = Series(330.0, {40, 24, 14, 9, 6});
+        for (TPartial& p : partials) p.decayDbPerSecond = 4.0;
+        TRecording recording(With(partials, Series(c.companionHz, {2.5, 2.2, 1.9, 1.7, 1.5, 1.2, 1.1, 0.9, 0.8, 0.7})),
+                             0.5, 61);
         TAnalysis analysis;
         meter::TMeter meter;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
             ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, "A4") << c.name << ", buffer " << i << ": " << r.hz;
+            EXPECT_EQ(r.note.name, "E4") << c.name << ", buffer " << i << ": " << r.hz;
         }
     }
 }
