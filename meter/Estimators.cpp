@@ -379,6 +379,12 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const TSolution solution = SolveSine(y.data() + w.fitOffset, w, startBins, options, model);
     if (!solution.ok) return fit;
     fit.iterations = solution.iterations;
+    if (options.sineOnly) {
+        fit.ok = true;
+        fit.bins = solution.nu;
+        fit.alpha = solution.alpha;
+        return fit;
+    }
 
     const double q = options.quantisationVariance;
     const double noiseVariance = std::max(ResidualNoiseVariance(y.data(), w, solution, model), q);
