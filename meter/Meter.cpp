@@ -272,8 +272,8 @@ struct TSeries {
 bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, std::vector<double>& power,
                 TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
-    if (n <= 0 || buffer.samples == nullptr) return false;
-    const TLevel level = MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
+    if (n <= 0 || (buffer.samples == nullptr && buffer.level == nullptr)) return false;
+    const TLevel level = buffer.level != nullptr ? *buffer.level : MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
     reading.levelDbfs = level.levelDbfs;
     reading.peakDbfs = level.peakDbfs;
     reading.clipped = level.clipped;

@@ -24,10 +24,15 @@
 
 namespace meter {
 
+struct TLevel;
+
 // One analysed buffer, valid only during TMeter::Read. Nothing is copied
 // that the meter does not need.
 struct TAnalysedBuffer {
     const int32_t* samples = nullptr;  // N samples as captured (8 bits: 0 .. 255, 128 silence; 16, 24: signed)
+    // Their level where the caller measured it already, as MeasureLevel
+    // does (the samples then need not be given); null: measured here.
+    const TLevel* level = nullptr;
     int32_t numPoints = 0;             // N, a power of two
     double mean = 0.0;                 // mean of samples; the signal is samples[t] - mean
     // Bins 0 .. N/2 - 1 of TransformReal's output for the mean-removed
@@ -179,6 +184,10 @@ struct TLevel {
     bool clipped = false;
 };
 TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample);
+// The same level from the n samples' exact sums: their sum and sum of
+// squares, least and largest sample (for a caller that passes over the
+// samples anyway).
+TLevel LevelOfSums(int64_t sum, uint64_t sumSquares, int32_t lo, int32_t hi, int32_t n, int32_t bitsPerSample);
 
 // Clock correction: a reading taken against a card whose true rate is
 // nominal * (1 + ppm * 1e-6) is corrected to measured * (1 + ppm * 1e-6).

@@ -295,22 +295,35 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
 }
 
 // The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
-// whole steps (halves to the even one), into r; the steps as integers with
-// their sum; and the steps less their mean. Each element stands on its own
-// and the integer sum is exact in any order: the AVX2 copies give the same
-// values.
+// whole steps (halves to the even one), into r; the steps' sums, which give
+// their mean and level; and the steps less their mean. Each element stands
+// on its own and the integer sums are exact in any order.
 void RoundToSteps(const double* x, int32_t count, double* r) {
     for (int32_t k = 0; k < count; ++k)
         r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
 }
 
-int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
+struct TStepSums {
     int64_t sum = 0;
+    uint64_t sumSquares = 0;
+    int32_t lo = 0, hi = 0;
+};
+TStepSums SumSteps(const double* r, int32_t n) {
+    TStepSums s;
+    int64_t sum = 0, sumSquares = 0;
+    int32_t lo = static_cast<int32_t>(r[0]), hi = lo;
     for (int32_t t = 0; t < n; ++t) {
-        whole[t] = static_cast<int32_t>(r[t]);
-        sum += whole[t];
+        const auto v = static_cast<int32_t>(r[t]);
+        sum += v;
+        sumSquares += int64_t{v} * v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
     }
-    return sum;
+    s.sum = sum;
+    s.sumSquares = static_cast<uint64_t>(sumSquares);
+    s.lo = lo;
+    s.hi = hi;
+    return s;
 }
 
 void LessMean(double* r, double* im, int32_t n, double mean) {
@@ -386,7 +399,7 @@ struct TSlidingReader::TState {
         int32_t level = 0, n = 0, newestSkipped = 0;
         bool ok = false;  // transformed
         double mean = 0.0;
-        std::vector<int32_t> samples;
+        TLevel sampleLevel;  // of the samples in whole steps
         TNvector2 re, im;  // the reading takes no magnitudes
         std::vector<TSpanReading> readings;
         // The reading made with these arguments at this hop, if one was.
@@ -639,7 +652,6 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     const TRateLevel& from = levels[static_cast<std::size_t>(span.level)];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     const int64_t first = from.count - span.newestSkipped - n;
-    span.samples.resize(static_cast<std::size_t>(n));
     // The transform works in the first n of the arrays, which stay at the
     // longest length rather than being made again for every length.
     if (static_cast<int32_t>(span.re.size()) < n) {
@@ -658,7 +670,9 @@ void TSlidingReader::TState::Transform(TSpan& span) {
         RoundToSteps(from.ring.data() + at, run, r + t);
         t += run;
     }
-    span.mean = static_cast<double>(WholeSteps(r, n, span.samples.data())) / n;
+    const TStepSums sums = SumSteps(r, n);
+    span.mean = static_cast<double>(sums.sum) / n;
+    span.sampleLevel = LevelOfSums(sums.sum, sums.sumSquares, sums.lo, sums.hi, n, SampleBits);
     LessMean(r, i, n, span.mean);
     uint8_t err = 0;
     TransformRealKeepingTables(n, span.re, span.im, err);
@@ -668,7 +682,7 @@ void TSlidingReader::TState::Transform(TSpan& span) {
 // The span as the meter reads it.
 TAnalysedBuffer TSlidingReader::TState::BufferOf(const TSpan& span, double keptHz, double readFromBins) const {
     TAnalysedBuffer buffer;
-    buffer.samples = span.samples.data();
+    buffer.level = &span.sampleLevel;
     buffer.numPoints = span.n;
     buffer.mean = span.mean;
     buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
