@@ -189,9 +189,13 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
             if (peaks[i].power < peaks[w].power) w = i;
         return w;
     };
+    // Once maxPeaks are kept, the weakest of them (found again only when it
+    // is replaced): a peak no stronger is passed over before its parabola.
+    int32_t weakestKept = -1;
     for (int32_t k = std::max(kLo, 1); k <= kHi; ++k) {
         const double p = power[k];
         if (p < threshold || p <= power[k - 1] || p < power[k + 1]) continue;
+        if (weakestKept >= 0 && !(peaks[weakestKept].power < p)) continue;
         TPeak peak;
         peak.bin = k;
         peak.power = p;
@@ -204,9 +208,9 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
         if (count < maxPeaks) {
             peaks[count++] = peak;
         } else {
-            const int32_t w = weakest();
-            if (peaks[w].power < p) peaks[w] = peak;
+            peaks[weakestKept] = peak;
         }
+        if (count == maxPeaks) weakestKept = weakest();
     }
     std::sort(peaks, peaks + count, [](const TPeak& x, const TPeak& y) { return x.bins < y.bins; });
     return count;
