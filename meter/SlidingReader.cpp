@@ -69,6 +69,7 @@
 
 #include "fft/U_FFT2.h"
 #include "meter/HalfBand.h"
+#include "meter/SpanSteps.h"
 
 namespace meter {
 
@@ -292,45 +293,6 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     const double allowed = SteadySigmas * sigmaCents + SteadyFloorCents + longer.vibratoCents + shorter.vibratoCents +
                            SwingSigmas * swingCents;
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
-}
-
-// The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
-// whole steps (halves to the even one), into r; the steps' sums, which give
-// their mean and level; and the steps less their mean. Each element stands
-// on its own and the integer sums are exact in any order.
-void RoundToSteps(const double* x, int32_t count, double* r) {
-    for (int32_t k = 0; k < count; ++k)
-        r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
-}
-
-struct TStepSums {
-    int64_t sum = 0;
-    uint64_t sumSquares = 0;
-    int32_t lo = 0, hi = 0;
-};
-TStepSums SumSteps(const double* r, int32_t n) {
-    TStepSums s;
-    int64_t sum = 0, sumSquares = 0;
-    int32_t lo = static_cast<int32_t>(r[0]), hi = lo;
-    for (int32_t t = 0; t < n; ++t) {
-        const auto v = static_cast<int32_t>(r[t]);
-        sum += v;
-        sumSquares += int64_t{v} * v;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    s.sum = sum;
-    s.sumSquares = static_cast<uint64_t>(sumSquares);
-    s.lo = lo;
-    s.hi = hi;
-    return s;
-}
-
-void LessMean(double* r, double* im, int32_t n, double mean) {
-    for (int32_t t = 0; t < n; ++t) {
-        r[t] -= mean;
-        im[t] = 0.0;
-    }
 }
 
 // `reading`'s SNR against the noise in the input's whole band, of which
@@ -667,7 +629,7 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     while (t < n) {
         const auto at = static_cast<std::size_t>((first + t) & mask);
         const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
-        RoundToSteps(from.ring.data() + at, run, r + t);
+        RoundToSteps(from.ring.data() + at, run, FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0, r + t);
         t += run;
     }
     const TStepSums sums = SumSteps(r, n);
