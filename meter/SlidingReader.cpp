@@ -398,6 +398,9 @@ struct TSlidingReader::TState {
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
+    // samples[0 .. count-1] into the input's ring (one that is not finite
+    // as silence), their resolution noted, as one at a time.
+    void Take(const float* samples, int64_t count);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
     // This hop's span of `level`, transformed (made now unless it was).
     TSpan& SpanAt(int32_t level, int32_t n, int32_t newestSkipped);
@@ -446,6 +449,33 @@ void TSlidingReader::TState::NoteResolution(float x) {
         const double scaled = static_cast<double>(x) * static_cast<double>(int64_t{1} << (sourceBits - 1));
         if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
+    }
+}
+
+void TSlidingReader::TState::Take(const float* samples, int64_t count) {
+    TRateLevel& input = levels[0];
+    const auto size = static_cast<int64_t>(input.ring.size());
+    while (count > 0) {
+        const int64_t at = input.count & (size - 1);
+        const int64_t run = std::min(count, size - at);
+        double* to = input.ring.data() + at;
+        for (int64_t i = 0; i < run; ++i) to[i] = std::isfinite(samples[i]) ? static_cast<double>(samples[i]) : 0.0;
+        // The grid only grows finer: where every sample of the run lies on
+        // the present one, none changes it.
+        if (sourceBits != 0) {
+            const auto scale = static_cast<double>(int64_t{1} << (sourceBits - 1));
+            int64_t off = 0;
+            for (int64_t i = 0; i < run; ++i) {
+                const double scaled = to[i] * scale;
+                off += std::fabs(scaled) < 0x1p51 && scaled != RoundToEven(scaled) ? 1 : 0;
+            }
+            if (off > 0)
+                for (int64_t i = 0; i < run; ++i) NoteResolution(static_cast<float>(to[i]));
+        }
+        input.count += run;
+        appended += run;
+        samples += run;
+        count -= run;
     }
 }
 
@@ -1003,11 +1033,13 @@ void TSlidingReader::Reset() {
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
     TState& s = *state_;
-    for (int64_t i = 0; i < count; ++i) {
-        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        s.NoteResolution(x);
-        s.levels[0].Push(static_cast<double>(x));
-        ++s.appended;
+    for (int64_t i = 0; i < count;) {
+        // The samples up to the next reading or the next bringing up to
+        // date of the decimated levels, taken at once.
+        const int64_t run =
+            std::min({count - i, s.nextEnd - s.appended, DecimateEvery - (s.appended & (DecimateEvery - 1))});
+        s.Take(samples + i, run);
+        i += run;
         // The decimated levels follow before the input's ring comes round.
         if ((s.appended & (DecimateEvery - 1)) == 0) s.DecimateAll();
         if (s.appended < s.nextEnd) continue;
