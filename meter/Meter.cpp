@@ -273,7 +273,8 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
                 TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
     if (n <= 0 || (buffer.samples == nullptr && buffer.level == nullptr)) return false;
-    const TLevel level = buffer.level != nullptr ? *buffer.level : MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
+    const TLevel level =
+        buffer.level != nullptr ? *buffer.level : MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
     reading.levelDbfs = level.levelDbfs;
     reading.peakDbfs = level.peakDbfs;
     reading.clipped = level.clipped;

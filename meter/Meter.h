@@ -30,9 +30,6 @@ struct TLevel;
 // that the meter does not need.
 struct TAnalysedBuffer {
     const int32_t* samples = nullptr;  // N samples as captured (8 bits: 0 .. 255, 128 silence; 16, 24: signed)
-    // Their level where the caller measured it already, as MeasureLevel
-    // does (the samples then need not be given); null: measured here.
-    const TLevel* level = nullptr;
     int32_t numPoints = 0;             // N, a power of two
     double mean = 0.0;                 // mean of samples; the signal is samples[t] - mean
     // Bins 0 .. N/2 - 1 of TransformReal's output for the mean-removed
@@ -65,6 +62,10 @@ struct TAnalysedBuffer {
     // span's fundamental a few bins above 0 Hz fits no steady sine: its
     // window reaches the negative frequencies' image.
     double readFromBins = 0.0;
+    // The samples' level where the caller measured it already, as
+    // MeasureLevel does (the samples then need not be given); null:
+    // measured here.
+    const TLevel* level = nullptr;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.

@@ -362,7 +362,7 @@ struct TSlidingReader::TState {
         bool ok = false;  // transformed
         double mean = 0.0;
         TLevel sampleLevel;  // of the samples in whole steps
-        TNvector2 re, im;  // the reading takes no magnitudes
+        TNvector2 re, im;    // the reading takes no magnitudes
         std::vector<TSpanReading> readings;
         // The reading made with these arguments at this hop, if one was.
         const TReading* Made(double keptHz, double readFromBins) const {

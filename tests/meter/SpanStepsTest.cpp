@@ -28,9 +28,19 @@ TEST(SpanSteps, RoundsHalvesToEvenAndClampsToTheRange) {
         double steps;
     };
     const TCase cases[] = {
-        {0.5 / Scale, 0.0},   {1.5 / Scale, 2.0},  {2.5 / Scale, 2.0},   {-0.5 / Scale, 0.0}, {-1.5 / Scale, -2.0},
-        {0.49 / Scale, 0.0},  {0.51 / Scale, 1.0}, {-2.51 / Scale, -3.0}, {1.0, Hi},          {-1.0, Lo},
-        {1e9, Hi},            {-1e9, Lo},          {0.0, 0.0},
+        {0.5 / Scale, 0.0},
+        {1.5 / Scale, 2.0},
+        {2.5 / Scale, 2.0},
+        {-0.5 / Scale, 0.0},
+        {-1.5 / Scale, -2.0},
+        {0.49 / Scale, 0.0},
+        {0.51 / Scale, 1.0},
+        {-2.51 / Scale, -3.0},
+        {1.0, Hi},
+        {-1.0, Lo},
+        {1e9, Hi},
+        {-1e9, Lo},
+        {0.0, 0.0},
     };
     for (const bool avx2 : {false, true}) {
         SelectSpanStepsKernel(avx2);
