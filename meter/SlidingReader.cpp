@@ -63,6 +63,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -459,17 +460,22 @@ void TSlidingReader::TState::Take(const float* samples, int64_t count) {
         const int64_t at = input.count & (size - 1);
         const int64_t run = std::min(count, size - at);
         double* to = input.ring.data() + at;
-        for (int64_t i = 0; i < run; ++i) to[i] = std::isfinite(samples[i]) ? static_cast<double>(samples[i]) : 0.0;
+        // Not finite: beyond the largest double (or not ordered at all).
+        for (int64_t i = 0; i < run; ++i) {
+            const auto x = static_cast<double>(samples[i]);
+            to[i] = std::fabs(x) <= std::numeric_limits<double>::max() ? x : 0.0;
+        }
         // The grid only grows finer: where every sample of the run lies on
-        // the present one, none changes it.
+        // the present one, none changes it. (A sample of 2^51 steps or more
+        // may seem off it here; NoteResolution then takes it as it is.)
         if (sourceBits != 0) {
             const auto scale = static_cast<double>(int64_t{1} << (sourceBits - 1));
-            int64_t off = 0;
+            int32_t off = 0;  // a sample off the grid
             for (int64_t i = 0; i < run; ++i) {
                 const double scaled = to[i] * scale;
-                off += std::fabs(scaled) < 0x1p51 && scaled != RoundToEven(scaled) ? 1 : 0;
+                off |= static_cast<int32_t>(scaled != RoundToEven(scaled));
             }
-            if (off > 0)
+            if (off != 0)
                 for (int64_t i = 0; i < run; ++i) NoteResolution(static_cast<float>(to[i]));
         }
         input.count += run;
