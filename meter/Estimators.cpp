@@ -267,8 +267,9 @@ TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, co
     double nu = startBins;
 
     // The amplitude alone first, at the start frequency: a linear
-    // least-squares problem, solved exactly from alpha = 0.
-    model.At(nu, w.fitLo, w.fitCount, false);
+    // least-squares problem, solved exactly from alpha = 0. The kernels'
+    // derivatives made with them serve the first step, at the same nu.
+    model.At(nu, w.fitLo, w.fitCount, true);
     Accumulate(y, model.kp.data(), nullptr, model.km.data(), nullptr, w.fitCount, 0.0, scale, h, g);
     const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
     if (!(std::fabs(det) > 0.0)) return solution;
@@ -280,8 +281,8 @@ TSolution SolveSine(const TComplex* y, const TFitWindow& w, double startBins, co
     int32_t iteration = 0;
     const int32_t maxIterations = std::max(options.maxIterations, 1);
     while (iteration < maxIterations) {
+        if (iteration > 0) model.At(nu, w.fitLo, w.fitCount, true);
         ++iteration;
-        model.At(nu, w.fitLo, w.fitCount, true);
         Accumulate(y, model.kp.data(), model.dkp.data(), model.km.data(), model.dkm.data(), w.fitCount, alpha, scale, h,
                    g);
         if (!Invert3(h, solution.inv)) return solution;
@@ -379,6 +380,12 @@ TSineFit FitSine(const TSpectrumView& spectrum, double startBins, const TFitOpti
     const TSolution solution = SolveSine(y.data() + w.fitOffset, w, startBins, options, model);
     if (!solution.ok) return fit;
     fit.iterations = solution.iterations;
+    if (options.sineOnly) {
+        fit.ok = true;
+        fit.bins = solution.nu;
+        fit.alpha = solution.alpha;
+        return fit;
+    }
 
     const double q = options.quantisationVariance;
     const double noiseVariance = std::max(ResidualNoiseVariance(y.data(), w, solution, model), q);

@@ -81,6 +81,10 @@ struct TFitOptions {
     // comparison only) the fit is biased at low frequencies like the
     // three-bin formulas.
     bool modelImage = true;
+    // Only the sine itself (ok, bins, alpha, iterations), as taken off the
+    // bins of another line's fit: the same values as the full fit, without
+    // the noise variance and the uncertainties, which are then left 0.
+    bool sineOnly = false;
 };
 
 // Least-squares fit of one sine to the bins around `startBins` (a first

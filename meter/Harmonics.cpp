@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include "meter/Scratch.h"
 
@@ -202,9 +203,13 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
             if (peaks[i].power < peaks[w].power) w = i;
         return w;
     };
+    // Once maxPeaks are kept, the weakest of them (found again only when it
+    // is replaced): a peak no stronger is passed over before its parabola.
+    int32_t weakestKept = -1;
     for (int32_t k = std::max(kLo, 1); k <= kHi; ++k) {
         const double p = power[k];
         if (p < threshold || p <= power[k - 1] || p < power[k + 1]) continue;
+        if (weakestKept >= 0 && !(peaks[weakestKept].power < p)) continue;
         TPeak peak;
         peak.bin = k;
         peak.power = p;
@@ -217,9 +222,9 @@ int32_t FindPeaks(const double* power, int32_t kLo, int32_t kHi, double threshol
         if (count < maxPeaks) {
             peaks[count++] = peak;
         } else {
-            const int32_t w = weakest();
-            if (peaks[w].power < p) peaks[w] = peak;
+            peaks[weakestKept] = peak;
         }
+        if (count == maxPeaks) weakestKept = weakest();
     }
     std::sort(peaks, peaks + count, [](const TPeak& x, const TPeak& y) { return x.bins < y.bins; });
     return count;
@@ -543,6 +548,59 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     return kept;
 }
 
+namespace {
+
+// The course's transform of m = 2w points: for bin offset j - w (j = 0 ..
+// m-1) and point t, e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m]
+// of the m twiddles e^(2 pi i k / m), at [j m + t]. Kept for the last few
+// m on this thread (a reading's spans' lines have their widths from hop to
+// hop), the one used longest ago made again.
+struct TTwiddles {
+    int32_t m = 0;
+    uint64_t used = 0;
+    std::vector<double> cosine, sine;
+};
+constexpr std::size_t KeptTwiddles = 4;
+
+const TTwiddles& TwiddlesFor(int32_t m) {
+    thread_local std::array<TTwiddles, KeptTwiddles> tables;
+    thread_local uint64_t uses = 0;
+    TTwiddles* oldest = tables.data();
+    for (TTwiddles& kept : tables) {
+        if (kept.m == m) {
+            kept.used = ++uses;
+            return kept;
+        }
+        if (kept.used < oldest->used) oldest = &kept;
+    }
+    TTwiddles& table = *oldest;
+    table.used = ++uses;
+    const int32_t w = m / 2;
+    std::vector<double> cosine(static_cast<std::size_t>(m)), sine(static_cast<std::size_t>(m));
+    for (int32_t k = 0; k < m; ++k) {
+        const TComplex twiddle = std::polar(1.0, 2.0 * Pi * k / m);
+        cosine[static_cast<std::size_t>(k)] = twiddle.real();
+        sine[static_cast<std::size_t>(k)] = twiddle.imag();
+    }
+    table.cosine.resize(static_cast<std::size_t>(m) * m);
+    table.sine.resize(static_cast<std::size_t>(m) * m);
+    for (int32_t t = 0; t < m; ++t) {
+        // The index steps by t from bin to bin.
+        int32_t index = ((m - w) * t) % m;
+        for (int32_t j = 0; j < m; ++j) {
+            const auto at = static_cast<std::size_t>(j) * m + t;
+            table.cosine[at] = cosine[static_cast<std::size_t>(index)];
+            table.sine[at] = sine[static_cast<std::size_t>(index)];
+            index += t;
+            if (index >= m) index -= m;
+        }
+    }
+    table.m = m;
+    return table;
+}
+
+}  // namespace
+
 TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t halfWidth) {
     TLineTrack track;
     const int32_t bins = spectrum.Bins();
@@ -560,28 +618,27 @@ TLineTrack TrackLine(const TSpectrumView& spectrum, double centreBins, int32_t h
     // results that finite bins never need.
     constexpr std::size_t MaxPoints = 2 * static_cast<std::size_t>(MaxTrackHalfWidth);
     detail::TScratch<TComplex, MaxPoints> z;
-    detail::TScratch<double, MaxPoints> yRe, yIm, cosine, sine;
+    detail::TScratch<double, MaxPoints> yRe, yIm, sumRe, sumIm;
     for (int32_t j = 0; j < m; ++j) {
         const TComplex y = HannBin(spectrum, kc - w + j);
         yRe[j] = y.real();
         yIm[j] = y.imag();
-        const TComplex twiddle = std::polar(1.0, 2.0 * Pi * j / m);
-        cosine[j] = twiddle.real();
-        sine[j] = twiddle.imag();
+        sumRe[j] = 0.0;
+        sumIm[j] = 0.0;
     }
-    for (int32_t t = 0; t < m; ++t) {
-        double sumRe = 0.0, sumIm = 0.0;
-        // Offset j - w: e^(2 pi i (j - w) t / m) = twiddle[((j - w) t) mod m],
-        // the index stepping by t from bin to bin.
-        int32_t index = ((m - w) * t) % m;
-        for (int32_t j = 0; j < m; ++j) {
-            sumRe += yRe[j] * cosine[index] - yIm[j] * sine[index];
-            sumIm += yRe[j] * sine[index] + yIm[j] * cosine[index];
-            index += t;
-            if (index >= m) index -= m;
+    const TTwiddles& twiddles = TwiddlesFor(m);
+    // Every point's sums over the bins in the bins' order, the points side
+    // by side.
+    for (int32_t j = 0; j < m; ++j) {
+        const double re = yRe[j], im = yIm[j];
+        const double* cosine = twiddles.cosine.data() + static_cast<std::size_t>(j) * m;
+        const double* sine = twiddles.sine.data() + static_cast<std::size_t>(j) * m;
+        for (int32_t t = 0; t < m; ++t) {
+            sumRe[t] += re * cosine[t] - im * sine[t];
+            sumIm[t] += re * sine[t] + im * cosine[t];
         }
-        z[t] = TComplex(sumRe, sumIm);
     }
+    for (int32_t t = 0; t < m; ++t) z[t] = TComplex(sumRe[t], sumIm[t]);
 
     // Instantaneous frequency between neighbouring points, weighted by
     // the amplitudes it rests on.

@@ -47,8 +47,15 @@ double ToDbfs(double ratio) { return ratio > 0.0 ? std::max(20.0 * std::log10(ra
 }  // namespace
 
 TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample) {
+    if (samples == nullptr || n <= 0) return {};
+    const bool wide = bitsPerSample == 16 || bitsPerSample == 24;
+    const TSums s = !wide && n <= MaxSamples32 ? SumSamples8(samples, n) : SumSamplesWide(samples, n);
+    return LevelOfSums(s.sum, s.sumSquares, s.lo, s.hi, n, bitsPerSample);
+}
+
+TLevel LevelOfSums(int64_t sum, uint64_t sumSquares, int32_t lo, int32_t hi, int32_t n, int32_t bitsPerSample) {
     TLevel level;
-    if (samples == nullptr || n <= 0) return level;
+    if (n <= 0) return level;
     const bool wide = bitsPerSample == 16 || bitsPerSample == 24;
     const int32_t half = bitsPerSample == 24 ? (1 << 23) : wide ? 32768 : 128;
     const double fullScale = half;
@@ -56,12 +63,11 @@ TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample) {
     const int32_t low = wide ? -half : 0;
     const int32_t high = wide ? half - 1 : 255;
 
-    const TSums s = !wide && n <= MaxSamples32 ? SumSamples8(samples, n) : SumSamplesWide(samples, n);
-    const double mean = static_cast<double>(s.sum) / n;
-    const double variance = std::max(static_cast<double>(s.sumSquares) / n - mean * mean, 0.0);
+    const double mean = static_cast<double>(sum) / n;
+    const double variance = std::max(static_cast<double>(sumSquares) / n - mean * mean, 0.0);
     level.levelDbfs = ToDbfs(std::sqrt(variance) / fullScale);
-    level.peakDbfs = ToDbfs(std::max(std::fabs(s.hi - mid), std::fabs(s.lo - mid)) / fullScale);
-    level.clipped = s.lo <= low || s.hi >= high;
+    level.peakDbfs = ToDbfs(std::max(std::fabs(hi - mid), std::fabs(lo - mid)) / fullScale);
+    level.clipped = lo <= low || hi >= high;
     return level;
 }
 

@@ -159,20 +159,27 @@ int32_t SeriesPeaks(const double* power, int32_t kMin, int32_t kMax, double floo
 // (their Dirichlet tails) lies across its bins and biases the fit when they
 // are strong: each partial of `choice` that stands out is fitted, and the
 // line is fitted again with all of them taken off.
+// The partials taken off, and the first fit where the refit follows, are
+// fitted as sines only (TFitOptions::sineOnly): the refit takes nothing
+// else of them. The first fit is made in full where it is the one returned.
 TSineFit FitPartial(const TSpectrumView& spectrum, const TPeak* peaks, int32_t count, int32_t line,
                     const THarmonicChoice& choice, const TFitOptions& options) {
-    const TSineFit fit = FitSineAtPeak(spectrum, peaks[line].bin, options);
-    if (!fit.ok) return fit;
+    bool othersToFit = false;
+    for (int32_t i = 0; i < count && !othersToFit; ++i) othersToFit = i != line && choice.partialOf[i] != 0;
+    TFitOptions sineOnly = options;
+    sineOnly.sineOnly = true;
+    const TSineFit fit = FitSineAtPeak(spectrum, peaks[line].bin, othersToFit ? sineOnly : options);
+    if (!fit.ok || !othersToFit) return fit;
     detail::TScratch<TSineFit, MaxPartials> others;
     int32_t otherCount = 0;
     for (int32_t i = 0; i < count && otherCount < MaxPartials; ++i) {
         if (i == line || choice.partialOf[i] == 0) continue;
-        const TSineFit other = FitSineAtPeak(spectrum, peaks[i].bin, options);
+        const TSineFit other = FitSineAtPeak(spectrum, peaks[i].bin, sineOnly);
         if (other.ok) others[otherCount++] = other;
     }
-    if (otherCount == 0) return fit;
-    const TSineFit refit = FitSine(spectrum, fit.bins, options, others.data(), otherCount);
-    return refit.ok ? refit : fit;
+    const TSineFit refit =
+        otherCount > 0 ? FitSine(spectrum, fit.bins, options, others.data(), otherCount) : TSineFit{};
+    return refit.ok ? refit : FitSineAtPeak(spectrum, peaks[line].bin, options);
 }
 
 // The line peaks[line] with the voices that stand beside it: lines a few
@@ -271,8 +278,9 @@ struct TSeries {
 bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, bool previousSteady,
                 std::vector<double>& power, TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
-    if (n <= 0 || buffer.samples == nullptr) return false;
-    const TLevel level = MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
+    if (n <= 0 || (buffer.samples == nullptr && buffer.level == nullptr)) return false;
+    const TLevel level =
+        buffer.level != nullptr ? *buffer.level : MeasureLevel(buffer.samples, n, buffer.bitsPerSample);
     reading.levelDbfs = level.levelDbfs;
     reading.peakDbfs = level.peakDbfs;
     reading.clipped = level.clipped;

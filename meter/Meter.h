@@ -24,6 +24,8 @@
 
 namespace meter {
 
+struct TLevel;
+
 // One analysed buffer, valid only during TMeter::Read. Nothing is copied
 // that the meter does not need.
 struct TAnalysedBuffer {
@@ -60,6 +62,10 @@ struct TAnalysedBuffer {
     // span's fundamental a few bins above 0 Hz fits no steady sine: its
     // window reaches the negative frequencies' image.
     double readFromBins = 0.0;
+    // The samples' level where the caller measured it already, as
+    // MeasureLevel does (the samples then need not be given); null:
+    // measured here.
+    const TLevel* level = nullptr;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.
@@ -179,6 +185,10 @@ struct TLevel {
     bool clipped = false;
 };
 TLevel MeasureLevel(const int32_t* samples, int32_t n, int32_t bitsPerSample);
+// The same level from the n samples' exact sums: their sum and sum of
+// squares, least and largest sample (for a caller that passes over the
+// samples anyway).
+TLevel LevelOfSums(int64_t sum, uint64_t sumSquares, int32_t lo, int32_t hi, int32_t n, int32_t bitsPerSample);
 
 // Clock correction: a reading taken against a card whose true rate is
 // nominal * (1 + ppm * 1e-6) is corrected to measured * (1 + ppm * 1e-6).

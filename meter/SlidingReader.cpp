@@ -63,12 +63,14 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "fft/U_FFT2.h"
 #include "meter/HalfBand.h"
+#include "meter/SpanSteps.h"
 
 namespace meter {
 
@@ -294,32 +296,6 @@ bool Continues(const TReading& longer, const TReading& shorter, double swingCent
     return std::fabs(CentsBetween(longer.hz, shorter.hz)) <= allowed;
 }
 
-// The copies of a span: x[0 .. count-1] at the 24-bit scale, rounded to
-// whole steps (halves to the even one), into r; the steps as integers with
-// their sum; and the steps less their mean. Each element stands on its own
-// and the integer sum is exact in any order: the AVX2 copies give the same
-// values.
-void RoundToSteps(const double* x, int32_t count, double* r) {
-    for (int32_t k = 0; k < count; ++k)
-        r[k] = RoundToEven(std::clamp(x[k] * FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0));
-}
-
-int64_t WholeSteps(const double* r, int32_t n, int32_t* whole) {
-    int64_t sum = 0;
-    for (int32_t t = 0; t < n; ++t) {
-        whole[t] = static_cast<int32_t>(r[t]);
-        sum += whole[t];
-    }
-    return sum;
-}
-
-void LessMean(double* r, double* im, int32_t n, double mean) {
-    for (int32_t t = 0; t < n; ++t) {
-        r[t] -= mean;
-        im[t] = 0.0;
-    }
-}
-
 // `reading`'s SNR against the noise in the input's whole band, of which
 // the decimated `level` holds 2^-level.
 TReading LevelledSnr(TReading reading, int32_t level) {
@@ -386,8 +362,8 @@ struct TSlidingReader::TState {
         int32_t level = 0, n = 0, newestSkipped = 0;
         bool ok = false;  // transformed
         double mean = 0.0;
-        std::vector<int32_t> samples;
-        TNvector2 re, im;  // the reading takes no magnitudes
+        TLevel sampleLevel;  // of the samples in whole steps
+        TNvector2 re, im;    // the reading takes no magnitudes
         std::vector<TSpanReading> readings;
         // The reading made with these arguments at this hop, if one was.
         const TReading* Made(double keptHz, double readFromBins) const {
@@ -423,6 +399,9 @@ struct TSlidingReader::TState {
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
     void NoteResolution(float x);
+    // samples[0 .. count-1] into the input's ring (one that is not finite
+    // as silence), their resolution noted, as one at a time.
+    void Take(const float* samples, int64_t count);
     TReading ReadSpan(int32_t level, int32_t n, int32_t newestSkipped, double keptHz, double readFromBins = 0.0);
     // This hop's span of `level`, transformed (made now unless it was).
     TSpan& SpanAt(int32_t level, int32_t n, int32_t newestSkipped);
@@ -471,6 +450,38 @@ void TSlidingReader::TState::NoteResolution(float x) {
         const double scaled = static_cast<double>(x) * static_cast<double>(int64_t{1} << (sourceBits - 1));
         if (std::fabs(scaled) >= 0x1p51 || scaled == RoundToEven(scaled)) return;
         sourceBits = sourceBits >= SampleBits ? 0 : sourceBits + 8;
+    }
+}
+
+void TSlidingReader::TState::Take(const float* samples, int64_t count) {
+    TRateLevel& input = levels[0];
+    const auto size = static_cast<int64_t>(input.ring.size());
+    while (count > 0) {
+        const int64_t at = input.count & (size - 1);
+        const int64_t run = std::min(count, size - at);
+        double* to = input.ring.data() + at;
+        // Not finite: beyond the largest double (or not ordered at all).
+        for (int64_t i = 0; i < run; ++i) {
+            const auto x = static_cast<double>(samples[i]);
+            to[i] = std::fabs(x) <= std::numeric_limits<double>::max() ? x : 0.0;
+        }
+        // The grid only grows finer: where every sample of the run lies on
+        // the present one, none changes it. (A sample of 2^51 steps or more
+        // may seem off it here; NoteResolution then takes it as it is.)
+        if (sourceBits != 0) {
+            const auto scale = static_cast<double>(int64_t{1} << (sourceBits - 1));
+            int32_t off = 0;  // a sample off the grid
+            for (int64_t i = 0; i < run; ++i) {
+                const double scaled = to[i] * scale;
+                off |= static_cast<int32_t>(scaled != RoundToEven(scaled));
+            }
+            if (off != 0)
+                for (int64_t i = 0; i < run; ++i) NoteResolution(static_cast<float>(to[i]));
+        }
+        input.count += run;
+        appended += run;
+        samples += run;
+        count -= run;
     }
 }
 
@@ -639,7 +650,6 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     const TRateLevel& from = levels[static_cast<std::size_t>(span.level)];
     const auto mask = static_cast<int64_t>(from.ring.size() - 1);
     const int64_t first = from.count - span.newestSkipped - n;
-    span.samples.resize(static_cast<std::size_t>(n));
     // The transform works in the first n of the arrays, which stay at the
     // longest length rather than being made again for every length.
     if (static_cast<int32_t>(span.re.size()) < n) {
@@ -655,10 +665,12 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     while (t < n) {
         const auto at = static_cast<std::size_t>((first + t) & mask);
         const int32_t run = std::min<int32_t>(n - t, static_cast<int32_t>(from.ring.size() - at));
-        RoundToSteps(from.ring.data() + at, run, r + t);
+        RoundToSteps(from.ring.data() + at, run, FullScaleSteps, -FullScaleSteps, FullScaleSteps - 1.0, r + t);
         t += run;
     }
-    span.mean = static_cast<double>(WholeSteps(r, n, span.samples.data())) / n;
+    const TStepSums sums = SumSteps(r, n);
+    span.mean = static_cast<double>(sums.sum) / n;
+    span.sampleLevel = LevelOfSums(sums.sum, sums.sumSquares, sums.lo, sums.hi, n, SampleBits);
     LessMean(r, i, n, span.mean);
     uint8_t err = 0;
     TransformRealKeepingTables(n, span.re, span.im, err);
@@ -668,7 +680,7 @@ void TSlidingReader::TState::Transform(TSpan& span) {
 // The span as the meter reads it.
 TAnalysedBuffer TSlidingReader::TState::BufferOf(const TSpan& span, double keptHz, double readFromBins) const {
     TAnalysedBuffer buffer;
-    buffer.samples = span.samples.data();
+    buffer.level = &span.sampleLevel;
     buffer.numPoints = span.n;
     buffer.mean = span.mean;
     buffer.re = span.re.data();  // bins 0 .. n/2 - 1 lead the transform's output
@@ -1027,11 +1039,13 @@ void TSlidingReader::Reset() {
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {
     TState& s = *state_;
-    for (int64_t i = 0; i < count; ++i) {
-        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        s.NoteResolution(x);
-        s.levels[0].Push(static_cast<double>(x));
-        ++s.appended;
+    for (int64_t i = 0; i < count;) {
+        // The samples up to the next reading or the next bringing up to
+        // date of the decimated levels, taken at once.
+        const int64_t run =
+            std::min({count - i, s.nextEnd - s.appended, DecimateEvery - (s.appended & (DecimateEvery - 1))});
+        s.Take(samples + i, run);
+        i += run;
         // The decimated levels follow before the input's ring comes round.
         if ((s.appended & (DecimateEvery - 1)) == 0) s.DecimateAll();
         if (s.appended < s.nextEnd) continue;

@@ -788,6 +788,52 @@ TEST(Level, RmsIsAboutTheMean) {
                 20.0 * std::log10(10000.0 / std::sqrt(2.0) / 32768.0), 1e-3);
 }
 
+// A caller that summed the samples already hands the meter their level
+// instead of the samples: the same reading, level and peak to the last
+// bit. The sums stay exact where the squares of 24-bit samples pass a
+// double's integers.
+TEST(Level, GivenLevelReadsAsTheSamplesDo) {
+    struct TCase {
+        TRecording recording;
+        bool tone, clipped;
+    };
+    TCase cases[] = {{TRecording(Series(440.0, {40, 20}), 0.5, 23), true, false},
+                     {TRecording({{300.0 * BinHz, 127.5, 0.0}}, 0.0, 5), true, true},  // at 0 and 255
+                     {TRecording({}, 0.0, 1), false, false}};
+    for (TCase& c : cases) {
+        TAnalysis analysis;
+        meter::TMeter fromSamples, fromLevel;
+        const meter::TAnalysedBuffer buffer = analysis.Analyse(c.recording.Next(), false);
+        const meter::TLevel level = meter::MeasureLevel(buffer.samples, buffer.numPoints, buffer.bitsPerSample);
+        meter::TAnalysedBuffer summed = buffer;
+        summed.samples = nullptr;
+        summed.level = &level;
+        const meter::TReading a = fromSamples.Read(buffer), b = fromLevel.Read(summed);
+        EXPECT_EQ(a.tone, c.tone);
+        EXPECT_EQ(a.clipped, c.clipped);
+        EXPECT_EQ(a.tone, b.tone);
+        EXPECT_EQ(a.hz, b.hz);
+        EXPECT_EQ(a.uncertaintyHz, b.uncertaintyHz);
+        EXPECT_EQ(a.levelDbfs, b.levelDbfs);
+        EXPECT_EQ(a.peakDbfs, b.peakDbfs);
+        EXPECT_EQ(a.clipped, b.clipped);
+    }
+    std::vector<int32_t> wide(16384);
+    for (std::size_t t = 0; t < wide.size(); ++t) wide[t] = t % 3 == 0 ? -(1 << 23) : (1 << 23) - 1 - int32_t(t % 5);
+    int64_t sum = 0;
+    uint64_t squares = 0;
+    for (const int32_t v : wide) {
+        sum += v;
+        squares += static_cast<uint64_t>(int64_t{v} * v);
+    }
+    const meter::TLevel measured = meter::MeasureLevel(wide.data(), static_cast<int32_t>(wide.size()), 24);
+    const meter::TLevel fromSums =
+        meter::LevelOfSums(sum, squares, -(1 << 23), (1 << 23) - 1, static_cast<int32_t>(wide.size()), 24);
+    EXPECT_EQ(measured.levelDbfs, fromSums.levelDbfs);
+    EXPECT_EQ(measured.peakDbfs, fromSums.peakDbfs);
+    EXPECT_TRUE(fromSums.clipped);
+}
+
 // ---- Displayed decimals ----
 
 // Two significant digits of the uncertainty are shown: 0.0015 is not
