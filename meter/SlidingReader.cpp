@@ -432,6 +432,8 @@ struct TSlidingReader::TState {
         TReading reading;
         bool oneTone = false;
         int64_t spanSamples = 0;
+        // The span read a tone, with the kept fundamental or without.
+        bool readable = false;
     };
     // `lowTone`: the span twice the short one, whose older half may read a
     // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
@@ -741,7 +743,11 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n, bool lowTone) {
     TShortReading out = ReadShortKeeping(level, n, heldHz, lowTone);
     // A kept fundamental that the newest half does not name is let go.
-    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0, lowTone);
+    if (!out.oneTone && heldHz > 0.0) {
+        const bool keptReadable = Readable(out.reading);
+        out = ReadShortKeeping(level, n, 0.0, lowTone);
+        out.readable = out.readable || keptReadable;
+    }
     return out;
 }
 
@@ -761,6 +767,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     out.oneTone = Readable(out.reading) &&
                   HalfNamesTone(out.reading, level, n / 2, 0, 0.0, HalvesAgreeCents, byUncertainty) &&
                   HalfNamesTone(out.reading, level, n / 2, n / 2, keptHz, agreeCents, byUncertainty);
+    out.readable = Readable(out.reading);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
@@ -867,14 +874,14 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     swingCents = Course().swingCents;
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
-    bool readable = Readable(shortRead.reading);
+    bool readable = shortRead.readable;
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
         TShortReading twice;
         if (2 * shortSpan <= MaxTransform)
             twice = ReadShort(0, 2 * shortSpan, true);
         else if (levels.size() > 1)
             twice = ReadShort(1, shortSpan, true);
-        readable = readable || Readable(twice.reading);
+        readable = readable || twice.readable;
         if (twice.oneTone) shortRead = twice;
     }
     out.spanSamples = std::min(shortRead.spanSamples, appended);
