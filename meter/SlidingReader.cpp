@@ -117,6 +117,9 @@ constexpr int32_t ClearFromBins = 6;
 // third note, whose halves must not pass for noise about it.
 constexpr double AgreeSigmas = 3.0;
 constexpr double MaxAgreeCents = 400.0;
+// A short span that reads no tone while its level stays within this of
+// the short span's that last confirmed the long reading is still sounding.
+constexpr double SoundingDropDb = 20.0;
 // A short reading that moved since the last hop by at least this share of
 // its distance from the long reading left the tone for a moment.
 constexpr double DipShare = 0.5;
@@ -347,6 +350,8 @@ struct TSlidingReader::TState {
     // The last reading over a long span of the stretch, while it stands.
     TReading lastLong;
     bool haveLastLong = false;
+    // The short span's level where the last long reading was confirmed.
+    double confirmedLevelDbfs = FloorDbfs;
     // The course of the tone: this hop's short reading where readable, and
     // the readings of the last TrackSeconds on one note.
     struct TTrackPoint {
@@ -895,7 +900,10 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         // stays the measure: a span that grows across a change reads a line
         // drifting between the two notes, and each step of the drift would
         // go on the one before.
-        if (readable && haveLastLong) {
+        // Where it reads no tone at all, the sound goes on while its level
+        // stays within SoundingDropDb of the last confirmed one: a
+        // decaying note whose short span noise covers.
+        if (haveLastLong && (readable || shortRead.reading.levelDbfs >= confirmedLevelDbfs - SoundingDropDb)) {
             int64_t longSpan = 0;
             const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
             if (longSpan > 0 && longReading.note.name == lastLong.note.name) {
@@ -946,7 +954,10 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         }
     }
     haveLastLong = longSpan > 0;
-    if (haveLastLong) lastLong = longReading;
+    if (haveLastLong) {
+        lastLong = longReading;
+        confirmedLevelDbfs = shortRead.reading.levelDbfs;
+    }
     // A vibrato's mean, which the long span reads, is what is heard; the
     // short span reads where the vibrato stands.
     const bool longBetter =
