@@ -2,7 +2,8 @@
 //
 // Every hop the reader reads three short spans at the input's rate: the
 // newest ShortSpanSeconds (a power of two of samples; twice that for tones
-// too low for its halves) and its two halves. A tone is there only when all
+// too low for its halves, four times for the lowest where twice is not
+// enough) and its two halves. A tone is there only when all
 // three name one note (or lie within HalvesAgreeCents of each other, or, in
 // noise, within AgreeSigmas of their uncertainties where the span reads at
 // least as precisely as a half): a
@@ -444,6 +445,9 @@ struct TSlidingReader::TState {
     // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
     TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
     TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
+    // The span `times` the short one, read as a low tone's (on the input or
+    // decimated, so that it fits the longest transform).
+    TShortReading ReadShortSpanTimes(int32_t times);
     // Whether the half of n samples of `level` (newestSkipped before the
     // newest) names the tone of `whole` as NameOneTone decides it: from its
     // line's peak where that decides it with room to spare, else from its
@@ -745,6 +749,13 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
     return {};
 }
 
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortSpanTimes(int32_t times) {
+    int32_t level = 0;
+    while ((int64_t{times} * shortSpan >> level) > MaxTransform) ++level;
+    if (level >= static_cast<int32_t>(levels.size())) return {};
+    return ReadShort(level, static_cast<int32_t>(int64_t{times} * shortSpan >> level), true);
+}
+
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n, bool lowTone) {
     TShortReading out = ReadShortKeeping(level, n, heldHz, lowTone);
     // A kept fundamental that the newest half does not name is let go.
@@ -881,13 +892,19 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
     bool readable = shortRead.readable;
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
-        TShortReading twice;
-        if (2 * shortSpan <= MaxTransform)
-            twice = ReadShort(0, 2 * shortSpan, true);
-        else if (levels.size() > 1)
-            twice = ReadShort(1, shortSpan, true);
+        const TShortReading twice = ReadShortSpanTimes(2);
         readable = readable || twice.readable;
         if (twice.oneTone) shortRead = twice;
+        // The lowest tones (below twice LowToneHalfBins of the doubled
+        // span's halves) with a strong fundamental, which stands too close
+        // in the halves' bins to the partial they read: four times, where
+        // that names the doubled span's note (the rumble of brown noise
+        // reads a low line in any long span, and seldom the same twice).
+        if (!twice.oneTone && Readable(twice.reading) && twice.reading.hz < lowestHz) {
+            const TShortReading fourTimes = ReadShortSpanTimes(4);
+            readable = readable || fourTimes.readable;
+            if (fourTimes.oneTone && fourTimes.reading.note.name == twice.reading.note.name) shortRead = fourTimes;
+        }
     }
     out.spanSamples = std::min(shortRead.spanSamples, appended);
     if (Readable(shortRead.reading)) hopShort = shortRead.reading;
