@@ -127,14 +127,14 @@ double PeakAmplitudeSteps(double power, int32_t n) { return 4.0 * std::sqrt(powe
 
 double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 
-// The amplitude (steps) of the weakest line the series takes: a sine
-// buffer.seriesRangeDb below the buffer's RMS level; 0: any.
 // Full scale of the buffer's format, in steps.
 double FullScaleSteps(const TAnalysedBuffer& buffer) {
     const int32_t bits = buffer.bitsPerSample == 16 || buffer.bitsPerSample == 24 ? buffer.bitsPerSample : 8;
     return std::ldexp(1.0, bits - 1);
 }
 
+// The amplitude (steps) of the weakest line the series takes: a sine
+// buffer.seriesRangeDb below the buffer's RMS level; 0: any.
 double LeastSeriesAmplitude(const TAnalysedBuffer& buffer, double levelDbfs) {
     if (!(buffer.seriesRangeDb > 0.0)) return 0.0;
     return std::sqrt(2.0) * FullScaleSteps(buffer) * std::pow(10.0, (levelDbfs - buffer.seriesRangeDb) / 20.0);

@@ -1045,6 +1045,7 @@ void TSlidingReader::Reset() {
     s.heldHz = 0.0;
     s.lastShortHz = 0.0;
     s.haveLastLong = false;
+    s.confirmedLevelDbfs = FloorDbfs;
     s.track.clear();
     s.trackNote.clear();
     s.sinceSteady.clear();
