@@ -34,7 +34,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
+#include <numbers>
 
 #include "meter/Estimators.h"
 #include "meter/Harmonics.h"
@@ -88,6 +90,22 @@ constexpr int32_t MaxPartials = 8;
 // line is spread (vibrato, several voices, a glide, a fast decay) and read
 // from its course. Vibrato of +-3 cents leaves the fit about 30 dB.
 constexpr double SpreadResidualFactor = 4.0;
+// In coloured noise (brown or pink noise, a room's rumble) a low line
+// stands in far more noise than the whole band's floor, and the fit's
+// residual there says nothing of the line's spread: the line is held
+// against the noise near it instead, the median power of the bins within
+// LocalFloorBins of it that lie outside its fit window and PeakLobeBins
+// clear of every peak (at least MinLocalFloorBins of them). That is noise
+// only where it would stand within LocalNoiseSnrDb of the signal were it
+// spread over the whole band, and within LocalFloorRangeDb of the band's
+// floor: a clean note's own skirts around its lines (a decay, a wavering
+// sample) stand far above a floor of rounding, and noise that weak leaves
+// the course of a spread line as it is.
+constexpr int32_t LocalFloorBins = 24;
+constexpr int32_t PeakLobeBins = 2;
+constexpr int32_t MinLocalFloorBins = 8;
+constexpr double LocalNoiseSnrDb = 10.0;
+constexpr double LocalFloorRangeDb = 40.0;
 constexpr double SteadyPeakToResidualDb = 45.0;
 // The course's points are not independent: their noise is correlated over
 // about this many points, and a vibrato's model leaves this share of its
@@ -114,13 +132,17 @@ double PeakAmplitudeSteps(double power, int32_t n) { return 4.0 * std::sqrt(powe
 
 double CentsOf(double ratio) { return 1200.0 * std::log2(ratio); }
 
+// Full scale of the buffer's format, in steps.
+double FullScaleSteps(const TAnalysedBuffer& buffer) {
+    const int32_t bits = buffer.bitsPerSample == 16 || buffer.bitsPerSample == 24 ? buffer.bitsPerSample : 8;
+    return std::ldexp(1.0, bits - 1);
+}
+
 // The amplitude (steps) of the weakest line the series takes: a sine
 // buffer.seriesRangeDb below the buffer's RMS level; 0: any.
 double LeastSeriesAmplitude(const TAnalysedBuffer& buffer, double levelDbfs) {
     if (!(buffer.seriesRangeDb > 0.0)) return 0.0;
-    const int32_t bits = buffer.bitsPerSample == 16 || buffer.bitsPerSample == 24 ? buffer.bitsPerSample : 8;
-    const double fullScaleSteps = std::ldexp(1.0, bits - 1);
-    return std::sqrt(2.0) * fullScaleSteps * std::pow(10.0, (levelDbfs - buffer.seriesRangeDb) / 20.0);
+    return std::sqrt(2.0) * FullScaleSteps(buffer) * std::pow(10.0, (levelDbfs - buffer.seriesRangeDb) / 20.0);
 }
 
 // The peaks of power[kMin .. kMax] that take part in the harmonic series,
@@ -265,7 +287,7 @@ namespace {
 // A buffer's series up to the line that is read: its level, floor and
 // peaks, the fundamental chosen and its lowest partial read.
 struct TSeries {
-    int32_t n = 0;
+    int32_t n = 0, kMin = 0, kMax = 0;
     double binHz = 0.0;
     double step = 1.0, q = 0.0, floor = 0.0;
     std::array<TPeak, MaxSeriesPeaks> peaks;
@@ -293,6 +315,8 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
     const int32_t kMax = bins - 3;
     if (kMin > kMax) return false;
     series.n = n;
+    series.kMin = kMin;
+    series.kMax = kMax;
     series.binHz = binHz;
 
     // The floor and the peaks, in Hann-windowed power.
@@ -329,6 +353,28 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
     series.lowest = lowest;
     series.partial = choice.partialOf[lowest];
     return true;
+}
+
+// The floor (Hann power) that the fit of the line peaks[line] is held
+// against: the band's, or in coloured noise the noise near the line.
+double FloorNearLine(const TSeries& series, const double* power, int32_t line, int32_t fitHalfWidth,
+                     double signalVariance) {
+    const int32_t at = series.peaks[static_cast<std::size_t>(line)].bin;
+    std::array<double, 2 * LocalFloorBins + 1> near;
+    int32_t used = 0;
+    for (int32_t k = std::max(series.kMin, at - LocalFloorBins); k <= std::min(series.kMax, at + LocalFloorBins); ++k) {
+        bool clear = std::abs(k - at) > fitHalfWidth;
+        for (int32_t i = 0; i < series.count && clear; ++i)
+            clear = std::abs(k - series.peaks[static_cast<std::size_t>(i)].bin) > PeakLobeBins;
+        if (clear) near[static_cast<std::size_t>(used++)] = power[k];
+    }
+    if (used < MinLocalFloorBins) return series.floor;
+    std::nth_element(near.begin(), near.begin() + used / 2, near.begin() + used);
+    // The median of noise's exponentially distributed power, as its mean.
+    const double local = near[static_cast<std::size_t>(used / 2)] / std::numbers::ln2;
+    const bool noise = local / HannNoiseGain * FromDb(LocalNoiseSnrDb) >= signalVariance &&
+                       local <= series.floor * FromDb(LocalFloorRangeDb);
+    return noise ? std::max(series.floor, local) : series.floor;
 }
 
 }  // namespace
@@ -372,7 +418,11 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
     options.fitHalfWidth = std::clamp(static_cast<int32_t>(std::floor(FitWindowShare * choice.f0Bins)), MinFitHalfWidth,
                                       options.fitHalfWidth);
     const TSineFit fit = FitPartial(spectrum, peaks, count, lowest, choice, options);
-    const double floorVariance = floor / HannNoiseGain;  // per sample, as the fit's noise
+    const double fullScale = FullScaleSteps(buffer);
+    const double floorVariance =  // per sample, as the fit's noise
+        FloorNearLine(series, power_.data(), lowest, options.fitHalfWidth,
+                      fullScale * fullScale * FromDb(reading.levelDbfs)) /
+        HannNoiseGain;
     const bool steady = !voices.several && fit.ok &&
                         (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
                          fit.PeakToFloor(n) >= FromDb(SteadyPeakToResidualDb));

@@ -2,7 +2,8 @@
 //
 // Every hop the reader reads three short spans at the input's rate: the
 // newest ShortSpanSeconds (a power of two of samples; twice that for tones
-// too low for its halves) and its two halves. A tone is there only when all
+// too low for its halves, four times for the lowest where twice is not
+// enough) and its two halves. A tone is there only when all
 // three name one note (or lie within HalvesAgreeCents of each other, or, in
 // noise, within AgreeSigmas of their uncertainties where the span reads at
 // least as precisely as a half): a
@@ -119,6 +120,9 @@ constexpr int32_t ClearFromBins = 6;
 // third note, whose halves must not pass for noise about it.
 constexpr double AgreeSigmas = 3.0;
 constexpr double MaxAgreeCents = 400.0;
+// A short span that reads no tone while its level stays within this of
+// the short span's that last confirmed the long reading is still sounding.
+constexpr double SoundingDropDb = 20.0;
 // A short reading that moved since the last hop by at least this share of
 // its distance from the long reading left the tone for a moment.
 constexpr double DipShare = 0.5;
@@ -323,6 +327,8 @@ struct TSlidingReader::TState {
     // The last reading over a long span of the stretch, while it stands.
     TReading lastLong;
     bool haveLastLong = false;
+    // The short span's level where the last long reading was confirmed.
+    double confirmedLevelDbfs = FloorDbfs;
     // The course of the tone: this hop's short reading where readable, and
     // the readings of the last TrackSeconds on one note.
     struct TTrackPoint {
@@ -411,11 +417,16 @@ struct TSlidingReader::TState {
         TReading reading;
         bool oneTone = false;
         int64_t spanSamples = 0;
+        // The span read a tone, with the kept fundamental or without.
+        bool readable = false;
     };
     // `lowTone`: the span twice the short one, whose older half may read a
     // low tone with the tolerance of its resolution (HalvesAgreeCentsAt).
     TShortReading ReadShort(int32_t level, int32_t n, bool lowTone);
     TShortReading ReadShortKeeping(int32_t level, int32_t n, double keptHz, bool lowTone);
+    // The span `times` the short one, read as a low tone's (on the input or
+    // decimated, so that it fits the longest transform).
+    TShortReading ReadShortSpanTimes(int32_t times);
     // Whether the half of n samples of `level` (newestSkipped before the
     // newest) names the tone of `whole` as NameOneTone decides it: from its
     // line's peak where that decides it with room to spare, else from its
@@ -750,10 +761,21 @@ TReading TSlidingReader::TState::LongReading(const TShortReading& shortRead, int
     return {};
 }
 
+TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortSpanTimes(int32_t times) {
+    int32_t level = 0;
+    while ((int64_t{times} * shortSpan >> level) > MaxTransform) ++level;
+    if (level >= static_cast<int32_t>(levels.size())) return {};
+    return ReadShort(level, static_cast<int32_t>(int64_t{times} * shortSpan >> level), true);
+}
+
 TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShort(int32_t level, int32_t n, bool lowTone) {
     TShortReading out = ReadShortKeeping(level, n, heldHz, lowTone);
     // A kept fundamental that the newest half does not name is let go.
-    if (!out.oneTone && heldHz > 0.0) out = ReadShortKeeping(level, n, 0.0, lowTone);
+    if (!out.oneTone && heldHz > 0.0) {
+        const bool keptReadable = Readable(out.reading);
+        out = ReadShortKeeping(level, n, 0.0, lowTone);
+        out.readable = out.readable || keptReadable;
+    }
     return out;
 }
 
@@ -773,6 +795,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
     out.oneTone = Readable(out.reading) &&
                   HalfNamesTone(out.reading, level, n / 2, 0, 0.0, HalvesAgreeCents, byUncertainty) &&
                   HalfNamesTone(out.reading, level, n / 2, n / 2, keptHz, agreeCents, byUncertainty);
+    out.readable = Readable(out.reading);
     out.spanSamples = int64_t{n} << level;
     return out;
 }
@@ -879,15 +902,21 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     swingCents = Course().swingCents;
     // A low tone has too few periods in the halves: twice the span then.
     const double lowestHz = LowToneHalfBins * rateHz / (0.5 * shortSpan);
-    bool readable = Readable(shortRead.reading);
+    bool readable = shortRead.readable;
     if (!shortRead.oneTone || shortRead.reading.hz < lowestHz) {
-        TShortReading twice;
-        if (2 * shortSpan <= MaxTransform)
-            twice = ReadShort(0, 2 * shortSpan, true);
-        else if (levels.size() > 1)
-            twice = ReadShort(1, shortSpan, true);
-        readable = readable || Readable(twice.reading);
+        const TShortReading twice = ReadShortSpanTimes(2);
+        readable = readable || twice.readable;
         if (twice.oneTone) shortRead = twice;
+        // The lowest tones (below twice LowToneHalfBins of the doubled
+        // span's halves) with a strong fundamental, which stands too close
+        // in the halves' bins to the partial they read: four times, where
+        // that names the doubled span's note (the rumble of brown noise
+        // reads a low line in any long span, and seldom the same twice).
+        if (!twice.oneTone && Readable(twice.reading) && twice.reading.hz < lowestHz) {
+            const TShortReading fourTimes = ReadShortSpanTimes(4);
+            readable = readable || fourTimes.readable;
+            if (fourTimes.oneTone && fourTimes.reading.note.name == twice.reading.note.name) shortRead = fourTimes;
+        }
     }
     out.spanSamples = std::min(shortRead.spanSamples, appended);
     if (Readable(shortRead.reading)) hopShort = shortRead.reading;
@@ -900,7 +929,10 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         // stays the measure: a span that grows across a change reads a line
         // drifting between the two notes, and each step of the drift would
         // go on the one before.
-        if (readable && haveLastLong) {
+        // Where it reads no tone at all, the sound goes on while its level
+        // stays within SoundingDropDb of the last confirmed one: a
+        // decaying note whose short span noise covers.
+        if (haveLastLong && (readable || shortRead.reading.levelDbfs >= confirmedLevelDbfs - SoundingDropDb)) {
             int64_t longSpan = 0;
             const TReading longReading = LongReading({lastLong, true, shortRead.spanSamples}, longSpan);
             if (longSpan > 0 && longReading.note.name == lastLong.note.name) {
@@ -951,7 +983,10 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         }
     }
     haveLastLong = longSpan > 0;
-    if (haveLastLong) lastLong = longReading;
+    if (haveLastLong) {
+        lastLong = longReading;
+        confirmedLevelDbfs = shortRead.reading.levelDbfs;
+    }
     // A vibrato's mean, which the long span reads, is what is heard; the
     // short span reads where the vibrato stands.
     const bool longBetter =
@@ -1022,6 +1057,7 @@ void TSlidingReader::Reset() {
     s.heldHz = 0.0;
     s.lastShortHz = 0.0;
     s.haveLastLong = false;
+    s.confirmedLevelDbfs = FloorDbfs;
     s.track.clear();
     s.trackNote.clear();
     s.sinceSteady.clear();

@@ -2,14 +2,16 @@
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
 // quiet 16-bit tone, the precision that grows on a steady tone, the watch
-// for a change between hops, and the centre of a vibrato or an ensemble
-// read through its swing.
+// for a change between hops, the centre of a vibrato or an ensemble
+// read through its swing, notes steady and decaying in brown noise, and
+// the lowest notes with a weak or a strong fundamental.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -715,37 +717,80 @@ TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
     }
 }
 
-// A cello-like G2 in brown noise (1/f^2 from about 35 Hz) at 10 dB SNR: the
-// short spans' readings stray by up to a semitone and their courses lose
-// the line, yet the sliding reading keeps naming the note through them.
-TEST(SlidingReaderTest, ANoteInBrownNoiseAtTenDecibelsKeepsBeingNamed) {
-    constexpr double Rate = 44100.0;
-    constexpr int64_t Samples = static_cast<int64_t>(4.0 * Rate);
-    std::vector<float> x = FloatTone(98.0, Rate, Samples, {{1.0, 0.2}, {2.0, 0.15}, {3.0, 0.1}, {4.0, 0.08}});
+// `x` with brown noise (1/f^2 from about 35 Hz: white noise through a leaky
+// integrator) added at `snrDb` below the power of x[from .. to - 1].
+std::vector<float> WithBrownNoise(std::vector<float> x, double snrDb, unsigned seed, std::size_t from, std::size_t to) {
     std::vector<double> noise(x.size());
-    std::mt19937 random(6);
+    std::mt19937 random(seed);
     std::normal_distribution<double> white(0.0, 1.0);
     double sum = 0.0, signal = 0.0, power = 0.0;
     for (std::size_t t = 0; t < noise.size(); ++t) {
         sum = 0.995 * sum + white(random);
         noise[t] = sum;
+        if (t < from || t >= to) continue;
         signal += static_cast<double>(x[t]) * x[t];
         power += sum * sum;
     }
-    const double gain = std::sqrt(signal / power / 10.0);
+    const double gain = std::sqrt(signal / power * std::pow(10.0, -snrDb / 10.0));
     for (std::size_t t = 0; t < x.size(); ++t) x[t] += static_cast<float>(gain * noise[t]);
-    meter::TSlidingReader reader(Rate, 10.0);
+    return x;
+}
+
+// Of the readings of `x` from `fromSeconds` to `toSeconds`: no tone on at
+// most one in 50, and `note` named by at least 19 in 20.
+void ExpectNamedThroughNoise(const std::vector<float>& x, double rateHz, double fromSeconds, double toSeconds,
+                             const std::string& note) {
+    meter::TSlidingReader reader(rateHz, 10.0);
     int counted = 0, noTone = 0, named = 0;
     for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
-        if (SecondsOf(r) < 0.5) continue;
+        if (SecondsOf(r) < fromSeconds || SecondsOf(r) > toSeconds) continue;
         ++counted;
         if (!r.reading.tone)
             ++noTone;
-        else if (r.reading.note.name == "G2")
+        else if (r.reading.note.name == note)
             ++named;
     }
     EXPECT_LE(noTone, counted / 50) << noTone << " of " << counted;
     EXPECT_GE(named, counted - counted / 20) << named << " of " << counted;
+}
+
+// A cello-like G2 in brown noise at 10 dB SNR: the short spans' readings
+// stray by up to a semitone and their courses lose the line, yet the
+// sliding reading keeps naming the note through them.
+TEST(SlidingReaderTest, ANoteInBrownNoiseAtTenDecibelsKeepsBeingNamed) {
+    constexpr double Rate = 44100.0;
+    constexpr int64_t Samples = static_cast<int64_t>(4.0 * Rate);
+    const std::vector<float> x =
+        WithBrownNoise(FloatTone(98.0, Rate, Samples, {{1.0, 0.2}, {2.0, 0.15}, {3.0, 0.1}, {4.0, 0.08}}), 10.0, 6, 0,
+                       static_cast<std::size_t>(Samples));
+    ExpectNamedThroughNoise(x, Rate, 0.5, 4.0, "G2");
+}
+
+// A plucked E2 (its fundamental under its second partial, every partial
+// dying away, the higher ones sooner) in brown noise at 10 dB SNR over its
+// first three seconds: the noise soon covers it in the short spans, whose
+// readings then name stray low lines or nothing, while the long span
+// still reads the note; the sliding reading names it to the end.
+TEST(SlidingReaderTest, ADecayingNoteInBrownNoiseIsNamedWhileItSounds) {
+    constexpr double Rate = 44100.0, Hz = 82.41;
+    const auto samples = static_cast<std::size_t>(4.0 * Rate);
+    std::vector<float> note(samples);
+    const double amplitudes[] = {0.1, 0.2, 0.12, 0.08, 0.05, 0.03};
+    for (std::size_t t = 0; t < samples; ++t) {
+        const double time = static_cast<double>(t) / Rate;
+        double x = 0.0;
+        for (std::size_t h = 0; h < std::size(amplitudes); ++h) {
+            const double p = static_cast<double>(h + 1);
+            x +=
+                amplitudes[h] * std::exp(-0.5 * std::sqrt(p) * time) * std::sin(2.0 * std::numbers::pi * p * Hz * time);
+        }
+        note[t] = static_cast<float>(x);
+    }
+    for (const unsigned seed : {1u, 4u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "noise " << seed);
+        ExpectNamedThroughNoise(WithBrownNoise(note, 10.0, seed, 0, static_cast<std::size_t>(3.0 * Rate)), Rate, 0.5,
+                                3.7, "E2");
+    }
 }
 
 // A low piano-like A0 whose fundamental lies 40 dB under its third partial
@@ -767,6 +812,31 @@ TEST(SlidingReaderTest, ALowNoteWithItsFundamentalFortyDecibelsDownIsNamed) {
                                             {at(10), 0.04}},
                                            1e-4);
     ExpectEveryReadingNames(x, Rate, 0.5, "A0");
+}
+
+// The lowest notes with their fundamental as strong as their partials (a
+// bass synthesiser, an organ's pedal): in the doubled short span's halves
+// the fundamental stands two or three bins below the partial they read,
+// and pulls it by half a bin; the sliding reading names the note all the same.
+TEST(SlidingReaderTest, TheLowestNotesWithAStrongFundamentalAreNamed) {
+    struct TCase {
+        double hz, rateHz;
+        const char* note;
+    };
+    for (const TCase& c : {TCase{20.6, 48000.0, "E0"}, TCase{27.5, 44100.0, "A0"}, TCase{36.71, 48000.0, "D1"}}) {
+        SCOPED_TRACE(c.note);
+        const std::vector<float> x = FloatTone(c.hz, c.rateHz, static_cast<int64_t>(3.0 * c.rateHz),
+                                               {{1.0, 0.1},
+                                                {2.0, 0.07},
+                                                {3.0, 0.058},
+                                                {4.0, 0.05},
+                                                {5.0, 0.045},
+                                                {6.0, 0.041},
+                                                {7.0, 0.038},
+                                                {8.0, 0.035}},
+                                               1e-4);
+        ExpectEveryReadingNames(x, c.rateHz, 0.5, c.note);
+    }
 }
 
 // A peg turned by 5 cents in a steady tone: the reading shows the new pitch
