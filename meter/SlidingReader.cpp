@@ -636,8 +636,8 @@ void TSlidingReader::TState::NoteLook() {
     // between, or else the one that moved; the looks may leave samples
     // between them); an eighth of a look later, so that the span read
     // after it holds none of the old pitch.
-    const auto at = [&](std::size_t look, double hz) {
-        const double share = std::clamp(CentsBetween(hz, before) / CentsBetween(now, before), 0.0, 1.0);
+    const auto at = [&](std::size_t look, double line) {
+        const double share = std::clamp(CentsBetween(line, before) / CentsBetween(now, before), 0.0, 1.0);
         return lookFrom[look] + static_cast<int64_t>(std::ceil((1.0 - share) * onsetLength)) + onsetLength / 8;
     };
     const bool betweenMoved = std::fabs(CentsBetween(lookLines[1], before)) >= StepSteadyLookCents;

@@ -74,7 +74,7 @@ std::string TPulseSandbox::DaemonPath() {
     std::stringstream dirs(path);
     for (std::string dir; std::getline(dirs, dir, ':');) {
         if (dir.empty()) continue;
-        const std::string candidate = dir + "/pulseaudio";
+        std::string candidate = dir + "/pulseaudio";
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";

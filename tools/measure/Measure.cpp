@@ -1183,6 +1183,139 @@ struct TStepProbe {
     }
 };
 
+// The figures of one step kind at one rate.
+struct TPipeStepKind {
+    std::vector<double> ms, arrivalMs;
+    int missed = 0, thirdNotes = 0;
+};
+
+double NsToMsSince(int64_t ns, Clock::time_point from) {
+    return static_cast<double>(ns -
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count()) /
+           1e6;
+}
+
+// One console run at one rate, its lines as they came and the probe.
+class TPipeStepRun {
+public:
+    explicit TPipeStepRun(TPulseSandbox& pulse) : pulse_(pulse) {}
+
+    // Starts the console and the probe and waits for a reading of A4.
+    bool Start(int rate) {
+        std::string error;
+        if (!program_.Start(
+                {ConsoleProgram(), "--console", "--format", "jsonl", "--readings-per-second", std::to_string(rate)},
+                ScratchFile("pipe-step.err"), &error)) {
+            std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+            return false;
+        }
+        platform::UsePulseAudioWaveIn();
+        if (!probe_.Open(&error)) {
+            std::fprintf(stderr, "tonwick_measure: the probe's capture did not open: %s\n", error.c_str());
+            return false;
+        }
+        const auto settled = Clock::now() + 10s;
+        while (Clock::now() < settled && !LastNamesA4()) Pump(Clock::now() + 50ms);
+        if (!LastNamesA4()) {
+            std::fprintf(stderr, "tonwick_measure: no reading of A4 within 10 s\n%s\n", program_.Transcript().c_str());
+            return false;
+        }
+        Pump(Clock::now() + 2s);
+        return true;
+    }
+
+    // Plays `step` after the pause between steps, `delay` into the tone,
+    // from `oldNote`; its figures into `kind`.
+    void Step(const TPipeStep& step, std::chrono::microseconds delay, const std::string& oldNote, TPipeStepKind& kind) {
+        Pump(Clock::now() + std::chrono::microseconds(std::lround(PipeStepSeconds * 1e6)));
+        const std::size_t from = lines_.size();
+        const auto probeFrom = static_cast<int64_t>(probe_.samples.size());
+        const double fromHz = pulse_.ToneFrequency();
+        pulse_.SetToneFrequency(step.toHz, delay);
+        std::optional<Clock::time_point> heard;
+        const auto giveUp = Clock::now() + 1s;
+        while (!heard && Clock::now() < giveUp) {
+            Pump(Clock::now() + 2ms);
+            heard = pulse_.ToneChangeHeardAt();
+        }
+        if (!heard) {
+            ++kind.missed;
+            return;
+        }
+        const std::string newNote = step.note ? step.note : oldNote;
+        std::optional<double> ms;
+        const auto deadline = *heard + 1s;
+        for (std::size_t seen = from; !ms && Clock::now() < deadline;) {
+            for (; seen < lines_.size() && !ms; ++seen)
+                if (Shows(lines_[seen].Text, step, newNote, oldNote, kind))
+                    ms = std::chrono::duration<double, std::milli>(lines_[seen].When - *heard).count();
+            if (!ms) Pump(Clock::now() + 5ms);
+        }
+        if (const int64_t at = probe_.StepAt(probeFrom, fromHz, step.toHz); at >= 0)
+            if (const int64_t ns = probe_.ArrivedNs(at); ns > 0) kind.arrivalMs.push_back(NsToMsSince(ns, *heard));
+        if (ms)
+            kind.ms.push_back(*ms);
+        else
+            ++kind.missed;
+    }
+
+    void Stop() {
+        program_.Signal(SIGTERM);
+        while (program_.NextLine(5s)) {
+        }
+        program_.Wait(10s);
+    }
+
+private:
+    // Reads the console's lines and runs the probe's tasks until `until`.
+    void Pump(Clock::time_point until) {
+        while (Clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + 1ms;
+            if (auto line = program_.NextLine(std::min<std::chrono::milliseconds>(left, 5ms))) lines_.push_back(*line);
+            probe_.owner.RunPending();
+        }
+    }
+    bool LastNamesA4() const { return !lines_.empty() && JsonField(lines_.back().Text, "note") == "A4"; }
+    // Whether a line shows the step: names the new note (a 10-cent step:
+    // reads within FullValueCents of the new tone); counts a third note.
+    static bool Shows(const std::string& text, const TPipeStep& step, const std::string& newNote,
+                      const std::string& oldNote, TPipeStepKind& kind) {
+        if (text.find("\"message\"") != std::string::npos) return false;
+        const std::optional<std::string> note = JsonField(text, "note");
+        if (!note || *note == "null") return false;
+        if (*note != newNote && *note != oldNote) ++kind.thirdNotes;
+        if (*note != newNote) return false;
+        if (step.note) return true;
+        const double hz = std::strtod(JsonField(text, "hz").value_or("0").c_str(), nullptr);
+        return hz > 0 && std::fabs(1200.0 * std::log2(hz / step.toHz)) <= FullValueCents;
+    }
+
+    TPulseSandbox& pulse_;
+    TChild program_;
+    TStepProbe probe_;
+    std::vector<TLine> lines_;
+};
+
+// One row per step kind at `rate`; whether every one met its target.
+bool PrintPipeStepRows(int rate, const std::vector<TPipeStepKind>& kinds) {
+    bool met = true;
+    for (std::size_t k = 0; k < std::size(PipeSteps); ++k) {
+        const TPipeStep& step = PipeSteps[k];
+        const TSummary s = Summarize(kinds[k].ms), a = Summarize(kinds[k].arrivalMs);
+        const bool ok = kinds[k].missed == 0 && !kinds[k].ms.empty() &&
+                        (step.targetMedianMs <= 0 || s.median <= step.targetMedianMs) && s.max <= step.targetWorstMs;
+        met = met && ok;
+        const std::string worst = std::to_string(std::lround(step.targetWorstMs));
+        const std::string target =
+            (step.targetMedianMs > 0 ? std::to_string(std::lround(step.targetMedianMs)) : std::string("-")) + " / " +
+            worst;
+        const std::string missed = kinds[k].missed ? " " + std::to_string(kinds[k].missed) + " never shown" : "";
+        std::printf("  %-5d %-14s %4zu %11.1f %10.1f %14s %12d %8.1f %8.1f%s%s\n", rate, step.kind, s.n, s.median,
+                    s.max, target.c_str(), kinds[k].thirdNotes, a.min, a.max, missed.c_str(), ok ? "" : "  MISSED");
+    }
+    return met;
+}
+
 int MeasurePipeStep(int stepsPerKind, const std::vector<int>& rates) {
     TPulseSandbox pulse;
     if (!StartSandbox(pulse)) return 1;
@@ -1198,117 +1331,30 @@ int MeasurePipeStep(int stepsPerKind, const std::vector<int>& rates) {
     uint32_t draw = 2027;  // the steps' places between the hops
     for (const int rate : rates) {
         pulse.SetToneFrequency(StepLowHz);
-        TChild program;
-        std::string error;
-        if (!program.Start(
-                {ConsoleProgram(), "--console", "--format", "jsonl", "--readings-per-second", std::to_string(rate)},
-                ScratchFile("pipe-step.err"), &error)) {
-            std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
-            return 1;
-        }
-        TStepProbe probe;
-        platform::UsePulseAudioWaveIn();
-        if (!probe.Open(&error)) {
-            std::fprintf(stderr, "tonwick_measure: the probe's capture did not open: %s\n", error.c_str());
-            return 1;
-        }
-        std::vector<TLine> lines;
-        const auto pump = [&](Clock::time_point until) {
-            while (Clock::now() < until) {
-                if (auto line = program.NextLine(std::min<std::chrono::milliseconds>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + 1ms, 5ms)))
-                    lines.push_back(*line);
-                probe.owner.RunPending();
-            }
-        };
-        // Running on A4 for a while.
-        const auto settled = Clock::now() + 10s;
-        while (Clock::now() < settled && (lines.empty() || JsonField(lines.back().Text, "note") != "A4"))
-            pump(Clock::now() + 50ms);
-        if (lines.empty() || JsonField(lines.back().Text, "note") != "A4") {
-            std::fprintf(stderr, "tonwick_measure: no reading of A4 within 10 s\n%s\n", program.Transcript().c_str());
-            return 1;
-        }
-        pump(Clock::now() + 2s);
-        struct TKind {
-            std::vector<double> ms, arrivalMs;
-            int missed = 0, thirdNotes = 0;
-        };
-        std::vector<TKind> kinds(std::size(PipeSteps));
+        TPipeStepRun run(pulse);
+        if (!run.Start(rate)) return 1;
+        std::vector<TPipeStepKind> kinds(std::size(PipeSteps));
         std::string oldNote = "A4";
         for (int round = 0; round < stepsPerKind; ++round)
             for (std::size_t k = 0; k < std::size(PipeSteps); ++k) {
-                const TPipeStep& step = PipeSteps[k];
-                pump(Clock::now() + std::chrono::microseconds(std::lround(PipeStepSeconds * 1e6)));
                 draw = draw * 1664525u + 1013904223u;
                 const auto delay = std::chrono::microseconds(std::lround(1e5 * (draw >> 8) / (1u << 24)));
-                const std::size_t from = lines.size();
-                const auto probeFrom = static_cast<int64_t>(probe.samples.size());
-                const double fromHz = pulse.ToneFrequency();
-                pulse.SetToneFrequency(step.toHz, delay);
-                std::optional<Clock::time_point> heard;
-                const auto giveUp = Clock::now() + 1s;
-                while (!heard && Clock::now() < giveUp) {
-                    pump(Clock::now() + 2ms);
-                    heard = pulse.ToneChangeHeardAt();
-                }
-                const std::string newNote = step.note ? step.note : oldNote;
-                std::optional<double> ms;
-                std::size_t seen = from;
-                const auto deadline = (heard ? *heard : Clock::now()) + 1s;
-                while (!ms && Clock::now() < deadline) {
-                    for (; seen < lines.size() && !ms; ++seen) {
-                        const std::string& text = lines[seen].Text;
-                        if (text.find("\"message\"") != std::string::npos) continue;
-                        const std::optional<std::string> note = JsonField(text, "note");
-                        if (!note || *note == "null") continue;
-                        if (*note != newNote && *note != oldNote) ++kinds[k].thirdNotes;
-                        if (*note != newNote) continue;
-                        if (!step.note) {
-                            const double hz = std::strtod(JsonField(text, "hz").value_or("0").c_str(), nullptr);
-                            if (!(hz > 0) || std::fabs(1200.0 * std::log2(hz / step.toHz)) > FullValueCents) continue;
-                        }
-                        if (heard) ms = std::chrono::duration<double, std::milli>(lines[seen].When - *heard).count();
-                    }
-                    if (!ms) pump(Clock::now() + 5ms);
-                }
-                if (const int64_t at = probe.StepAt(probeFrom, fromHz, step.toHz); at >= 0 && heard)
-                    if (const int64_t ns = probe.ArrivedNs(at); ns > 0)
-                        kinds[k].arrivalMs.push_back(
-                            static_cast<double>(
-                                ns - std::chrono::duration_cast<std::chrono::nanoseconds>(heard->time_since_epoch())
-                                         .count()) /
-                            1e6);
-                if (ms)
-                    kinds[k].ms.push_back(*ms);
-                else
-                    ++kinds[k].missed;
-                oldNote = newNote;
+                run.Step(PipeSteps[k], delay, oldNote, kinds[k]);
+                if (PipeSteps[k].note) oldNote = PipeSteps[k].note;
             }
-        program.Signal(SIGTERM);
-        while (program.NextLine(5s)) {
-        }
-        program.Wait(10s);
-        for (std::size_t k = 0; k < std::size(PipeSteps); ++k) {
-            const TPipeStep& step = PipeSteps[k];
-            const TSummary s = Summarize(kinds[k].ms);
-            const bool ok = kinds[k].missed == 0 && !kinds[k].ms.empty() &&
-                            (step.targetMedianMs <= 0 || s.median <= step.targetMedianMs) &&
-                            s.max <= step.targetWorstMs;
-            met = met && ok;
-            const std::string target = step.targetMedianMs > 0
-                                           ? std::to_string(std::lround(step.targetMedianMs)) + " / " +
-                                                 std::to_string(std::lround(step.targetWorstMs))
-                                           : "- / " + std::to_string(std::lround(step.targetWorstMs));
-            const TSummary a = Summarize(kinds[k].arrivalMs);
-            std::printf("  %-5d %-14s %4zu %11.1f %10.1f %14s %12d %8.1f %8.1f%s%s\n", rate, step.kind, s.n, s.median,
-                        s.max, target.c_str(), kinds[k].thirdNotes, a.min, a.max,
-                        kinds[k].missed ? (" " + std::to_string(kinds[k].missed) + " never shown").c_str() : "",
-                        ok ? "" : "  MISSED");
-        }
+        run.Stop();
+        met = PrintPipeStepRows(rate, kinds) && met;
     }
     std::printf("  (targets: median / worst; every step kind at every rate)\n");
     return met ? 0 : 1;
+}
+
+// pipe-step's rates: the arguments from the third on, else 10, 20 and 50.
+std::vector<int> PipeStepRates(int argc, char** argv) {
+    std::vector<int> rates;
+    for (int i = 3; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
+    if (rates.empty()) rates = {10, 20, 50};
+    return rates;
 }
 
 int Usage() {
@@ -1349,12 +1395,7 @@ int main(int argc, char** argv) {
     if (mode == "cpu") return MeasureCpu(number(2, 30), number(3, 0), argc > 4 ? argv[4] : "");
     if (mode == "step") return MeasureStep(number(2, 10), number(3, 10));
     if (mode == "file-step") return MeasureFileStep(number(2, 10));
-    if (mode == "pipe-step") {
-        std::vector<int> rates;
-        for (int i = 3; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
-        if (rates.empty()) rates = {10, 20, 50};
-        return MeasurePipeStep(number(2, 8), rates);
-    }
+    if (mode == "pipe-step") return MeasurePipeStep(number(2, 8), PipeStepRates(argc, argv));
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));
