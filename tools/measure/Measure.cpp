@@ -1259,11 +1259,13 @@ public:
             ++kind.missed;
     }
 
+    // Stops the console; its standard error's file goes.
     void Stop() {
         program_.Signal(SIGTERM);
         while (program_.NextLine(5s)) {
         }
         program_.Wait(10s);
+        std::remove(ScratchFile("pipe-step.err").c_str());
     }
 
 private:
