@@ -85,17 +85,19 @@ test-tsan: deps
 
 # The benchmarks, the accuracy harness of the precise reading (buffers and
 # sliding readings), then the instrument corpus per buffer and per sliding
-# reading (tables against their targets; each exits 1 when one is missed,
-# and every table is printed either way).
+# reading, the file throughput, the strums and the latency of a step of a
+# live tone through the console's pipe (tables against their targets; each
+# exits 1 when one is missed, and every table is printed either way).
 bench: configure
 	@scripts/install-deps --bench
-	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput tonwick_strums
+	@cmake --build $(BUILD) -j $(JOBS) --target tonwick tonwick_bench tonwick_accuracy tonwick_instruments tonwick_throughput tonwick_strums tonwick_measure
 	@$(BUILD)/bench/tonwick_bench
 	@status=0; $(BUILD)/bench/accuracy/tonwick_accuracy || status=1; \
 	  $(BUILD)/bench/instruments/tonwick_instruments --jobs $(JOBS) || status=1; \
 	  $(BUILD)/bench/instruments/tonwick_instruments --sliding --jobs $(JOBS) || status=1; \
 	  $(BUILD)/bench/throughput/tonwick_throughput || status=1; \
-	  $(BUILD)/bench/polyphony/tonwick_strums --jobs $(JOBS) || status=1; exit $$status
+	  $(BUILD)/bench/polyphony/tonwick_strums --jobs $(JOBS) || status=1; \
+	  $(BUILD)/tests/live/measure/tonwick_measure pipe-step || status=1; exit $$status
 
 # CPack's "package" target builds what the project builds, then packs
 # whatever `cmake --install` installs.

@@ -54,6 +54,10 @@
 // with its halves as the short span is, at the end of every Append for a
 // short span's time, until it names another note than the last reading
 // passed on. That reading leaves the reader's course as the hop left it.
+// Where the looks' strongest line steps within the note and stays there,
+// the short span is read once it holds only the new pitch; a reading clear
+// of the last one passed on is passed on too, and the stretch starts again
+// at the step, so that the hops go on the new pitch.
 //
 // Samples reach TMeter::Read at a 24-bit scale, so that rounding adds
 // nothing that a 16-bit or float input does not already have; samples that
@@ -204,6 +208,17 @@ constexpr double OnsetMoveCents = 25.0;
 // at the end of every Append until a short span has gone by (after which
 // the hop's readings hold the new note).
 constexpr int32_t WatchShortSpans = 1;
+// A step of pitch within the note (a peg turned): the strongest line of
+// two looks in a row within StepSteadyLookCents of each other and at least
+// StepLookCents from where it stood two looks before. Once the short span
+// holds only the new pitch, its reading is passed on where it is at least
+// StepShownCents, and StepShownSigmas of their uncertainties, from the
+// reading passed on before, and SwingSigmas of the course's swing (the
+// hop would show it only at the hop).
+constexpr double StepLookCents = 5.0;
+constexpr double StepSteadyLookCents = 2.0;
+constexpr double StepShownCents = 4.0;
+constexpr double StepShownSigmas = 3.0;
 // Samples handed to the meter: full scale at 2^23.
 constexpr int32_t SampleBits = 24;
 constexpr double FullScaleSteps = 8388608.0;
@@ -395,12 +410,24 @@ struct TSlidingReader::TState {
     int64_t shownEnd = -1;
     bool shownTone = false;
     std::string shownNote;
+    TReading shown;  // the last reading passed on
+    // The strongest line at the last looks (bins, 0: none; newest last) and
+    // where each look's samples began; the sample from which the newest
+    // samples hold a step of pitch within the note (-1: none).
+    std::array<double, 4> lookLines{};
+    std::array<int64_t, 4> lookFrom{};
+    int64_t stepFrom = -1;
     // Whether the newest samples begin a new sound; remembers their spectrum.
     bool NewSound();
     // At the end of an Append while watching: a reading passed on where
-    // the note changed since the last one.
+    // the note changed since the last one, or its pitch stepped within it.
     void Watch(const TOnReading& onReading);
     void Shown(const TSlidingReading& reading);
+    // After a look: whether its line and the last ones' tell a step of
+    // pitch within the note (stepFrom).
+    void NoteLook();
+    // The short span's reading where it holds only a step's new pitch.
+    bool WatchStep(TSlidingReading& reading);
 
     // The decimated levels brought up to date with the input's.
     void DecimateAll();
@@ -613,26 +640,82 @@ void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
     shownEnd = reading.endSample;
     shownTone = reading.reading.tone;
     shownNote = reading.reading.note.name;
+    shown = reading.reading;
+}
+
+void TSlidingReader::TState::NoteLook() {
+    std::rotate(lookLines.begin(), lookLines.begin() + 1, lookLines.end());
+    std::rotate(lookFrom.begin(), lookFrom.begin() + 1, lookFrom.end());
+    lookLines.back() = onsetPeakBins;
+    lookFrom.back() = lookedAt - onsetLength;
+    const double before = lookLines[0], moved = lookLines[2], now = lookLines[3];
+    if (!(before > 0.0 && moved > 0.0 && now > 0.0)) return;
+    if (std::fabs(CentsBetween(now, moved)) > StepSteadyLookCents ||
+        std::fabs(CentsBetween(moved, before)) < StepLookCents)
+        return;
+    // The step lies in the first look whose line has moved, where it has
+    // moved as far as the share of its samples after the step (the look
+    // between, or else the one that moved; the looks may leave samples
+    // between them); an eighth of a look later, so that the span read
+    // after it holds none of the old pitch.
+    const auto at = [&](std::size_t look, double line) {
+        const double share = std::clamp(CentsBetween(line, before) / CentsBetween(now, before), 0.0, 1.0);
+        return lookFrom[look] + static_cast<int64_t>(std::ceil((1.0 - share) * onsetLength)) + onsetLength / 8;
+    };
+    const bool betweenMoved = std::fabs(CentsBetween(lookLines[1], before)) >= StepSteadyLookCents;
+    stepFrom = betweenMoved ? at(1, lookLines[1]) : at(2, moved);
+    lookLines.fill(0.0);
+}
+
+bool TSlidingReader::TState::WatchStep(TSlidingReading& reading) {
+    if (stepFrom < 0 || appended - stepFrom < shortSpan) return false;
+    const int64_t from = stepFrom;
+    stepFrom = -1;
+    if (!Readable(shown)) return false;
+    spansRead = 0;
+    const TShortReading now = ReadShort(0, shortSpan, false);
+    spansRead = 0;
+    if (!now.oneTone || !Readable(now.reading) || now.reading.note.name != shownNote || now.reading.vibratoCents > 0.0)
+        return false;
+    const double apartCents = std::fabs(CentsBetween(now.reading.hz, shown.hz));
+    // A course that swings (a vibrato) moves as far without a step.
+    if (apartCents <
+        std::max(StepShownCents, StepShownSigmas * CombinedCents(now.reading, shown)) + SwingSigmas * swingCents)
+        return false;
+    reading.reading = now.reading;
+    reading.spanSamples = std::min(now.spanSamples, appended);
+    // The hops' stretch starts again there, as the hop's own finding of a
+    // step would start it: the next hop goes on the new pitch.
+    RestartAt(from, now.reading);
+    heldHz = now.reading.hz;
+    return true;
 }
 
 void TSlidingReader::TState::Watch(const TOnReading& onReading) {
+    const int64_t looked = lookedAt;
     if (NewSound()) watchUntil = appended + int64_t{WatchShortSpans} * shortSpan;
+    if (lookedAt != looked) NoteLook();
     // A change from a note to another: not the stream's start, nor a note
     // after silence (the hop reads those).
-    if (appended > watchUntil || appended == shownEnd || !shownTone) return;
-    // The newest half of the short span and its halves, as a short span is
-    // read; the course stays as the last hop left it.
-    spansRead = 0;
-    const TShortReading early = ReadShort(0, shortSpan / 2, false);
-    spansRead = 0;
-    if (!early.oneTone || !Readable(early.reading) || early.reading.note.name == shownNote) return;
+    if (appended == shownEnd || !shownTone) return;
     TSlidingReading reading;
-    reading.reading = early.reading;
+    if (appended <= watchUntil) {
+        // The newest half of the short span and its halves, as a short span is
+        // read; the course stays as the last hop left it.
+        spansRead = 0;
+        const TShortReading early = ReadShort(0, shortSpan / 2, false);
+        spansRead = 0;
+        if (early.oneTone && Readable(early.reading) && early.reading.note.name != shownNote) {
+            reading.reading = early.reading;
+            reading.spanSamples = std::min(early.spanSamples, appended);
+            watchUntil = -1;
+            stepFrom = -1;
+        }
+    }
+    if (!reading.reading.tone && !WatchStep(reading)) return;
     reading.endSample = appended;
-    reading.spanSamples = std::min(early.spanSamples, appended);
     reading.sampleRateHz = rateHz;
     reading.betweenHops = true;
-    watchUntil = -1;
     Shown(reading);
     if (onReading) onReading(reading);
 }
@@ -1071,6 +1154,9 @@ void TSlidingReader::Reset() {
     s.shownEnd = -1;
     s.shownTone = false;
     s.shownNote.clear();
+    s.shown = {};
+    s.lookLines.fill(0.0);
+    s.stepFrom = -1;
 }
 
 void TSlidingReader::Append(const float* samples, int64_t count, const TOnReading& onReading) {

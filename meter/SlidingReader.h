@@ -73,10 +73,15 @@ public:
     // milliseconds), and until the short span has filled after it, reads
     // at the end of each Append: the first such reading that names another
     // note than the reading before, where that named one, is passed on at
-    // once (betweenHops), ahead of the next hop. The readings at the hops stay as without it: those
-    // in between leave the reader's course as the hops left it. Off by
-    // default; fed in fragments of a few milliseconds, a change then shows
-    // as soon as the short span holds the new note.
+    // once (betweenHops), ahead of the next hop; those leave the reader's
+    // course as the hops left it. Where the strongest line steps within
+    // the note (a peg turned) and stays, the short span is read once it
+    // holds only the new pitch, and passed on where it lies clearly off
+    // the reading before; the hops' stretch then starts again at the step,
+    // as the hop's own finding of a step starts it. Otherwise the readings
+    // at the hops stay as without it. Off by default; fed in fragments of
+    // a few milliseconds, a change then shows as soon as the short span
+    // (half of it, for a new note) holds it.
     void WatchChanges(bool watch);
 
     // Forgets the stream (a new run, a new input); the next sample is sample 0.

@@ -2,9 +2,9 @@
 // over fragments of any size, Reset, no tone in silence and noise, a change
 // of note (latency and no third note), tones across the band and rates, a
 // quiet 16-bit tone, the precision that grows on a steady tone, the watch
-// for a change between hops, the centre of a vibrato or an ensemble
-// read through its swing, notes steady and decaying in brown noise, and
-// the lowest notes with a weak or a strong fundamental.
+// for a change of note or a step of pitch between hops, the centre of a
+// vibrato or an ensemble read through its swing, notes steady and decaying
+// in brown noise, and the lowest notes with a weak or a strong fundamental.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -241,6 +241,118 @@ TEST(SlidingReaderTest, WatchingShowsAChangeBetweenHopsAndLeavesTheHopsAlone) {
                 EXPECT_GE(firstNewSeconds, 0.0);
                 EXPECT_LE(firstNewSeconds, 0.08);
             }
+}
+
+// Watching, fed in 20 ms fragments: a step of pitch within the note (a peg
+// turned 10 cents up or down, the phase running on) shows at its full value
+// once the short span holds only the new pitch, between the hops where the
+// hop would come later or hold the old pitch; no reading shows a part of
+// the step once one has shown all of it, and the hops' readings up to the
+// step are those of a reader that does not watch. A vibrato, an ensemble's
+// beats and a held tone add nothing between the hops, nor change them.
+TEST(SlidingReaderTest, WatchingShowsAStepWithinTheNoteAtItsFullValueBetweenHops) {
+    constexpr double RateHz = 44100.0;
+    constexpr int64_t Fragment = 882;  // 20 ms
+    struct TPartial {
+        double multiple, amplitude;
+    };
+    // Phase-continuous: `hzAt(t)` at sample t, each partial on the phase.
+    const auto tone = [](const std::vector<TPartial>& partials, int64_t n, const auto& hzAt) {
+        std::vector<float> samples(static_cast<std::size_t>(n));
+        double phase = 0.0;
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 1e-3);
+        for (int64_t t = 0; t < n; ++t) {
+            double x = noise(random);
+            for (const TPartial& p : partials) x += p.amplitude * std::sin(p.multiple * phase);
+            samples[static_cast<std::size_t>(t)] = static_cast<float>(x);
+            phase += 2.0 * std::numbers::pi * hzAt(t) / RateHz;
+        }
+        return samples;
+    };
+    struct TWatched {
+        std::vector<meter::TSlidingReading> hops, between;
+    };
+    // The hops' readings ending up to `sameUpTo` as a plain reader's.
+    const auto watch = [&](const std::vector<float>& samples, int64_t sameUpTo) {
+        TWatched w;
+        meter::TSlidingReader plain(RateHz, 10.0);
+        const std::vector<meter::TSlidingReading> hops = ReadAll(plain, samples);
+        meter::TSlidingReader watching(RateHz, 10.0);
+        watching.WatchChanges(true);
+        for (int64_t at = 0; at < static_cast<int64_t>(samples.size()); at += Fragment) {
+            const int64_t end = std::min<int64_t>(at + Fragment, static_cast<int64_t>(samples.size()));
+            watching.Append(samples.data() + at, end - at, [&](const meter::TSlidingReading& r) {
+                if (!r.betweenHops) return w.hops.push_back(r);
+                EXPECT_EQ(r.endSample, end);
+                w.between.push_back(r);
+            });
+        }
+        EXPECT_EQ(w.hops.size(), hops.size());
+        for (std::size_t i = 0; i < std::min(hops.size(), w.hops.size()); ++i) {
+            EXPECT_EQ(w.hops[i].endSample, hops[i].endSample);
+            if (hops[i].endSample <= sameUpTo) {
+                EXPECT_EQ(w.hops[i].reading.hz, hops[i].reading.hz) << SecondsOf(hops[i]);
+            }
+        }
+        return w;
+    };
+    const std::vector<TPartial> sine = {{1.0, 0.5}};
+    const std::vector<TPartial> bright = {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}};
+    for (const auto& [name, partials] : {std::pair{"sine", sine}, std::pair{"bright", bright}})
+        for (const double fromHz : {440.0, 220.0})
+            for (const double cents : {10.0, -10.0})
+                for (const double stepSeconds : {2.005, 2.03, 2.06, 2.09}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", " << fromHz << " Hz " << cents << " cents at " << stepSeconds << " s");
+                    const double toHz = fromHz * std::exp2(cents / 1200.0);
+                    const auto stepAt = static_cast<int64_t>(stepSeconds * RateHz);
+                    const TWatched w = watch(tone(partials, static_cast<int64_t>(2.6 * RateHz),
+                                                  [&](int64_t t) { return t < stepAt ? fromHz : toHz; }),
+                                             stepAt);
+                    const auto full = [&](const meter::TSlidingReading& r) {
+                        return r.reading.tone && std::fabs(1200.0 * std::log2(r.reading.hz / toHz)) <= 1.0;
+                    };
+                    std::vector<meter::TSlidingReading> all = w.hops;
+                    all.insert(all.end(), w.between.begin(), w.between.end());
+                    std::stable_sort(all.begin(), all.end(),
+                                     [](const auto& a, const auto& b) { return a.endSample < b.endSample; });
+                    double firstFull = -1.0;
+                    for (const meter::TSlidingReading& r : all) {
+                        if (r.betweenHops) {
+                            EXPECT_GT(r.endSample, stepAt);
+                        }
+                        if (firstFull < 0.0 && r.endSample > stepAt && full(r))
+                            firstFull = static_cast<double>(r.endSample - stepAt) / RateHz;
+                        if (firstFull >= 0.0 || r.betweenHops) {
+                            EXPECT_TRUE(full(r)) << r.reading.hz << " Hz at " << SecondsOf(r) << " s";
+                        }
+                    }
+                    // The short span (4096 samples, 93 ms), then the looks'
+                    // place of the step and up to two fragments.
+                    EXPECT_GE(firstFull, 0.0);
+                    EXPECT_LE(firstFull, 0.14);
+                }
+    // Steady sounds: a vibrato, three voices beating, a held tone.
+    const auto expectNoneBetween = [&](const char* what, const std::vector<float>& samples) {
+        for (const meter::TSlidingReading& r : watch(samples, static_cast<int64_t>(samples.size())).between)
+            ADD_FAILURE() << what << ": a reading between the hops at " << SecondsOf(r) << " s, " << r.reading.hz
+                          << " Hz";
+    };
+    expectNoneBetween(
+        "vibrato", tone({{1.0, 0.3}, {2.0, 0.15}, {3.0, 0.1}}, static_cast<int64_t>(3.0 * RateHz), [&](int64_t t) {
+            return 220.0 *
+                   std::exp2(30.0 / 1200.0 * std::sin(2.0 * std::numbers::pi * 5.5 * static_cast<double>(t) / RateHz));
+        }));
+    std::vector<float> voices(static_cast<std::size_t>(3.0 * RateHz));
+    for (const double cents : {-9.0, 0.0, 8.0}) {
+        const double hz = 440.0 * std::exp2(cents / 1200.0);
+        const std::vector<float> voice = tone({{1.0, 0.25}, {2.0, 0.12}, {3.0, 0.08}},
+                                              static_cast<int64_t>(voices.size()), [&](int64_t) { return hz; });
+        for (std::size_t t = 0; t < voices.size(); ++t) voices[t] += voice[t];
+    }
+    expectNoneBetween("ensemble", voices);
+    expectNoneBetween("held", tone(bright, static_cast<int64_t>(3.0 * RateHz), [](int64_t) { return 440.0; }));
 }
 
 // A bass note falling a fifth to the lowest octave: while the short span's

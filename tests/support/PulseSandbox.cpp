@@ -74,7 +74,7 @@ std::string TPulseSandbox::DaemonPath() {
     std::stringstream dirs(path);
     for (std::string dir; std::getline(dirs, dir, ':');) {
         if (dir.empty()) continue;
-        const std::string candidate = dir + "/pulseaudio";
+        std::string candidate = dir + "/pulseaudio";
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return "";
@@ -288,6 +288,8 @@ bool TPulseSandbox::PlaySecondTone(double hz, double amplitude, std::string* err
 
 bool TPulseSandbox::Play(TTone& tone, double hz, double amplitude, std::string* error) {
     tone.hz = hz;
+    tone.changeDelaySamples = 0;
+    ++tone.changes;
     tone.amplitude = amplitude;
     if (tone.running) return true;
     if (!Running()) {
@@ -297,7 +299,19 @@ bool TPulseSandbox::Play(TTone& tone, double hz, double amplitude, std::string* 
     return StartPlayer(tone, error);
 }
 
-void TPulseSandbox::SetToneFrequency(double hz) { tones_[0].hz = hz; }
+void TPulseSandbox::SetToneFrequency(double hz, std::chrono::microseconds delay) {
+    tones_[0].hz = hz;
+    tones_[0].changeDelaySamples = std::max<int64_t>(0, delay.count() * ToneRate / 1000000);
+    ++tones_[0].changes;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TPulseSandbox::ToneChangeHeardAt() const {
+    const TTone& tone = tones_[0];
+    // The time is stored before its count.
+    const uint64_t change = tone.changes.load();
+    if (tone.heardChange.load() != change) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(tone.heardNs.load()));
+}
 
 void TPulseSandbox::StopTone() { tones_[0].amplitude = 0.0; }
 
@@ -349,17 +363,45 @@ bool TPulseSandbox::StartPlayer(TTone& tone, std::string* error) {
         int16_t samples[Chunk];
         double phase = 0.0;
         bool first = true;
+        // The frequency played, and a change of it (SetToneFrequency,
+        // PlayTone) that begins at sample changeAt of the tone (-1: none
+        // pending).
+        uint64_t taken = tone.changes.load();
+        double hz = tone.hz.load();
+        uint64_t pending = taken;
+        double pendingHz = hz;
+        int64_t played = 0, changeAt = -1;
         while (!tone.stop) {
-            const double step = 2.0 * std::numbers::pi * tone.hz.load() / ToneRate;
+            // The count before the frequency: a change counted is in it.
+            if (const uint64_t change = tone.changes.load(); change != taken) {
+                taken = change;
+                pending = change;
+                pendingHz = tone.hz.load();
+                changeAt = played + tone.changeDelaySamples.load();
+            }
             const double scale = tone.amplitude.load() * 32767.0;
-            for (int16_t& s : samples) {
-                s = static_cast<int16_t>(std::lround(scale * std::sin(phase)));
-                phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
+            int64_t changedAt = -1;  // the sample of this chunk where the change began
+            for (std::size_t i = 0; i < Chunk; ++i, ++played) {
+                if (played == changeAt) {
+                    hz = pendingHz;
+                    changeAt = -1;
+                    changedAt = static_cast<int64_t>(i);
+                }
+                samples[i] = static_cast<int16_t>(std::lround(scale * std::sin(phase)));
+                phase = std::fmod(phase + 2.0 * std::numbers::pi * hz / ToneRate, 2.0 * std::numbers::pi);
             }
             int e = 0;
             if (pa_simple_write(stream, samples, sizeof samples, &e) < 0) break;
             const pa_usec_t latency = pa_simple_get_latency(stream, &e);
             if (latency != static_cast<pa_usec_t>(-1)) tone.latencyUsec = latency;
+            if (changedAt >= 0 && latency != static_cast<pa_usec_t>(-1)) {
+                // The latency is the chunk's last sample's.
+                const auto heard = std::chrono::steady_clock::now() + std::chrono::microseconds(latency) -
+                                   std::chrono::microseconds((static_cast<int64_t>(Chunk) - changedAt) * 1000000 /
+                                                             static_cast<int64_t>(ToneRate));
+                tone.heardNs = std::chrono::duration_cast<std::chrono::nanoseconds>(heard.time_since_epoch()).count();
+                tone.heardChange = pending;
+            }
             if (first) {
                 // Played means the sink finished the long block it idles
                 // in and now runs at this stream's low latency.

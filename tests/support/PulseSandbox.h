@@ -119,8 +119,17 @@ public:
     bool PlayTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
     // The same into the second null sink, through a stream of its own.
     bool PlaySecondTone(double hz, double amplitude = 0.5, std::string* error = nullptr);
-    // Changes the first tone's frequency without a phase jump.
-    void SetToneFrequency(double hz);
+    // Changes the first tone's frequency without a phase jump, from the
+    // next sample the player makes or `delay` of the tone after it (a
+    // change that lands anywhere within the sink's blocks).
+    void SetToneFrequency(double hz, std::chrono::microseconds delay = std::chrono::microseconds(0));
+    // When the first tone's latest frequency change reaches the sink, on
+    // the steady clock: its first sample at the new frequency, timed by
+    // the player stream's latency as the server reports it just after that
+    // sample was written; nullopt until the player has written it.
+    std::optional<std::chrono::steady_clock::time_point> ToneChangeHeardAt() const;
+    // The first tone's frequency as last set.
+    double ToneFrequency() const { return tones_[0].hz.load(); }
     // Silence in the first sink (the stream keeps running).
     void StopTone();
     // How long a sample written now takes to reach the first sink: the
@@ -156,6 +165,12 @@ private:
         std::atomic<double> hz{440.0};
         std::atomic<double> amplitude{0.0};
         std::atomic<uint64_t> latencyUsec{0};
+        // SetToneFrequency's count, and the count and time
+        // (steady-clock nanoseconds) of the change last heard in the sink.
+        std::atomic<uint64_t> changes{0};
+        std::atomic<int64_t> changeDelaySamples{0};
+        std::atomic<uint64_t> heardChange{0};
+        std::atomic<int64_t> heardNs{0};
     };
 
     bool StartPlayers(std::string* error);

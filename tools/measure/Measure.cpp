@@ -32,6 +32,19 @@
 //                                      note, readings a second achieved, first
 //                                      samples to first reading (default 10
 //                                      steps at 10 readings/s; RATE 0: per buffer)
+//   tonwick_measure pipe-step [STEPS [RATE...]]
+//                                      steps of the tone live (a semitone up
+//                                      and down, a fifth up and down, 10 cents
+//                                      up and down; STEPS of each, default 8)
+//                                      to the first line of `tonwick --console
+//                                      --format jsonl` on a pipe that shows the
+//                                      new note (10 cents: at its full value),
+//                                      at each RATE (default 10 20 50): median
+//                                      and worst against their targets, exit
+//                                      status 1 when one is missed (run by
+//                                      `make bench`); beside them when the
+//                                      step's first sample reached a capture of
+//                                      the source at the program's pace
 //   tonwick_measure file-step [RATE]   a semitone step in a 48 kHz file: the
 //                                      sliding reader at RATE and 2*RATE, and the
 //                                      console per buffer (default 10)
@@ -59,7 +72,8 @@
 //                                      buffers' (each the last reading, scattered
 //                                      by its uncertainty)
 //
-// Every figure printed is measured; nothing is asserted.
+// Every figure printed is measured; only pipe-step holds its figures to
+// targets.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -395,7 +409,7 @@ int MeasureCpu(int seconds, int perSecond, const std::string& format, const std:
                 100.0 * (cpu1 - cpu0) / wall);
     std::printf("  run time (sum of task schedstat)             %8.4f s = %.3f %% of one core\n", run1 - run0,
                 100.0 * (run1 - run0) / wall);
-    if (perSecond == 10) std::printf("  (target at 10 readings a second: under 1 %% of one core)\n");
+    if (perSecond == 10) std::printf("  (target at 10 readings a second: at most 0.5 %% of one core)\n");
     std::printf("  resident memory VmRSS / VmHWM                %8ld kB / %ld kB\n", rss, hwm);
     for (const auto& [tid, after] : threads1) {
         double before = 0;
@@ -882,8 +896,9 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
     // The strobe repaints where its bands move: in tune they stand still,
     // 3 cents off its fastest row moves on at every frame.
     // The targets: the window with all its views at 10 readings a second
-    // under 3 % of one core, with the strobe animated at the display's
-    // frame rate under 5 %.
+    // at most 1.5 % of one core with the gauge, 3 % with the strobe in
+    // tune, and with the strobe animated at the display's frame rate under
+    // 5 %.
     struct TRun {
         const char* title;
         std::vector<std::string> extra;
@@ -892,7 +907,7 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
     };
     const TRun runs[] = {
         {"gauge, per buffer:", {"--rate", "0"}},
-        {"gauge, 10 readings/s:", {"--rate", "10"}, 0.0, 3.0},
+        {"gauge, 10 readings/s:", {"--rate", "10"}, 0.0, 1.5},
         {"gauge, 20 readings/s:", {"--rate", "20"}},
         {"strobe in tune, 10 readings/s:", {"--strobe", "--rate", "10"}, 0.0, 3.0},
         {"strobe 3 cents sharp, per buffer:", {"--strobe", "--rate", "0"}, 3.0},
@@ -914,7 +929,7 @@ int MeasureWindowCpu(int seconds, const std::string& size) {
             report->Get("readings_per_second").value_or("?").c_str(),
             report->Get("spectrum_paints").value_or("?").c_str(), report->Get("history_paints").value_or("?").c_str(),
             report->Get("tuning_paints").value_or("?").c_str(), report->Get("rss_kb").value_or("?").c_str());
-        if (targetPercent > 0) std::printf("  %-38s (target: under %.0f %% of one core)\n", "", targetPercent);
+        if (targetPercent > 0) std::printf("  %-38s (target: at most %g %% of one core)\n", "", targetPercent);
     }
     return 0;
 }
@@ -965,7 +980,12 @@ int MeasureStep(int steps, int perSecond) {
         if (!r.reading.tone) {
             ++noTones;
         } else if (r.reading.note.name == newNote) {
-            latencies.push_back(static_cast<double>(now - stepNs) / 1e6);
+            // When the player wrote the change, else the estimate of the step.
+            const std::optional<Clock::time_point> heard = pulse.ToneChangeHeardAt();
+            const int64_t fromNs =
+                heard ? std::chrono::duration_cast<std::chrono::nanoseconds>(heard->time_since_epoch()).count()
+                      : stepNs;
+            latencies.push_back(static_cast<double>(now - fromNs) / 1e6);
             waiting = false;
         } else if (r.reading.note.name != oldNote) {
             ++thirdNotes;
@@ -1103,11 +1123,296 @@ int MeasureFileStep(int perSecond) {
     return 0;
 }
 
+// ---- pipe-step: a step of the tone to the console's first line of it ----
+
+// A value of a JSON Lines reading: the text after `"name": ` up to the next
+// comma or brace (a string's quotes taken off); nullopt when absent.
+std::optional<std::string> JsonField(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\": ";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t from = at + key.size();
+    if (from < line.size() && line[from] == '"') {
+        const std::size_t close = line.find('"', from + 1);
+        if (close == std::string::npos) return std::nullopt;
+        return line.substr(from + 1, close - from - 1);
+    }
+    const std::size_t end = line.find_first_of(",}", from);
+    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The steps, in the order played, each from where the one before ended:
+// from A4 a semitone up and back, a fifth up and back, 10 cents up and back.
+struct TPipeStep {
+    const char* kind;
+    double toHz;
+    const char* note;       // the new note; nullptr: the same note, 10 cents off
+    double targetMedianMs;  // 0: none
+    double targetWorstMs;
+};
+constexpr double TenCentsUpHz = 442.5466436614156;  // 440 * 2^(10/1200)
+// A small step is shown at its full value when the reading lies within
+// this of the new tone (a tenth of the step).
+constexpr double FullValueCents = 1.0;
+const TPipeStep PipeSteps[] = {
+    {"semitone up", StepHighHz, "A#4", 80, 120},    {"semitone down", StepLowHz, "A4", 80, 120},
+    {"fifth up", 659.2551138257398, "E5", 80, 120}, {"fifth down", StepLowHz, "A4", 80, 120},
+    {"10 cents up", TenCentsUpHz, nullptr, 0, 150}, {"10 cents down", StepLowHz, nullptr, 0, 150},
+};
+// Between two steps: long enough for the reading's span to have grown in
+// full, and up to a tenth of a second of the tone more, drawn afresh each
+// time, so that the steps fall at every place between two hops and within
+// the sink's blocks.
+constexpr double PipeStepSeconds = 1.6;
+
+// A target that notes when each of its tasks was posted: for a capture's
+// fragments, when they reached this process.
+class TStampingTarget final : public platform::TMessageTarget {
+public:
+    void Post(std::function<void()> task) override {
+        inner_.Post([this, at = NowNs(), task = std::move(task)] {
+            postedNs_ = at;
+            task();
+        });
+    }
+    std::size_t RunPending() { return inner_.RunPending(); }
+    // Owner's thread, in a task: when it was posted.
+    int64_t PostedNs() const { return postedNs_; }
+
+private:
+    platform::TManualTarget inner_;
+    int64_t postedNs_ = 0;
+};
+
+// A capture of the sandbox's source beside the program's, at the same pace:
+// its samples, when each one arrived, and where the tone's period first
+// matches a new frequency.
+struct TStepProbe {
+    TStampingTarget owner;
+    std::unique_ptr<platform::TSampleTap> tap;
+    std::vector<float> samples;
+    std::vector<std::pair<int64_t, int64_t>> arrivals;  // (samples so far, posted ns)
+
+    bool Open(std::string* error) {
+        tap = platform::OpenSampleTap(
+            &owner,
+            [this](const float* x, int64_t n) {
+                samples.insert(samples.end(), x, x + n);
+                if (!arrivals.empty() && arrivals.back().second == owner.PostedNs())
+                    arrivals.back().first = static_cast<int64_t>(samples.size());
+                else
+                    arrivals.emplace_back(static_cast<int64_t>(samples.size()), owner.PostedNs());
+            },
+            [](const std::string&) {}, error);
+        return tap != nullptr;
+    }
+    // When sample `at` arrived (ns); 0 when it has not.
+    int64_t ArrivedNs(int64_t at) const {
+        for (const auto& [upTo, ns] : arrivals)
+            if (at < upTo) return ns;
+        return 0;
+    }
+    // The first sample from `from` on where the tone's upward zero crossings
+    // lie a period of `toHz` apart rather than one of `fromHz`; -1 if none.
+    int64_t StepAt(int64_t from, double fromHz, double toHz) const {
+        const double rate = tap->Format().sampleRateHz;
+        double last = -1.0;
+        for (auto i = static_cast<std::size_t>(std::max<int64_t>(from, 1)); i < samples.size(); ++i) {
+            if (!(samples[i - 1] < 0.0f && samples[i] >= 0.0f)) continue;
+            const double crossing = static_cast<double>(i) - samples[i] / (samples[i] - samples[i - 1]);
+            if (last >= 0.0) {
+                const double period = crossing - last;
+                if (std::fabs(period - rate / toHz) < std::fabs(period - rate / fromHz))
+                    return static_cast<int64_t>(last);
+            }
+            last = crossing;
+        }
+        return -1;
+    }
+};
+
+// The figures of one step kind at one rate.
+struct TPipeStepKind {
+    std::vector<double> ms, arrivalMs;
+    int missed = 0, thirdNotes = 0;
+};
+
+double NsToMsSince(int64_t ns, Clock::time_point from) {
+    return static_cast<double>(ns -
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count()) /
+           1e6;
+}
+
+// One console run at one rate, its lines as they came and the probe.
+class TPipeStepRun {
+public:
+    explicit TPipeStepRun(TPulseSandbox& pulse) : pulse_(pulse) {}
+
+    // Starts the console and the probe and waits for a reading of A4.
+    bool Start(int rate) {
+        std::string error;
+        if (!program_.Start(
+                {ConsoleProgram(), "--console", "--format", "jsonl", "--readings-per-second", std::to_string(rate)},
+                ScratchFile("pipe-step.err"), &error)) {
+            std::fprintf(stderr, "tonwick_measure: %s\n", error.c_str());
+            return false;
+        }
+        platform::UsePulseAudioWaveIn();
+        if (!probe_.Open(&error)) {
+            std::fprintf(stderr, "tonwick_measure: the probe's capture did not open: %s\n", error.c_str());
+            return false;
+        }
+        const auto settled = Clock::now() + 10s;
+        while (Clock::now() < settled && !LastNamesA4()) Pump(Clock::now() + 50ms);
+        if (!LastNamesA4()) {
+            std::fprintf(stderr, "tonwick_measure: no reading of A4 within 10 s\n%s\n", program_.Transcript().c_str());
+            return false;
+        }
+        Pump(Clock::now() + 2s);
+        return true;
+    }
+
+    // Plays `step` after the pause between steps, `delay` into the tone,
+    // from `oldNote`; its figures into `kind`.
+    void Step(const TPipeStep& step, std::chrono::microseconds delay, const std::string& oldNote, TPipeStepKind& kind) {
+        Pump(Clock::now() + std::chrono::microseconds(std::lround(PipeStepSeconds * 1e6)));
+        const std::size_t from = lines_.size();
+        const auto probeFrom = static_cast<int64_t>(probe_.samples.size());
+        const double fromHz = pulse_.ToneFrequency();
+        pulse_.SetToneFrequency(step.toHz, delay);
+        std::optional<Clock::time_point> heard;
+        const auto giveUp = Clock::now() + 1s;
+        while (!heard && Clock::now() < giveUp) {
+            Pump(Clock::now() + 2ms);
+            heard = pulse_.ToneChangeHeardAt();
+        }
+        if (!heard) {
+            ++kind.missed;
+            return;
+        }
+        const std::string newNote = step.note ? step.note : oldNote;
+        std::optional<double> ms;
+        const auto deadline = *heard + 1s;
+        for (std::size_t seen = from; !ms && Clock::now() < deadline;) {
+            for (; seen < lines_.size() && !ms; ++seen)
+                if (Shows(lines_[seen].Text, step, newNote, oldNote, kind))
+                    ms = std::chrono::duration<double, std::milli>(lines_[seen].When - *heard).count();
+            if (!ms) Pump(Clock::now() + 5ms);
+        }
+        if (const int64_t at = probe_.StepAt(probeFrom, fromHz, step.toHz); at >= 0)
+            if (const int64_t ns = probe_.ArrivedNs(at); ns > 0) kind.arrivalMs.push_back(NsToMsSince(ns, *heard));
+        if (ms)
+            kind.ms.push_back(*ms);
+        else
+            ++kind.missed;
+    }
+
+    // Stops the console; its standard error's file goes.
+    void Stop() {
+        program_.Signal(SIGTERM);
+        while (program_.NextLine(5s)) {
+        }
+        program_.Wait(10s);
+        std::remove(ScratchFile("pipe-step.err").c_str());
+    }
+
+private:
+    // Reads the console's lines and runs the probe's tasks until `until`.
+    void Pump(Clock::time_point until) {
+        while (Clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + 1ms;
+            if (auto line = program_.NextLine(std::min<std::chrono::milliseconds>(left, 5ms))) lines_.push_back(*line);
+            probe_.owner.RunPending();
+        }
+    }
+    bool LastNamesA4() const { return !lines_.empty() && JsonField(lines_.back().Text, "note") == "A4"; }
+    // Whether a line shows the step: names the new note (a 10-cent step:
+    // reads within FullValueCents of the new tone); counts a third note.
+    static bool Shows(const std::string& text, const TPipeStep& step, const std::string& newNote,
+                      const std::string& oldNote, TPipeStepKind& kind) {
+        if (text.find("\"message\"") != std::string::npos) return false;
+        const std::optional<std::string> note = JsonField(text, "note");
+        if (!note || *note == "null") return false;
+        if (*note != newNote && *note != oldNote) ++kind.thirdNotes;
+        if (*note != newNote) return false;
+        if (step.note) return true;
+        const double hz = std::strtod(JsonField(text, "hz").value_or("0").c_str(), nullptr);
+        return hz > 0 && std::fabs(1200.0 * std::log2(hz / step.toHz)) <= FullValueCents;
+    }
+
+    TPulseSandbox& pulse_;
+    TChild program_;
+    TStepProbe probe_;
+    std::vector<TLine> lines_;
+};
+
+// One row per step kind at `rate`; whether every one met its target.
+bool PrintPipeStepRows(int rate, const std::vector<TPipeStepKind>& kinds) {
+    bool met = true;
+    for (std::size_t k = 0; k < std::size(PipeSteps); ++k) {
+        const TPipeStep& step = PipeSteps[k];
+        const TSummary s = Summarize(kinds[k].ms), a = Summarize(kinds[k].arrivalMs);
+        const bool ok = kinds[k].missed == 0 && !kinds[k].ms.empty() &&
+                        (step.targetMedianMs <= 0 || s.median <= step.targetMedianMs) && s.max <= step.targetWorstMs;
+        met = met && ok;
+        const std::string worst = std::to_string(std::lround(step.targetWorstMs));
+        const std::string target =
+            (step.targetMedianMs > 0 ? std::to_string(std::lround(step.targetMedianMs)) : std::string("-")) + " / " +
+            worst;
+        const std::string missed = kinds[k].missed ? " " + std::to_string(kinds[k].missed) + " never shown" : "";
+        std::printf("  %-5d %-14s %4zu %11.1f %10.1f %14s %12d %8.1f %8.1f%s%s\n", rate, step.kind, s.n, s.median,
+                    s.max, target.c_str(), kinds[k].thirdNotes, a.min, a.max, missed.c_str(), ok ? "" : "  MISSED");
+    }
+    return met;
+}
+
+int MeasurePipeStep(int stepsPerKind, const std::vector<int>& rates) {
+    TPulseSandbox pulse;
+    if (!StartSandbox(pulse)) return 1;
+    std::printf(
+        "pipe-step: a step of the sandbox's tone (from when it reaches the sink, by the player stream's "
+        "latency) to the first line of `tonwick --console --format jsonl --readings-per-second RATE` on a "
+        "pipe that names the new note (10-cent steps: within %.0f cent of the new tone); %d steps of each kind "
+        "every %.1f to %.1f s\n",
+        FullValueCents, stepsPerKind, PipeStepSeconds, PipeStepSeconds + 0.1);
+    std::printf("  %-5s %-14s %4s %11s %10s %14s %12s %17s\n", "rate", "step", "n", "median ms", "worst ms",
+                "target ms", "third notes", "arrival min/max");
+    bool met = true;
+    uint32_t draw = 2027;  // the steps' places between the hops
+    for (const int rate : rates) {
+        pulse.SetToneFrequency(StepLowHz);
+        TPipeStepRun run(pulse);
+        if (!run.Start(rate)) return 1;
+        std::vector<TPipeStepKind> kinds(std::size(PipeSteps));
+        std::string oldNote = "A4";
+        for (int round = 0; round < stepsPerKind; ++round)
+            for (std::size_t k = 0; k < std::size(PipeSteps); ++k) {
+                draw = draw * 1664525u + 1013904223u;
+                const auto delay = std::chrono::microseconds(std::lround(1e5 * (draw >> 8) / (1u << 24)));
+                run.Step(PipeSteps[k], delay, oldNote, kinds[k]);
+                if (PipeSteps[k].note) oldNote = PipeSteps[k].note;
+            }
+        run.Stop();
+        met = PrintPipeStepRows(rate, kinds) && met;
+    }
+    std::printf("  (targets: median / worst; every step kind at every rate)\n");
+    return met ? 0 : 1;
+}
+
+// pipe-step's rates: the arguments from the third on, else 10, 20 and 50.
+std::vector<int> PipeStepRates(int argc, char** argv) {
+    std::vector<int> rates;
+    for (int i = 3; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
+    if (rates.empty()) rates = {10, 20, 50};
+    return rates;
+}
+
 int Usage() {
     std::fprintf(
         stderr,
         "usage: tonwick_measure cpu [SECONDS [RATE [FORMAT [OPTION...]]]] | delay [BUFFERS] | startup [RUNS] | "
-        "memory [SECONDS] | window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE]\n"
+        "memory [SECONDS] | window-cpu [SECONDS [WxH]] | step [STEPS [RATE]] | file-step [RATE] | "
+        "pipe-step [STEPS [RATE...]]\n"
         "  TONWICK_MEASURE_PROGRAM=PATH  cpu measures the program at PATH instead of the build's (A/B pairs)\n");
     return 2;
 }
@@ -1145,6 +1450,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "step") return MeasureStep(number(2, 10), number(3, 10));
     if (mode == "file-step") return MeasureFileStep(number(2, 10));
+    if (mode == "pipe-step") return MeasurePipeStep(number(2, 8), PipeStepRates(argc, argv));
     if (mode == "delay") return MeasureDelay(number(2, 20));
     if (mode == "startup") return MeasureStartup(number(2, 10));
     if (mode == "memory") return MeasureMemory(number(2, 10));

@@ -3,7 +3,8 @@
 # of a live console run (per buffer and at 10 readings a second) and of the
 # window with its plots (per buffer, at 10 and 20 readings a second), the
 # delay from a buffer's last sample to ProcessBuffer, the response to a
-# semitone step (live and in a file) with the readings a second achieved, the start-up time to the first
+# semitone step (live and in a file) with the readings a second achieved,
+# the steps of a live tone through the console's pipe, the start-up time to the first
 # painted window and the resident memory of a running window. The window figures run on a private
 # Xvfb display (started here, with -noreset so that it survives the
 # program's disconnects); the program's own memory figure needs xdotool to
@@ -39,6 +40,7 @@ echo "== $(uname -sr), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | c
 "$measure" step 10 20
 "$measure" step 10 0
 "$measure" file-step 10
+"$measure" pipe-step
 DISPLAY=$display "$measure" startup 10
 DISPLAY=$display "$measure" memory 10
 DISPLAY=$display "$measure" window-cpu 30
