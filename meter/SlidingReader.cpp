@@ -146,18 +146,20 @@ constexpr std::size_t StepHistory = 12;
 // In a steady course (StepSteadyReadings or more older readings that
 // scatter by at most StepSteadyCents and within StepSteadyScatter of their
 // uncertainties, as no vibrato's or ensemble's do), newer readings
-// StepSteadySigmas of that scatter apart are a step already (the scatter
-// widened as far as their uncertainties exceed the older ones'); from
-// StepDoubtSigmas apart, the long span may read the old pitch with the
-// new: the short reading is reported, and the stretch stands until the
-// next readings tell. A reading of a spread line counts where its
-// uncertainty is within StepClearShare of its distance from the stretch.
+// StepSteadySigmas of that scatter apart (widened as far as their
+// uncertainties exceed the older ones') and StepOwnSigmas of their own
+// uncertainty are a step already; from StepDoubtSigmas apart, the long
+// span may read the old pitch with the new: the short reading is reported,
+// and the stretch stands until the next readings tell. A reading of a
+// spread line counts here (not for StepSigmas) where its uncertainty is
+// within StepClearShare of its distance from the stretch.
 constexpr int32_t StepSteadyReadings = 6;
 constexpr double StepSteadyScatter = 2.0;
 constexpr double StepSteadyCents = 0.5;
 constexpr double StepSteadySigmas = 5.0;
 constexpr double StepDoubtSigmas = 4.0;
-constexpr double StepClearShare = 0.02;
+constexpr double StepOwnSigmas = 2.0;
+constexpr double StepClearShare = 0.05;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -514,7 +516,8 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
     // many of its uncertainties (a span of the new pitch alone, whose line
     // is only less sharp than those of a steady stretch).
     if (!Readable(reading) || sinceSteady.empty()) return seen;
-    if (!SteadyBesideStretch(reading)) {
+    const bool spread = !SteadyBesideStretch(reading);
+    if (spread) {
         double sumHz = 0.0;
         for (const TTrackPoint& p : sinceSteady) sumHz += p.hz;
         const double meanHz = sumHz / static_cast<double>(sinceSteady.size());
@@ -551,7 +554,7 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
         // The first newer reading's span holds the change or follows it:
         // the new pitch alone from its end.
         const int64_t from = points[static_cast<std::size_t>(old)].endSample;
-        if (apartHz > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old))) return {from, false};
+        if (!spread && apartHz > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old))) return {from, false};
         // A steady course: the older readings scatter as their
         // uncertainties say, and the newer ones lie apart by many of them.
         if (old < StepSteadyReadings || CentsBetween(oldMean + std::sqrt(oldScatter2), oldMean) > StepSteadyCents ||
@@ -561,6 +564,8 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
         // the newer ones' uncertainties are larger than theirs.
         const double widerBy2 = std::max(1.0, (newU2 / m) / std::max(oldU2 / old, 1e-300));
         const double sigmaHz = std::sqrt(oldScatter2 * widerBy2 * (1.0 / m + 1.0 / old));
+        // ... and by more than StepOwnSigmas of their own uncertainty.
+        if (apartHz <= StepOwnSigmas * std::sqrt(newU2 / m / m)) continue;
         if (apartHz > StepSteadySigmas * sigmaHz) return {from, false};
         if (apartHz > StepDoubtSigmas * sigmaHz) seen.doubt = true;
     }
