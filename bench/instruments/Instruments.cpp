@@ -35,11 +35,17 @@
 // the figures sets them beside the truth of that buffer and of the 0.743 s
 // that end with each reading, which is what a reading that lags shows.
 //
+// Below "all notes", the notes and models are split into steady ones and
+// those that swing (a vibrato, an ensemble, beating partials: models by
+// their kind, notes by the first partial's course over 0.1 s windows).
+//
 // With --conditions, every third rendered note (Conditions.h) is read in a
 // room, in pink and brown noise, through a phone's band and a codec, and
 // beside a second instrument 15 dB quieter, against the clean note's truth,
-// per condition and per condition and family. --steps reads pitch steps of
-// 1 to 20 cents inside steady tones with the sliding reader alone.
+// and the struck and plucked ones in a long release, counted while they
+// still sound, per condition and per condition and family. --steps reads
+// pitch steps of 1 to 20 cents inside steady tones with the sliding reader
+// (tuning and held-out tones) and with aubio's yin.
 //
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
 //                       [--only NAME] [--failures] [--sliding] [--worst N]
@@ -676,9 +682,11 @@ int Usage(const char* program) {
         "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
         "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n"
         "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n"
-        "  --conditions    every third note (--quick: ninth) in a room, noise, a phone's band, a codec and beside a\n"
-        "                  second instrument, made from the corpus; figures per condition and family\n"
-        "  --steps         only the sliding reading's time to show pitch steps of 1 to 20 cents\n",
+        "  --conditions    every third note (--quick: ninth) in a room, noise, a phone's band, a codec, beside a\n"
+        "                  second instrument and in a long release, made from the corpus; figures per condition and\n"
+        "                  family\n"
+        "  --steps         only the time to show pitch steps of 1 to 20 cents: the sliding reading (tuning and\n"
+        "                  held-out tones) and aubio's yin\n",
         program);
     return 2;
 }
