@@ -147,7 +147,8 @@ constexpr std::size_t StepHistory = 12;
 // scatter by at most StepSteadyCents and within StepSteadyScatter of their
 // uncertainties, as no vibrato's or ensemble's do), newer readings
 // StepSteadySigmas of that scatter apart (widened as far as their
-// uncertainties exceed the older ones') and StepOwnSigmas of their own
+// uncertainties exceed the older ones', and at least the older ones'
+// median uncertainty) and StepOwnSigmas of their own
 // uncertainty are a step already; from StepDoubtSigmas apart, the long
 // span may read the old pitch with the new: the short reading is reported,
 // and the stretch stands until the next readings tell. A reading of a
@@ -565,9 +566,17 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
         const double widerBy2 = std::max(1.0, (newU2 / m) / std::max(oldU2 / old, 1e-300));
         const double sigmaHz = std::sqrt(oldScatter2 * widerBy2 * (1.0 / m + 1.0 / old));
         // ... and by more than StepOwnSigmas of their own uncertainty.
+        // A few readings may scatter less than they are apart by chance:
+        // never less than the older ones' median uncertainty.
+        std::array<double, StepHistory + 1> u{};
+        for (int32_t i = 0; i < old; ++i)
+            u[static_cast<std::size_t>(i)] = points[static_cast<std::size_t>(i)].uncertaintyHz;
+        std::nth_element(u.begin(), u.begin() + old / 2, u.begin() + old);
+        const double perHz = std::max(sigmaHz, u[static_cast<std::size_t>(old / 2)] * std::sqrt(1.0 / m + 1.0 / old));
+        // ... and by more than StepOwnSigmas of their own uncertainty.
         if (apartHz <= StepOwnSigmas * std::sqrt(newU2 / m / m)) continue;
-        if (apartHz > StepSteadySigmas * sigmaHz) return {from, false};
-        if (apartHz > StepDoubtSigmas * sigmaHz) seen.doubt = true;
+        if (apartHz > StepSteadySigmas * perHz) return {from, false};
+        if (apartHz > StepDoubtSigmas * perHz) seen.doubt = true;
     }
     return seen;
 }
