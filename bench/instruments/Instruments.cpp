@@ -65,6 +65,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -317,6 +318,16 @@ struct TRow {
     void Add(const TRow& r) { tonwick.Add(r.tonwick), aubio.Add(r.aubio); }
 };
 
+// Adds the item to both readers' tallies: Tonwick's sliding readings or
+// its readings per buffer.
+void AddTo(TRow& row, const TItem& item, bool sliding) {
+    if (sliding)
+        row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
+    else
+        row.tonwick.Add(item, item.tonwickHz);
+    row.aubio.Add(item, item.aubioHz);
+}
+
 void PrintHeader(const char* title) {
     std::printf("\n%s\n", title);
     std::printf("%-20s %5s | %-50s | %-50s\n", "", "", "Tonwick", "aubio yin");
@@ -332,6 +343,28 @@ void PrintRow(const std::string& name, const TRow& row) {
         std::printf(" %7.1f %7.1f %7.1f %7.1f %8.3f %8.3f |", t->NotesRight(), t->Share(t->right), t->Share(t->noTone),
                     t->Share(t->off), t->Quantile(0.5), t->Quantile(0.95));
     std::printf("\n");
+}
+
+// The notes and models of one set, steady ([0]) and swinging ([1]).
+void PrintSwingRows(const TRow rows[2]) {
+    if (rows[0].tonwick.notes) PrintRow("  steady", rows[0]);
+    if (rows[1].tonwick.notes) PrintRow("  vibrato/ens./beat", rows[1]);
+}
+
+// Their targets: the 95th percentile at most 3 cents on steady notes, 6 on
+// swinging ones.
+std::vector<std::pair<bool, std::string>> SwingVerdicts(const TRow rows[2], const char* set) {
+    std::vector<std::pair<bool, std::string>> verdicts;
+    if (rows[0].tonwick.notes)
+        verdicts.emplace_back(
+            rows[0].tonwick.Quantile(0.95) <= 3.0,
+            Format("%s, steady notes: 95th percentile |error| <= 3 cents (%.3f)", set, rows[0].tonwick.Quantile(0.95)));
+    if (rows[1].tonwick.notes)
+        verdicts.emplace_back(
+            rows[1].tonwick.Quantile(0.95) <= 6.0,
+            Format("%s, notes with vibrato, ensemble or beating: 95th percentile |error| <= 6 cents (%.3f)", set,
+                   rows[1].tonwick.Quantile(0.95)));
+    return verdicts;
 }
 
 std::string Readings(const std::vector<double>& hz, int buffers) {
@@ -497,13 +530,8 @@ TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
     for (const TItem& item : items) {
         if (!item.error.empty() || !item.dropped.empty()) continue;
         for (TRow* row : {&rows.byCondition[item.heldOut][item.condition],
-                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]}) {
-            if (sliding)
-                row->tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
-            else
-                row->tonwick.Add(item, item.tonwickHz);
-            row->aubio.Add(item, item.aubioHz);
-        }
+                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]})
+            AddTo(*row, item, sliding);
     }
     return rows;
 }
@@ -594,6 +622,27 @@ std::vector<TStepCase> MeasureSteps(int jobs, const std::vector<double>& tonesHz
     return cases;
 }
 
+// The slowest tones of the rate, for a look at them.
+void PrintSlowSteps(const std::vector<TStepCase>& cases, double rate) {
+    for (const TStepCase& c : cases)
+        if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
+            std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
+}
+
+// The rate's target, from its times to the full value: whether it is met.
+bool StepVerdict(double rate, const char* set, const std::vector<double>& seconds, int never, int beyond,
+                 std::vector<std::string>& verdicts) {
+    const double worst = seconds.empty() ? Nan : *std::max_element(seconds.begin(), seconds.end());
+    const double goal = rate < 20.0 ? 0.15 : 0.1;
+    // A reading comes every hop: the one that first can show the step.
+    const bool met = never == 0 && beyond == 0 && worst <= goal + 0.5 / rate;
+    verdicts.push_back(
+        Format("  %s  %ssteps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
+               "no reading beyond the two pitches (%d)",
+               met ? "met   " : "MISSED", set, rate, goal, worst, never, beyond));
+    return met;
+}
+
 // One table of step cases; true when every rate's target is met.
 bool PrintStepTable(const std::vector<TStepCase>& cases, const char* set, std::vector<std::string>* verdicts) {
     std::printf("%8s %7s | %8s %8s %8s | %8s %8s\n", "rate/s", "step ct", "median s", "worst s", "never", "beyond",
@@ -624,19 +673,8 @@ bool PrintStepTable(const std::vector<TStepCase>& cases, const char* set, std::v
                         seconds.empty() ? Nan : seconds.back(), never, beyond, noTone);
         }
         if (counted == 0 || rate == 0.0 || verdicts == nullptr) continue;
-        // The slowest tones of the rate, for a look at them.
-        for (const TStepCase& c : cases)
-            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
-                std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
-        const double worst = all.empty() ? Nan : *std::max_element(all.begin(), all.end());
-        const double goal = rate < 20.0 ? 0.15 : 0.1;
-        // A reading comes every hop: the one that first can show the step.
-        const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 / rate;
-        allMet = allMet && met;
-        verdicts->push_back(
-            Format("  %s  %ssteps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
-                   "no reading beyond the two pitches (%d)",
-                   met ? "met   " : "MISSED", set, rate, goal, worst, allNever, allBeyond));
+        PrintSlowSteps(cases, rate);
+        allMet = StepVerdict(rate, set, all, allNever, allBeyond, *verdicts) && allMet;
     }
     return allMet;
 }
@@ -838,14 +876,7 @@ int main(int argc, char** argv) {
         const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz)
                                    : row.tonwick.Add(item, item.tonwickHz);
         row.aubio.Add(item, item.aubioHz);
-        if (item.kind != TKind::Vowel) {
-            TRow& swing = bySwing[item.heldOut][item.swinging ? 1 : 0];
-            if (sliding)
-                swing.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
-            else
-                swing.tonwick.Add(item, item.tonwickHz);
-            swing.aubio.Add(item, item.aubioHz);
-        }
+        if (item.kind != TKind::Vowel) AddTo(bySwing[item.heldOut][item.swinging ? 1 : 0], item, sliding);
         if (row.tonwick.notes == before)
             uncounted.push_back(&item);
         else if (!right)
@@ -907,10 +938,7 @@ int main(int argc, char** argv) {
         if (models.tonwick.notes) PrintRow("models", models);
         all.Add(instruments), all.Add(models);
         if (all.tonwick.notes) PrintRow("all notes", all);
-        const TRow& steady = bySwing[heldOut][0];
-        const TRow& swinging = bySwing[heldOut][1];
-        if (steady.tonwick.notes) PrintRow("  steady", steady);
-        if (swinging.tonwick.notes) PrintRow("  vibrato/ens./beat", swinging);
+        PrintSwingRows(bySwing[heldOut]);
         if (r.count("vowels")) {
             PrintRow("vowels", r["vowels"]);
             const TTally& v = r["vowels"].tonwick;
@@ -946,14 +974,7 @@ int main(int argc, char** argv) {
                    Format("%s, all notes: median |error| <= 0.5 cents (%.3f)", set, t.Quantile(0.5)));
             target(t.Quantile(0.95) <= 3.0,
                    Format("%s, all notes: 95th percentile |error| <= 3 cents (%.3f)", set, t.Quantile(0.95)));
-            if (steady.tonwick.notes)
-                target(steady.tonwick.Quantile(0.95) <= 3.0,
-                       Format("%s, steady notes: 95th percentile |error| <= 3 cents (%.3f)", set,
-                              steady.tonwick.Quantile(0.95)));
-            if (swinging.tonwick.notes)
-                target(swinging.tonwick.Quantile(0.95) <= 6.0,
-                       Format("%s, notes with vibrato, ensemble or beating: 95th percentile |error| <= 6 cents (%.3f)",
-                              set, swinging.tonwick.Quantile(0.95)));
+            for (const auto& [met, text] : SwingVerdicts(bySwing[heldOut], set)) target(met, text);
         }
     }
 
