@@ -130,8 +130,8 @@ constexpr double LowHalvesAgreeCents = 85.0;
 // readings' uncertainties, where larger) from the older ones of the stretch
 // (at least StepMinReadings of them, the newest StepHistory kept) are a
 // change of pitch within the note (a peg turned): the stretch starts again
-// where the older ones end, so that the long span does not average the old
-// pitch with the new one. A glide's steady course leaves its newest
+// where the first newer one ends (its span holds the change or follows it),
+// so that the long span does not average the old pitch with the new one. A glide's steady course leaves its newest
 // readings within about two of its scatter, and a vibrato's or an
 // ensemble's swing, whose beats move the short reading by up to 40 cents
 // for a hop, within twelve. A reading whose uncertainty is beyond
@@ -143,6 +143,11 @@ constexpr int32_t StepMinReadings = 3;
 constexpr int32_t StepNewestReadings = 4;
 constexpr double StepSteadyUncertainty = 2.0;
 constexpr std::size_t StepHistory = 12;
+// At a faster cadence the same times: the history holds StepHistorySeconds
+// of readings (at most MaxStepHistory) and the newer ones reach back over
+// twice the short span.
+constexpr double StepHistorySeconds = 1.2;
+constexpr std::size_t MaxStepHistory = 63;
 // In a steady course (StepSteadyReadings or more older readings that
 // scatter by at most StepSteadyCents and within StepSteadyScatter of their
 // uncertainties, as no vibrato's or ensemble's do), newer readings
@@ -378,7 +383,10 @@ struct TSlidingReader::TState {
     std::vector<TTrackPoint> track;
     std::string trackNote;
     TReading hopShort;
-    // The short readings since the stretch began (the newest StepHistory).
+    // The short readings since the stretch began (the newest stepHistory),
+    // and how many of the newest may tell a step.
+    std::size_t stepHistory = StepHistory;
+    int32_t stepNewest = StepNewestReadings;
     std::vector<TTrackPoint> sinceSteady;
     // The last change of pitch: no stretch reaches back before it.
     int64_t restartedAt = 0;
@@ -524,11 +532,11 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
         const double meanHz = sumHz / static_cast<double>(sinceSteady.size());
         if (reading.uncertaintyHz > StepClearShare * std::fabs(reading.hz - meanHz)) return seen;
     }
-    std::array<TTrackPoint, StepHistory + 1> points;
+    std::array<TTrackPoint, MaxStepHistory + 1> points;
     const auto n = static_cast<int32_t>(sinceSteady.size()) + 1;
     std::copy(sinceSteady.begin(), sinceSteady.end(), points.begin());
     points[static_cast<std::size_t>(n - 1)] = {appended, reading.hz, reading.uncertaintyHz};
-    for (int32_t m = 1; m <= StepNewestReadings && n - m >= StepMinReadings; ++m) {
+    for (int32_t m = 1; m <= stepNewest && n - m >= StepMinReadings; ++m) {
         const int32_t old = n - m;
         double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0, oldU2 = 0.0, newU2 = 0.0;
         for (int32_t i = 0; i < n; ++i) {
@@ -568,7 +576,7 @@ TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReadi
         // ... and by more than StepOwnSigmas of their own uncertainty.
         // A few readings may scatter less than they are apart by chance:
         // never less than the older ones' median uncertainty.
-        std::array<double, StepHistory + 1> u{};
+        std::array<double, MaxStepHistory + 1> u{};
         for (int32_t i = 0; i < old; ++i)
             u[static_cast<std::size_t>(i)] = points[static_cast<std::size_t>(i)].uncertaintyHz;
         std::nth_element(u.begin(), u.begin() + old / 2, u.begin() + old);
@@ -985,7 +993,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     steadyFrom = std::max(std::min(steadyFrom, appended - shortRead.spanSamples), restartedAt);
     if (static_cast<int32_t>(sinceSteady.size()) < StepMinReadings || SteadyBesideStretch(shortRead.reading))
         sinceSteady.push_back({appended, shortRead.reading.hz, shortRead.reading.uncertaintyHz});
-    if (sinceSteady.size() > StepHistory) sinceSteady.erase(sinceSteady.begin());
+    if (sinceSteady.size() > stepHistory) sinceSteady.erase(sinceSteady.begin());
     int64_t longSpan = 0, refusedSpan = 0;
     TReading refused;
     const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
@@ -1039,6 +1047,10 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     s.shortSpan = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    s.stepHistory = std::clamp<std::size_t>(static_cast<std::size_t>(std::llround(StepHistorySeconds * perSecond)),
+                                            StepHistory, MaxStepHistory);
+    s.stepNewest = std::max<int32_t>(StepNewestReadings,
+                                     static_cast<int32_t>(std::ceil(2.0 * s.shortSpan / static_cast<double>(s.hop))));
     s.onsetLength = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * OnsetSeconds), MinOnsetWindow, s.shortSpan));
     int32_t levelCount = 1;
