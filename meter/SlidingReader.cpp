@@ -22,7 +22,10 @@
 // the short readings: where the newest of them lie apart from the older
 // ones of the stretch by StepSigmas of their scatter, the stretch and the
 // course start again where they changed, so that the long span does not
-// average the old pitch with the new.
+// average the old pitch with the new. In a steady course, whose short
+// readings scatter as little as their uncertainties say, a few of that
+// scatter tell a step already, and one reading that far off is reported as
+// it stands until the next tells whether the pitch moved.
 //
 // While the short readings go on one tone, the stretch of signal since the
 // last change grows, and the reading is taken over the longest power-of-two
@@ -137,8 +140,8 @@ constexpr double LowHalvesAgreeCents = 85.0;
 // readings' uncertainties, where larger) from the older ones of the stretch
 // (at least StepMinReadings of them, the newest StepHistory kept) are a
 // change of pitch within the note (a peg turned): the stretch starts again
-// where the older ones end, so that the long span does not average the old
-// pitch with the new one. A glide's steady course leaves its newest
+// where the first newer one ends (its span holds the change or follows it),
+// so that the long span does not average the old pitch with the new one. A glide's steady course leaves its newest
 // readings within about two of its scatter, and a vibrato's or an
 // ensemble's swing, whose beats move the short reading by up to 40 cents
 // for a hop, within twelve. A reading whose uncertainty is beyond
@@ -150,6 +153,29 @@ constexpr int32_t StepMinReadings = 3;
 constexpr int32_t StepNewestReadings = 4;
 constexpr double StepSteadyUncertainty = 2.0;
 constexpr std::size_t StepHistory = 12;
+// At a faster cadence the same times: the history holds StepHistorySeconds
+// of readings (at most MaxStepHistory) and the newer ones reach back over
+// twice the short span.
+constexpr double StepHistorySeconds = 1.2;
+constexpr std::size_t MaxStepHistory = 63;
+// In a steady course (StepSteadyReadings or more older readings that
+// scatter by at most StepSteadyCents and within StepSteadyScatter of their
+// uncertainties, as no vibrato's or ensemble's do), newer readings
+// StepSteadySigmas of that scatter apart (widened as far as their
+// uncertainties exceed the older ones', and at least the older ones'
+// median uncertainty) and StepOwnSigmas of their own
+// uncertainty are a step already; from StepDoubtSigmas apart, the long
+// span may read the old pitch with the new: the short reading is reported,
+// and the stretch stands until the next readings tell. A reading of a
+// spread line counts here (not for StepSigmas) where its uncertainty is
+// within StepClearShare of its distance from the stretch.
+constexpr int32_t StepSteadyReadings = 6;
+constexpr double StepSteadyScatter = 2.0;
+constexpr double StepSteadyCents = 0.5;
+constexpr double StepSteadySigmas = 5.0;
+constexpr double StepDoubtSigmas = 4.0;
+constexpr double StepOwnSigmas = 2.0;
+constexpr double StepClearShare = 0.05;
 // A reading whose uncertainty is beyond this share of its frequency (about
 // 50 cents) names no note.
 constexpr double MaxUncertaintyShare = 0.1;
@@ -354,14 +380,24 @@ struct TSlidingReader::TState {
     std::vector<TTrackPoint> track;
     std::string trackNote;
     TReading hopShort;
-    // The short readings since the stretch began (the newest StepHistory).
+    // The short readings since the stretch began (the newest stepHistory),
+    // and how many of the newest may tell a step.
+    std::size_t stepHistory = StepHistory;
+    int32_t stepNewest = StepNewestReadings;
     std::vector<TTrackPoint> sinceSteady;
     // The last change of pitch: no stretch reaches back before it.
     int64_t restartedAt = 0;
     // Where the pitch changed, when `reading` and the newest short readings
     // lie apart from the older ones of the stretch by a change of pitch
-    // (StepSigmas): the end of the last older one's span; else -1.
-    int64_t StepsAway(const TReading& reading) const;
+    // (StepSigmas, or StepSteadySigmas of their uncertainties in a steady
+    // course): from where the stretch starts again; else -1. `doubt`: they
+    // lie apart by StepDoubtSigmas in a steady course (a step, unless the
+    // next readings come back).
+    struct TStepSeen {
+        int64_t at = -1;
+        bool doubt = false;
+    };
+    TStepSeen StepsAway(const TReading& reading) const;
     // The stretch starts again from sample `from`, at `reading`.
     void RestartAt(int64_t from, const TReading& reading);
     // `reading`'s uncertainty is within StepSteadyUncertainty times the RMS
@@ -531,38 +567,75 @@ bool TSlidingReader::TState::SteadyBesideStretch(const TReading& reading) const 
     return reading.uncertaintyHz * reading.uncertaintyHz <= StepSteadyUncertainty * StepSteadyUncertainty * meanU2;
 }
 
-int64_t TSlidingReader::TState::StepsAway(const TReading& reading) const {
+TSlidingReader::TState::TStepSeen TSlidingReader::TState::StepsAway(const TReading& reading) const {
+    TStepSeen seen;
     // A reading of a spread line (a beat's dip, a span across the change)
-    // is no steady one to judge by.
-    if (!Readable(reading) || !SteadyBesideStretch(reading)) return -1;
-    std::array<TTrackPoint, StepHistory + 1> points;
+    // is no steady one to judge by, unless it lies clear of the stretch by
+    // many of its uncertainties (a span of the new pitch alone, whose line
+    // is only less sharp than those of a steady stretch).
+    if (!Readable(reading) || sinceSteady.empty()) return seen;
+    const bool spread = !SteadyBesideStretch(reading);
+    if (spread) {
+        double sumHz = 0.0;
+        for (const TTrackPoint& p : sinceSteady) sumHz += p.hz;
+        const double meanHz = sumHz / static_cast<double>(sinceSteady.size());
+        if (reading.uncertaintyHz > StepClearShare * std::fabs(reading.hz - meanHz)) return seen;
+    }
+    std::array<TTrackPoint, MaxStepHistory + 1> points;
     const auto n = static_cast<int32_t>(sinceSteady.size()) + 1;
     std::copy(sinceSteady.begin(), sinceSteady.end(), points.begin());
     points[static_cast<std::size_t>(n - 1)] = {appended, reading.hz, reading.uncertaintyHz};
-    for (int32_t m = 1; m <= StepNewestReadings && n - m >= StepMinReadings; ++m) {
+    for (int32_t m = 1; m <= stepNewest && n - m >= StepMinReadings; ++m) {
         const int32_t old = n - m;
-        double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0;
+        double oldSum = 0.0, newSum = 0.0, sumU2 = 0.0, oldU2 = 0.0, newU2 = 0.0;
         for (int32_t i = 0; i < n; ++i) {
             const TTrackPoint& p = points[static_cast<std::size_t>(i)];
             (i < old ? oldSum : newSum) += p.hz;
+            (i < old ? oldU2 : newU2) += p.uncertaintyHz * p.uncertaintyHz;
             sumU2 += p.uncertaintyHz * p.uncertaintyHz;
         }
         const double oldMean = oldSum / old, newMean = newSum / m;
-        if (std::fabs(CentsBetween(newMean, oldMean)) > HalvesAgreeCents) return -1;  // another tone: the old rules
+        if (std::fabs(CentsBetween(newMean, oldMean)) > HalvesAgreeCents) return {};  // another tone: the old rules
         double scatter2 = 0.0;
         for (int32_t i = 0; i < old; ++i) {
             const double d = points[static_cast<std::size_t>(i)].hz - oldMean;
             scatter2 += d * d;
         }
-        const double perReading2 = std::max(old > 1 ? scatter2 / (old - 1) : 0.0, sumU2 / n);
+        const double oldScatter2 = old > 1 ? scatter2 / (old - 1) : 0.0;
+        const double perReading2 = std::max(oldScatter2, sumU2 / n);
         // The newest readings lie on one side of the older ones, all of them.
         bool oneSide = true;
         for (int32_t i = old; i < n; ++i)
             oneSide = oneSide && (points[static_cast<std::size_t>(i)].hz - oldMean) * (newMean - oldMean) > 0.0;
-        if (oneSide && std::fabs(newMean - oldMean) > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old)))
-            return points[static_cast<std::size_t>(old - 1)].endSample;
+        if (!oneSide) continue;
+        const double apartHz = std::fabs(newMean - oldMean);
+        // The first newer reading's span holds the change or follows it:
+        // the new pitch alone from its end.
+        const int64_t from = points[static_cast<std::size_t>(old)].endSample;
+        if (!spread && apartHz > StepSigmas * std::sqrt(perReading2 * (1.0 / m + 1.0 / old))) return {from, false};
+        // A steady course: the older readings scatter as their
+        // uncertainties say, and the newer ones lie apart by many of them.
+        if (old < StepSteadyReadings || CentsBetween(oldMean + std::sqrt(oldScatter2), oldMean) > StepSteadyCents ||
+            oldScatter2 > StepSteadyScatter * StepSteadyScatter * (oldU2 / old))
+            continue;
+        // Each reading scatters as the older ones did, or as much more as
+        // the newer ones' uncertainties are larger than theirs.
+        const double widerBy2 = std::max(1.0, (newU2 / m) / std::max(oldU2 / old, 1e-300));
+        const double sigmaHz = std::sqrt(oldScatter2 * widerBy2 * (1.0 / m + 1.0 / old));
+        // ... and by more than StepOwnSigmas of their own uncertainty.
+        // A few readings may scatter less than they are apart by chance:
+        // never less than the older ones' median uncertainty.
+        std::array<double, MaxStepHistory + 1> u{};
+        for (int32_t i = 0; i < old; ++i)
+            u[static_cast<std::size_t>(i)] = points[static_cast<std::size_t>(i)].uncertaintyHz;
+        std::nth_element(u.begin(), u.begin() + old / 2, u.begin() + old);
+        const double perHz = std::max(sigmaHz, u[static_cast<std::size_t>(old / 2)] * std::sqrt(1.0 / m + 1.0 / old));
+        // ... and by more than StepOwnSigmas of their own uncertainty.
+        if (apartHz <= StepOwnSigmas * std::sqrt(newU2 / m / m)) continue;
+        if (apartHz > StepSteadySigmas * perHz) return {from, false};
+        if (apartHz > StepDoubtSigmas * perHz) seen.doubt = true;
     }
-    return -1;
+    return seen;
 }
 
 void TSlidingReader::TState::RestartAt(int64_t from, const TReading& reading) {
@@ -1035,10 +1108,11 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         out.reading = WithoutTone(shortRead.reading);
         return out;
     }
-    if (const int64_t changedAt = StepsAway(shortRead.reading); changedAt >= 0) {
+    const TStepSeen step = StepsAway(shortRead.reading);
+    if (step.at >= 0) {
         // A change of pitch within the tone: the short reading, and the
         // stretch starts again where it changed.
-        RestartAt(changedAt, shortRead.reading);
+        RestartAt(step.at, shortRead.reading);
         out.reading = shortRead.reading;
         heldHz = out.reading.hz;
         return out;
@@ -1046,7 +1120,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     steadyFrom = std::max(std::min(steadyFrom, appended - shortRead.spanSamples), restartedAt);
     if (static_cast<int32_t>(sinceSteady.size()) < StepMinReadings || SteadyBesideStretch(shortRead.reading))
         sinceSteady.push_back({appended, shortRead.reading.hz, shortRead.reading.uncertaintyHz});
-    if (sinceSteady.size() > StepHistory) sinceSteady.erase(sinceSteady.begin());
+    if (sinceSteady.size() > stepHistory) sinceSteady.erase(sinceSteady.begin());
     int64_t longSpan = 0, refusedSpan = 0;
     TReading refused;
     const TReading longReading = LongReading(shortRead, longSpan, &refused, &refusedSpan);
@@ -1058,7 +1132,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
         // swing, moves it for a moment. The long reading stands, and so does
         // the stretch; a change shows when the short one stays where it went.
         const double apartCents = std::fabs(CentsBetween(shortRead.reading.hz, refused.hz));
-        if (apartCents <= HalvesAgreeCents && shortMovedCents >= DipShare * apartCents) {
+        if (apartCents <= HalvesAgreeCents && shortMovedCents >= DipShare * apartCents && !step.doubt) {
             out.reading = refused;
             out.spanSamples = std::min(refusedSpan, appended);
             heldHz = refused.hz;
@@ -1074,7 +1148,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     // short span reads where the vibrato stands.
     const bool longBetter =
         longReading.vibratoCents > 0.0 || longReading.uncertaintyHz <= shortRead.reading.uncertaintyHz;
-    if (longSpan > 0 && longBetter) {
+    if (longSpan > 0 && longBetter && !step.doubt) {
         out.reading = longReading;
         out.spanSamples = std::min(longSpan, appended);
     } else if (longSpan > 0) {
@@ -1103,6 +1177,10 @@ TSlidingReader::TSlidingReader(double sampleRateHz, double readingsPerSecond, co
     s.shortSpan = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * ShortSpanSeconds), MinShortSpan, MaxTransform));
     s.longestSpan = std::max<int64_t>(LargestPowerOfTwoWithin(s.rateHz * LongestSpanSeconds), s.shortSpan);
+    s.stepHistory = std::clamp<std::size_t>(static_cast<std::size_t>(std::llround(StepHistorySeconds * perSecond)),
+                                            StepHistory, MaxStepHistory);
+    s.stepNewest = std::max<int32_t>(StepNewestReadings,
+                                     static_cast<int32_t>(std::ceil(2.0 * s.shortSpan / static_cast<double>(s.hop))));
     s.onsetLength = static_cast<int32_t>(
         std::clamp<int64_t>(LargestPowerOfTwoWithin(s.rateHz * OnsetSeconds), MinOnsetWindow, s.shortSpan));
     int32_t levelCount = 1;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "meter/SlidingReader.h"
 
@@ -91,6 +94,21 @@ std::string WithCompanion(const TItem& item, const TSound& sound, int semitones)
     return MixInto(item, sound, other.x, gain);
 }
 
+std::string WithRelease(const TItem& item, const TSound& sound) {
+    std::vector<double> x = sound.x;
+    const double fromS = (FirstBuffer - 1) * BufferSeconds;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / sound.rateHz;
+        if (t > fromS) x[i] *= std::pow(10.0, -ReleaseDbPerSecond * (t - fromS) / 20.0);
+    }
+    return WriteSound(item.path, sound.rateHz, x) ? "" : "cannot write " + item.path;
+}
+
+bool StruckOrPlucked(const TItem& item) {
+    const std::string family = item.instrument != nullptr ? item.instrument->family : "";
+    return family == "keyboard" || family == "guitar" || family == "bass";
+}
+
 // sox from the clean file into the conditioned one, through `via` (a
 // file of another format) where given.
 std::string Sox(const TItem& item, const std::vector<std::string>& effects, const std::string& via = "",
@@ -133,6 +151,7 @@ std::vector<TItem> ConditionedNotes(const std::vector<TItem>& corpus, const fs::
     std::vector<TItem> items;
     for (const TCondition& c : Conditions) {
         for (const TItem& note : notes) {
+            if (IsRelease(c.name) && !StruckOrPlucked(note)) continue;
             TItem item = note;
             item.condition = c.name;
             item.cleanPath = note.path;
@@ -163,14 +182,18 @@ std::string MakeConditioned(const TItem& item) {
     if (c == "2nd, fifth below") return WithCompanion(item, sound, -7);
     if (c == "2nd, octave above") return WithCompanion(item, sound, 12);
     if (c == "2nd, octave below") return WithCompanion(item, sound, -12);
+    if (IsRelease(c)) return WithRelease(item, sound);
     return "unknown condition " + c;
 }
 
-TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, unsigned seed) {
+namespace {
+
+// The stepped tone of MeasureStep, and the time of its step.
+std::vector<float> StepTone(double f0Hz, double cents, double readingsPerSecond, unsigned seed, double& stepAt) {
     const auto n = static_cast<std::size_t>(FileSeconds * FileRateHz);
     const double stepped = f0Hz * std::pow(2.0, cents / 1200.0);
     // The step falls anywhere within a hop.
-    const double stepAt = StepAtSeconds + static_cast<double>(seed % 8) / 8.0 / readingsPerSecond;
+    stepAt = StepAtSeconds + static_cast<double>(seed % 8) / 8.0 / readingsPerSecond;
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
     std::normal_distribution<double> noise(0.0, std::pow(10.0, -70.0 / 20.0));
@@ -189,15 +212,16 @@ TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, uns
         const double gain = std::min(1.0, t / 0.02);
         x[i] = static_cast<float>(std::round((v * gain + noise(random)) * 32768.0) / 32768.0);
     }
-    struct TRead {
-        double t, hz, uncertaintyHz;
-    };
-    std::vector<TRead> readings;
-    meter::TSlidingReader reader(FileRateHz, readingsPerSecond);
-    reader.Append(x.data(), static_cast<int64_t>(n), [&](const meter::TSlidingReading& r) {
-        readings.push_back({static_cast<double>(r.endSample) / r.sampleRateHz, r.reading.tone ? r.reading.hz : Nan,
-                            r.reading.uncertaintyHz});
-    });
+    return x;
+}
+
+struct TRead {
+    double t, hz, uncertaintyHz;
+};
+
+// The time to the full value, the readings beyond the two pitches and
+// those without a tone, of `readings` (in order).
+TStepResult JudgeStep(const std::vector<TRead>& readings, double f0Hz, double stepped, double stepAt) {
     TStepResult result;
     const auto tolerance = [](const TRead& r, double hz) {
         return std::max(0.1, 3.0 * std::fabs(Cents(hz + r.uncertaintyHz, hz)));
@@ -222,6 +246,40 @@ TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, uns
     }
     if (!settled) result.seconds = -1.0;
     return result;
+}
+
+}  // namespace
+
+TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, unsigned seed) {
+    double stepAt = 0.0;
+    const std::vector<float> x = StepTone(f0Hz, cents, readingsPerSecond, seed, stepAt);
+    const double stepped = f0Hz * std::pow(2.0, cents / 1200.0);
+    std::vector<TRead> readings;
+    meter::TSlidingReader reader(FileRateHz, readingsPerSecond);
+    reader.Append(x.data(), static_cast<int64_t>(x.size()), [&](const meter::TSlidingReading& r) {
+        readings.push_back({static_cast<double>(r.endSample) / r.sampleRateHz, r.reading.tone ? r.reading.hz : Nan,
+                            r.reading.uncertaintyHz});
+    });
+    return JudgeStep(readings, f0Hz, stepped, stepAt);
+}
+
+TStepResult MeasureStepAubio(double f0Hz, double cents, double readingsPerSecond, unsigned seed) {
+    double stepAt = 0.0;
+    const std::vector<float> x = StepTone(f0Hz, cents, readingsPerSecond, seed, stepAt);
+    const double stepped = f0Hz * std::pow(2.0, cents / 1200.0);
+    const std::string path =
+        (fs::temp_directory_path() / Format("tonwick-step-%d-%u.wav", static_cast<int>(getpid()), seed)).string();
+    TStepResult result;
+    result.noTone = -1;
+    if (!WriteSound(path, FileRateHz, std::vector<double>(x.begin(), x.end()))) return result;
+    std::string out;
+    const int status = Run({"aubiopitch", "-p", "yin", "-i", path}, &out);
+    std::remove(path.c_str());
+    if (status != 0) return result;
+    std::vector<TRead> readings;
+    std::stringstream lines(out);
+    for (double t, hz; lines >> t >> hz;) readings.push_back({t, hz > 0.0 ? hz : Nan, 0.0});
+    return JudgeStep(readings, f0Hz, stepped, stepAt);
 }
 
 }  // namespace instruments

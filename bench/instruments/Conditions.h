@@ -1,8 +1,9 @@
 // The conditions people play in, made at run time from the corpus's own
 // rendered notes for tonwick_instruments --conditions: a room's
 // reverberation, pink and brown noise at 20 and 10 dB SNR, a telephone's
-// band, a round trip through a low-bit-rate codec, and a second note of
-// another instrument 15 dB quieter a fifth or an octave above or below. The
+// band, a round trip through a low-bit-rate codec, a second note of
+// another instrument 15 dB quieter a fifth or an octave above or below, and
+// a struck or plucked note's long release. The
 // truth of such a note stays the clean note's; pitch steps inside steady
 // tones are measured apart (--steps), on tones generated in memory.
 #pragma once
@@ -31,7 +32,18 @@ inline const TCondition Conditions[] = {
     {"2nd, fifth below", "fifth-down"},
     {"2nd, octave above", "octave-up"},
     {"2nd, octave below", "octave-down"},
+    {"release 20 dB/s", "release"},
 };
+
+// The release: struck and plucked notes (keyboard, guitar, bass) that
+// fall from buffer 2 on by ReleaseDbPerSecond more than by themselves, to
+// about -60 dB below their own decay at the end of buffer 5; read over
+// their whole decay, they count where they still sound (RMS above
+// ReleaseSoundingDbfs, not where the clean note does), so that their
+// figures show which reader goes quiet first.
+inline constexpr double ReleaseDbPerSecond = 20.0;
+inline constexpr double ReleaseSoundingDbfs = -70.0;
+inline bool IsRelease(const std::string& condition) { return condition == "release 20 dB/s"; }
 
 // The notes of `corpus` (every `everyNth` of each family and bank) in every
 // condition: items whose path is the conditioned file and whose cleanPath
@@ -51,5 +63,9 @@ struct TStepResult {
     int noTone = 0;         // readings after the tone's start without a tone
 };
 TStepResult MeasureStep(double f0Hz, double cents, double readingsPerSecond, unsigned seed);
+// The same tone read by aubio's yin (aubiopitch -p yin, its own hop of 256
+// samples) from a file written for it: its readings carry no uncertainty,
+// so that the full value is within 0.1 cent. noTone -1: aubio did not run.
+TStepResult MeasureStepAubio(double f0Hz, double cents, double readingsPerSecond, unsigned seed);
 
 }  // namespace instruments

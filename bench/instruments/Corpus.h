@@ -182,6 +182,11 @@ struct TItem {
     // own files) and the clean note's file, on which its truth is measured.
     std::string condition;
     std::string cleanPath;
+    // Whether the note swings (a vibrato, an ensemble, beating partials):
+    // models by their kind; notes where the first partial's frequency over
+    // 0.1 s windows of buffers 2..5 strays from its straight course by more
+    // than SwingingCents RMS.
+    bool swinging = false;
     std::string error;
 };
 

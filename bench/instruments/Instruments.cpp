@@ -35,11 +35,17 @@
 // the figures sets them beside the truth of that buffer and of the 0.743 s
 // that end with each reading, which is what a reading that lags shows.
 //
+// Below "all notes", the notes and models are split into steady ones and
+// those that swing (a vibrato, an ensemble, beating partials: models by
+// their kind, notes by the first partial's course over 0.1 s windows).
+//
 // With --conditions, every third rendered note (Conditions.h) is read in a
 // room, in pink and brown noise, through a phone's band and a codec, and
 // beside a second instrument 15 dB quieter, against the clean note's truth,
-// per condition and per condition and family. --steps reads pitch steps of
-// 1 to 20 cents inside steady tones with the sliding reader alone.
+// and the struck and plucked ones in a long release, counted while they
+// still sound, per condition and per condition and family. --steps reads
+// pitch steps of 1 to 20 cents inside steady tones with the sliding reader
+// (tuning and held-out tones) and with aubio's yin.
 //
 //   tonwick_instruments [--tonwick PATH] [--corpus DIR] [--jobs N] [--quick]
 //                       [--only NAME] [--failures] [--sliding] [--worst N]
@@ -59,6 +65,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -157,6 +164,54 @@ void ReadSliding(const TSound& sound, TItem& item) {
     }
 }
 
+// The first partial's course over 0.1 s windows of buffers 2..5, RMS
+// about its straight line, in cents: a steady note's stays within a few
+// tenths, a vibrato's or a chorus's strays by several cents.
+constexpr double SwingingCents = 2.0;
+bool NoteSwings(const TItem& item, const TSound& sound) {
+    if (item.kind == TKind::Model)
+        return item.model.kind == TModelKind::Vibrato || item.model.kind == TModelKind::Ensemble;
+    if (item.kind != TKind::Note || item.truthHz <= 0.0) return false;
+    constexpr double WindowSeconds = 0.1;
+    std::vector<double> t, cents;
+    for (double from = (FirstBuffer - 1) * BufferSeconds; from + WindowSeconds <= LastBuffer * BufferSeconds;
+         from += WindowSeconds) {
+        const double hz = SpanTruthHz(item, sound, from, from + WindowSeconds);
+        if (hz > 0.0 && hz != item.truthHz) t.push_back(from), cents.push_back(Cents(hz, item.truthHz));
+    }
+    const auto n = static_cast<double>(t.size());
+    if (n < 5) return false;
+    double st = 0, sc = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) st += t[i], sc += cents[i];
+    const double mt = st / n, mc = sc / n;
+    double stt = 0, stc = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) stt += (t[i] - mt) * (t[i] - mt), stc += (t[i] - mt) * (cents[i] - mc);
+    const double slope = stt > 0 ? stc / stt : 0.0;
+    double r2 = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double r = cents[i] - mc - slope * (t[i] - mt);
+        r2 += r * r;
+    }
+    return std::sqrt(r2 / (n - 2)) > SwingingCents;
+}
+
+// A release: the note from buffer 2 on falls by ReleaseDbPerSecond more
+// than it does by itself; its sounding buffers are those where the clean
+// note sounds and the released one's RMS is above ReleaseSoundingDbfs, its
+// truth the clean note's.
+void SoundingOf(TItem& item, const TSound& sound) {
+    for (std::size_t b = 0; b < item.sounding.size(); ++b) {
+        const auto from = static_cast<std::size_t>(static_cast<double>(b) * BufferSeconds * sound.rateHz);
+        const auto to = std::min(static_cast<std::size_t>(static_cast<double>(b + 1) * BufferSeconds * sound.rateHz),
+                                 sound.x.size());
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i) sum += sound.x[i] * sound.x[i];
+        const double dbfs =
+            10.0 * std::log10(std::max(sum / static_cast<double>(std::max<std::size_t>(to - from, 1)), 1e-30));
+        item.sounding[b] = item.sounding[b] && dbfs > ReleaseSoundingDbfs;
+    }
+}
+
 void Process(TItem& item, const std::string& program, bool sliding) {
     // A conditioned note: its truth from the clean note, its readings from
     // the conditioned file.
@@ -171,6 +226,8 @@ void Process(TItem& item, const std::string& program, bool sliding) {
         return;
     }
     MeasureTruth(item, truthSound);
+    if (item.condition.empty()) item.swinging = NoteSwings(item, truthSound);
+    if (IsRelease(item.condition)) SoundingOf(item, sound);
     if (sliding) {
         ReadSliding(sound, item);
         for (std::size_t i = 0; i < item.slidingSeconds.size(); ++i) {
@@ -261,6 +318,16 @@ struct TRow {
     void Add(const TRow& r) { tonwick.Add(r.tonwick), aubio.Add(r.aubio); }
 };
 
+// Adds the item to both readers' tallies: Tonwick's sliding readings or
+// its readings per buffer.
+void AddTo(TRow& row, const TItem& item, bool sliding) {
+    if (sliding)
+        row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
+    else
+        row.tonwick.Add(item, item.tonwickHz);
+    row.aubio.Add(item, item.aubioHz);
+}
+
 void PrintHeader(const char* title) {
     std::printf("\n%s\n", title);
     std::printf("%-20s %5s | %-50s | %-50s\n", "", "", "Tonwick", "aubio yin");
@@ -276,6 +343,28 @@ void PrintRow(const std::string& name, const TRow& row) {
         std::printf(" %7.1f %7.1f %7.1f %7.1f %8.3f %8.3f |", t->NotesRight(), t->Share(t->right), t->Share(t->noTone),
                     t->Share(t->off), t->Quantile(0.5), t->Quantile(0.95));
     std::printf("\n");
+}
+
+// The notes and models of one set, steady ([0]) and swinging ([1]).
+void PrintSwingRows(const TRow rows[2]) {
+    if (rows[0].tonwick.notes) PrintRow("  steady", rows[0]);
+    if (rows[1].tonwick.notes) PrintRow("  vibrato/ens./beat", rows[1]);
+}
+
+// Their targets: the 95th percentile at most 3 cents on steady notes, 6 on
+// swinging ones.
+std::vector<std::pair<bool, std::string>> SwingVerdicts(const TRow rows[2], const char* set) {
+    std::vector<std::pair<bool, std::string>> verdicts;
+    if (rows[0].tonwick.notes)
+        verdicts.emplace_back(
+            rows[0].tonwick.Quantile(0.95) <= 3.0,
+            Format("%s, steady notes: 95th percentile |error| <= 3 cents (%.3f)", set, rows[0].tonwick.Quantile(0.95)));
+    if (rows[1].tonwick.notes)
+        verdicts.emplace_back(
+            rows[1].tonwick.Quantile(0.95) <= 6.0,
+            Format("%s, notes with vibrato, ensemble or beating: 95th percentile |error| <= 6 cents (%.3f)", set,
+                   rows[1].tonwick.Quantile(0.95)));
+    return verdicts;
 }
 
 std::string Readings(const std::vector<double>& hz, int buffers) {
@@ -472,13 +561,8 @@ TConditionRows TallyConditions(const std::vector<TItem>& items, bool sliding) {
     for (const TItem& item : items) {
         if (!item.error.empty() || !item.dropped.empty()) continue;
         for (TRow* row : {&rows.byCondition[item.heldOut][item.condition],
-                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]}) {
-            if (sliding)
-                row->tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz);
-            else
-                row->tonwick.Add(item, item.tonwickHz);
-            row->aubio.Add(item, item.aubioHz);
-        }
+                          &rows.byFamily[item.heldOut][item.condition + " / " + item.group]})
+            AddTo(*row, item, sliding);
     }
     return rows;
 }
@@ -499,7 +583,7 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, bool failure
             if (!byCondition[heldOut].count(c.name)) continue;
             const TRow& row = byCondition[heldOut][c.name];
             PrintRow(c.name, row);
-            if (std::string(c.name) == "clean" || std::string(c.name) == "room reverb") continue;
+            if (std::string(c.name) == "clean" || std::string(c.name) == "room reverb" || IsRelease(c.name)) continue;
             const TTally& t = row.tonwick;
             const bool met =
                 t.NotesRight() >= 97.0 && t.NotesRight() >= row.aubio.NotesRight() && t.Share(t.noTone) <= 2.0;
@@ -529,7 +613,9 @@ bool PrintConditions(const std::vector<TItem>& items, bool sliding, bool failure
 // --steps: tones stepped by 1 .. 20 cents (up and down) at StepAtSeconds,
 // read at 10, 20 and 50 readings a second: the time from the step to the
 // reading from which all read the new pitch (within 0.1 cent or three
-// uncertainties), and the readings beyond the two pitches.
+// uncertainties), and the readings beyond the two pitches. The tuning
+// tones, then held-out ones (other pitches and phases, never tuned on),
+// then aubio's yin on both (its readings at its own hop, rate 0 here).
 struct TStepCase {
     double rate, cents, f0;
     unsigned seed;
@@ -537,45 +623,72 @@ struct TStepCase {
 };
 constexpr double StepRates[] = {10.0, 20.0, 50.0};
 constexpr double StepCents[] = {1.0, 2.0, 5.0, 10.0, 20.0};
-constexpr double StepTonesHz[] = {82.41, 110.0, 146.83, 196.0, 261.63, 329.63, 440.0, 659.26, 880.0, 1318.5};
+const std::vector<double> StepTonesHz = {82.41, 110.0, 146.83, 196.0, 261.63, 329.63, 440.0, 659.26, 880.0, 1318.5};
+const std::vector<double> HeldOutStepTonesHz = {73.42,  98.0,  123.47, 164.81, 233.08,
+                                                293.66, 392.0, 523.25, 783.99, 1046.5};
+constexpr unsigned HeldOutStepSeeds = 1000;
 
-// Every rate, step (up and down) and tone, read in parallel.
-std::vector<TStepCase> MeasureSteps(int jobs) {
+// Every rate, step (up and down) and tone, read in parallel; rate 0: aubio
+// (its tones stepped as at 10 readings a second).
+std::vector<TStepCase> MeasureSteps(int jobs, const std::vector<double>& tonesHz, unsigned seed, bool aubio) {
     std::vector<TStepCase> cases;
-    unsigned seed = 7;
     for (double rate : StepRates)
         for (double cents : StepCents)
             for (double sign : {1.0, -1.0})
-                for (double f0 : StepTonesHz) cases.push_back({rate, sign * cents, f0, seed++, {}});
+                for (double f0 : tonesHz) {
+                    if (aubio && rate != StepRates[0]) continue;
+                    cases.push_back({aubio ? 0.0 : rate, sign * cents, f0, seed++, {}});
+                }
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(jobs));
     for (int j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < cases.size();)
-                cases[i].result = MeasureStep(cases[i].f0, cases[i].cents, cases[i].rate, cases[i].seed);
+            for (std::size_t i; (i = next++) < cases.size();) {
+                TStepCase& c = cases[i];
+                c.result = c.rate > 0.0 ? MeasureStep(c.f0, c.cents, c.rate, c.seed)
+                                        : MeasureStepAubio(c.f0, c.cents, StepRates[0], c.seed);
+            }
         });
     for (std::thread& w : workers) w.join();
     return cases;
 }
 
-bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
-    const std::vector<TStepCase> cases = MeasureSteps(jobs);
-    std::printf(
-        "\nPitch steps inside a steady tone (6 partials, 16 bits, %zu tones from 82 to 1319 Hz, up and down), "
-        "sliding reading: time from the step to full value (within 0.1 cent or 3 uncertainties, staying)\n",
-        std::size(StepTonesHz));
+// The slowest tones of the rate, for a look at them.
+void PrintSlowSteps(const std::vector<TStepCase>& cases, double rate) {
+    for (const TStepCase& c : cases)
+        if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
+            std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
+}
+
+// The rate's target, from its times to the full value: whether it is met.
+bool StepVerdict(double rate, const char* set, const std::vector<double>& seconds, int never, int beyond,
+                 std::vector<std::string>& verdicts) {
+    const double worst = seconds.empty() ? Nan : *std::max_element(seconds.begin(), seconds.end());
+    const double goal = rate < 20.0 ? 0.15 : 0.1;
+    // A reading comes every hop: the one that first can show the step.
+    const bool met = never == 0 && beyond == 0 && worst <= goal + 0.5 / rate;
+    verdicts.push_back(
+        Format("  %s  %ssteps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
+               "no reading beyond the two pitches (%d)",
+               met ? "met   " : "MISSED", set, rate, goal, worst, never, beyond));
+    return met;
+}
+
+// One table of step cases; true when every rate's target is met.
+bool PrintStepTable(const std::vector<TStepCase>& cases, const char* set, std::vector<std::string>* verdicts) {
     std::printf("%8s %7s | %8s %8s %8s | %8s %8s\n", "rate/s", "step ct", "median s", "worst s", "never", "beyond",
                 "no tone");
     bool allMet = true;
-    for (double rate : StepRates) {
+    for (double rate : {StepRates[0], StepRates[1], StepRates[2], 0.0}) {
         std::vector<double> all;
-        int allNever = 0, allBeyond = 0;
+        int allNever = 0, allBeyond = 0, counted = 0;
         for (double cents : StepCents) {
             std::vector<double> seconds;
             int never = 0, beyond = 0, noTone = 0;
             for (const TStepCase& c : cases) {
                 if (c.rate != rate || std::fabs(c.cents) != cents) continue;
+                ++counted;
                 if (c.result.seconds < 0.0)
                     ++never;
                 else
@@ -583,26 +696,38 @@ bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
                 beyond += c.result.beyond;
                 noTone += c.result.noTone;
             }
+            if (seconds.empty() && never == 0) continue;
             all.insert(all.end(), seconds.begin(), seconds.end());
             allNever += never, allBeyond += beyond;
             std::sort(seconds.begin(), seconds.end());
-            std::printf("%8.0f %7.0f | %8.3f %8.3f %8d | %8d %8d\n", rate, cents,
-                        seconds.empty() ? Nan : seconds[seconds.size() / 2], seconds.empty() ? Nan : seconds.back(),
-                        never, beyond, noTone);
+            std::printf("%8s %7.0f | %8.3f %8.3f %8d | %8d %8d\n", rate > 0.0 ? Format("%.0f", rate).c_str() : "aubio",
+                        cents, seconds.empty() ? Nan : seconds[seconds.size() / 2],
+                        seconds.empty() ? Nan : seconds.back(), never, beyond, noTone);
         }
-        // The slowest tones of the rate, for a look at them.
-        for (const TStepCase& c : cases)
-            if (c.rate == rate && (c.result.seconds < 0.0 || c.result.seconds > 0.25))
-                std::printf("    slow: %.2f Hz %+.0f cents: %.3f s\n", c.f0, c.cents, c.result.seconds);
-        const double worst = all.empty() ? Nan : *std::max_element(all.begin(), all.end());
-        const double goal = rate < 20.0 ? 0.15 : 0.1;
-        // A reading comes every hop: the one that first can show the step.
-        const bool met = allNever == 0 && allBeyond == 0 && worst <= goal + 0.5 / rate;
-        allMet = allMet && met;
-        verdicts.push_back(
-            Format("  %s  steps at %.0f readings/s: full value within %.2f s (worst %.3f, never %d), "
-                   "no reading beyond the two pitches (%d)",
-                   met ? "met   " : "MISSED", rate, goal, worst, allNever, allBeyond));
+        if (counted == 0 || rate == 0.0 || verdicts == nullptr) continue;
+        PrintSlowSteps(cases, rate);
+        allMet = StepVerdict(rate, set, all, allNever, allBeyond, *verdicts) && allMet;
+    }
+    return allMet;
+}
+
+bool PrintSteps(int jobs, std::vector<std::string>& verdicts) {
+    const std::vector<TStepCase> cases = MeasureSteps(jobs, StepTonesHz, 7, false);
+    std::printf(
+        "\nPitch steps inside a steady tone (6 partials, 16 bits, %zu tones from 82 to 1319 Hz, up and down), "
+        "sliding reading: time from the step to full value (within 0.1 cent or 3 uncertainties, staying)\n",
+        StepTonesHz.size());
+    bool allMet = PrintStepTable(cases, "", &verdicts);
+    const std::vector<TStepCase> heldOut = MeasureSteps(jobs, HeldOutStepTonesHz, HeldOutStepSeeds, false);
+    std::printf("\nHeld out (never tuned on): the same steps of %zu other tones from 73 to 1047 Hz, other phases\n",
+                HeldOutStepTonesHz.size());
+    allMet = PrintStepTable(heldOut, "held out, ", &verdicts) && allMet;
+    if (OnPath("aubiopitch")) {
+        std::printf(
+            "\naubio's yin (aubiopitch -p yin, hop 256 samples) on the tuning and the held-out tones, stepped as at "
+            "10 readings a second: time to full value within 0.1 cent\n");
+        PrintStepTable(MeasureSteps(jobs, StepTonesHz, 7, true), "", nullptr);
+        PrintStepTable(MeasureSteps(jobs, HeldOutStepTonesHz, HeldOutStepSeeds, true), "", nullptr);
     }
     return allMet;
 }
@@ -627,9 +752,11 @@ int Usage(const char* program) {
         "  --worst N       with --sliding: the N right readings furthest from the truth, with their spans\n"
         "  --readings      with --sliding: every reading of each file (with --only NAME: of a few)\n"
         "  --wide-truth    also the notes' figures against the truth taken within 100 cents of its peak\n"
-        "  --conditions    every third note (--quick: ninth) in a room, noise, a phone's band, a codec and beside a\n"
-        "                  second instrument, made from the corpus; figures per condition and family\n"
-        "  --steps         only the sliding reading's time to show pitch steps of 1 to 20 cents\n",
+        "  --conditions    every third note (--quick: ninth) in a room, noise, a phone's band, a codec, beside a\n"
+        "                  second instrument and in a long release, made from the corpus; figures per condition and\n"
+        "                  family\n"
+        "  --steps         only the time to show pitch steps of 1 to 20 cents: the sliding reading (tuning and\n"
+        "                  held-out tones) and aubio's yin\n",
         program);
     return 2;
 }
@@ -740,6 +867,10 @@ int main(int argc, char** argv) {
             "Vorbis -C -1 at 22050 Hz and back; a note of string ensemble (beside bowed strings: piano) 15 dB "
             "quieter (RMS over buffers 2..5).\n",
             quick ? "ninth" : "third");
+        std::printf(
+            "Release: keyboard, guitar and bass notes falling by %.0f dB/s more from buffer 2 on, counted where they "
+            "still sound (RMS > %.0f dBFS): none%% shows which reader goes quiet first.\n",
+            ReleaseDbPerSecond, ReleaseSoundingDbfs);
         std::vector<std::string> verdicts;
         const bool met = PrintConditions(items, sliding, failures, verdicts);
         std::printf("\nTargets (Tonwick):\n");
@@ -753,6 +884,7 @@ int main(int argc, char** argv) {
 
     // Tallies per set and group.
     std::map<std::string, TRow> rows[2];  // [held out]
+    TRow bySwing[2][2];                   // [held out][swinging]: the notes and models
     std::vector<const TItem*> wrong, dropped, broken, uncounted;
     TTally truthSpread[2];  // rendered notes: |the buffer's truth - the note's| in cents
     int corpusCount[2][3] = {};
@@ -776,6 +908,7 @@ int main(int argc, char** argv) {
         const bool right = sliding ? row.tonwick.Add(item, item.slidingHz, &item.slidingSeconds, &item.slidingTruthHz)
                                    : row.tonwick.Add(item, item.tonwickHz);
         row.aubio.Add(item, item.aubioHz);
+        if (item.kind != TKind::Vowel) AddTo(bySwing[item.heldOut][item.swinging ? 1 : 0], item, sliding);
         if (row.tonwick.notes == before)
             uncounted.push_back(&item);
         else if (!right)
@@ -837,6 +970,7 @@ int main(int argc, char** argv) {
         if (models.tonwick.notes) PrintRow("models", models);
         all.Add(instruments), all.Add(models);
         if (all.tonwick.notes) PrintRow("all notes", all);
+        PrintSwingRows(bySwing[heldOut]);
         if (r.count("vowels")) {
             PrintRow("vowels", r["vowels"]);
             const TTally& v = r["vowels"].tonwick;
@@ -872,6 +1006,7 @@ int main(int argc, char** argv) {
                    Format("%s, all notes: median |error| <= 0.5 cents (%.3f)", set, t.Quantile(0.5)));
             target(t.Quantile(0.95) <= 3.0,
                    Format("%s, all notes: 95th percentile |error| <= 3 cents (%.3f)", set, t.Quantile(0.95)));
+            for (const auto& [met, text] : SwingVerdicts(bySwing[heldOut], set)) target(met, text);
         }
     }
 

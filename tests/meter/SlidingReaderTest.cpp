@@ -953,8 +953,8 @@ TEST(SlidingReaderTest, TheLowestNotesWithAStrongFundamentalAreNamed) {
 
 // A peg turned by 5 cents in a steady tone: the reading shows the new pitch
 // within 0.1 cent at the first reading whose short span holds only it (at
-// most 0.15 s after the step at 10 readings a second, 0.12 s at 50), and no
-// reading lies beyond the two pitches.
+// most 0.15 s after the step at 10 readings a second, 0.1 s at 20 and 50),
+// and no reading lies beyond the two pitches.
 TEST(SlidingReaderTest, AFiveCentStepShowsAtItsFullValueAtOnce) {
     constexpr double Rate = 44100.0, StepAt = 1.995, Hz = 440.0;
     const double stepped = Hz * std::pow(2.0, 5.0 / 1200.0);
@@ -965,9 +965,9 @@ TEST(SlidingReaderTest, AFiveCentStepShowsAtItsFullValueAtOnce) {
         x[t] = static_cast<float>(0.3 * std::sin(phase) + 0.1 * std::sin(2.0 * phase) + 0.05 * std::sin(3.0 * phase));
         phase += 2.0 * std::numbers::pi * (time < StepAt ? Hz : stepped) / Rate;
     }
-    for (const double perSecond : {10.0, 50.0}) {
+    for (const double perSecond : {10.0, 20.0, 50.0}) {
         SCOPED_TRACE(testing::Message() << perSecond << " a second");
-        const double within = perSecond < 20.0 ? 0.15 : 0.12;
+        const double within = perSecond < 20.0 ? 0.15 : 0.1;
         meter::TSlidingReader reader(Rate, perSecond);
         for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
             const double t = SecondsOf(r);
@@ -981,6 +981,53 @@ TEST(SlidingReaderTest, AFiveCentStepShowsAtItsFullValueAtOnce) {
             }
         }
     }
+}
+
+// A low string's peg turned by 1 or 5 cents, up or down, the step falling
+// anywhere within a hop: every reading from 0.15 s after the step (0.1 s at
+// 20 and 50 readings a second, or the first reading whose short span holds
+// only the new pitch where that comes later; for 1 cent at 20 a second,
+// whose short readings lie only a few of their uncertainties apart, the
+// hop after it)
+// reads the new pitch within 0.1 cent or three of its uncertainties, and
+// none lies beyond the two pitches by more than that. A short span of this
+// tone scatters by a quarter of a cent about it: the long span must start
+// again at the step, not average the two pitches for a second.
+TEST(SlidingReaderTest, ASmallStepOfALowToneShowsAtItsFullValueAtOnce) {
+    constexpr double Rate = 44100.0, Hz = 82.41;
+    for (const double perSecond : {10.0, 20.0, 50.0})
+        for (const double cents : {1.0, -1.0, 5.0, -5.0})
+            for (const double hopShare : {0.0, 0.375, 0.875}) {
+                const double hop = 1.0 / perSecond, stepAt = 2.0 + hopShare * hop;
+                SCOPED_TRACE(testing::Message() << perSecond << " a second, " << cents << " cents at " << stepAt);
+                const double stepped = Hz * std::pow(2.0, cents / 1200.0);
+                std::vector<float> x(static_cast<std::size_t>(3.2 * Rate));
+                double phase = 0.0;
+                for (std::size_t t = 0; t < x.size(); ++t) {
+                    double v = 0.0;
+                    for (int h = 1; h <= 6; ++h) v += 0.25 / h * std::sin(h * phase + h);
+                    x[t] = static_cast<float>(v);
+                    phase += 2.0 * std::numbers::pi * (static_cast<double>(t) / Rate < stepAt ? Hz : stepped) / Rate;
+                }
+                // The first reading whose short span (4096 samples) holds the new pitch alone.
+                const double firstClean = std::ceil((stepAt + 4096.0 / Rate) / hop - 1e-9) * hop;
+                const double shown = firstClean + (std::fabs(cents) < 2.0 && perSecond == 20.0 ? hop : 0.0);
+                const double within = std::max(perSecond < 20.0 ? 0.15 : 0.1, shown - stepAt);
+                meter::TSlidingReader reader(Rate, perSecond);
+                for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+                    const double t = SecondsOf(r);
+                    if (t < 1.0) continue;
+                    ASSERT_TRUE(r.reading.tone) << t;
+                    const double readCents = 1200.0 * std::log2(r.reading.hz / Hz);
+                    const double tolerance =
+                        std::max(0.1, 3.0 * 1200.0 * std::log2(1.0 + r.reading.uncertaintyHz / r.reading.hz));
+                    EXPECT_GE(readCents, std::min(0.0, cents) - tolerance) << t;
+                    EXPECT_LE(readCents, std::max(0.0, cents) + tolerance) << t;
+                    if (t >= stepAt + within - 1e-9) {
+                        EXPECT_NEAR(readCents, cents, tolerance) << t;
+                    }
+                }
+            }
 }
 
 // A span read afterwards as one buffer (a recorder's buffer, 8192 samples
