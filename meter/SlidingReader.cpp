@@ -240,7 +240,9 @@ constexpr int32_t WatchShortSpans = 1;
 // holds only the new pitch, its reading is passed on where it is at least
 // StepShownCents, and StepShownSigmas of their uncertainties, from the
 // reading passed on before, and SwingSigmas of the course's swing (the
-// hop would show it only at the hop).
+// hop would show it only at the hop). Where the reading passed on before
+// read a span across the step, it stood between the pitches: StepShownSigmas
+// alone tell the new pitch from it.
 constexpr double StepLookCents = 5.0;
 constexpr double StepSteadyLookCents = 2.0;
 constexpr double StepShownCents = 4.0;
@@ -444,6 +446,7 @@ struct TSlidingReader::TState {
     double onsetPeakBins = 0.0;  // the strongest line at the last look (0: none)
     int64_t watchUntil = -1;
     int64_t shownEnd = -1;
+    int64_t shownFrom = -1;  // where the span of the last reading passed on began
     bool shownTone = false;
     std::string shownNote;
     TReading shown;  // the last reading passed on
@@ -711,6 +714,7 @@ bool TSlidingReader::TState::NewSound() {
 
 void TSlidingReader::TState::Shown(const TSlidingReading& reading) {
     shownEnd = reading.endSample;
+    shownFrom = reading.endSample - reading.spanSamples;
     shownTone = reading.reading.tone;
     shownNote = reading.reading.note.name;
     shown = reading.reading;
@@ -751,9 +755,11 @@ bool TSlidingReader::TState::WatchStep(TSlidingReading& reading) {
     if (!now.oneTone || !Readable(now.reading) || now.reading.note.name != shownNote || now.reading.vibratoCents > 0.0)
         return false;
     const double apartCents = std::fabs(CentsBetween(now.reading.hz, shown.hz));
+    const bool shownAcross = shownFrom < from && shownEnd > from - onsetLength;
+    const double leastCents = shownAcross ? 0.0 : StepShownCents;
     // A course that swings (a vibrato) moves as far without a step.
     if (apartCents <
-        std::max(StepShownCents, StepShownSigmas * CombinedCents(now.reading, shown)) + SwingSigmas * swingCents)
+        std::max(leastCents, StepShownSigmas * CombinedCents(now.reading, shown)) + SwingSigmas * swingCents)
         return false;
     reading.reading = now.reading;
     reading.spanSamples = std::min(now.spanSamples, appended);
@@ -1230,6 +1236,7 @@ void TSlidingReader::Reset() {
     s.lookedAt = 0;
     s.watchUntil = -1;
     s.shownEnd = -1;
+    s.shownFrom = -1;
     s.shownTone = false;
     s.shownNote.clear();
     s.shown = {};
