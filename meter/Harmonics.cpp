@@ -59,10 +59,12 @@ constexpr int32_t MinEvenPartials = 3;
 constexpr double LoudOctaveDb = 18.0;
 constexpr double LoudTwelfthDb = 12.0;
 // ... and all but LoudOctaveManyDb where at least this many partials lie at
-// the multiples of 2 or two beside them: a low string whose odd partials
-// lie that far under shows its second and fourth partials beside a weak
-// first one alone, and the real timbres measured with more partials hold
-// their odd ones within 12.4 dB of that.
+// the multiples of 2: a low string whose odd partials lie that far under
+// shows its second and fourth partials beside a weak first one alone, and
+// the real timbres measured with more partials hold their odd ones within
+// 12.4 dB of that. (Two partials there beside two others are no such sign:
+// a low steel string read over a long span shows its first and third
+// partials 15 to 17 dB under its second and fourth.)
 constexpr int32_t LoudOctaveManyPartials = 3;
 constexpr double LoudOctaveManyDb = 14.0;
 // The previous buffer's note is held against a series below it that covers
@@ -409,7 +411,7 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
 // others, and how many lie at the multiples.
 struct TMultiplesPower {
     double multiples = 0.0, others = 0.0;
-    int32_t multipleCount = 0, otherCount = 0;
+    int32_t multipleCount = 0;
 };
 TMultiplesPower MultiplesPower(const TPeak* peaks, int32_t count, const THarmonicChoice& choice, int32_t k) {
     TMultiplesPower p;
@@ -421,7 +423,6 @@ TMultiplesPower MultiplesPower(const TPeak* peaks, int32_t count, const THarmoni
             ++p.multipleCount;
         } else {
             p.others += peaks[i].power;
-            ++p.otherCount;
         }
     }
     return p;
@@ -443,7 +444,7 @@ int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicCho
     for (const int32_t k : {2, 3}) {
         if (choice.partialOf[strongest] % k != 0) continue;
         const TMultiplesPower p = MultiplesPower(peaks, count, choice, k);
-        const bool many = p.multipleCount >= LoudOctaveManyPartials || p.otherCount >= 2;
+        const bool many = p.multipleCount >= LoudOctaveManyPartials;
         const double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
         if (p.multipleCount >= 2 && p.others > 0.0 && p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
             return k;

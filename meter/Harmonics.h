@@ -92,7 +92,7 @@ struct THarmonicChoice {
 // series of at least three even partials and a single weaker odd one (a
 // high tone with a pure line an octave below it or a fifth above it). A
 // series whose partials at the multiples of 2 hold all but 18 dB of its
-// power (14 dB with three partials there, or two partials beside them), or
+// power (14 dB with three partials there), or
 // at the multiples of 3 all but 12 dB, is read at 2 or 3 times its
 // fundamental: a louder note beside a quieter one an octave below or a
 // fifth above or below, whose partials the lower series explains together;

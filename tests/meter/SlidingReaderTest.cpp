@@ -805,22 +805,17 @@ std::vector<float> Sum(const std::vector<float>& a, const std::vector<float>& b)
 
 // A flute-like note beside a second note 15 dB quieter an octave below or
 // a fifth below: every reading names the loud note, never the lower series
-// of both (f/2, f/3). So with both companions of the octave below and the
-// fifth above at once, about 17.5 dB quieter each (together 14.5 dB), where
-// the spans hold only the lines within their series range: two partials of
-// the series at f/2 at the multiples of 2, two beside them.
+// of both (f/2, f/3).
 TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
     constexpr double Rate = 44100.0;
     constexpr int64_t Samples = static_cast<int64_t>(2.0 * Rate);
     using TNote = std::pair<double, std::vector<double>>;  // Hz, the amplitudes of its partials 1, 2, ...
-    const std::vector<double> quiet = {0.028, 0.021, 0.014, 0.0105, 0.007};
     const std::vector<TNote> cases[] = {
         {{440.0, {0.3, 0.03}}, {220.0, {0.04, 0.03, 0.02, 0.015, 0.01}}},
         {{440.0, {0.3, 0.02, 0.01}}, {440.0 * 2.0 / 3.0, {0.045, 0.025, 0.015}}},
-        {{440.0, {0.3, 0.03}}, {220.0, quiet}, {660.0, quiet}},
     };
     for (const std::vector<TNote>& notes : cases) {
-        SCOPED_TRACE(testing::Message() << "beside " << notes[1].first << " Hz and " << notes.size() - 2 << " more");
+        SCOPED_TRACE(testing::Message() << "beside " << notes[1].first << " Hz");
         std::vector<float> x(static_cast<std::size_t>(Samples), 0.0f);
         for (const auto& [hz, amplitudes] : notes)
             for (std::size_t h = 0; h < amplitudes.size(); ++h)
