@@ -50,6 +50,8 @@ constexpr double WeakOddPartialDb = 10.0;
 // apart where the tone's upper partials lie beyond the band: the octave
 // below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
+// Even partials above the highest odd one of OddLinesOnlyBelowTheEven.
+constexpr int32_t MinEvenAboveOdd = 5;
 // A series whose partials at the multiples of 2 hold all but LoudOctaveDb of
 // its power, or at the multiples of 3 all but LoudTwelfthDb, is a louder
 // note with a quieter one beside it. A low plucked string's odd partials
@@ -400,6 +402,28 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
     return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
+// The odd partials of the series of `choice` stop low: at least
+// MinEvenAboveOdd even partials lie above its highest odd one, every odd
+// one between them missing, and its strongest line is an even one. The
+// even partials are a tone's series an octave above and the few odd lines
+// low down are ranks or a companion beside it (a sub-octave and a fifth
+// below a tone); a real timbre's odd partials reach as high as its even
+// ones.
+bool OddLinesOnlyBelowTheEven(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    int32_t highestOdd = 0, strongest = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t h = choice.partialOf[i];
+        if (h <= 0) continue;
+        if (h % 2 == 1) highestOdd = std::max(highestOdd, h);
+        if (strongest < 0 || peaks[i].power > peaks[strongest].power) strongest = i;
+    }
+    if (strongest < 0 || choice.partialOf[strongest] % 2 != 0 || highestOdd == 0) return false;
+    int32_t evenAbove = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > highestOdd && choice.partialOf[i] % 2 == 0) ++evenAbove;
+    return evenAbove >= MinEvenAboveOdd;
+}
+
 // The power of the partials of `choice` at the multiples of k and at the
 // others, and how many lie at the multiples.
 struct TMultiplesPower {
@@ -511,7 +535,8 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
         if (!choice.ok) return choice;
         int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
         if (multiple == 1 &&
-            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice) ||
+             OddLinesOnlyBelowTheEven(peaks, count, choice)))
             multiple = 2;
         return multipleOf(choice, multiple);
     };

@@ -277,6 +277,24 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     }
 }
 
+// An organ's ranks beside its note: lines at half the note, at one and a
+// half times it and at two and a half times it, below a series whose
+// partials reach far higher. The octave below would explain them all, but
+// its odd partials stop at the fifth while its even ones go on to the
+// sixteenth: the ranks stand beside the note, which keeps its name.
+TEST(RealTimbres, OddLinesLowDownBesideAnEvenSeriesLeaveItsName) {
+    const std::vector<TPartial> partials =
+        With(Series(440.0, {30, 25, 40, 20, 25, 15, 12, 10}), {{220.0, 35, 0.4}, {660.0, 10, 1.1}, {1100.0, 3, 0.7}});
+    TRecording recording(partials, 0.5, 13);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 3; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        EXPECT_NEAR(r.hz, 440.0, 0.01) << "buffer " << i;
+    }
+}
+
 // A reading that its caller settles at the line's peak measures nothing
 // more and gives none; one it does not settle is Read's own. The peak lies
 // within a bin of the line the reading measured (the fit starts there), on
