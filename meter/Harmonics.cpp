@@ -59,6 +59,15 @@ constexpr int32_t MinEvenAboveOdd = 5;
 // partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
 constexpr double LoudOctaveDb = 18.0;
 constexpr double LoudTwelfthDb = 12.0;
+// ... and all but HighWeakFirstDb, one partial at the multiples enough,
+// where the fundamental lies at or above ChooseFundamental's highBins and
+// at most HighFewMultiples partials lie at the multiples: a first partial
+// far under the second is a low register's timbre; up there it is a
+// quieter note beside a nearly pure one (an ocarina's, a high flute's or
+// violin's). A high organ note whose partials reach far up keeps its
+// first partial 9 dB under its second.
+constexpr double HighWeakFirstDb = 10.0;
+constexpr int32_t HighFewMultiples = 2;
 // ... and all but LoudOctaveManyDb where at least this many partials lie at
 // the multiples of 2 or two beside them: a low string whose odd partials
 // lie that far under shows its second and fourth partials beside a weak
@@ -453,7 +462,7 @@ TMultiplesPower MultiplesPower(const TPeak* peaks, int32_t count, const THarmoni
 // its odd partials; a fifth above or below), which the lower series only
 // covers both of. Returns that k, or 1. A real timbre spreads its power
 // over odd and even partials (its fundamental, a clarinet's odd ones).
-int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice, double highBins) {
     if (!choice.ok) return 1;
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
@@ -463,8 +472,11 @@ int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicCho
         if (choice.partialOf[strongest] % k != 0) continue;
         const TMultiplesPower p = MultiplesPower(peaks, count, choice, k);
         const bool many = p.multipleCount >= LoudOctaveManyPartials || p.otherCount >= 2;
-        const double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
-        if (p.multipleCount >= 2 && p.others > 0.0 && p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
+        const bool high = highBins > 0.0 && choice.f0Bins >= highBins && p.multipleCount <= HighFewMultiples;
+        double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
+        if (high) belowDb = std::min(belowDb, HighWeakFirstDb);
+        if (p.multipleCount >= (high ? 1 : 2) && p.others > 0.0 &&
+            p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
             return k;
     }
     return 1;
@@ -487,7 +499,7 @@ bool PreviousNoteStillLoudest(const TPeak* peaks, int32_t count, const THarmonic
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins,
-                                  bool previousSteady) {
+                                  bool previousSteady, double highBins) {
     THarmonicChoice best;
     count = std::min(count, MaxPeaks);
     if (count <= 0) return best;
@@ -533,7 +545,7 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     };
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
         if (!choice.ok) return choice;
-        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
+        int32_t multiple = LoudSeriesMultiple(peaks, count, choice, highBins);
         if (multiple == 1 &&
             (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice) ||
              OddLinesOnlyBelowTheEven(peaks, count, choice)))
@@ -562,7 +574,7 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     // loud note; only with HeldLoudSeriesPartials partials at the
     // multiples, so that a low string fading to its first, second and
     // fourth partials keeps its octave.
-    const int32_t multiple = LoudSeriesMultiple(peaks, count, kept);
+    const int32_t multiple = LoudSeriesMultiple(peaks, count, kept, highBins);
     if (multiple > 1 && MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials)
         return multipleOf(kept, multiple);
     return kept;

@@ -394,6 +394,33 @@ TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
     }
 }
 
+// A nearly pure high note (an ocarina's, a high flute's: its second
+// partial far under its first) beside a quieter one an octave or a fifth
+// below reads the loud note from the first buffer on, although the lower
+// series holds only its first partial far under its second, as a low
+// string's may; up there no timbre does.
+TEST(RealTimbres, ANearlyPureHighNoteIsReadBesideAQuieterOneBelow) {
+    struct TCase {
+        const char* name;
+        double loudHz, companionHz;
+        std::vector<double> loud, quiet;
+        const char* note;
+    };
+    const TCase cases[] = {{"OctaveBelow", 740.0, 370.0, {40, 0, 1.6}, {10, 0, 1}, "F#5"},
+                           {"FifthBelow", 1480.0, 1480.0 * 2.0 / 3.0, {40, 1.5}, {7, 4, 2.5, 1.5}, "F#6"},
+                           {"HighOctaveBelow", 1570.0, 785.0, {40, 1.5}, {10, 0, 1.5}, "G6"}};
+    for (const TCase& c : cases) {
+        TRecording recording(With(Series(c.loudHz, c.loud), Series(c.companionHz, c.quiet)), 0.5, 29);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 4; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_EQ(r.note.name, c.note) << c.name << ", buffer " << i << ": " << r.hz;
+        }
+    }
+}
+
 // A plucked note decays beside a sustained one 20 dB quieter at its start,
 // an octave or a fifth below: while its partials carry the most power it is
 // read in every buffer, although from the second buffer on the series at
