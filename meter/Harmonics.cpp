@@ -573,9 +573,11 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     // hold taken in the buffer the two came in together) is read at the
     // loud note; only with HeldLoudSeriesPartials partials at the
     // multiples, so that a low string fading to its first, second and
-    // fourth partials keeps its octave.
+    // fourth partials keeps its octave, or from highBins up, where no
+    // timbre's first partial lies far under its second.
     const int32_t multiple = LoudSeriesMultiple(peaks, count, kept, highBins);
-    if (multiple > 1 && MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials)
+    if (multiple > 1 && (MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials ||
+                         (highBins > 0.0 && kept.f0Bins >= highBins)))
         return multipleOf(kept, multiple);
     return kept;
 }

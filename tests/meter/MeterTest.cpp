@@ -421,6 +421,28 @@ TEST(RealTimbres, ANearlyPureHighNoteIsReadBesideAQuieterOneBelow) {
     }
 }
 
+// A high note whose companion an octave below sounds loudest in the first
+// buffer (a slow bow's attack under a quicker one) takes over once it is
+// the loud one: the series held from the first buffer, one partial at its
+// multiples beside a first partial far under it, is read at the loud note.
+TEST(RealTimbres, AHighNoteTakesOverFromALouderCompanionBelowItsAttack) {
+    std::vector<TPartial> companion = Series(785.0, {70, 8});
+    for (TPartial& p : companion) p.decayDbPerSecond = 20.0;
+    TRecording recording(With(Series(1570.0, {40, 18}), companion), 0.5, 31);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    const meter::TReading first = meter.Read(analysis.Analyse(recording.Next(), false));
+    ASSERT_TRUE(first.tone);
+    EXPECT_EQ(first.note.name, "G5") << first.hz;
+    for (int i = 1; i < 4; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), true));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        if (i >= 2) {
+            EXPECT_EQ(r.note.name, "G6") << "buffer " << i << ": " << r.hz;
+        }
+    }
+}
+
 // A plucked note decays beside a sustained one 20 dB quieter at its start,
 // an octave or a fifth below: while its partials carry the most power it is
 // read in every buffer, although from the second buffer on the series at
