@@ -430,7 +430,14 @@ bool OddLinesOnlyBelowTheEven(const TPeak* peaks, int32_t count, const THarmonic
     int32_t evenAbove = 0;
     for (int32_t i = 0; i < count; ++i)
         if (choice.partialOf[i] > highestOdd && choice.partialOf[i] % 2 == 0) ++evenAbove;
-    return evenAbove >= MinEvenAboveOdd;
+    if (evenAbove < MinEvenAboveOdd) return false;
+    // Odd lines above the first at least WeakOddPartialDb under the
+    // strongest: an organ's mixture with a rank at the twelfth (partial 3
+    // within a few decibels of 2 and 4) is its note's own series.
+    const double weak = std::pow(10.0, -WeakOddPartialDb / 10.0) * peaks[strongest].power;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] >= 3 && choice.partialOf[i] % 2 == 1 && peaks[i].power > weak) return false;
+    return true;
 }
 
 // The power of the partials of `choice` at the multiples of k and at the

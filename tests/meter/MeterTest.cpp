@@ -281,17 +281,30 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
 // half times it and at two and a half times it, below a series whose
 // partials reach far higher. The octave below would explain them all, but
 // its odd partials stop at the fifth while its even ones go on to the
-// sixteenth: the ranks stand beside the note, which keeps its name.
+// sixteenth: the ranks stand beside the note, which keeps its name. A
+// mixture whose rank at the twelfth (partial 3) is as strong as partials 2
+// and 4 is its note's own series, read at its first partial.
 TEST(RealTimbres, OddLinesLowDownBesideAnEvenSeriesLeaveItsName) {
-    const std::vector<TPartial> partials =
-        With(Series(440.0, {30, 25, 40, 20, 25, 15, 12, 10}), {{220.0, 35, 0.4}, {660.0, 10, 1.1}, {1100.0, 3, 0.7}});
-    TRecording recording(partials, 0.5, 13);
-    TAnalysis analysis;
-    meter::TMeter meter;
-    for (int i = 0; i < 3; ++i) {
-        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-        ASSERT_TRUE(r.tone) << "buffer " << i;
-        EXPECT_NEAR(r.hz, 440.0, 0.01) << "buffer " << i;
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> partials;
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"RanksBelowTheNote",
+         With(Series(440.0, {30, 25, 40, 20, 25, 15, 12, 10}), {{220.0, 35, 0.4}, {660.0, 10, 1.1}, {1100.0, 3, 0.7}}),
+         440.0},
+        {"MixtureWithATwelfth", Series(110.0, {30, 40, 35, 40, 0, 20, 0, 8, 0, 0, 0, 20, 0, 0, 0, 22}), 110.0},
+    };
+    for (const TCase& c : cases) {
+        TRecording recording(c.partials, 0.5, 13);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 3; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
+        }
     }
 }
 
