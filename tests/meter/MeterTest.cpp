@@ -152,6 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Tones, ReadsTone,
 
 // ---- The fundamental ----
 
+// Reads `buffers` contiguous buffers of `recording` (the first one not)
+// and expects each to name `note`.
+void ExpectNoteInEveryBuffer(TRecording& recording, int buffers, const std::string& note, const std::string& name) {
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < buffers; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << name << ", buffer " << i;
+        EXPECT_EQ(r.note.name, note) << name << ", buffer " << i << ": " << r.hz;
+    }
+}
+
 struct TSeriesCase {
     const char* name;
     double f0Hz;
@@ -397,13 +409,7 @@ TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
     };
     for (const TCase& c : cases) {
         TRecording recording(c.partials, 0.5, 53);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 4; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, "A4") << c.name << ", buffer " << i << ": " << r.hz;
-        }
+        ExpectNoteInEveryBuffer(recording, 4, "A4", c.name);
     }
 }
 
@@ -424,13 +430,7 @@ TEST(RealTimbres, ANearlyPureHighNoteIsReadBesideAQuieterOneBelow) {
                            {"HighOctaveBelow", 1570.0, 785.0, {40, 1.5}, {10, 0, 1.5}, "G6"}};
     for (const TCase& c : cases) {
         TRecording recording(With(Series(c.loudHz, c.loud), Series(c.companionHz, c.quiet)), 0.5, 29);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 4; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, c.note) << c.name << ", buffer " << i << ": " << r.hz;
-        }
+        ExpectNoteInEveryBuffer(recording, 4, c.note, c.name);
     }
 }
 
@@ -471,13 +471,7 @@ TEST(RealTimbres, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne) {
         for (TPartial& p : partials) p.decayDbPerSecond = 4.0;
         TRecording recording(With(partials, Series(c.companionHz, {2.5, 2.2, 1.9, 1.7, 1.5, 1.2, 1.1, 0.9, 0.8, 0.7})),
                              0.5, 61);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 5; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, "E4") << c.name << ", buffer " << i << ": " << r.hz;
-        }
+        ExpectNoteInEveryBuffer(recording, 5, "E4", c.name);
     }
 }
 
