@@ -51,6 +51,8 @@ constexpr double WeakOddPartialDb = 10.0;
 // apart where the tone's upper partials lie beyond the band: the octave
 // below then has few missing odd partials to pay for.
 constexpr int32_t MinEvenPartials = 3;
+// Even partials above the highest odd one of OddLinesOnlyBelowTheEven.
+constexpr int32_t MinEvenAboveOdd = 5;
 // A series whose partials at the multiples of 2 hold all but LoudOctaveDb of
 // its power, or at the multiples of 3 all but LoudTwelfthDb, is a louder
 // note with a quieter one beside it. A low plucked string's odd partials
@@ -58,6 +60,15 @@ constexpr int32_t MinEvenPartials = 3;
 // partials 1, 2, 4, 5 ... that far under 3, 6, 9 ...
 constexpr double LoudOctaveDb = 18.0;
 constexpr double LoudTwelfthDb = 12.0;
+// ... and all but HighWeakFirstDb, one partial at the multiples enough,
+// where the fundamental lies at or above ChooseFundamental's highBins and
+// at most HighFewMultiples partials lie at the multiples: a first partial
+// far under the second is a low register's timbre; up there it is a
+// quieter note beside a nearly pure one (an ocarina's, a high flute's or
+// violin's). A high organ note whose partials reach far up keeps its
+// first partial 9 dB under its second.
+constexpr double HighWeakFirstDb = 10.0;
+constexpr int32_t HighFewMultiples = 2;
 // ... and all but LoudOctaveManyDb where at least this many partials lie at
 // the multiples of 2: a low string whose odd partials lie that far under
 // shows its second and fourth partials beside a weak first one alone, and
@@ -407,6 +418,35 @@ bool OneOddLineBesideTheEven(const TPeak* peaks, int32_t count, const THarmonicC
     return oddCount <= 1 && odd < strongestEven && evenCount >= MinEvenPartials;
 }
 
+// The odd partials of the series of `choice` stop low: at least
+// MinEvenAboveOdd even partials lie above its highest odd one, every odd
+// one between them missing, and its strongest line is an even one. The
+// even partials are a tone's series an octave above and the few odd lines
+// low down are ranks or a companion beside it (a sub-octave and a fifth
+// below a tone); a real timbre's odd partials reach as high as its even
+// ones.
+bool OddLinesOnlyBelowTheEven(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+    int32_t highestOdd = 0, strongest = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t h = choice.partialOf[i];
+        if (h <= 0) continue;
+        if (h % 2 == 1) highestOdd = std::max(highestOdd, h);
+        if (strongest < 0 || peaks[i].power > peaks[strongest].power) strongest = i;
+    }
+    if (strongest < 0 || choice.partialOf[strongest] % 2 != 0 || highestOdd == 0) return false;
+    int32_t evenAbove = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] > highestOdd && choice.partialOf[i] % 2 == 0) ++evenAbove;
+    if (evenAbove < MinEvenAboveOdd) return false;
+    // Odd lines above the first at least WeakOddPartialDb under the
+    // strongest: an organ's mixture with a rank at the twelfth (partial 3
+    // within a few decibels of 2 and 4) is its note's own series.
+    const double weak = std::pow(10.0, -WeakOddPartialDb / 10.0) * peaks[strongest].power;
+    for (int32_t i = 0; i < count; ++i)
+        if (choice.partialOf[i] >= 3 && choice.partialOf[i] % 2 == 1 && peaks[i].power > weak) return false;
+    return true;
+}
+
 // The power of the partials of `choice` at the multiples of k and at the
 // others, and how many lie at the multiples.
 struct TMultiplesPower {
@@ -435,7 +475,7 @@ TMultiplesPower MultiplesPower(const TPeak* peaks, int32_t count, const THarmoni
 // its odd partials; a fifth above or below), which the lower series only
 // covers both of. Returns that k, or 1. A real timbre spreads its power
 // over odd and even partials (its fundamental, a clarinet's odd ones).
-int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice) {
+int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicChoice& choice, double highBins) {
     if (!choice.ok) return 1;
     int32_t strongest = -1;
     for (int32_t i = 0; i < count; ++i)
@@ -445,8 +485,11 @@ int32_t LoudSeriesMultiple(const TPeak* peaks, int32_t count, const THarmonicCho
         if (choice.partialOf[strongest] % k != 0) continue;
         const TMultiplesPower p = MultiplesPower(peaks, count, choice, k);
         const bool many = p.multipleCount >= LoudOctaveManyPartials;
-        const double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
-        if (p.multipleCount >= 2 && p.others > 0.0 && p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
+        const bool high = highBins > 0.0 && choice.f0Bins >= highBins && p.multipleCount <= HighFewMultiples;
+        double belowDb = k == 3 ? LoudTwelfthDb : (many ? LoudOctaveManyDb : LoudOctaveDb);
+        if (high) belowDb = std::min(belowDb, HighWeakFirstDb);
+        if (p.multipleCount >= (high ? 1 : 2) && p.others > 0.0 &&
+            p.others <= p.multiples * std::pow(10.0, -belowDb / 10.0))
             return k;
     }
     return 1;
@@ -469,7 +512,7 @@ bool PreviousNoteStillLoudest(const TPeak* peaks, int32_t count, const THarmonic
 }  // namespace
 
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins,
-                                  bool previousSteady) {
+                                  bool previousSteady, double highBins) {
     THarmonicChoice best;
     count = std::min(count, MaxPeaks);
     if (count <= 0) return best;
@@ -515,9 +558,10 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     };
     const auto octaveAbove = [&](const THarmonicChoice& choice) {
         if (!choice.ok) return choice;
-        int32_t multiple = LoudSeriesMultiple(peaks, count, choice);
+        int32_t multiple = LoudSeriesMultiple(peaks, count, choice, highBins);
         if (multiple == 1 &&
-            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice)))
+            (OnlyWeakOddPartials(peaks, count, choice) || OneOddLineBesideTheEven(peaks, count, choice) ||
+             OddLinesOnlyBelowTheEven(peaks, count, choice)))
             multiple = 2;
         return multipleOf(choice, multiple);
     };
@@ -542,9 +586,11 @@ THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minB
     // hold taken in the buffer the two came in together) is read at the
     // loud note; only with HeldLoudSeriesPartials partials at the
     // multiples, so that a low string fading to its first, second and
-    // fourth partials keeps its octave.
-    const int32_t multiple = LoudSeriesMultiple(peaks, count, kept);
-    if (multiple > 1 && MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials)
+    // fourth partials keeps its octave, or from highBins up, where no
+    // timbre's first partial lies far under its second.
+    const int32_t multiple = LoudSeriesMultiple(peaks, count, kept, highBins);
+    if (multiple > 1 && (MultiplesPower(peaks, count, kept, multiple).multipleCount >= HeldLoudSeriesPartials ||
+                         (highBins > 0.0 && kept.f0Bins >= highBins)))
         return multipleOf(kept, multiple);
     return kept;
 }

@@ -102,9 +102,13 @@ struct THarmonicChoice {
 // is kept against a series at half or a third of it while the partials
 // they share carry 3 dB more power than the others: a plucked note keeps
 // its name as it decays beside a sustained quieter one that the lower
-// series would explain together with it.
+// series would explain together with it. From `highBins` up (0: nowhere)
+// a series with one or two partials at the multiples of 2 or 3 is read at
+// the loud note where they hold all but 10 dB: a nearly pure high note
+// beside a quieter one. A series whose odd partials stop low, at least
+// five even ones above them, is read at the octave above.
 THarmonicChoice ChooseFundamental(const TPeak* peaks, int32_t count, double minBins, double previousBins,
-                                  bool previousSteady = true);
+                                  bool previousSteady = true, double highBins = 0.0);
 
 // How far partial h of a fundamental f0 (bins) may lie from h f0.
 double PartialTolerance(int32_t h, double f0Bins);

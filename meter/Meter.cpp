@@ -57,6 +57,9 @@ constexpr double PeakThresholdDb = 10.0;
 constexpr int32_t MaxSeriesPeaks = 40;
 // Tones are looked for from here up (C0 is 16.35 Hz).
 constexpr double MinToneHz = 15.0;
+// From here up a series' first partial far under its second is taken for
+// a quieter note beside a louder one (ChooseFundamental's highBins).
+constexpr double HighRegisterHz = 300.0;
 // The largest line that rounding to whole steps can make: the rounding
 // error stays within half a step, so its power within 1/4 and a sine of it
 // within 1/sqrt(2) steps in amplitude. A tone whose period is a few
@@ -337,7 +340,8 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
 
     // The fundamental from the whole series; read on its lowest partial.
     const double heldBins = continues ? previousF0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
-    series.choice = ChooseFundamental(peaks, count, kMin, heldBins, !continues || previousSteady);
+    series.choice =
+        ChooseFundamental(peaks, count, kMin, heldBins, !continues || previousSteady, HighRegisterHz / binHz);
     const THarmonicChoice& choice = series.choice;
     if (!choice.ok) return false;
     int32_t lowest = -1;

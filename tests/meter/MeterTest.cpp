@@ -152,6 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Tones, ReadsTone,
 
 // ---- The fundamental ----
 
+// Reads `buffers` contiguous buffers of `recording` (the first one not)
+// and expects each to name `note`.
+void ExpectNoteInEveryBuffer(TRecording& recording, int buffers, const std::string& note, const std::string& name) {
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < buffers; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << name << ", buffer " << i;
+        EXPECT_EQ(r.note.name, note) << name << ", buffer " << i << ": " << r.hz;
+    }
+}
+
 struct TSeriesCase {
     const char* name;
     double f0Hz;
@@ -277,6 +289,37 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
     }
 }
 
+// An organ's ranks beside its note: lines at half the note, at one and a
+// half times it and at two and a half times it, below a series whose
+// partials reach far higher. The octave below would explain them all, but
+// its odd partials stop at the fifth while its even ones go on to the
+// sixteenth: the ranks stand beside the note, which keeps its name. A
+// mixture whose rank at the twelfth (partial 3) is as strong as partials 2
+// and 4 is its note's own series, read at its first partial.
+TEST(RealTimbres, OddLinesLowDownBesideAnEvenSeriesLeaveItsName) {
+    struct TCase {
+        const char* name;
+        std::vector<TPartial> partials;
+        double expectedHz;
+    };
+    const TCase cases[] = {
+        {"RanksBelowTheNote",
+         With(Series(440.0, {30, 25, 40, 20, 25, 15, 12, 10}), {{220.0, 35, 0.4}, {660.0, 10, 1.1}, {1100.0, 3, 0.7}}),
+         440.0},
+        {"MixtureWithATwelfth", Series(110.0, {30, 40, 35, 40, 0, 20, 0, 8, 0, 0, 0, 20, 0, 0, 0, 22}), 110.0},
+    };
+    for (const TCase& c : cases) {
+        TRecording recording(c.partials, 0.5, 13);
+        TAnalysis analysis;
+        meter::TMeter meter;
+        for (int i = 0; i < 3; ++i) {
+            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
+            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
+        }
+    }
+}
+
 // A reading that its caller settles at the line's peak measures nothing
 // more and gives none; one it does not settle is Read's own. The peak lies
 // within a bin of the line the reading measured (the fit starts there), on
@@ -366,12 +409,49 @@ TEST(RealTimbres, TheLoudNoteIsReadBesideAQuieterOne) {
     };
     for (const TCase& c : cases) {
         TRecording recording(c.partials, 0.5, 53);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 4; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, "A4") << c.name << ", buffer " << i << ": " << r.hz;
+        ExpectNoteInEveryBuffer(recording, 4, "A4", c.name);
+    }
+}
+
+// A nearly pure high note (an ocarina's, a high flute's: its second
+// partial far under its first) beside a quieter one an octave or a fifth
+// below reads the loud note from the first buffer on, although the lower
+// series holds only its first partial far under its second, as a low
+// string's may; up there no timbre does.
+TEST(RealTimbres, ANearlyPureHighNoteIsReadBesideAQuieterOneBelow) {
+    struct TCase {
+        const char* name;
+        double loudHz, companionHz;
+        std::vector<double> loud, quiet;
+        const char* note;
+    };
+    const TCase cases[] = {{"OctaveBelow", 740.0, 370.0, {40, 0, 1.6}, {10, 0, 1}, "F#5"},
+                           {"FifthBelow", 1480.0, 1480.0 * 2.0 / 3.0, {40, 1.5}, {7, 4, 2.5, 1.5}, "F#6"},
+                           {"HighOctaveBelow", 1570.0, 785.0, {40, 1.5}, {10, 0, 1.5}, "G6"}};
+    for (const TCase& c : cases) {
+        TRecording recording(With(Series(c.loudHz, c.loud), Series(c.companionHz, c.quiet)), 0.5, 29);
+        ExpectNoteInEveryBuffer(recording, 4, c.note, c.name);
+    }
+}
+
+// A high note whose companion an octave below sounds loudest in the first
+// buffer (a slow bow's attack under a quicker one) takes over once it is
+// the loud one: the series held from the first buffer, one partial at its
+// multiples beside a first partial far under it, is read at the loud note.
+TEST(RealTimbres, AHighNoteTakesOverFromALouderCompanionBelowItsAttack) {
+    std::vector<TPartial> companion = Series(785.0, {70, 8});
+    for (TPartial& p : companion) p.decayDbPerSecond = 20.0;
+    TRecording recording(With(Series(1570.0, {40, 18}), companion), 0.5, 31);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    const meter::TReading first = meter.Read(analysis.Analyse(recording.Next(), false));
+    ASSERT_TRUE(first.tone);
+    EXPECT_EQ(first.note.name, "G5") << first.hz;
+    for (int i = 1; i < 4; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), true));
+        ASSERT_TRUE(r.tone) << "buffer " << i;
+        if (i >= 2) {
+            EXPECT_EQ(r.note.name, "G6") << "buffer " << i << ": " << r.hz;
         }
     }
 }
@@ -391,13 +471,7 @@ TEST(RealTimbres, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne) {
         for (TPartial& p : partials) p.decayDbPerSecond = 4.0;
         TRecording recording(With(partials, Series(c.companionHz, {2.5, 2.2, 1.9, 1.7, 1.5, 1.2, 1.1, 0.9, 0.8, 0.7})),
                              0.5, 61);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 5; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_EQ(r.note.name, "E4") << c.name << ", buffer " << i << ": " << r.hz;
-        }
+        ExpectNoteInEveryBuffer(recording, 5, "E4", c.name);
     }
 }
 
