@@ -29,6 +29,17 @@ constexpr int32_t MinSpan = 4096;
 // A strum's strings are struck within this after its onset; the span
 // starts after it.
 constexpr double StrumSpreadSeconds = 0.1;
+// The lines a span is read for: a strum's strings hold many more partials
+// than a chord's few tones.
+constexpr int32_t MaxLinesTones = 48;
+constexpr int32_t MaxLinesStrings = 96;
+// A span that holds no whole power of two of samples is interpolated to
+// the next one by a Kaiser-windowed sinc of this many samples each side,
+// cut off half way between the lines' band and the decimated rate's half,
+// tabulated at this many steps a sample.
+constexpr int32_t InterpolationHalfTaps = 24;
+constexpr int32_t InterpolationSteps = 256;
+constexpr double InterpolationKaiserBeta = 8.0;
 // The onset watch: blocks of this many decimated samples; an onset is a
 // block whose power exceeds the largest of the OnsetLookBack blocks before
 // it by OnsetRatio and stands above OnsetFloorPower, at most one in
@@ -326,7 +337,7 @@ void DropSameLines(std::vector<TFitted>& lines) {
 }  // namespace
 
 std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sampleRateHz, bool partPairs,
-                                 int32_t maxLines) {
+                                 int32_t maxLines, double bandHz) {
     std::vector<TPolyLine> result;
     if (samples == nullptr || count < 64 || count > MaxSpan || (count & (count - 1)) != 0 || !(sampleRateHz > 0.0))
         return result;
@@ -349,7 +360,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     // four blocks each side over ln 2 (noise's Hann power is exponential),
     // which the lines' few bins each barely move.
     const int32_t kLo = 3;
-    const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(LineBandShare * n));
+    const double band = bandHz > 0.0 ? std::min(bandHz, LineBandShare * sampleRateHz) : LineBandShare * sampleRateHz;
+    const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(band / sampleRateHz * n));
     if (kHi <= kLo + 8) return result;
     const int32_t blockCount = (kHi - kLo) / FloorBlockBins + 1;
     std::vector<double> localFloor(static_cast<size_t>(blockCount));
@@ -802,6 +814,52 @@ struct TPolyphony::TState {
     int64_t heldOnsets = -1;
     TPolyReading reading;
     std::vector<float> span;
+    std::vector<double> kernel;  // the interpolation's sinc, InterpolationSteps a sample
+
+    void DesignKernel() {
+        const double cutoff = (LineBandShare + 0.5) / 2.0;  // cycles per decimated sample
+        const int32_t size = 2 * InterpolationHalfTaps * InterpolationSteps + 1;
+        kernel.resize(static_cast<size_t>(size) + 1, 0.0);
+        const double i0Beta = std::cyl_bessel_i(0.0, InterpolationKaiserBeta);
+        for (int32_t i = 0; i < size; ++i) {
+            const double u = static_cast<double>(i - InterpolationHalfTaps * InterpolationSteps) / InterpolationSteps;
+            const double r = u / InterpolationHalfTaps;
+            const double sinc =
+                u == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * u) / (std::numbers::pi * u);
+            const double window =
+                std::cyl_bessel_i(0.0, InterpolationKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+            kernel[static_cast<size_t>(i)] = sinc * window;
+        }
+    }
+
+    // The `length` newest decimated samples as `points` samples (points >= length).
+    void Interpolate(int64_t length, int32_t points) {
+        span.resize(static_cast<size_t>(points));
+        const size_t mask = ring.size() - 1;
+        const int64_t start = count - length;
+        if (length == points) {
+            for (int32_t t = 0; t < points; ++t)
+                span[static_cast<size_t>(t)] = ring[static_cast<size_t>(start + t) & mask];
+            return;
+        }
+        const double step = static_cast<double>(length) / points;
+        const int64_t oldest = std::max<int64_t>(0, count - static_cast<int64_t>(ring.size()));
+        for (int32_t t = 0; t < points; ++t) {
+            const double at = static_cast<double>(start) + t * step;
+            const auto base = static_cast<int64_t>(std::floor(at));
+            const double frac = at - static_cast<double>(base);
+            double sum = 0.0;
+            for (int32_t j = -InterpolationHalfTaps + 1; j <= InterpolationHalfTaps; ++j) {
+                const int64_t n = base + j;
+                if (n < oldest || n >= count) continue;
+                const double pos = (static_cast<double>(j) - frac + InterpolationHalfTaps) * InterpolationSteps;
+                const auto k = static_cast<size_t>(pos);
+                const double w = pos - static_cast<double>(k);
+                sum += ring[static_cast<size_t>(n) & mask] * (kernel[k] + w * (kernel[k + 1] - kernel[k]));
+            }
+            span[static_cast<size_t>(t)] = static_cast<float>(sum);
+        }
+    }
 
     void Design() {
         factor = std::max(1, static_cast<int32_t>(std::lround(inputRateHz / DecimatedRateHz)));
@@ -830,6 +888,7 @@ struct TPolyphony::TState {
         while (inputSize < taps.size()) inputSize *= 2;
         input.assign(inputSize, 0.0F);
         ring.assign(2 * static_cast<size_t>(MaxSpan), 0.0F);
+        DesignKernel();
     }
 
     void Watch(float y) {
@@ -903,19 +962,24 @@ const TPolyReading& TPolyphony::Read() {
     reading.mode = s.mode.mode;
     const auto spread = static_cast<int64_t>(StrumSpreadSeconds * s.rateHz);
     const int64_t since = s.count - std::min(s.count, s.onsetSample + (s.onsets > 0 ? spread : 0));
-    int32_t span = MaxSpan;
-    while (span > MinSpan && span > since) span /= 2;
+    // Tones mode reads the largest power of two of samples in the span.
+    int64_t length = std::min<int64_t>(since, MaxSpan);
+    if (s.mode.mode == TPolyphonyMode::Tones)
+        while (length > MinSpan && (length & (length - 1)) != 0) length &= length - 1;
+    int32_t span = MinSpan;
+    while (span < length) span *= 2;
     std::vector<TPolyLine> lines;
-    if (since >= span) {
-        s.span.resize(static_cast<size_t>(span));
-        const size_t mask = s.ring.size() - 1;
-        for (int32_t t = 0; t < span; ++t) s.span[t] = s.ring[static_cast<size_t>(s.count - span + t) & mask];
-        lines = FindLines(s.span.data(), span, s.rateHz, s.mode.mode == TPolyphonyMode::Tones);
+    if (length >= MinSpan) {
+        s.Interpolate(length, span);
+        const double rate = s.rateHz * span / static_cast<double>(length);
+        const bool tones = s.mode.mode == TPolyphonyMode::Tones;
+        lines = FindLines(s.span.data(), span, rate, tones, tones ? MaxLinesTones : MaxLinesStrings,
+                          LineBandShare * s.rateHz);
         for (TPolyLine& line : lines) {
             line.hz = CorrectClockHz(line.hz, s.settings.clockPpm);
             line.uncertaintyHz = CorrectClockHz(line.uncertaintyHz, s.settings.clockPpm);
         }
-        reading.spanSeconds = span / s.rateHz;
+        reading.spanSeconds = static_cast<double>(length) / s.rateHz;
     }
     if (s.mode.mode == TPolyphonyMode::Tones) {
         reading.tones = GroupTones(lines, s.settings, s.mode.maxTones);
