@@ -94,16 +94,18 @@ TEST(Polyphony, AMissingStringIsNotSoundingAndAStrumHoldsItsStringsAsTheyDecay) 
 }
 
 // Read 1.5 s after the strum, the whole 1.4 s since it parts a string's
-// fundamental 2.3 Hz from a lower string's partial (B3 beside the third of
+// fundamental 2.2 Hz from a lower string's partial (B3 beside the third of
 // E2), which the newest power of two of samples (0.85 s) merges into one.
 TEST(Polyphony, ReadsAStringBesideALowerStringsPartialOnceTheStrumHasRung) {
     const meter::TMeterSettings settings = Guitar();
     const std::vector<double> targets = meter::StringTargetsHz(settings);
     const double e2 = targets[0];
-    const double b3 = 3.0 * e2 + 2.3;
+    const double b3 = 3.0 * e2 + 2.2;
     std::vector<float> samples(static_cast<size_t>(1.8 * Rate), 0.0F);
     AddString(samples, e2, 0.1, 0.3);
-    AddString(samples, b3, 0.05, 0.33);
+    AddString(samples, targets[2], 0.1, 0.31);
+    AddString(samples, targets[3], 0.1, 0.32);
+    AddString(samples, b3, 0.03, 0.33);
     AddNoise(samples, 1e-4);
     meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
     poly.SetSettings(settings);
@@ -114,7 +116,7 @@ TEST(Polyphony, ReadsAStringBesideALowerStringsPartialOnceTheStrumHasRung) {
     EXPECT_NEAR(reading.strings[0].hz, e2, 0.01);
     ASSERT_TRUE(reading.strings[4].sounding);
     EXPECT_NEAR(1200.0 * std::log2(reading.strings[4].hz / b3), 0.0, 0.5);
-    for (size_t s : {1U, 2U, 3U, 5U}) EXPECT_FALSE(reading.strings[s].sounding) << reading.strings[s].string;
+    for (size_t s : {1U, 5U}) EXPECT_FALSE(reading.strings[s].sounding) << reading.strings[s].string;
 }
 
 TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
