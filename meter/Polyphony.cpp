@@ -121,6 +121,8 @@ constexpr double StringReachCents = 150.0;
 // own too where it is this many times the least of that partial's
 // neighbours.
 constexpr double SharedLineRatio = 3.0;
+// ... and lies this far or more from the partial's multiple.
+constexpr double SharedLineAsideCents = 1.5;
 // Strum mode looks at the lines within this of the strongest: a string's
 // first partial may lie far below its second.
 constexpr double StringLinesRangeDb = 50.0;
@@ -470,7 +472,8 @@ int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<
 // returns the series' power (amplitude^2 / 2, summed). With `expected`:
 // for each line taken as partial h, the larger amplitude of the series'
 // partials h - 1 and h + 1 where they were found (else the first's), which
-// a line that also holds another string's tone stands above.
+// a line that also holds another string's tone stands above (infinite for
+// a line on the partial's very multiple).
 double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t first,
                   std::vector<double>* expected = nullptr, std::vector<size_t>* members = nullptr) {
     taken[first] = true;
@@ -495,7 +498,17 @@ double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken,
             for (const int32_t m : {h - 1, h + 1})
                 if (partial[static_cast<size_t>(m)] >= 0)
                     most = std::max(most, lines[static_cast<size_t>(partial[static_cast<size_t>(m)])].amplitude);
-            (*expected)[static_cast<size_t>(j)] = most > 0.0 ? most : lines[first].amplitude;
+            // A partial on its very multiple is that partial alone: a second
+            // string's line merged with it would have drawn it aside.
+            const TPolyLine& line = lines[static_cast<size_t>(j)];
+            const double sigmaCents =
+                1200.0 / std::numbers::ln2 *
+                std::hypot(line.uncertaintyHz / line.hz, lines[first].uncertaintyHz / lines[first].hz);
+            const bool onMultiple =
+                std::fabs(Cents(line.hz / (h * lines[first].hz))) < SharedLineAsideCents + PartialSigmas * sigmaCents;
+            (*expected)[static_cast<size_t>(j)] = onMultiple   ? std::numeric_limits<double>::infinity()
+                                                  : most > 0.0 ? most
+                                                               : lines[first].amplitude;
         }
     }
     return power;
@@ -709,12 +722,14 @@ int32_t ChooseStringLine(const std::vector<TPolyLine>& lines, const TStringClaim
     };
     // A line beside a lower string's partial and well below it, with no
     // second partial of its own, is that partial's spread (a sideband, a
-    // second sample's line), no string.
+    // second sample's line), no string; the weaker of a pair parted from
+    // one peak beside its partner that a lower string took, at any level.
     const auto besidePartial = [&](size_t j) {
         if (StrongestPartial(lines, claims.taken, lines[j], 2) >= 0) return false;
         for (size_t m = 0; m < lines.size(); ++m)
             if (m != j && claims.taken[m] && !claims.fundamental[m] &&
-                lines[j].amplitude < BesidePartialShare * lines[m].amplitude &&
+                lines[j].amplitude <
+                    (lines[j].split && lines[m].split ? 1.0 : BesidePartialShare) * lines[m].amplitude &&
                 std::fabs(Cents(lines[j].hz / lines[m].hz)) < ClosePairCents)
                 return true;
         return false;

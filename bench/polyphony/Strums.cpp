@@ -460,6 +460,7 @@ void FalseTones(std::string what, const std::vector<double>& x, meter::TPolyphon
         if (count > allowed) ++wrong;
     });
     std::lock_guard lock(tallyMutex);
+    if (detail && wrong > 0) std::printf("%s %s: %d of %d readings\n", what.c_str(), item.c_str(), wrong, readings);
     TTally& tally = Tally(what);
     ++tally.items;
     tally.readings += readings;
