@@ -768,6 +768,33 @@ void DropFaintStrings(std::vector<TStringReading>& strings, double strongestLine
         }
 }
 
+// A vibrato's sidebands about the lines that a string has just taken (in
+// `taken`, not in `before`): two free weaker lines either side of one, as
+// far from it in hertz, closer than ClosePairCents. They are taken too and
+// hold no string (an empty `expected`: they are shared by none).
+void TakeSidebands(const std::vector<TPolyLine>& lines, const std::vector<bool>& before, std::vector<bool>& taken,
+                   std::vector<double>& expected) {
+    for (size_t c = 0; c < lines.size(); ++c) {
+        if (before[c] || !taken[c]) continue;
+        const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
+        const double weaker = lines[c].amplitude / std::numbers::sqrt2;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            const double d = lines[c].hz - lines[l].hz;
+            if (taken[l] || d <= 0.0 || d > reach || lines[l].amplitude > weaker) continue;
+            for (size_t r = 0; r < lines.size(); ++r) {
+                const double e = lines[r].hz - lines[c].hz;
+                const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
+                if (taken[r] || e <= 0.0 || lines[r].amplitude > weaker ||
+                    std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
+                    continue;
+                taken[l] = taken[r] = true;
+                expected[l] = expected[r] = std::numeric_limits<double>::infinity();
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings) {
@@ -791,7 +818,9 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         if (best < 0) continue;
         const TPolyLine& line = lines[static_cast<size_t>(best)];
         taken[static_cast<size_t>(best)] = false;
+        const std::vector<bool> before = taken;
         TakeSeries(lines, taken, static_cast<size_t>(best), &expected);
+        TakeSidebands(lines, before, taken, expected);
         fundamental[static_cast<size_t>(best)] = true;
         sounding.push_back(line.hz);
         reading.sounding = true;
