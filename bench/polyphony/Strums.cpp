@@ -20,6 +20,10 @@
 // truth (neither reads more than one pitch).
 //
 // Usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR] [--only TEXT]
+// --only TEXT runs the items whose name holds TEXT: a strum's
+// ("guitar-24-FluidR3_GM-3"), a rendered pair's ("piano unisons of
+// two-TimGM6mb-1"), a single note's ("single-71-45"), or "reed pairs,
+// generated", "pairs at 440 Hz", "pure tones", "silence and noise".
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -504,11 +508,8 @@ void Print() {
         "single-note reading or yin lies within 2 cents of some string's truth\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
-    int count = 8;
+// The options into `jobs`, `count` and the globals; false on a bad one.
+bool ParseOptions(int argc, char** argv, unsigned& jobs, int& count) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--jobs" && i + 1 < argc)
@@ -521,11 +522,20 @@ int main(int argc, char** argv) {
             keep = argv[++i];
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
-        else {
-            std::fprintf(stderr,
-                         "usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR] [--only TEXT]\n");
-            return 2;
-        }
+        else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
+    int count = 8;
+    if (!ParseOptions(argc, argv, jobs, count)) {
+        std::fprintf(stderr, "usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR] [--only TEXT]\n");
+        return 2;
     }
     for (const char* tool : {"fluidsynth", "aubiopitch"})
         if (!instruments::OnPath(tool)) {
