@@ -536,6 +536,28 @@ struct TSeries {
 // A vibrato's carrier: lines[c] between two weaker lines as far from it in
 // hertz on either side (its first sidebands), closer than ClosePairCents;
 // the sidebands' distance, or 0.
+// Calls pair(l, r) for every two free lines either side of lines[c],
+// weaker than it, as far from it in hertz and closer than ClosePairCents
+// (a vibrato's sidebands), l below; pair returns false to go on to the
+// next l.
+template <typename F>
+void ForSidebandPairs(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, size_t c, F pair) {
+    const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
+    const double weaker = lines[c].amplitude / std::numbers::sqrt2;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const double d = lines[c].hz - lines[l].hz;
+        if (taken[l] || l == c || d <= 0.0 || d > reach || lines[l].amplitude > weaker) continue;
+        for (size_t r = 0; r < lines.size(); ++r) {
+            const double e = lines[r].hz - lines[c].hz;
+            const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
+            if (taken[l] || taken[r] || r == c || e <= 0.0 || lines[r].amplitude > weaker ||
+                std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
+                continue;
+            if (!pair(l, r)) break;
+        }
+    }
+}
+
 double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, size_t c) {
     double best = 0.0;
     // A carrier is no partial of a lower line that could take it.
@@ -546,21 +568,11 @@ double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool
             std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h))
             return 0.0;
     }
-    const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
-    for (size_t l = 0; l < lines.size(); ++l) {
-        const double d = lines[c].hz - lines[l].hz;
-        if (taken[l] || l == c || d <= 0.0 || d > reach ||
-            lines[l].amplitude > lines[c].amplitude / std::numbers::sqrt2)
-            continue;
-        for (size_t r = 0; r < lines.size(); ++r) {
-            const double e = lines[r].hz - lines[c].hz;
-            const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
-            if (taken[r] || r == c || e <= 0.0 || lines[r].amplitude > lines[c].amplitude / std::numbers::sqrt2 ||
-                std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
-                continue;
-            if (best == 0.0 || (d + e) / 2.0 < best) best = (d + e) / 2.0;
-        }
-    }
+    ForSidebandPairs(lines, taken, c, [&](size_t l, size_t r) {
+        const double rate = (lines[r].hz - lines[l].hz) / 2.0;
+        if (best == 0.0 || rate < best) best = rate;
+        return true;
+    });
     return best;
 }
 
@@ -776,22 +788,11 @@ void TakeSidebands(const std::vector<TPolyLine>& lines, const std::vector<bool>&
                    std::vector<double>& expected) {
     for (size_t c = 0; c < lines.size(); ++c) {
         if (before[c] || !taken[c]) continue;
-        const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
-        const double weaker = lines[c].amplitude / std::numbers::sqrt2;
-        for (size_t l = 0; l < lines.size(); ++l) {
-            const double d = lines[c].hz - lines[l].hz;
-            if (taken[l] || d <= 0.0 || d > reach || lines[l].amplitude > weaker) continue;
-            for (size_t r = 0; r < lines.size(); ++r) {
-                const double e = lines[r].hz - lines[c].hz;
-                const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
-                if (taken[r] || e <= 0.0 || lines[r].amplitude > weaker ||
-                    std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
-                    continue;
-                taken[l] = taken[r] = true;
-                expected[l] = expected[r] = std::numeric_limits<double>::infinity();
-                break;
-            }
-        }
+        ForSidebandPairs(lines, taken, c, [&](size_t l, size_t r) {
+            taken[l] = taken[r] = true;
+            expected[l] = expected[r] = std::numeric_limits<double>::infinity();
+            return false;
+        });
     }
 }
 
