@@ -112,6 +112,9 @@ constexpr double SidebandBelowDb = 0.0;
 // many times its rate of each multiple.
 constexpr double VibratoSymmetryShare = 0.05;
 constexpr double VibratoSidebands = 1.5;
+// Strum mode takes a vibrato's sidebands up to this many times its rate
+// from each partial of a string.
+constexpr int32_t FurtherSidebands = 3;
 // A line beside a stronger series' first partial is a part of it only
 // this far below it: a reed pair's weaker voice is not.
 constexpr double BesideFirstBelowDb = 8.0;
@@ -788,11 +791,23 @@ void TakeSidebands(const std::vector<TPolyLine>& lines, const std::vector<bool>&
                    std::vector<double>& expected) {
     for (size_t c = 0; c < lines.size(); ++c) {
         if (before[c] || !taken[c]) continue;
+        double rate = 0.0;
         ForSidebandPairs(lines, taken, c, [&](size_t l, size_t r) {
             taken[l] = taken[r] = true;
             expected[l] = expected[r] = std::numeric_limits<double>::infinity();
+            const double pairRate = (lines[r].hz - lines[l].hz) / 2.0;
+            if (rate == 0.0 || pairRate < rate) rate = pairRate;
             return false;
         });
+        // The further sidebands, at whole multiples of the rate.
+        for (int32_t k = 2; rate > 0.0 && k <= FurtherSidebands; ++k)
+            for (size_t j = 0; j < lines.size(); ++j)
+                if (!taken[j] && lines[j].amplitude < lines[c].amplitude &&
+                    std::fabs(std::fabs(lines[j].hz - lines[c].hz) - k * rate) <
+                        VibratoSymmetryShare * k * rate + PartialSigmas * lines[j].uncertaintyHz) {
+                    taken[j] = true;
+                    expected[j] = std::numeric_limits<double>::infinity();
+                }
     }
 }
 

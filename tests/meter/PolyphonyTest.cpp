@@ -134,6 +134,44 @@ TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
     }
 }
 
+// A steady note from 0.2 s on with the partials' amplitudes `partials`
+// (the first's first), its pitch swung by `vibratoCents` at 5.5 Hz.
+void AddSteadyNote(std::vector<float>& out, double hz, const std::vector<double>& partials, double vibratoCents) {
+    const auto start = static_cast<size_t>(0.2 * Rate);
+    const double swing = hz * (std::exp2(vibratoCents / 1200.0) - 1.0);
+    for (size_t t = start; t < out.size(); ++t) {
+        const double s = static_cast<double>(t - start) / Rate;
+        const double phase = 2.0 * std::numbers::pi * hz * s - swing / 5.5 * std::cos(2.0 * std::numbers::pi * 5.5 * s);
+        double v = 0.0;
+        for (size_t n = 1; n <= partials.size(); ++n)
+            v += partials[n - 1] * std::sin(static_cast<double>(n) * phase + static_cast<double>(n));
+        out[t] += static_cast<float>(0.1 * std::min(1.0, s / 0.02) * v);
+    }
+}
+
+// A held A2 whose vibrato (20 cents at 5.5 Hz) sets sidebands about each
+// partial, the first and second about its third beside the E4 string's
+// target and about its second in the G3 string's reach: one string sounds,
+// at every reading from 1 s on (a shorter span barely parts them).
+TEST(Polyphony, AHeldNotesVibratoSidebandsHoldNoSecondString) {
+    const meter::TMeterSettings settings = Guitar();
+    const double a2 = meter::StringTargetsHz(settings)[1];
+    std::vector<float> samples(static_cast<size_t>(3.0 * Rate), 0.0F);
+    AddSteadyNote(samples, Detuned(a2, 1.0), {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12}, 20.0);
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+    poly.SetSettings(settings);
+    const auto hop = static_cast<size_t>(Rate / 10.0);
+    for (size_t from = 0; from + hop <= samples.size(); from += hop) {
+        poly.Append(samples.data() + from, static_cast<int64_t>(hop));
+        const meter::TPolyReading& reading = poly.Read();
+        const double at = static_cast<double>(from + hop) / Rate;
+        if (at < 1.0) continue;
+        for (size_t s = 0; s < reading.strings.size(); ++s)
+            EXPECT_EQ(reading.strings[s].sounding, s == 1) << reading.strings[s].string << " at " << at << " s";
+    }
+}
+
 // A note's spread: a weak steady line beside its third partial (A2's, 20
 // cents from the E4 string) holds no string of its own, and one beside its
 // first holds no tone.
