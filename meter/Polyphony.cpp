@@ -132,7 +132,7 @@ constexpr double StringLinesRangeDb = 50.0;
 // A string sounds where its line stands above this and within
 // StringRangeDb of the strongest string's.
 constexpr double StringFloorDbfs = -90.0;
-constexpr double StringRangeDb = 35.0;
+constexpr double StringRangeDb = 30.0;
 // Tones within this of the strongest: a note's far partials, whose stretch
 // no series' tolerance follows, and its spurs are no tones of their own.
 constexpr double TonesRangeDb = 20.0;
