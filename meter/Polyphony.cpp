@@ -29,6 +29,17 @@ constexpr int32_t MinSpan = 4096;
 // A strum's strings are struck within this after its onset; the span
 // starts after it.
 constexpr double StrumSpreadSeconds = 0.1;
+// The lines a span is read for: a strum's strings hold many more partials
+// than a chord's few tones.
+constexpr int32_t MaxLinesTones = 48;
+constexpr int32_t MaxLinesStrings = 96;
+// A span that holds no whole power of two of samples is interpolated to
+// the next one by a Kaiser-windowed sinc of this many samples each side,
+// cut off half way between the lines' band and the decimated rate's half,
+// tabulated at this many steps a sample.
+constexpr int32_t InterpolationHalfTaps = 24;
+constexpr int32_t InterpolationSteps = 256;
+constexpr double InterpolationKaiserBeta = 8.0;
 // The onset watch: blocks of this many decimated samples; an onset is a
 // block whose power exceeds the largest of the OnsetLookBack blocks before
 // it by OnsetRatio and stands above OnsetFloorPower, at most one in
@@ -101,6 +112,9 @@ constexpr double SidebandBelowDb = 0.0;
 // many times its rate of each multiple.
 constexpr double VibratoSymmetryShare = 0.05;
 constexpr double VibratoSidebands = 1.5;
+// Strum mode takes a vibrato's sidebands up to this many times its rate
+// from each partial of a string.
+constexpr int32_t FurtherSidebands = 3;
 // A line beside a stronger series' first partial is a part of it only
 // this far below it: a reed pair's weaker voice is not.
 constexpr double BesideFirstBelowDb = 8.0;
@@ -110,13 +124,15 @@ constexpr double StringReachCents = 150.0;
 // own too where it is this many times the least of that partial's
 // neighbours.
 constexpr double SharedLineRatio = 3.0;
+// ... and lies this far or more from the partial's multiple.
+constexpr double SharedLineAsideCents = 1.5;
 // Strum mode looks at the lines within this of the strongest: a string's
 // first partial may lie far below its second.
 constexpr double StringLinesRangeDb = 50.0;
 // A string sounds where its line stands above this and within
 // StringRangeDb of the strongest string's.
 constexpr double StringFloorDbfs = -90.0;
-constexpr double StringRangeDb = 35.0;
+constexpr double StringRangeDb = 30.0;
 // Tones within this of the strongest: a note's far partials, whose stretch
 // no series' tolerance follows, and its spurs are no tones of their own.
 constexpr double TonesRangeDb = 20.0;
@@ -326,7 +342,7 @@ void DropSameLines(std::vector<TFitted>& lines) {
 }  // namespace
 
 std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sampleRateHz, bool partPairs,
-                                 int32_t maxLines) {
+                                 int32_t maxLines, double bandHz) {
     std::vector<TPolyLine> result;
     if (samples == nullptr || count < 64 || count > MaxSpan || (count & (count - 1)) != 0 || !(sampleRateHz > 0.0))
         return result;
@@ -349,7 +365,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     // four blocks each side over ln 2 (noise's Hann power is exponential),
     // which the lines' few bins each barely move.
     const int32_t kLo = 3;
-    const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(LineBandShare * n));
+    const double band = bandHz > 0.0 ? std::min(bandHz, LineBandShare * sampleRateHz) : LineBandShare * sampleRateHz;
+    const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(band / sampleRateHz * n));
     if (kHi <= kLo + 8) return result;
     const int32_t blockCount = (kHi - kLo) / FloorBlockBins + 1;
     std::vector<double> localFloor(static_cast<size_t>(blockCount));
@@ -458,7 +475,8 @@ int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<
 // returns the series' power (amplitude^2 / 2, summed). With `expected`:
 // for each line taken as partial h, the larger amplitude of the series'
 // partials h - 1 and h + 1 where they were found (else the first's), which
-// a line that also holds another string's tone stands above.
+// a line that also holds another string's tone stands above (infinite for
+// a line on the partial's very multiple).
 double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t first,
                   std::vector<double>* expected = nullptr, std::vector<size_t>* members = nullptr) {
     taken[first] = true;
@@ -483,7 +501,17 @@ double TakeSeries(const std::vector<TPolyLine>& lines, std::vector<bool>& taken,
             for (const int32_t m : {h - 1, h + 1})
                 if (partial[static_cast<size_t>(m)] >= 0)
                     most = std::max(most, lines[static_cast<size_t>(partial[static_cast<size_t>(m)])].amplitude);
-            (*expected)[static_cast<size_t>(j)] = most > 0.0 ? most : lines[first].amplitude;
+            // A partial on its very multiple is that partial alone: a second
+            // string's line merged with it would have drawn it aside.
+            const TPolyLine& line = lines[static_cast<size_t>(j)];
+            const double sigmaCents =
+                1200.0 / std::numbers::ln2 *
+                std::hypot(line.uncertaintyHz / line.hz, lines[first].uncertaintyHz / lines[first].hz);
+            const bool onMultiple =
+                std::fabs(Cents(line.hz / (h * lines[first].hz))) < SharedLineAsideCents + PartialSigmas * sigmaCents;
+            (*expected)[static_cast<size_t>(j)] = onMultiple   ? std::numeric_limits<double>::infinity()
+                                                  : most > 0.0 ? most
+                                                               : lines[first].amplitude;
         }
     }
     return power;
@@ -511,6 +539,28 @@ struct TSeries {
 // A vibrato's carrier: lines[c] between two weaker lines as far from it in
 // hertz on either side (its first sidebands), closer than ClosePairCents;
 // the sidebands' distance, or 0.
+// Calls pair(l, r) for every two free lines either side of lines[c],
+// weaker than it, as far from it in hertz and closer than ClosePairCents
+// (a vibrato's sidebands), l below; pair returns false to go on to the
+// next l.
+template <typename F>
+void ForSidebandPairs(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, size_t c, F pair) {
+    const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
+    const double weaker = lines[c].amplitude / std::numbers::sqrt2;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const double d = lines[c].hz - lines[l].hz;
+        if (taken[l] || l == c || d <= 0.0 || d > reach || lines[l].amplitude > weaker) continue;
+        for (size_t r = 0; r < lines.size(); ++r) {
+            const double e = lines[r].hz - lines[c].hz;
+            const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
+            if (taken[l] || taken[r] || r == c || e <= 0.0 || lines[r].amplitude > weaker ||
+                std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
+                continue;
+            if (!pair(l, r)) break;
+        }
+    }
+}
+
 double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, size_t c) {
     double best = 0.0;
     // A carrier is no partial of a lower line that could take it.
@@ -521,21 +571,11 @@ double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool
             std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h))
             return 0.0;
     }
-    const double reach = lines[c].hz * (std::exp2(ClosePairCents / 1200.0) - 1.0);
-    for (size_t l = 0; l < lines.size(); ++l) {
-        const double d = lines[c].hz - lines[l].hz;
-        if (taken[l] || l == c || d <= 0.0 || d > reach ||
-            lines[l].amplitude > lines[c].amplitude / std::numbers::sqrt2)
-            continue;
-        for (size_t r = 0; r < lines.size(); ++r) {
-            const double e = lines[r].hz - lines[c].hz;
-            const double sigma = std::hypot(lines[l].uncertaintyHz, lines[r].uncertaintyHz);
-            if (taken[r] || r == c || e <= 0.0 || lines[r].amplitude > lines[c].amplitude / std::numbers::sqrt2 ||
-                std::fabs(e - d) > VibratoSymmetryShare * d + PartialSigmas * sigma)
-                continue;
-            if (best == 0.0 || (d + e) / 2.0 < best) best = (d + e) / 2.0;
-        }
-    }
+    ForSidebandPairs(lines, taken, c, [&](size_t l, size_t r) {
+        const double rate = (lines[r].hz - lines[l].hz) / 2.0;
+        if (best == 0.0 || rate < best) best = rate;
+        return true;
+    });
     return best;
 }
 
@@ -697,12 +737,14 @@ int32_t ChooseStringLine(const std::vector<TPolyLine>& lines, const TStringClaim
     };
     // A line beside a lower string's partial and well below it, with no
     // second partial of its own, is that partial's spread (a sideband, a
-    // second sample's line), no string.
+    // second sample's line), no string; the weaker of a pair parted from
+    // one peak beside its partner that a lower string took, at any level.
     const auto besidePartial = [&](size_t j) {
         if (StrongestPartial(lines, claims.taken, lines[j], 2) >= 0) return false;
         for (size_t m = 0; m < lines.size(); ++m)
             if (m != j && claims.taken[m] && !claims.fundamental[m] &&
-                lines[j].amplitude < BesidePartialShare * lines[m].amplitude &&
+                lines[j].amplitude <
+                    (lines[j].split && lines[m].split ? 1.0 : BesidePartialShare) * lines[m].amplitude &&
                 std::fabs(Cents(lines[j].hz / lines[m].hz)) < ClosePairCents)
                 return true;
         return false;
@@ -741,6 +783,34 @@ void DropFaintStrings(std::vector<TStringReading>& strings, double strongestLine
         }
 }
 
+// A vibrato's sidebands about the lines that a string has just taken (in
+// `taken`, not in `before`): two free weaker lines either side of one, as
+// far from it in hertz, closer than ClosePairCents. They are taken too and
+// hold no string (an empty `expected`: they are shared by none).
+void TakeSidebands(const std::vector<TPolyLine>& lines, const std::vector<bool>& before, std::vector<bool>& taken,
+                   std::vector<double>& expected) {
+    for (size_t c = 0; c < lines.size(); ++c) {
+        if (before[c] || !taken[c]) continue;
+        double rate = 0.0;
+        ForSidebandPairs(lines, taken, c, [&](size_t l, size_t r) {
+            taken[l] = taken[r] = true;
+            expected[l] = expected[r] = std::numeric_limits<double>::infinity();
+            const double pairRate = (lines[r].hz - lines[l].hz) / 2.0;
+            if (rate == 0.0 || pairRate < rate) rate = pairRate;
+            return false;
+        });
+        // The further sidebands, at whole multiples of the rate.
+        for (int32_t k = 2; rate > 0.0 && k <= FurtherSidebands; ++k)
+            for (size_t j = 0; j < lines.size(); ++j)
+                if (!taken[j] && lines[j].amplitude < lines[c].amplitude &&
+                    std::fabs(std::fabs(lines[j].hz - lines[c].hz) - k * rate) <
+                        VibratoSymmetryShare * k * rate + PartialSigmas * lines[j].uncertaintyHz) {
+                    taken[j] = true;
+                    expected[j] = std::numeric_limits<double>::infinity();
+                }
+    }
+}
+
 }  // namespace
 
 std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings) {
@@ -764,7 +834,9 @@ std::vector<TStringReading> AssignStrings(const std::vector<TPolyLine>& allLines
         if (best < 0) continue;
         const TPolyLine& line = lines[static_cast<size_t>(best)];
         taken[static_cast<size_t>(best)] = false;
+        const std::vector<bool> before = taken;
         TakeSeries(lines, taken, static_cast<size_t>(best), &expected);
+        TakeSidebands(lines, before, taken, expected);
         fundamental[static_cast<size_t>(best)] = true;
         sounding.push_back(line.hz);
         reading.sounding = true;
@@ -802,6 +874,52 @@ struct TPolyphony::TState {
     int64_t heldOnsets = -1;
     TPolyReading reading;
     std::vector<float> span;
+    std::vector<double> kernel;  // the interpolation's sinc, InterpolationSteps a sample
+
+    void DesignKernel() {
+        const double cutoff = (LineBandShare + 0.5) / 2.0;  // cycles per decimated sample
+        const int32_t size = 2 * InterpolationHalfTaps * InterpolationSteps + 1;
+        kernel.resize(static_cast<size_t>(size) + 1, 0.0);
+        const double i0Beta = std::cyl_bessel_i(0.0, InterpolationKaiserBeta);
+        for (int32_t i = 0; i < size; ++i) {
+            const double u = static_cast<double>(i - InterpolationHalfTaps * InterpolationSteps) / InterpolationSteps;
+            const double r = u / InterpolationHalfTaps;
+            const double sinc =
+                u == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * u) / (std::numbers::pi * u);
+            const double window =
+                std::cyl_bessel_i(0.0, InterpolationKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+            kernel[static_cast<size_t>(i)] = sinc * window;
+        }
+    }
+
+    // The `length` newest decimated samples as `points` samples (points >= length).
+    void Interpolate(int64_t length, int32_t points) {
+        span.resize(static_cast<size_t>(points));
+        const size_t mask = ring.size() - 1;
+        const int64_t start = count - length;
+        if (length == points) {
+            for (int32_t t = 0; t < points; ++t)
+                span[static_cast<size_t>(t)] = ring[static_cast<size_t>(start + t) & mask];
+            return;
+        }
+        const double step = static_cast<double>(length) / points;
+        const int64_t oldest = std::max<int64_t>(0, count - static_cast<int64_t>(ring.size()));
+        for (int32_t t = 0; t < points; ++t) {
+            const double at = static_cast<double>(start) + t * step;
+            const auto base = static_cast<int64_t>(std::floor(at));
+            const double frac = at - static_cast<double>(base);
+            double sum = 0.0;
+            for (int32_t j = -InterpolationHalfTaps + 1; j <= InterpolationHalfTaps; ++j) {
+                const int64_t n = base + j;
+                if (n < oldest || n >= count) continue;
+                const double pos = (static_cast<double>(j) - frac + InterpolationHalfTaps) * InterpolationSteps;
+                const auto k = static_cast<size_t>(pos);
+                const double w = pos - static_cast<double>(k);
+                sum += ring[static_cast<size_t>(n) & mask] * (kernel[k] + w * (kernel[k + 1] - kernel[k]));
+            }
+            span[static_cast<size_t>(t)] = static_cast<float>(sum);
+        }
+    }
 
     void Design() {
         factor = std::max(1, static_cast<int32_t>(std::lround(inputRateHz / DecimatedRateHz)));
@@ -830,6 +948,7 @@ struct TPolyphony::TState {
         while (inputSize < taps.size()) inputSize *= 2;
         input.assign(inputSize, 0.0F);
         ring.assign(2 * static_cast<size_t>(MaxSpan), 0.0F);
+        DesignKernel();
     }
 
     void Watch(float y) {
@@ -903,19 +1022,24 @@ const TPolyReading& TPolyphony::Read() {
     reading.mode = s.mode.mode;
     const auto spread = static_cast<int64_t>(StrumSpreadSeconds * s.rateHz);
     const int64_t since = s.count - std::min(s.count, s.onsetSample + (s.onsets > 0 ? spread : 0));
-    int32_t span = MaxSpan;
-    while (span > MinSpan && span > since) span /= 2;
+    // Tones mode reads the largest power of two of samples in the span.
+    int64_t length = std::min<int64_t>(since, MaxSpan);
+    if (s.mode.mode == TPolyphonyMode::Tones)
+        while (length > MinSpan && (length & (length - 1)) != 0) length &= length - 1;
+    int32_t span = MinSpan;
+    while (span < length) span *= 2;
     std::vector<TPolyLine> lines;
-    if (since >= span) {
-        s.span.resize(static_cast<size_t>(span));
-        const size_t mask = s.ring.size() - 1;
-        for (int32_t t = 0; t < span; ++t) s.span[t] = s.ring[static_cast<size_t>(s.count - span + t) & mask];
-        lines = FindLines(s.span.data(), span, s.rateHz, s.mode.mode == TPolyphonyMode::Tones);
+    if (length >= MinSpan) {
+        s.Interpolate(length, span);
+        const double rate = s.rateHz * span / static_cast<double>(length);
+        const bool tones = s.mode.mode == TPolyphonyMode::Tones;
+        lines = FindLines(s.span.data(), span, rate, tones, tones ? MaxLinesTones : MaxLinesStrings,
+                          LineBandShare * s.rateHz);
         for (TPolyLine& line : lines) {
             line.hz = CorrectClockHz(line.hz, s.settings.clockPpm);
             line.uncertaintyHz = CorrectClockHz(line.uncertaintyHz, s.settings.clockPpm);
         }
-        reading.spanSeconds = span / s.rateHz;
+        reading.spanSeconds = static_cast<double>(length) / s.rateHz;
     }
     if (s.mode.mode == TPolyphonyMode::Tones) {
         reading.tones = GroupTones(lines, s.settings, s.mode.maxTones);

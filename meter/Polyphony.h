@@ -7,10 +7,14 @@
 // the sliding reader and asks for a reading at each of the reader's
 // readings; the bench's instrument harness and the tests call it directly.
 //
-// A reading: the stream decimated to about 11 to 12 kHz, the span since the
-// last onset (a jump in level: a strum, a pluck) less the spread of a
-// strum's strings, as the largest power of two of samples it holds up to
-// 16384 (about 1.4 s), at least 4096. Its lines are the peaks of the
+// A reading: the stream decimated to about 9 kHz, the span since the last
+// onset (a jump in level: a strum, a pluck) less the spread of a strum's
+// strings, at least 4096 samples, up to 16384 (about 1.9 s): in tones mode
+// the largest power of two of samples it holds; in strum mode all of it,
+// interpolated to the next power of two (a strum read 1.5 s after it is
+// struck then resolves lines a third closer, a string's fundamental
+// beside a lower string's partial). Its lines (up to 48 in tones mode, 96
+// in strum mode, where six strings' partials stand) are the peaks of the
 // Hann-windowed power that stand out of the floor and out of the stronger
 // lines' leakage, each fitted by the sine fit of Estimators.h with its
 // neighbours' models taken off, in turns until they settle. A strong line
@@ -97,9 +101,10 @@ struct TPolyLine {
 
 // The lines of `count` samples at `sampleRateHz` (a power of two of them,
 // 64 .. 16384), strongest first, at most `maxLines`; `partPairs`: a line
-// may be parted into two.
+// may be parted into two. Lines are looked for up to `bandHz` (0: 0.4 of
+// the rate; less where the samples were interpolated from a slower rate).
 std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sampleRateHz, bool partPairs,
-                                 int32_t maxLines = 48);
+                                 int32_t maxLines = 48, double bandHz = 0.0);
 
 // Tones mode's tones and strum mode's strings of `lines`.
 std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& lines, const TMeterSettings& settings,

@@ -19,7 +19,11 @@
 // aubio's yin on the same strum, as the cents to the nearest string's
 // truth (neither reads more than one pitch).
 //
-// Usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR]
+// Usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR] [--only TEXT]
+// --only TEXT runs the items whose name holds TEXT: a strum's
+// ("guitar-24-FluidR3_GM-3"), a rendered pair's ("piano unisons of
+// two-TimGM6mb-1"), a single note's ("single-71-45"), or "reed pairs,
+// generated", "pairs at 440 Hz", "pure tones", "silence and noise".
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -212,9 +216,20 @@ double Percentile(std::vector<double> v, double p) {
 
 std::mutex tallyMutex;
 bool detail = false;
-std::string
-    keep;  // --keep DIR: the strums' mixes are written there  // --detail: every strum that misses a string or reads one 2 cents off
+// --detail: every strum that misses a string or reads one 2 cents off.
+// --keep DIR: the strums' mixes and each string alone are written there.
+std::string keep;
+// --only TEXT: only the items whose name holds TEXT.
+std::string only;
 std::map<std::string, TTally> tallies;
+
+bool Wanted(const std::string& name) { return only.empty() || name.find(only) != std::string::npos; }
+
+void Keep(const std::string& name, const std::vector<double>& x) {
+    if (!keep.empty())
+        sound_files::WriteSound((fs::path(keep) / (name + ".wav")).string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                static_cast<int>(Rate), 1, x);
+}
 
 TTally& Tally(const std::string& name) { return tallies[name]; }
 
@@ -254,6 +269,7 @@ void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const
     }
     const std::string name = std::string(set.preset) + "-" + std::to_string(set.program) + "-" + bank.name + "-" +
                              std::to_string(index) + (noisy ? "-noisy" : "");
+    if (!Wanted(name)) return;
     const double at = StrumAtSeconds + StrumReadAfterSeconds;
     std::vector<double> mix;
     if (!Render(voices, bank, dir, name, mix)) return;
@@ -261,13 +277,12 @@ void Strum(const TStrumSet& set, const TBank& bank, int index, bool noisy, const
     for (size_t s = 0; s < voices.size(); ++s) {
         std::vector<double> alone;
         if (!Render({voices[s]}, bank, dir, name + "-" + std::to_string(s), alone)) return;
+        Keep(name + "-" + std::to_string(s), alone);
         const meter::TPolyReading r = ReadAt(alone, {meter::TPolyphonyMode::Strings}, settings, at);
         if (s < r.strings.size() && r.strings[s].sounding) truth[s] = r.strings[s].hz;
     }
     if (noisy) AddNoise(mix, -45.0, static_cast<unsigned>(index));
-    if (!keep.empty())
-        sound_files::WriteSound((fs::path(keep) / (name + ".wav")).string(), SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                                static_cast<int>(Rate), 1, mix);
+    Keep(name, mix);
     const meter::TPolyReading r = ReadAt(mix, {meter::TPolyphonyMode::Strings}, settings, at);
     const double single = SingleNoteAt(mix, at);
     const double aubio = AubioAt(mix, dir, name, at);
@@ -405,8 +420,10 @@ void RenderedClose(int program, int note, const std::vector<double>& bends, cons
     for (size_t v = 0; v < bends.size(); ++v)
         voices.push_back({static_cast<int>(v), program, note, 90, StrumAtSeconds, bends[v]});
     const std::string name = group + "-" + bank.name + "-" + std::to_string(index);
+    if (!Wanted(name)) return;
     std::vector<double> mix;
     if (!Render(voices, bank, dir, name, mix)) return;
+    Keep(name, mix);
     std::vector<double> truth;
     for (size_t v = 0; v < voices.size(); ++v) {
         std::vector<double> alone;
@@ -447,6 +464,7 @@ void FalseTones(std::string what, const std::vector<double>& x, meter::TPolyphon
         if (count > allowed) ++wrong;
     });
     std::lock_guard lock(tallyMutex);
+    if (detail && wrong > 0) std::printf("%s %s: %d of %d readings\n", what.c_str(), item.c_str(), wrong, readings);
     TTally& tally = Tally(what);
     ++tally.items;
     tally.readings += readings;
@@ -456,7 +474,9 @@ void FalseTones(std::string what, const std::vector<double>& x, meter::TPolyphon
 void SingleNote(int program, int note, const TBank& bank, const fs::path& dir) {
     std::vector<double> x;
     const std::string name = "single-" + std::to_string(program) + "-" + std::to_string(note) + "-" + bank.name;
+    if (!Wanted(name)) return;
     if (!Render({{0, program, note, 100, StrumAtSeconds, 0.0}}, bank, dir, name, x)) return;
+    Keep(name, x);
     const std::string suffix = bank.heldOut ? " (held out)" : "";
     FalseTones("false tones: single notes, tones mode" + suffix, x, {meter::TPolyphonyMode::Tones, 6}, {}, 1, name);
     meter::TMeterSettings guitar;
@@ -488,11 +508,8 @@ void Print() {
         "single-note reading or yin lies within 2 cents of some string's truth\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
-    int count = 8;
+// The options into `jobs`, `count` and the globals; false on a bad one.
+bool ParseOptions(int argc, char** argv, unsigned& jobs, int& count) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--jobs" && i + 1 < argc)
@@ -503,10 +520,22 @@ int main(int argc, char** argv) {
             detail = true;
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR]\n");
-            return 2;
-        }
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
+    int count = 8;
+    if (!ParseOptions(argc, argv, jobs, count)) {
+        std::fprintf(stderr, "usage: tonwick_strums [--jobs N] [--count N] [--detail] [--keep DIR] [--only TEXT]\n");
+        return 2;
     }
     for (const char* tool : {"fluidsynth", "aubiopitch"})
         if (!instruments::OnPath(tool)) {
@@ -547,20 +576,21 @@ int main(int argc, char** argv) {
     }
     for (const bool heldOut : {false, true})
         for (int i = 0; i < 2 * count; ++i) {
-            work.emplace_back([i, heldOut] { ReedModel(i, heldOut); });
-            work.emplace_back([i, heldOut] { CloseAt440(i, heldOut); });
-            work.emplace_back([i, heldOut] { PureTones(i, heldOut); });
+            if (Wanted("reed pairs, generated")) work.emplace_back([i, heldOut] { ReedModel(i, heldOut); });
+            if (Wanted("pairs at 440 Hz")) work.emplace_back([i, heldOut] { CloseAt440(i, heldOut); });
+            if (Wanted("pure tones")) work.emplace_back([i, heldOut] { PureTones(i, heldOut); });
         }
-    work.emplace_back([] {
-        std::vector<double> silence(static_cast<size_t>(LengthSeconds * Rate), 0.0);
-        FalseTones("false tones: silence", silence, {meter::TPolyphonyMode::Tones, 6}, {}, 0);
-        std::vector<double> noise = silence;
-        AddNoise(noise, -30.0, 5);
-        FalseTones("false tones: white noise at -30 dBFS", noise, {meter::TPolyphonyMode::Tones, 6}, {}, 0);
-        meter::TMeterSettings guitar;
-        guitar.strings = *meter::StringPreset("guitar");
-        FalseTones("false strings: white noise at -30 dBFS", noise, {meter::TPolyphonyMode::Strings}, guitar, 0);
-    });
+    if (Wanted("silence and noise"))
+        work.emplace_back([] {
+            std::vector<double> silence(static_cast<size_t>(LengthSeconds * Rate), 0.0);
+            FalseTones("false tones: silence", silence, {meter::TPolyphonyMode::Tones, 6}, {}, 0);
+            std::vector<double> noise = silence;
+            AddNoise(noise, -30.0, 5);
+            FalseTones("false tones: white noise at -30 dBFS", noise, {meter::TPolyphonyMode::Tones, 6}, {}, 0);
+            meter::TMeterSettings guitar;
+            guitar.strings = *meter::StringPreset("guitar");
+            FalseTones("false strings: white noise at -30 dBFS", noise, {meter::TPolyphonyMode::Strings}, guitar, 0);
+        });
 
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;

@@ -93,6 +93,32 @@ TEST(Polyphony, AMissingStringIsNotSoundingAndAStrumHoldsItsStringsAsTheyDecay) 
     EXPECT_FALSE(reading.strings[2].held);
 }
 
+// Read 1.5 s after the strum, the whole 1.4 s since it parts a string's
+// fundamental 2.2 Hz from a lower string's partial (B3 beside the third of
+// E2), which the newest power of two of samples (0.85 s) merges into one.
+TEST(Polyphony, ReadsAStringBesideALowerStringsPartialOnceTheStrumHasRung) {
+    const meter::TMeterSettings settings = Guitar();
+    const std::vector<double> targets = meter::StringTargetsHz(settings);
+    const double e2 = targets[0];
+    const double b3 = 3.0 * e2 + 2.2;
+    std::vector<float> samples(static_cast<size_t>(1.8 * Rate), 0.0F);
+    AddString(samples, e2, 0.1, 0.3);
+    AddString(samples, targets[2], 0.1, 0.31);
+    AddString(samples, targets[3], 0.1, 0.32);
+    AddString(samples, b3, 0.03, 0.33);
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+    poly.SetSettings(settings);
+    const meter::TPolyReading reading = ReadAfter(poly, samples);
+    ASSERT_EQ(reading.strings.size(), 6U);
+    EXPECT_GT(reading.spanSeconds, 1.3);
+    EXPECT_TRUE(reading.strings[0].sounding);
+    EXPECT_NEAR(reading.strings[0].hz, e2, 0.01);
+    ASSERT_TRUE(reading.strings[4].sounding);
+    EXPECT_NEAR(1200.0 * std::log2(reading.strings[4].hz / b3), 0.0, 0.5);
+    for (size_t s : {1U, 5U}) EXPECT_FALSE(reading.strings[s].sounding) << reading.strings[s].string;
+}
+
 TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
     const meter::TMeterSettings settings = Guitar();
     const std::vector<double> targets = meter::StringTargetsHz(settings);
@@ -105,6 +131,44 @@ TEST(Polyphony, ASingleNoteInStrumModeSoundsOneString) {
         const meter::TPolyReading reading = ReadAfter(poly, samples);
         for (size_t s = 0; s < reading.strings.size(); ++s)
             EXPECT_EQ(reading.strings[s].sounding, s == played) << played << " " << reading.strings[s].string;
+    }
+}
+
+// A steady note from 0.2 s on with the partials' amplitudes `partials`
+// (the first's first), its pitch swung by `vibratoCents` at 5.5 Hz.
+void AddSteadyNote(std::vector<float>& out, double hz, const std::vector<double>& partials, double vibratoCents) {
+    const auto start = static_cast<size_t>(0.2 * Rate);
+    const double swing = hz * (std::exp2(vibratoCents / 1200.0) - 1.0);
+    for (size_t t = start; t < out.size(); ++t) {
+        const double s = static_cast<double>(t - start) / Rate;
+        const double phase = 2.0 * std::numbers::pi * hz * s - swing / 5.5 * std::cos(2.0 * std::numbers::pi * 5.5 * s);
+        double v = 0.0;
+        for (size_t n = 1; n <= partials.size(); ++n)
+            v += partials[n - 1] * std::sin(static_cast<double>(n) * phase + static_cast<double>(n));
+        out[t] += static_cast<float>(0.1 * std::min(1.0, s / 0.02) * v);
+    }
+}
+
+// A held A2 whose vibrato (20 cents at 5.5 Hz) sets sidebands about each
+// partial, the first and second about its third beside the E4 string's
+// target and about its second in the G3 string's reach: one string sounds,
+// at every reading from 1 s on (a shorter span barely parts them).
+TEST(Polyphony, AHeldNotesVibratoSidebandsHoldNoSecondString) {
+    const meter::TMeterSettings settings = Guitar();
+    const double a2 = meter::StringTargetsHz(settings)[1];
+    std::vector<float> samples(static_cast<size_t>(3.0 * Rate), 0.0F);
+    AddSteadyNote(samples, Detuned(a2, 1.0), {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12}, 20.0);
+    AddNoise(samples, 1e-4);
+    meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Strings});
+    poly.SetSettings(settings);
+    const auto hop = static_cast<size_t>(Rate / 10.0);
+    for (size_t from = 0; from + hop <= samples.size(); from += hop) {
+        poly.Append(samples.data() + from, static_cast<int64_t>(hop));
+        const meter::TPolyReading& reading = poly.Read();
+        const double at = static_cast<double>(from + hop) / Rate;
+        if (at < 1.0) continue;
+        for (size_t s = 0; s < reading.strings.size(); ++s)
+            EXPECT_EQ(reading.strings[s].sounding, s == 1) << reading.strings[s].string << " at " << at << " s";
     }
 }
 
