@@ -369,17 +369,48 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(band / sampleRateHz * n));
     if (kHi <= kLo + 8) return result;
     const int32_t blockCount = (kHi - kLo) / FloorBlockBins + 1;
-    std::vector<double> localFloor(static_cast<size_t>(blockCount));
-    std::vector<double> around;
-    for (int32_t b = 0; b < blockCount; ++b) {
-        const int32_t from = kLo + std::max(0, b - 4) * FloorBlockBins;
-        const int32_t to = std::min(kHi, kLo + (b + 5) * FloorBlockBins - 1);
-        around.assign(power.begin() + from, power.begin() + to + 1);
-        std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2), around.end());
-        localFloor[b] = around[around.size() / 2] / std::numbers::ln2;
-    }
     // Below any sample's resolution: a float's own rounding at full scale.
     const double leastPower = 1e-14;
+    // Each block's floor is found when it is needed: most blocks hold no
+    // line, which a count of the bins under the level their strongest peak
+    // would need of the floor shows at a fraction of a median's cost.
+    std::vector<double> localFloor(static_cast<size_t>(blockCount), -1.0);
+    std::vector<double> around;
+    const auto aroundBlock = [&](int32_t b) {
+        const int32_t from = kLo + std::max(0, b - 4) * FloorBlockBins;
+        const int32_t to = std::min(kHi, kLo + (b + 5) * FloorBlockBins - 1);
+        return std::pair{from, to};
+    };
+    const auto floorOf = [&](int32_t b) {
+        if (localFloor[b] < 0.0) {
+            const auto [from, to] = aroundBlock(b);
+            around.assign(power.begin() + from, power.begin() + to + 1);
+            std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2), around.end());
+            localFloor[b] = around[around.size() / 2] / std::numbers::ln2;
+        }
+        return std::max(localFloor[b], leastPower);
+    };
+    // Whether the floor of block b may lie under `level`: fewer than half
+    // and one of its bins below `level` ln 2 (with a margin for rounding)
+    // put the median above it.
+    const auto floorMayLieUnder = [&](int32_t b, double level) {
+        const auto [from, to] = aroundBlock(b);
+        const double below = level * std::numbers::ln2 * (1.0 + 1e-9);
+        int32_t under = 0;
+        for (int32_t k = from; k <= to; ++k) under += power[k] < below ? 1 : 0;
+        return under >= (to - from + 1) / 2 + 1;
+    };
+    std::vector<double> strongestPeak(static_cast<size_t>(blockCount), 0.0);
+    for (int32_t k = kLo + 1; k < kHi; ++k) {
+        const double p = power[k];
+        if (p <= power[k - 1] || p < power[k + 1]) continue;
+        double& strongest = strongestPeak[(k - kLo) / FloorBlockBins];
+        strongest = std::max(strongest, p);
+    }
+    std::vector<bool> mayHoldLines(static_cast<size_t>(blockCount), false);
+    for (int32_t b = 0; b < blockCount; ++b)
+        mayHoldLines[b] =
+            strongestPeak[b] > PeakOverFloor * leastPower && floorMayLieUnder(b, strongestPeak[b] / PeakOverFloor);
 
     struct TCandidate {
         int32_t bin;
@@ -389,8 +420,8 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     for (int32_t k = kLo + 1; k < kHi; ++k) {
         const double p = power[k];
         if (p <= power[k - 1] || p < power[k + 1]) continue;
-        const double floor = std::max(localFloor[(k - kLo) / FloorBlockBins], leastPower);
-        if (p > PeakOverFloor * floor) candidates.push_back({k, p});
+        const int32_t block = (k - kLo) / FloorBlockBins;
+        if (mayHoldLines[block] && p > PeakOverFloor * floorOf(block)) candidates.push_back({k, p});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const TCandidate& a, const TCandidate& b) { return a.power > b.power; });
@@ -432,7 +463,7 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     // which a line's own misfit does not raise as it does the fit's.
     for (size_t i = 0; i < single; ++i) {
         const int32_t k = std::clamp(static_cast<int32_t>(std::lround(lines[i].fit.bins)), kLo, kHi);
-        const double floor = std::max(localFloor[(k - kLo) / FloorBlockBins], leastPower);
+        const double floor = floorOf((k - kLo) / FloorBlockBins);
         TrySplit(spectrum, options, lines, i, floor / HannNoiseGain);
     }
 
