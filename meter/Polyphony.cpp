@@ -339,6 +339,66 @@ void DropSameLines(std::vector<TFitted>& lines) {
     }
 }
 
+// The local floor of a Hann power spectrum over bins kLo .. kHi: per block
+// of bins, the median of the bins within four blocks each side over ln 2
+// (noise's Hann power is exponential), which the lines' few bins each
+// barely move; never below `least`. Each block's median is found when it
+// is asked for: most blocks hold no line, which a count of the bins under
+// the level their strongest peak would need of the floor shows at a
+// fraction of a median's cost.
+class TLocalFloor {
+public:
+    TLocalFloor(const std::vector<double>& power, int32_t kLo, int32_t kHi, double least)
+        : power_(power), kLo_(kLo), kHi_(kHi), least_(least) {
+        const int32_t blocks = (kHi - kLo) / FloorBlockBins + 1;
+        floor_.assign(static_cast<size_t>(blocks), -1.0);
+        std::vector<double> strongest(static_cast<size_t>(blocks), 0.0);
+        for (int32_t k = kLo + 1; k < kHi; ++k) {
+            const double p = power[k];
+            if (p <= power[k - 1] || p < power[k + 1]) continue;
+            strongest[BlockOf(k)] = std::max(strongest[BlockOf(k)], p);
+        }
+        mayHoldLine_.assign(static_cast<size_t>(blocks), false);
+        for (int32_t b = 0; b < blocks; ++b)
+            mayHoldLine_[b] =
+                strongest[b] > PeakOverFloor * least && MedianMayLieUnder(b, strongest[b] / PeakOverFloor);
+    }
+    // Whether a peak at bin k may stand PeakOverFloor over the floor.
+    bool MayHoldLine(int32_t k) const { return mayHoldLine_[BlockOf(k)]; }
+    double At(int32_t k) {
+        double& floor = floor_[BlockOf(k)];
+        if (floor < 0.0) {
+            const auto [from, to] = Around(BlockOf(k));
+            around_.assign(power_.begin() + from, power_.begin() + to + 1);
+            std::nth_element(around_.begin(), around_.begin() + static_cast<long>(around_.size() / 2), around_.end());
+            floor = around_[around_.size() / 2] / std::numbers::ln2;
+        }
+        return std::max(floor, least_);
+    }
+
+private:
+    int32_t BlockOf(int32_t k) const { return (k - kLo_) / FloorBlockBins; }
+    std::pair<int32_t, int32_t> Around(int32_t b) const {
+        return {kLo_ + std::max(0, b - 4) * FloorBlockBins, std::min(kHi_, kLo_ + (b + 5) * FloorBlockBins - 1)};
+    }
+    // Whether block b's floor may lie under `level`: fewer than half and
+    // one of its bins below `level` ln 2 (with a margin for rounding) put
+    // the median above it.
+    bool MedianMayLieUnder(int32_t b, double level) const {
+        const auto [from, to] = Around(b);
+        const double below = level * std::numbers::ln2 * (1.0 + 1e-9);
+        int32_t under = 0;
+        for (int32_t k = from; k <= to; ++k) under += power_[k] < below ? 1 : 0;
+        return under >= (to - from + 1) / 2 + 1;
+    }
+
+    const std::vector<double>& power_;
+    int32_t kLo_, kHi_;
+    double least_;
+    std::vector<double> floor_, around_;
+    std::vector<bool> mayHoldLine_;
+};
+
 }  // namespace
 
 std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sampleRateHz, bool partPairs,
@@ -361,56 +421,14 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     std::vector<double> power(static_cast<size_t>(bins));
     HannPower(spectrum, power.data());
 
-    // The local floor: per block of bins, the median of the bins within
-    // four blocks each side over ln 2 (noise's Hann power is exponential),
-    // which the lines' few bins each barely move.
+    // The band the lines are looked for in, and its local floor.
     const int32_t kLo = 3;
     const double band = bandHz > 0.0 ? std::min(bandHz, LineBandShare * sampleRateHz) : LineBandShare * sampleRateHz;
     const int32_t kHi = std::min(bins - 4, static_cast<int32_t>(band / sampleRateHz * n));
     if (kHi <= kLo + 8) return result;
-    const int32_t blockCount = (kHi - kLo) / FloorBlockBins + 1;
     // Below any sample's resolution: a float's own rounding at full scale.
     const double leastPower = 1e-14;
-    // Each block's floor is found when it is needed: most blocks hold no
-    // line, which a count of the bins under the level their strongest peak
-    // would need of the floor shows at a fraction of a median's cost.
-    std::vector<double> localFloor(static_cast<size_t>(blockCount), -1.0);
-    std::vector<double> around;
-    const auto aroundBlock = [&](int32_t b) {
-        const int32_t from = kLo + std::max(0, b - 4) * FloorBlockBins;
-        const int32_t to = std::min(kHi, kLo + (b + 5) * FloorBlockBins - 1);
-        return std::pair{from, to};
-    };
-    const auto floorOf = [&](int32_t b) {
-        if (localFloor[b] < 0.0) {
-            const auto [from, to] = aroundBlock(b);
-            around.assign(power.begin() + from, power.begin() + to + 1);
-            std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2), around.end());
-            localFloor[b] = around[around.size() / 2] / std::numbers::ln2;
-        }
-        return std::max(localFloor[b], leastPower);
-    };
-    // Whether the floor of block b may lie under `level`: fewer than half
-    // and one of its bins below `level` ln 2 (with a margin for rounding)
-    // put the median above it.
-    const auto floorMayLieUnder = [&](int32_t b, double level) {
-        const auto [from, to] = aroundBlock(b);
-        const double below = level * std::numbers::ln2 * (1.0 + 1e-9);
-        int32_t under = 0;
-        for (int32_t k = from; k <= to; ++k) under += power[k] < below ? 1 : 0;
-        return under >= (to - from + 1) / 2 + 1;
-    };
-    std::vector<double> strongestPeak(static_cast<size_t>(blockCount), 0.0);
-    for (int32_t k = kLo + 1; k < kHi; ++k) {
-        const double p = power[k];
-        if (p <= power[k - 1] || p < power[k + 1]) continue;
-        double& strongest = strongestPeak[(k - kLo) / FloorBlockBins];
-        strongest = std::max(strongest, p);
-    }
-    std::vector<bool> mayHoldLines(static_cast<size_t>(blockCount), false);
-    for (int32_t b = 0; b < blockCount; ++b)
-        mayHoldLines[b] =
-            strongestPeak[b] > PeakOverFloor * leastPower && floorMayLieUnder(b, strongestPeak[b] / PeakOverFloor);
+    TLocalFloor localFloor(power, kLo, kHi, leastPower);
 
     struct TCandidate {
         int32_t bin;
@@ -420,8 +438,7 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     for (int32_t k = kLo + 1; k < kHi; ++k) {
         const double p = power[k];
         if (p <= power[k - 1] || p < power[k + 1]) continue;
-        const int32_t block = (k - kLo) / FloorBlockBins;
-        if (mayHoldLines[block] && p > PeakOverFloor * floorOf(block)) candidates.push_back({k, p});
+        if (localFloor.MayHoldLine(k) && p > PeakOverFloor * localFloor.At(k)) candidates.push_back({k, p});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const TCandidate& a, const TCandidate& b) { return a.power > b.power; });
@@ -463,7 +480,7 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
     // which a line's own misfit does not raise as it does the fit's.
     for (size_t i = 0; i < single; ++i) {
         const int32_t k = std::clamp(static_cast<int32_t>(std::lround(lines[i].fit.bins)), kLo, kHi);
-        const double floor = floorOf((k - kLo) / FloorBlockBins);
+        const double floor = localFloor.At(k);
         TrySplit(spectrum, options, lines, i, floor / HannNoiseGain);
     }
 
