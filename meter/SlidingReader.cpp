@@ -112,7 +112,7 @@ constexpr double HalvesAgreeCents = 45.0;
 // a loud note decaying beside a quieter one that a lower series explains
 // together with it.
 constexpr double KeptBelowRatio = 0.03;
-constexpr double KeptDecayDb = 0.1;
+constexpr double KeptDecayDb = 0.2;
 constexpr double KeptFreshFromHz = 120.0;
 // A half names the span's tone without its reading where the peak of the
 // line it would measure, give or take PeakMarginBins, lies within the
@@ -832,17 +832,21 @@ bool TSlidingReader::TState::NewestHalfNamesTone(const TReading& whole, int32_t 
                                                  bool byUncertainty) {
     if (HalfNamesTone(whole, level, n, 0, 0.0, HalvesAgreeCents, byUncertainty)) return true;
     if (!(keptHz > 0.0) || !whole.tone || std::fabs(CentsBetween(whole.hz, keptHz)) > HalvesAgreeCents) return false;
-    const TSpan& olderSpan = SpanAt(level, n, n);
-    if (!olderSpan.ok) return false;
-    const double olderDbfs = olderSpan.sampleLevel.levelDbfs;
     const TSpan& span = SpanAt(level, n, 0);
     if (!span.ok) return false;
     const TReading* fresh = span.Made(0.0, HalfReadFromBins);
     if (fresh == nullptr || !fresh->tone || !(fresh->hz > 0.0)) return false;
-    if (fresh->hz < KeptFreshFromHz && span.sampleLevel.levelDbfs > olderDbfs - KeptDecayDb) return false;
-    const double multiple = keptHz / fresh->hz;
+    const double freshHz = fresh->hz, newestDbfs = span.sampleLevel.levelDbfs;
+    const double multiple = keptHz / freshHz;
     const double k = std::round(multiple);
     if (k < 2.0 || k > 3.0 || std::fabs(multiple / k - 1.0) > KeptBelowRatio) return false;
+    // A low series at half the kept one is as often the note itself, its
+    // octave read a moment too high: kept only while the level falls from
+    // before the short span, as a plucked note's does.
+    if (k == 2.0 && freshHz < KeptFreshFromHz) {
+        const TSpan& before = SpanAt(level, n, 2 * n);
+        if (!before.ok || newestDbfs > before.sampleLevel.levelDbfs - KeptDecayDb) return false;
+    }
     return HalfNamesTone(whole, level, n, 0, keptHz, HalvesAgreeCents, byUncertainty);
 }
 
