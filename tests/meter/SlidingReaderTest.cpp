@@ -738,8 +738,8 @@ TEST(SlidingReaderTest, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne)
             double v = 0.0;
             for (std::size_t h = 0; h < std::size(loud); ++h) {
                 const double p = static_cast<double>(h + 1);
-                v += loud[h] * std::exp(-0.8 * std::sqrt(p) * time) *
-                     std::sin(2.0 * std::numbers::pi * p * c.hz * time);
+                v +=
+                    loud[h] * std::exp(-0.8 * std::sqrt(p) * time) * std::sin(2.0 * std::numbers::pi * p * c.hz * time);
             }
             x[t] = static_cast<float>(v);
         }
