@@ -3,8 +3,9 @@
 // of note (latency and no third note), tones across the band and rates, a
 // quiet 16-bit tone, the precision that grows on a steady tone, the watch
 // for a change between hops, the centre of a vibrato or an ensemble
-// read through its swing, notes steady and decaying in brown noise, and
-// the lowest notes with a weak or a strong fundamental.
+// read through its swing, a decaying loud note beside a quieter one, notes
+// steady and decaying in brown noise, and the lowest notes with a weak or a
+// strong fundamental.
 #include <gtest/gtest.h>
 
 #include <algorithm>
