@@ -112,7 +112,7 @@ constexpr double HalvesAgreeCents = 45.0;
 // a loud note decaying beside a quieter one that a lower series explains
 // together with it.
 constexpr double KeptBelowRatio = 0.03;
-constexpr double KeptDecayDb = 0.2;
+constexpr double KeptDecayDb = 0.4;
 constexpr double KeptFreshFromHz = 120.0;
 // A half names the span's tone without its reading where the peak of the
 // line it would measure, give or take PeakMarginBins, lies within the
@@ -329,6 +329,9 @@ struct TSlidingReader::TState {
     // fundamental of the last reading with a tone (0: none).
     int64_t steadyFrom = 0;
     double heldHz = 0.0;
+    // The first fundamental held since the last reading without a tone: the
+    // note the sound began with (0: none).
+    double soundHz = 0.0;
     // The last short reading's fundamental (0: none since the stretch began).
     double lastShortHz = 0.0;
     // The last reading over a long span of the stretch, while it stands.
@@ -831,7 +834,9 @@ bool TSlidingReader::TState::HalfNamesTone(const TReading& whole, int32_t level,
 bool TSlidingReader::TState::NewestHalfNamesTone(const TReading& whole, int32_t level, int32_t n, double keptHz,
                                                  bool byUncertainty) {
     if (HalfNamesTone(whole, level, n, 0, 0.0, HalvesAgreeCents, byUncertainty)) return true;
-    if (!(keptHz > 0.0) || !whole.tone || std::fabs(CentsBetween(whole.hz, keptHz)) > HalvesAgreeCents) return false;
+    if (!(keptHz > 0.0) || !whole.tone || std::fabs(CentsBetween(whole.hz, keptHz)) > HalvesAgreeCents ||
+        !(soundHz > 0.0) || std::fabs(CentsBetween(keptHz, soundHz)) > HalvesAgreeCents)
+        return false;
     const TSpan& span = SpanAt(level, n, 0);
     if (!span.ok) return false;
     const TReading* fresh = span.Made(0.0, HalfReadFromBins);
@@ -932,6 +937,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     TSlidingReading out;
     out.endSample = appended;
     out.sampleRateHz = rateHz;
+    soundHz = heldHz > 0.0 ? (soundHz > 0.0 ? soundHz : heldHz) : 0.0;
     TShortReading shortRead = ReadShort(0, shortSpan, false);
     hopShort = {};
     swingCents = Course().swingCents;
@@ -1090,6 +1096,7 @@ void TSlidingReader::Reset() {
     s.nextEnd = s.hop;
     s.steadyFrom = 0;
     s.heldHz = 0.0;
+    s.soundHz = 0.0;
     s.lastShortHz = 0.0;
     s.haveLastLong = false;
     s.confirmedLevelDbfs = FloorDbfs;
