@@ -112,8 +112,12 @@ constexpr double HalvesAgreeCents = 45.0;
 // a loud note decaying beside a quieter one that a lower series explains
 // together with it.
 constexpr double KeptBelowRatio = 0.03;
-constexpr double KeptDecayDb = 0.4;
+// Below KeptFreshFromHz a series at half the kept fundamental is as often
+// the note itself, read an octave up for a moment: the half keeps it only
+// while its level lies KeptDecayDb below that of the half before the
+// short span, as a plucked or struck note's does.
 constexpr double KeptFreshFromHz = 120.0;
+constexpr double KeptDecayDb = 0.4;
 // A half names the span's tone without its reading where the peak of the
 // line it would measure, give or take PeakMarginBins, lies within the
 // agreement or on the span's note: the fit and the line's course start at
@@ -445,10 +449,10 @@ struct TSlidingReader::TState {
                        double agreeCents, bool byUncertainty);
     // The newest half of n samples names the tone of `whole`: read afresh
     // (a kept octave does not outlast a change to the octave above), or,
-    // where `whole` goes on keptHz and the half afresh names a series at a
-    // half or a third of it, keeping keptHz (a loud note decaying beside a
-    // quieter one an octave or a fifth below is not handed over to the
-    // series that explains the two).
+    // where `whole` goes on keptHz, the note the sound began with, and the
+    // half afresh names a series at a half or a third of it, keeping keptHz
+    // (a loud note decaying beside a quieter one an octave or a fifth below
+    // is not handed over to the series that explains the two).
     bool NewestHalfNamesTone(const TReading& whole, int32_t level, int32_t n, double keptHz, bool byUncertainty);
     bool ClearlyNamesTone(const TReading& whole, const TNamedLine& named, double agreeCents) const;
     TAnalysedBuffer BufferOf(const TSpan& span, double keptHz, double readFromBins) const;
@@ -845,9 +849,6 @@ bool TSlidingReader::TState::NewestHalfNamesTone(const TReading& whole, int32_t 
     const double multiple = keptHz / freshHz;
     const double k = std::round(multiple);
     if (k < 2.0 || k > 3.0 || std::fabs(multiple / k - 1.0) > KeptBelowRatio) return false;
-    // A low series at half the kept one is as often the note itself, its
-    // octave read a moment too high: kept only while the level falls from
-    // before the short span, as a plucked note's does.
     if (k == 2.0 && freshHz < KeptFreshFromHz) {
         const TSpan& before = SpanAt(level, n, 2 * n);
         if (!before.ok || newestDbfs > before.sampleLevel.levelDbfs - KeptDecayDb) return false;
