@@ -114,6 +114,17 @@ constexpr double HalfReadFromBins = 4.5;
 // The short span and each of its halves name one tone: one note, or
 // frequencies within this of each other.
 constexpr double HalvesAgreeCents = 45.0;
+// The newest half keeps the fundamental the span keeps only where read
+// afresh it names a series at a half or a third of it, within this share:
+// a loud note decaying beside a quieter one that a lower series explains
+// together with it.
+constexpr double KeptBelowRatio = 0.03;
+// Below KeptFreshFromHz a series at half the kept fundamental is as often
+// the note itself, read an octave up for a moment: the half keeps it only
+// while its level lies KeptDecayDb below that of the half before the
+// short span, as a plucked or struck note's does.
+constexpr double KeptFreshFromHz = 120.0;
+constexpr double KeptDecayDb = 0.4;
 // A half names the span's tone without its reading where the peak of the
 // line it would measure, give or take PeakMarginBins, lies within the
 // agreement or on the span's note: the fit and the line's course start at
@@ -365,6 +376,9 @@ struct TSlidingReader::TState {
     // fundamental of the last reading with a tone (0: none).
     int64_t steadyFrom = 0;
     double heldHz = 0.0;
+    // The first fundamental held since the last reading without a tone: the
+    // note the sound began with (0: none).
+    double soundHz = 0.0;
     // The last short reading's fundamental (0: none since the stretch began).
     double lastShortHz = 0.0;
     // The last reading over a long span of the stretch, while it stands.
@@ -499,6 +513,13 @@ struct TSlidingReader::TState {
     // reading.
     bool HalfNamesTone(const TReading& whole, int32_t level, int32_t n, int32_t newestSkipped, double keptHz,
                        double agreeCents, bool byUncertainty);
+    // The newest half of n samples names the tone of `whole`: read afresh
+    // (a kept octave does not outlast a change to the octave above), or,
+    // where `whole` goes on keptHz, the note the sound began with, and the
+    // half afresh names a series at a half or a third of it, keeping keptHz
+    // (a loud note decaying beside a quieter one an octave or a fifth below
+    // is not handed over to the series that explains the two).
+    bool NewestHalfNamesTone(const TReading& whole, int32_t level, int32_t n, double keptHz, bool byUncertainty);
     bool ClearlyNamesTone(const TReading& whole, const TNamedLine& named, double agreeCents) const;
     TAnalysedBuffer BufferOf(const TSpan& span, double keptHz, double readFromBins) const;
     TSlidingReading ReadNow();
@@ -954,8 +975,7 @@ TSlidingReader::TState::TShortReading TSlidingReader::TState::ReadShortKeeping(i
                 : HalvesAgreeCents;
     const double halfBinHz = rateHz / static_cast<double>(int64_t{1} << level) / (0.5 * n);
     const bool byUncertainty = out.reading.hz >= HalfReadFromBins * halfBinHz;
-    out.oneTone = Readable(out.reading) &&
-                  HalfNamesTone(out.reading, level, n / 2, 0, 0.0, HalvesAgreeCents, byUncertainty) &&
+    out.oneTone = Readable(out.reading) && NewestHalfNamesTone(out.reading, level, n / 2, keptHz, byUncertainty) &&
                   HalfNamesTone(out.reading, level, n / 2, n / 2, keptHz, agreeCents, byUncertainty);
     out.readable = Readable(out.reading);
     out.spanSamples = int64_t{n} << level;
@@ -975,6 +995,27 @@ bool TSlidingReader::TState::HalfNamesTone(const TReading& whole, int32_t level,
     if (!reading) return true;
     span.readings.push_back({keptHz, readFromBins, LevelledSnr(*reading, level)});
     return NameOneTone(whole, *reading, agreeCents, byUncertainty);
+}
+
+bool TSlidingReader::TState::NewestHalfNamesTone(const TReading& whole, int32_t level, int32_t n, double keptHz,
+                                                 bool byUncertainty) {
+    if (HalfNamesTone(whole, level, n, 0, 0.0, HalvesAgreeCents, byUncertainty)) return true;
+    if (!(keptHz > 0.0) || !whole.tone || std::fabs(CentsBetween(whole.hz, keptHz)) > HalvesAgreeCents ||
+        !(soundHz > 0.0) || std::fabs(CentsBetween(keptHz, soundHz)) > HalvesAgreeCents)
+        return false;
+    const TSpan& span = SpanAt(level, n, 0);
+    if (!span.ok) return false;
+    const TReading* fresh = span.Made(0.0, HalfReadFromBins);
+    if (fresh == nullptr || !fresh->tone || !(fresh->hz > 0.0)) return false;
+    const double freshHz = fresh->hz, newestDbfs = span.sampleLevel.levelDbfs;
+    const double multiple = keptHz / freshHz;
+    const double k = std::round(multiple);
+    if (k < 2.0 || k > 3.0 || std::fabs(multiple / k - 1.0) > KeptBelowRatio) return false;
+    if (k == 2.0 && freshHz < KeptFreshFromHz) {
+        const TSpan& before = SpanAt(level, n, 2 * n);
+        if (!before.ok || newestDbfs > before.sampleLevel.levelDbfs - KeptDecayDb) return false;
+    }
+    return HalfNamesTone(whole, level, n, 0, keptHz, HalvesAgreeCents, byUncertainty);
 }
 
 bool TSlidingReader::TState::ClearlyNamesTone(const TReading& whole, const TNamedLine& named, double agreeCents) const {
@@ -1059,6 +1100,7 @@ TSlidingReading TSlidingReader::TState::ReadSpans() {
     TSlidingReading out;
     out.endSample = appended;
     out.sampleRateHz = rateHz;
+    soundHz = heldHz > 0.0 ? (soundHz > 0.0 ? soundHz : heldHz) : 0.0;
     TShortReading shortRead = ReadShort(0, shortSpan, false);
     hopShort = {};
     swingCents = Course().swingCents;
@@ -1222,6 +1264,7 @@ void TSlidingReader::Reset() {
     s.nextEnd = s.hop;
     s.steadyFrom = 0;
     s.heldHz = 0.0;
+    s.soundHz = 0.0;
     s.lastShortHz = 0.0;
     s.haveLastLong = false;
     s.confirmedLevelDbfs = FloorDbfs;

@@ -3,8 +3,9 @@
 // of note (latency and no third note), tones across the band and rates, a
 // quiet 16-bit tone, the precision that grows on a steady tone, the watch
 // for a change of note or a step of pitch between hops, the centre of a
-// vibrato or an ensemble read through its swing, notes steady and decaying
-// in brown noise, and the lowest notes with a weak or a strong fundamental.
+// vibrato or an ensemble read through its swing, a decaying loud note
+// beside a quieter one, notes steady and decaying in brown noise, and the
+// lowest notes with a weak or a strong fundamental.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -821,6 +822,43 @@ TEST(SlidingReaderTest, TheLoudNoteIsReadBesideAQuieterOne) {
             for (std::size_t h = 0; h < amplitudes.size(); ++h)
                 x = Sum(x, FloatTone(hz * static_cast<double>(h + 1), Rate, Samples, {{1.0, amplitudes[h]}}));
         ExpectEveryReadingNames(x, Rate, 0.3, "A4");
+    }
+}
+
+// A plucked note dying away (its higher partials sooner) beside a
+// sustained one 15 dB quieter an octave or a fifth below: while the loud
+// note still carries most of the power, every reading names it, not the
+// lower series that explains the partials of both (f/2, f/3), which the
+// newest half of a short span reads once the companion catches up.
+TEST(SlidingReaderTest, ADecayingLoudNoteKeepsItsNameBesideASustainedQuieterOne) {
+    constexpr double Rate = 44100.0;
+    const auto samples = static_cast<std::size_t>(2.0 * Rate);
+    struct TCase {
+        double hz, companionHz;
+        const char* note;
+    };
+    for (const TCase& c : {TCase{440.0, 220.0, "A4"}, TCase{220.0, 220.0 * 2.0 / 3.0, "A3"}}) {
+        SCOPED_TRACE(c.note);
+        const double loud[] = {0.3, 0.12, 0.08, 0.04};
+        std::vector<float> x(samples);
+        for (std::size_t t = 0; t < samples; ++t) {
+            const double time = static_cast<double>(t) / Rate;
+            double v = 0.0;
+            for (std::size_t h = 0; h < std::size(loud); ++h) {
+                const double p = static_cast<double>(h + 1);
+                v +=
+                    loud[h] * std::exp(-0.8 * std::sqrt(p) * time) * std::sin(2.0 * std::numbers::pi * p * c.hz * time);
+            }
+            x[t] = static_cast<float>(v);
+        }
+        x = Sum(x, FloatTone(c.companionHz, Rate, static_cast<int64_t>(samples),
+                             {{1.0, 0.045}, {2.0, 0.03}, {3.0, 0.02}, {4.0, 0.015}}));
+        meter::TSlidingReader reader(Rate, 10.0);
+        for (const meter::TSlidingReading& r : ReadAll(reader, x)) {
+            if (SecondsOf(r) < 0.3 || SecondsOf(r) > 1.3) continue;
+            ASSERT_TRUE(r.reading.tone) << SecondsOf(r);
+            EXPECT_EQ(r.reading.note.name, c.note) << SecondsOf(r) << ": " << r.reading.hz;
+        }
     }
 }
 
