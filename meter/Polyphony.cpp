@@ -907,7 +907,7 @@ struct TPolyphony::TState {
     TPolyphonySettings mode;
     TMeterSettings settings;
     std::vector<double> taps;
-    std::vector<float> input;  // ring of the last inputs, a power of two
+    std::vector<float> input;  // ring of the last inputs, a power of two, held twice over
     int64_t inputCount = 0;
     std::vector<float> ring;  // the decimated stream, a power of two
     int64_t count = 0;        // decimated samples so far
@@ -994,7 +994,7 @@ struct TPolyphony::TState {
         }
         size_t inputSize = 1;
         while (inputSize < taps.size()) inputSize *= 2;
-        input.assign(inputSize, 0.0F);
+        input.assign(2 * inputSize, 0.0F);
         ring.assign(2 * static_cast<size_t>(MaxSpan), 0.0F);
         DesignKernel();
     }
@@ -1019,13 +1019,17 @@ struct TPolyphony::TState {
     }
 
     void Push(float x) {
-        const size_t mask = input.size() - 1;
-        input[static_cast<size_t>(inputCount) & mask] = std::isfinite(x) ? x : 0.0F;
+        // Each input stands at its place in the ring and one ring further,
+        // so that the newest taps.size() inputs lie side by side before the
+        // second copy of the newest.
+        const size_t size = input.size() / 2;
+        const size_t at = static_cast<size_t>(inputCount) & (size - 1);
+        input[at] = input[at + size] = std::isfinite(x) ? x : 0.0F;
         ++inputCount;
         if (inputCount % factor != 0) return;
+        const float* newest = input.data() + at + size;
         double y = 0.0;
-        for (size_t j = 0; j < taps.size(); ++j)
-            y += taps[j] * input[static_cast<size_t>(inputCount - 1 - static_cast<int64_t>(j)) & mask];
+        for (size_t j = 0; j < taps.size(); ++j) y += taps[j] * newest[-static_cast<std::ptrdiff_t>(j)];
         ring[static_cast<size_t>(count) & (ring.size() - 1)] = static_cast<float>(y);
         ++count;
         Watch(static_cast<float>(y));
