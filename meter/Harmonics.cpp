@@ -318,6 +318,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     slot.fill(-1);
     std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
     double beyond = 0.0;                    // the weight of the peaks beyond them
+    int32_t top = 0;                        // the highest partial a peak lies nearest to
     for (int32_t i = 0; i < count; ++i) {
         partialOf[i] = 0;
         nearest[i] = 0;
@@ -330,6 +331,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         }
         const int32_t h = RoundRatio(ratio);
         nearest[i] = std::max<int32_t>(h, 1);
+        top = std::max(top, nearest[i]);
         if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
             (slot[h] < 0 || peaks[slot[h]].power < peaks[i].power))
             slot[h] = i;
@@ -344,7 +346,9 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
                std::fabs(peaks[i].bins - h * f0) <= std::min(SatelliteShare, SatellitePartialShare * h) * f0;
     };
     std::array<double, MaxPartialNumber + 1> credit{};
-    for (int32_t h = 1; h <= MaxPartialNumber; ++h)
+    // Above `top` no partial is filled and no peak strays: the loops over
+    // the partials stop there.
+    for (int32_t h = 1; h <= top; ++h)
         if (slot[h] >= 0) credit[h] = weight[slot[h]];
     std::array<bool, MaxPeaks> besideAPartial;
     for (int32_t i = 0; i < count; ++i) {
@@ -368,7 +372,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         }
     }
     double strayBelow = 0.0;
-    for (int32_t h = 1; h <= MaxPartialNumber; ++h) {
+    for (int32_t h = 1; h <= top; ++h) {
         strayBelow += strayAtOrBelow[h];
         if (slot[h] < 0) continue;
         explained += credit[h];
