@@ -331,7 +331,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         }
         const int32_t h = RoundRatio(ratio);
         nearest[i] = std::max<int32_t>(h, 1);
-        top = std::max(top, nearest[i]);
+        top = std::max(top, std::min(nearest[i], MaxPartialNumber));
         if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
             (slot[h] < 0 || peaks[slot[h]].power < peaks[i].power))
             slot[h] = i;
@@ -345,7 +345,8 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         return slot[h] >= 0 && slot[h] != i && weight[i] <= SatelliteWeightRatio * weight[slot[h]] &&
                std::fabs(peaks[i].bins - h * f0) <= std::min(SatelliteShare, SatellitePartialShare * h) * f0;
     };
-    std::array<double, MaxPartialNumber + 1> credit{};
+    std::array<double, MaxPartialNumber + 1> credit;
+    std::fill_n(credit.begin(), top + 1, 0.0);
     // Above `top` no partial is filled and no peak strays: the loops over
     // the partials stop there.
     for (int32_t h = 1; h <= top; ++h)
@@ -360,7 +361,8 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     int32_t bestTop = 0;
     double explained = 0.0;
     int32_t filled = 0;
-    std::array<double, MaxPartialNumber + 2> strayAtOrBelow{};  // weight of unmatched peaks nearest to 1 .. h
+    std::array<double, MaxPartialNumber + 2> strayAtOrBelow;  // weight of unmatched peaks nearest to 1 .. h
+    std::fill_n(strayAtOrBelow.begin(), top + 1, 0.0);
     double strayAll = 0.0, matchedAll = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         if (nearest[i] == 0) continue;
