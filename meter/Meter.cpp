@@ -323,7 +323,9 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
     series.binHz = binHz;
 
     // The floor and the peaks, in Hann-windowed power.
-    power.resize(static_cast<std::size_t>(bins));
+    // Grown, never shrunk: HannPower writes every bin, and spans of several
+    // lengths are read in turn, which would clear it again on each growth.
+    if (power.size() < static_cast<std::size_t>(bins)) power.resize(static_cast<std::size_t>(bins));
     HannPower(spectrum, power.data());
     series.step = buffer.stepSize > 0.0 ? buffer.stepSize : 1.0;
     series.q = QuantisationStepVariance * series.step * series.step;
