@@ -478,8 +478,7 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
     const TSineFit fit = FitPartial(spectrum, peaks, count, lowest, choice, options);
     const double fullScale = FullScaleSteps(buffer);
     const double floorVariance =  // per sample, as the fit's noise
-        FloorNearLine(series, power, lowest, options.fitHalfWidth,
-                      fullScale * fullScale * FromDb(reading.levelDbfs)) /
+        FloorNearLine(series, power, lowest, options.fitHalfWidth, fullScale * fullScale * FromDb(reading.levelDbfs)) /
         HannNoiseGain;
     const bool steady = !voices.several && fit.ok &&
                         (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||

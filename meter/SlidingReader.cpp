@@ -433,7 +433,7 @@ struct TSlidingReader::TState {
     };
     struct TSpan {
         int32_t level = 0, n = 0, newestSkipped = 0;
-        bool ok = false;  // transformed
+        bool ok = false;   // transformed
         uint64_t key = 0;  // its transform's number, as the meter's spectrumKey
         double mean = 0.0;
         TLevel sampleLevel;  // of the samples in whole steps
@@ -447,7 +447,7 @@ struct TSlidingReader::TState {
         }
     };
     std::deque<TSpan> spans;
-    uint64_t transforms = 0;  // spans transformed by this reader
+    uint64_t transforms = 0;    // spans transformed by this reader
     std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
 
     // Watching for changes (TSlidingReader::WatchChanges): the last look's
