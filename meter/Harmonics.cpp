@@ -302,6 +302,14 @@ double PartialTolerance(int32_t h, double f0Bins) {
 
 namespace {
 
+// std::lround of a ratio, without the library call where it is not
+// negative: the whole part, and one more from a half up (the same value).
+int32_t RoundRatio(double x) {
+    if (!(x >= 0.0)) return static_cast<int32_t>(std::lround(x));
+    const auto whole = static_cast<int32_t>(x);
+    return x - whole >= 0.5 ? whole + 1 : whole;
+}
+
 // The score of one candidate; fills partialOf. The series is taken up to
 // the partial that scores best: a stray peak high up, which would leave
 // every partial below it missing, is then left unexplained instead.
@@ -310,6 +318,7 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
     slot.fill(-1);
     std::array<int32_t, MaxPeaks> nearest;  // the partial each peak lies nearest to, 0 beyond them
     double beyond = 0.0;                    // the weight of the peaks beyond them
+    int32_t top = 0;                        // the highest partial a peak lies nearest to
     for (int32_t i = 0; i < count; ++i) {
         partialOf[i] = 0;
         nearest[i] = 0;
@@ -320,8 +329,9 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
             beyond += weight[i];
             continue;
         }
-        const auto h = static_cast<int32_t>(std::lround(ratio));
+        const int32_t h = RoundRatio(ratio);
         nearest[i] = std::max<int32_t>(h, 1);
+        top = std::max(top, std::min(nearest[i], MaxPartialNumber));
         if (h >= 1 && std::fabs(peaks[i].bins - h * f0) <= PartialTolerance(h, f0) &&
             (slot[h] < 0 || peaks[slot[h]].power < peaks[i].power))
             slot[h] = i;
@@ -335,29 +345,36 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         return slot[h] >= 0 && slot[h] != i && weight[i] <= SatelliteWeightRatio * weight[slot[h]] &&
                std::fabs(peaks[i].bins - h * f0) <= std::min(SatelliteShare, SatellitePartialShare * h) * f0;
     };
-    std::array<double, MaxPartialNumber + 1> credit{};
-    for (int32_t h = 1; h <= MaxPartialNumber; ++h)
+    std::array<double, MaxPartialNumber + 1> credit;
+    std::fill_n(credit.begin(), top + 1, 0.0);
+    // Above `top` no partial is filled and no peak strays: the loops over
+    // the partials stop there.
+    for (int32_t h = 1; h <= top; ++h)
         if (slot[h] >= 0) credit[h] = weight[slot[h]];
-    for (int32_t i = 0; i < count; ++i)
-        if (nearest[i] > 0 && satellite(i)) credit[nearest[i]] = std::max(credit[nearest[i]], weight[i]);
+    std::array<bool, MaxPeaks> besideAPartial;
+    for (int32_t i = 0; i < count; ++i) {
+        besideAPartial[i] = nearest[i] > 0 && satellite(i);
+        if (besideAPartial[i]) credit[nearest[i]] = std::max(credit[nearest[i]], weight[i]);
+    }
     // Unexplained weight below partial h (running), and above it.
     double best = -1e300;
     int32_t bestTop = 0;
     double explained = 0.0;
     int32_t filled = 0;
-    std::array<double, MaxPartialNumber + 2> strayAtOrBelow{};  // weight of unmatched peaks nearest to 1 .. h
+    std::array<double, MaxPartialNumber + 2> strayAtOrBelow;  // weight of unmatched peaks nearest to 1 .. h
+    std::fill_n(strayAtOrBelow.begin(), top + 1, 0.0);
     double strayAll = 0.0, matchedAll = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         if (nearest[i] == 0) continue;
         if (slot[nearest[i]] == i) {
             matchedAll += credit[nearest[i]];
-        } else if (!satellite(i)) {
+        } else if (!besideAPartial[i]) {
             strayAtOrBelow[nearest[i]] += weight[i];
             strayAll += weight[i];
         }
     }
     double strayBelow = 0.0;
-    for (int32_t h = 1; h <= MaxPartialNumber; ++h) {
+    for (int32_t h = 1; h <= top; ++h) {
         strayBelow += strayAtOrBelow[h];
         if (slot[h] < 0) continue;
         explained += credit[h];

@@ -279,11 +279,7 @@ struct TMeter::TPrevious {
 };
 void TMeter::TPreviousDeleter::operator()(TPrevious* p) const { delete p; }
 
-TMeter::TMeter(const TMeterSettings& settings) : settings_(settings), previous_(new TPrevious) {}
-
 void TMeter::SetSettings(const TMeterSettings& settings) { settings_ = settings; }
-
-void TMeter::Reset() { *previous_ = TPrevious(); }
 
 namespace {
 
@@ -298,10 +294,9 @@ struct TSeries {
     THarmonicChoice choice;
 };
 
-// Fills `series` up to the line read and the level into `reading`; false
-// where no tone stands out. `heldBins`: the fundamental to keep (0: none).
-bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, bool previousSteady,
-                std::vector<double>& power, TSeries& series, TReading& reading) {
+// Fills `series` up to its peaks and the level into `reading`; false
+// where no line stands out.
+bool FindSeriesPeaks(const TAnalysedBuffer& buffer, std::vector<double>& power, TSeries& series, TReading& reading) {
     const int32_t n = buffer.numPoints;
     if (n <= 0 || (buffer.samples == nullptr && buffer.level == nullptr)) return false;
     const TLevel level =
@@ -323,7 +318,9 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
     series.binHz = binHz;
 
     // The floor and the peaks, in Hann-windowed power.
-    power.resize(static_cast<std::size_t>(bins));
+    // Grown, never shrunk: HannPower writes every bin, and spans of several
+    // lengths are read in turn, which would clear it again on each growth.
+    if (power.size() < static_cast<std::size_t>(bins)) power.resize(static_cast<std::size_t>(bins));
     HannPower(spectrum, power.data());
     series.step = buffer.stepSize > 0.0 ? buffer.stepSize : 1.0;
     series.q = QuantisationStepVariance * series.step * series.step;
@@ -337,7 +334,16 @@ bool FindSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0
     for (int32_t i = 1; i < count; ++i)
         if (peaks[i].power > peaks[strongest].power) strongest = i;
     series.strongest = strongest;
+    return true;
+}
 
+// Fills the rest of `series` (its peaks found) up to the line read; false
+// where no tone stands out.
+bool ChooseSeries(const TAnalysedBuffer& buffer, bool continues, double previousF0Bins, bool previousSteady,
+                  TSeries& series) {
+    const TPeak* peaks = series.peaks.data();
+    const int32_t count = series.count, kMin = series.kMin, strongest = series.strongest;
+    const double binHz = series.binHz;
     // The fundamental from the whole series; read on its lowest partial.
     const double heldBins = continues ? previousF0Bins : std::max(buffer.heldFundamentalHz, 0.0) / binHz;
     series.choice =
@@ -383,6 +389,32 @@ double FloorNearLine(const TSeries& series, const double* power, int32_t line, i
 
 }  // namespace
 
+// A span is read again a few reads later (its halves read in between):
+// as many buffers are kept as a sliding reading reads spans in one hop.
+constexpr std::size_t KeptSpectra = 8;
+
+struct TMeter::TFoundPeaks {
+    struct TEntry {
+        uint64_t key = 0;  // the spectrumKey of the buffer in `power`; 0: none kept
+        bool ok = false;   // FindSeriesPeaks found a line there
+        double levelDbfs = FloorDbfs, peakDbfs = FloorDbfs;
+        bool clipped = false;
+        TSeries series;  // up to its peaks
+        std::vector<double> power;
+    };
+    std::array<TEntry, KeptSpectra> entries;
+    std::size_t next = 0;  // the entry a new buffer takes
+};
+void TMeter::TFoundPeaksDeleter::operator()(TFoundPeaks* p) const { delete p; }
+
+TMeter::TMeter(const TMeterSettings& settings)
+    : settings_(settings), previous_(new TPrevious), found_(new TFoundPeaks) {}
+
+void TMeter::Reset() {
+    *previous_ = TPrevious();
+    for (TFoundPeaks::TEntry& entry : found_->entries) entry.key = 0;
+}
+
 TReading TMeter::Read(const TAnalysedBuffer& buffer) { return *ReadUnlessSettled(buffer, {}); }
 
 std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer, const TSettles& settles) {
@@ -392,8 +424,30 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
     const int32_t n = buffer.numPoints;
     const bool continues = buffer.contiguous && previous.numPoints == n && previous.sampleRateHz == buffer.sampleRateHz;
     TSeries series;
-    if (!FindSeries(buffer, continues, previous.f0Bins, previous.steadyBuffers >= SteadyBuffers, power_, series,
-                    reading))
+    TFoundPeaks::TEntry* found = nullptr;
+    if (buffer.spectrumKey != 0)
+        for (TFoundPeaks::TEntry& entry : found_->entries)
+            if (entry.key == buffer.spectrumKey) found = &entry;
+    if (found != nullptr) {
+        series = found->series;
+        reading.levelDbfs = found->levelDbfs;
+        reading.peakDbfs = found->peakDbfs;
+        reading.clipped = found->clipped;
+    } else {
+        found = &found_->entries[found_->next];
+        found_->next = (found_->next + 1) % KeptSpectra;
+        found->ok = FindSeriesPeaks(buffer, found->power, series, reading);
+        found->key = buffer.spectrumKey;
+        if (found->key != 0) {
+            found->series = series;
+            found->levelDbfs = reading.levelDbfs;
+            found->peakDbfs = reading.peakDbfs;
+            found->clipped = reading.clipped;
+        }
+    }
+    const double* power = found->power.data();
+    if (!found->ok ||
+        !ChooseSeries(buffer, continues, previous.f0Bins, previous.steadyBuffers >= SteadyBuffers, series))
         return reading;
     const TVoices voices = VoicesOf(series.peaks.data(), series.count, series.lowest, series.choice.f0Bins);
     if (settles && !voices.several) {
@@ -424,8 +478,7 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
     const TSineFit fit = FitPartial(spectrum, peaks, count, lowest, choice, options);
     const double fullScale = FullScaleSteps(buffer);
     const double floorVariance =  // per sample, as the fit's noise
-        FloorNearLine(series, power_.data(), lowest, options.fitHalfWidth,
-                      fullScale * fullScale * FromDb(reading.levelDbfs)) /
+        FloorNearLine(series, power, lowest, options.fitHalfWidth, fullScale * fullScale * FromDb(reading.levelDbfs)) /
         HannNoiseGain;
     const bool steady = !voices.several && fit.ok &&
                         (fit.noiseVariance <= SpreadResidualFactor * std::max(floorVariance, q) ||
@@ -449,7 +502,7 @@ std::optional<TReading> TMeter::ReadUnlessSettled(const TAnalysedBuffer& buffer,
         reading.snrDb = 10.0 * std::log10(0.5 * fit.Amplitude() * fit.Amplitude() / fit.noiseVariance);
     } else {
         const TSpreadLine spread =
-            ReadSpreadLine(spectrum, power_.data(), floor, voices.centreBins, line.bin, choice.f0Bins, fit);
+            ReadSpreadLine(spectrum, power, floor, voices.centreBins, line.bin, choice.f0Bins, fit);
         if (!spread.ok) return reading;
         lineBins = spread.bins;
         varBins = spread.varBins;

@@ -66,6 +66,12 @@ struct TAnalysedBuffer {
     // MeasureLevel does (the samples then need not be given); null:
     // measured here.
     const TLevel* level = nullptr;
+    // Nonzero: a promise that every buffer handed to this meter with the
+    // same key holds the same spectrum, level, steps, rate and series range
+    // (one span read again, keeping another fundamental or from another
+    // partial); its power spectrum and peaks are then taken from the read
+    // before. 0: found afresh.
+    uint64_t spectrumKey = 0;
 };
 
 // Silence and a level below any sample's resolution read this, not -inf.
@@ -171,7 +177,13 @@ private:
         void operator()(TPrevious*) const;
     };
     std::unique_ptr<TPrevious, TPreviousDeleter> previous_;
-    std::vector<double> power_;  // the Hann-windowed power of the buffer being read
+    // The Hann-windowed power and the peaks of the last few buffers read,
+    // by spectrumKey.
+    struct TFoundPeaks;
+    struct TFoundPeaksDeleter {
+        void operator()(TFoundPeaks*) const;
+    };
+    std::unique_ptr<TFoundPeaks, TFoundPeaksDeleter> found_;
 };
 
 // The level of n samples in the format of `bitsPerSample` (8: unsigned,

@@ -433,7 +433,8 @@ struct TSlidingReader::TState {
     };
     struct TSpan {
         int32_t level = 0, n = 0, newestSkipped = 0;
-        bool ok = false;  // transformed
+        bool ok = false;   // transformed
+        uint64_t key = 0;  // its transform's number, as the meter's spectrumKey
         double mean = 0.0;
         TLevel sampleLevel;  // of the samples in whole steps
         TNvector2 re, im;    // the reading takes no magnitudes
@@ -446,6 +447,7 @@ struct TSlidingReader::TState {
         }
     };
     std::deque<TSpan> spans;
+    uint64_t transforms = 0;    // spans transformed by this reader
     std::size_t spansRead = 0;  // spans[0 .. spansRead - 1] are this hop's
 
     // Watching for changes (TSlidingReader::WatchChanges): the last look's
@@ -869,6 +871,7 @@ void TSlidingReader::TState::Transform(TSpan& span) {
     uint8_t err = 0;
     TransformRealKeepingTables(n, span.re, span.im, err);
     span.ok = err == 0;
+    span.key = ++transforms;
 }
 
 // The span as the meter reads it.
@@ -885,6 +888,7 @@ TAnalysedBuffer TSlidingReader::TState::BufferOf(const TSpan& span, double keptH
     buffer.heldFundamentalHz = keptHz;
     buffer.seriesRangeDb = SeriesRangeDb;
     buffer.readFromBins = readFromBins;
+    buffer.spectrumKey = span.key;
     // The source's rounding is white noise of step^2 / 12 a sample; each
     // half-band stage keeps half of its band, as a step smaller by sqrt(2)
     // would give.

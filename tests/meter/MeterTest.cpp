@@ -908,6 +908,48 @@ TEST(Level, GivenLevelReadsAsTheSamplesDo) {
     EXPECT_TRUE(fromSums.clipped);
 }
 
+// A buffer read again under its spectrumKey (keeping another fundamental,
+// from another partial, after other buffers and after more than the meter
+// keeps) reads as a fresh meter reads it without a key.
+TEST(SpectrumKey, ABufferReadAgainReadsAsAfresh) {
+    TRecording a({{1604.8, 30.0, 0.9}, {3209.6, 40.0, 0.3}}, 0.5, 47), b(Series(440.0, {40, 20}), 0.5, 23);
+    TAnalysis analysisA, analysisB;
+    meter::TAnalysedBuffer bufferA = analysisA.Analyse(a.Next(), false);
+    meter::TAnalysedBuffer bufferB = analysisB.Analyse(b.Next(), false);
+    bufferA.spectrumKey = 1;
+    struct TCase {
+        double heldHz, fromBins;
+        int32_t othersBetween;  // buffers of other keys read before it
+    };
+    const TCase cases[] = {{3209.6, 0.0, 0}, {0.0, 0.0, 1}, {0.0, 40.0, 0}, {3209.6, 40.0, 12}, {0.0, 0.0, 3}};
+    meter::TMeter keyed;
+    const meter::TReading readingB = meter::TMeter().Read(bufferB);
+    ASSERT_TRUE(readingB.tone);
+    uint64_t otherKey = 100;
+    for (const TCase& c : cases) {
+        for (int32_t i = 0; i < c.othersBetween; ++i) {
+            bufferB.spectrumKey = ++otherKey;
+            EXPECT_EQ(keyed.Read(bufferB).hz, readingB.hz);
+        }
+        meter::TAnalysedBuffer again = bufferA;
+        again.heldFundamentalHz = c.heldHz;
+        again.readFromBins = c.fromBins;
+        meter::TAnalysedBuffer fresh = again;
+        fresh.spectrumKey = 0;
+        meter::TMeter once;
+        const meter::TReading r = keyed.Read(again), expected = once.Read(fresh);
+        ASSERT_TRUE(expected.tone) << c.heldHz << " " << c.fromBins;
+        EXPECT_EQ(r.tone, expected.tone);
+        EXPECT_EQ(r.hz, expected.hz);
+        EXPECT_EQ(r.uncertaintyHz, expected.uncertaintyHz);
+        EXPECT_EQ(r.strongestPartial, expected.strongestPartial);
+        EXPECT_EQ(r.snrDb, expected.snrDb);
+        EXPECT_EQ(r.levelDbfs, expected.levelDbfs);
+        EXPECT_EQ(r.peakDbfs, expected.peakDbfs);
+        EXPECT_EQ(r.clipped, expected.clipped);
+    }
+}
+
 // ---- Displayed decimals ----
 
 // Two significant digits of the uncertainty are shown: 0.0015 is not
