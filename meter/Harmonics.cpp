@@ -323,8 +323,9 @@ double ScoreCandidate(const TPeak* peaks, const double* weight, int32_t count, d
         partialOf[i] = 0;
         nearest[i] = 0;
         const double ratio = peaks[i].bins / f0;
-        if (ratio > MaxPartialNumber + 0.5) {
-            // Beyond the partials looked for: unexplained, as for a
+        if (!(ratio < MaxPartialNumber + 0.5)) {
+            // Beyond the partials looked for (half-way to the next one is
+            // beyond: it would round to it): unexplained, as for a
             // candidate an octave higher that leaves it above its series.
             beyond += weight[i];
             continue;

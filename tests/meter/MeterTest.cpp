@@ -15,6 +15,7 @@
 
 #include "fft/U_FFT2.h"
 #include "meter/Estimators.h"
+#include "meter/Harmonics.h"
 #include "meter/Meter.h"
 #include "tests/support/ToneBuffers.h"
 
@@ -966,3 +967,18 @@ TEST(DecimalsForUncertainty, SecondSignificantDigitIsTheLastShown) {
 }
 
 }  // namespace
+
+// A peak at exactly the half-way point above the highest partial looked
+// for (40.5 times a candidate) lies beyond the series: it is neither a
+// partial nor beside one (ASan's run reads past the partials' slots if it
+// were taken for partial 41).
+TEST(SeriesSearch, APeakHalfWayAboveTheHighestPartialLiesBeyondTheSeries) {
+    std::vector<meter::TPeak> peaks;
+    for (const double h : {1.0, 2.0, 3.0, 4.0}) peaks.push_back({static_cast<int32_t>(100 * h), 100.0 * h, 1.0 / h});
+    peaks.push_back({4050, 100.0 * (meter::MaxPartialNumber + 0.5), 0.01});
+    const meter::THarmonicChoice choice =
+        meter::ChooseFundamental(peaks.data(), static_cast<int32_t>(peaks.size()), 20.0, 0.0);
+    ASSERT_TRUE(choice.ok);
+    EXPECT_NEAR(choice.f0Bins, 100.0, 1e-9);
+    EXPECT_EQ(choice.partialOf[4], 0);
+}
