@@ -136,6 +136,12 @@ constexpr double StringRangeDb = 30.0;
 // Tones within this of the strongest: a note's far partials, whose stretch
 // no series' tolerance follows, and its spurs are no tones of their own.
 constexpr double TonesRangeDb = 20.0;
+// A tone within this of a low multiple (up to HarmonicMaxPartial) of a
+// lower tone is that tone's partial, pulled aside by a vibrato's swing, a
+// flute's overblowing or a sample's own second line further than a
+// series' partial may lie: one note, read as the lower tone.
+constexpr double HarmonicOfLowerCents = 25.0;
+constexpr int32_t HarmonicMaxPartial = 6;
 // A free line within ClosePairCents of a lower string's partial and below
 // this share of it, with no second partial of its own, holds no string.
 constexpr double BesidePartialShare = 0.5;
@@ -678,6 +684,28 @@ bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& s
     return false;
 }
 
+// Folds every tone that lies near a low multiple of a lower one into it,
+// its power added to the lower one's; strongest first again.
+void MergeHarmonics(std::vector<TPolyTone>& tones) {
+    std::sort(tones.begin(), tones.end(), [](const TPolyTone& a, const TPolyTone& b) { return a.hz < b.hz; });
+    std::vector<TPolyTone> kept;
+    for (const TPolyTone& tone : tones) {
+        const auto lower = std::find_if(kept.begin(), kept.end(), [&](const TPolyTone& low) {
+            const auto h = static_cast<int32_t>(std::lround(tone.hz / low.hz));
+            return h >= 2 && h <= HarmonicMaxPartial && std::fabs(Cents(tone.hz / (h * low.hz))) < HarmonicOfLowerCents;
+        });
+        if (lower == kept.end()) {
+            kept.push_back(tone);
+            continue;
+        }
+        lower->levelDbfs = std::max(
+            FloorDbfs, 10.0 * std::log10(std::pow(10.0, lower->levelDbfs / 10.0) + std::pow(10.0, tone.levelDbfs / 10.0)));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TPolyTone& a, const TPolyTone& b) { return a.levelDbfs > b.levelDbfs; });
+    tones = std::move(kept);
+}
+
 }  // namespace
 
 std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings,
@@ -722,6 +750,7 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
         if (!InShadow(lines, series, candidate) &&
             candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
             tones.push_back(candidate.tone);
+    MergeHarmonics(tones);
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
         tone.note = NearestNote(tone.hz, settings.a4Hz, settings.tuning);
