@@ -503,21 +503,24 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
 
 namespace {
 
+// Whether `line` may be partial `h` of a series on `f0` (with their uncertainties).
+bool OnPartial(const TPolyLine& line, const TPolyLine& f0, int32_t h) {
+    const double cents = Cents(line.hz / (h * f0.hz));
+    const double sigmaCents =
+        1200.0 / std::numbers::ln2 * std::hypot(line.uncertaintyHz / line.hz, f0.uncertaintyHz / f0.hz);
+    const double below = PartialBelowCents + PartialSigmas * sigmaCents;
+    const double above =
+        std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h) + PartialSigmas * sigmaCents;
+    return cents >= -below && cents <= above;
+}
+
 // The strongest free line that may be partial `h` of a series on `f0`
 // (with its uncertainty), or -1.
 int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, const TPolyLine& f0,
                          int32_t h) {
-    const double expected = h * f0.hz;
     int32_t best = -1;
     for (size_t j = 0; j < lines.size(); ++j) {
-        if (taken[j] || lines[j].amplitude * MinClaimerShare > f0.amplitude) continue;
-        const double cents = Cents(lines[j].hz / expected);
-        const double sigmaCents =
-            1200.0 / std::numbers::ln2 * std::hypot(lines[j].uncertaintyHz / lines[j].hz, f0.uncertaintyHz / f0.hz);
-        const double below = PartialBelowCents + PartialSigmas * sigmaCents;
-        const double above =
-            std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h) + PartialSigmas * sigmaCents;
-        if (cents < -below || cents > above) continue;
+        if (taken[j] || lines[j].amplitude * MinClaimerShare > f0.amplitude || !OnPartial(lines[j], f0, h)) continue;
         if (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude) {
             best = static_cast<int32_t>(j);
         }
@@ -587,6 +590,7 @@ namespace {
 struct TSeries {
     TPolyTone tone;
     bool split = false;           // its first line is one of two parted from one peak
+    size_t first = 0;             // its first partial's line
     std::vector<size_t> members;  // the lines taken as its partials, the first not among them
 };
 
@@ -638,6 +642,7 @@ double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool
 TSeries TakeVibrato(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t c, double rateHz) {
     TSeries series;
     taken[c] = true;
+    series.first = c;
     double power = lines[c].amplitude * lines[c].amplitude / 2.0;
     double highest = 0.0;
     for (const TPolyLine& line : lines) highest = std::max(highest, line.hz);
@@ -682,6 +687,29 @@ bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& s
         if (all) return true;
     }
     return false;
+}
+
+// The power of the lines of `candidate` that no multiple of a stronger
+// tone of `stronger` holds: a weak low line that took a note's stretched
+// upper partials, or a partial's second line, holds little of its own. A
+// stronger tone within ClosePairCents (a unison's, a reed pair's other
+// voice) takes none of its partner's lines.
+double OwnPowerDbfs(const std::vector<TPolyLine>& lines, const std::vector<const TSeries*>& stronger,
+                    const TSeries& candidate) {
+    const auto own = [&](size_t k) {
+        for (const TSeries* s : stronger) {
+            const TPolyLine& f0 = lines[s->first];
+            if (s->members.empty() || std::fabs(Cents(candidate.tone.hz / f0.hz)) < ClosePairCents) continue;
+            const auto h = static_cast<int32_t>(std::lround(lines[k].hz / f0.hz));
+            if (h >= 1 && h <= MaxSeriesPartial && OnPartial(lines[k], f0, h)) return false;
+        }
+        return true;
+    };
+    double power = 0.0;
+    if (own(candidate.first)) power += lines[candidate.first].amplitude * lines[candidate.first].amplitude / 2.0;
+    for (const size_t k : candidate.members)
+        if (own(k)) power += lines[k].amplitude * lines[k].amplitude / 2.0;
+    return power > 0.0 ? 10.0 * std::log10(power) : FloorDbfs;
 }
 
 // Folds every tone that lies near a low multiple of a lower one into it,
@@ -738,6 +766,7 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
             const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
             one.tone.hz = lines[i].hz;
             one.split = lines[i].split;
+            one.first = i;
             one.tone.uncertaintyHz = lines[i].uncertaintyHz;
             one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
             series.push_back(one);
@@ -746,10 +775,14 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
     std::stable_sort(series.begin(), series.end(),
                      [](const TSeries& a, const TSeries& b) { return a.tone.levelDbfs > b.tone.levelDbfs; });
     std::vector<TPolyTone> tones;
+    std::vector<const TSeries*> kept;
     for (const TSeries& candidate : series)
         if (!InShadow(lines, series, candidate) &&
-            candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
+            candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb &&
+            OwnPowerDbfs(lines, kept, candidate) >= series.front().tone.levelDbfs - TonesRangeDb) {
             tones.push_back(candidate.tone);
+            kept.push_back(&candidate);
+        }
     MergeHarmonics(tones);
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
