@@ -142,6 +142,9 @@ constexpr double TonesRangeDb = 20.0;
 // series' partial may lie: one note, read as the lower tone.
 constexpr double HarmonicOfLowerCents = 25.0;
 constexpr int32_t HarmonicMaxPartial = 6;
+// A line on a stronger tone's multiple, stretched up to this times the
+// partial's number squared, is that tone's (OwnPowerDbfs).
+constexpr double OwnStretchCents = 0.5;
 // A free line within ClosePairCents of a lower string's partial and below
 // this share of it, with no second partial of its own, holds no string.
 constexpr double BesidePartialShare = 0.5;
@@ -503,14 +506,15 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
 
 namespace {
 
-// Whether `line` may be partial `h` of a series on `f0` (with their uncertainties).
-bool OnPartial(const TPolyLine& line, const TPolyLine& f0, int32_t h) {
+// Whether `line` may be partial `h` of a series on `f0` (with their
+// uncertainties), its stretch up to `stretchCents` times h^2.
+bool OnPartial(const TPolyLine& line, const TPolyLine& f0, int32_t h, double stretchCents = PartialStretchCents) {
     const double cents = Cents(line.hz / (h * f0.hz));
     const double sigmaCents =
         1200.0 / std::numbers::ln2 * std::hypot(line.uncertaintyHz / line.hz, f0.uncertaintyHz / f0.hz);
     const double below = PartialBelowCents + PartialSigmas * sigmaCents;
     const double above =
-        std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h) + PartialSigmas * sigmaCents;
+        std::min(PartialMaxCents, PartialAboveCents + stretchCents * h * h) + PartialSigmas * sigmaCents;
     return cents >= -below && cents <= above;
 }
 
@@ -690,18 +694,26 @@ bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& s
 }
 
 // The power of the lines of `candidate` that no multiple of a stronger
-// tone of `stronger` holds: a weak low line that took a note's stretched
-// upper partials, or a partial's second line, holds little of its own. A
-// stronger tone within ClosePairCents (a unison's, a reed pair's other
-// voice) takes none of its partner's lines.
+// tone of `stronger` holds (of its first line or of its strongest, with
+// OwnStretchCents: a note's upper partials stretch further than a series
+// follows): a weak low line that took a note's stretched upper partials,
+// or a partial's second line, holds little of its own. A stronger tone
+// within ClosePairCents (a unison's, a reed pair's other voice) takes none
+// of its partner's lines.
 double OwnPowerDbfs(const std::vector<TPolyLine>& lines, const std::vector<const TSeries*>& stronger,
                     const TSeries& candidate) {
+    const auto onMultiple = [&](size_t k, const TPolyLine& f0) {
+        const auto h = static_cast<int32_t>(std::lround(lines[k].hz / f0.hz));
+        return h >= 1 && h <= MaxSeriesPartial && OnPartial(lines[k], f0, h, OwnStretchCents);
+    };
     const auto own = [&](size_t k) {
         for (const TSeries* s : stronger) {
-            const TPolyLine& f0 = lines[s->first];
-            if (s->members.empty() || std::fabs(Cents(candidate.tone.hz / f0.hz)) < ClosePairCents) continue;
-            const auto h = static_cast<int32_t>(std::lround(lines[k].hz / f0.hz));
-            if (h >= 1 && h <= MaxSeriesPartial && OnPartial(lines[k], f0, h)) return false;
+            if (s->members.empty() || std::fabs(Cents(candidate.tone.hz / lines[s->first].hz)) < ClosePairCents)
+                continue;
+            size_t strongest = s->first;
+            for (const size_t m : s->members)
+                if (lines[m].amplitude > lines[strongest].amplitude) strongest = m;
+            if (onMultiple(k, lines[s->first]) || onMultiple(k, lines[strongest])) return false;
         }
         return true;
     };
