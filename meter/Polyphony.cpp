@@ -738,8 +738,8 @@ void MergeHarmonics(std::vector<TPolyTone>& tones) {
             kept.push_back(tone);
             continue;
         }
-        lower->levelDbfs = std::max(
-            FloorDbfs, 10.0 * std::log10(std::pow(10.0, lower->levelDbfs / 10.0) + std::pow(10.0, tone.levelDbfs / 10.0)));
+        lower->levelDbfs = std::max(FloorDbfs, 10.0 * std::log10(std::pow(10.0, lower->levelDbfs / 10.0) +
+                                                                 std::pow(10.0, tone.levelDbfs / 10.0)));
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const TPolyTone& a, const TPolyTone& b) { return a.levelDbfs > b.levelDbfs; });
