@@ -136,6 +136,15 @@ constexpr double StringRangeDb = 30.0;
 // Tones within this of the strongest: a note's far partials, whose stretch
 // no series' tolerance follows, and its spurs are no tones of their own.
 constexpr double TonesRangeDb = 20.0;
+// A tone within this of a low multiple (up to HarmonicMaxPartial) of a
+// lower tone is that tone's partial, pulled aside by a vibrato's swing, a
+// flute's overblowing or a sample's own second line further than a
+// series' partial may lie: one note, read as the lower tone.
+constexpr double HarmonicOfLowerCents = 25.0;
+constexpr int32_t HarmonicMaxPartial = 6;
+// A line on a stronger tone's multiple, stretched up to this times the
+// partial's number squared, is that tone's (OwnPowerDbfs).
+constexpr double OwnStretchCents = 0.5;
 // A free line within ClosePairCents of a lower string's partial and below
 // this share of it, with no second partial of its own, holds no string.
 constexpr double BesidePartialShare = 0.5;
@@ -497,21 +506,25 @@ std::vector<TPolyLine> FindLines(const float* samples, int32_t count, double sam
 
 namespace {
 
+// Whether `line` may be partial `h` of a series on `f0` (with their
+// uncertainties), its stretch up to `stretchCents` times h^2.
+bool OnPartial(const TPolyLine& line, const TPolyLine& f0, int32_t h, double stretchCents = PartialStretchCents) {
+    const double cents = Cents(line.hz / (h * f0.hz));
+    const double sigmaCents =
+        1200.0 / std::numbers::ln2 * std::hypot(line.uncertaintyHz / line.hz, f0.uncertaintyHz / f0.hz);
+    const double below = PartialBelowCents + PartialSigmas * sigmaCents;
+    const double above =
+        std::min(PartialMaxCents, PartialAboveCents + stretchCents * h * h) + PartialSigmas * sigmaCents;
+    return cents >= -below && cents <= above;
+}
+
 // The strongest free line that may be partial `h` of a series on `f0`
 // (with its uncertainty), or -1.
 int32_t StrongestPartial(const std::vector<TPolyLine>& lines, const std::vector<bool>& taken, const TPolyLine& f0,
                          int32_t h) {
-    const double expected = h * f0.hz;
     int32_t best = -1;
     for (size_t j = 0; j < lines.size(); ++j) {
-        if (taken[j] || lines[j].amplitude * MinClaimerShare > f0.amplitude) continue;
-        const double cents = Cents(lines[j].hz / expected);
-        const double sigmaCents =
-            1200.0 / std::numbers::ln2 * std::hypot(lines[j].uncertaintyHz / lines[j].hz, f0.uncertaintyHz / f0.hz);
-        const double below = PartialBelowCents + PartialSigmas * sigmaCents;
-        const double above =
-            std::min(PartialMaxCents, PartialAboveCents + PartialStretchCents * h * h) + PartialSigmas * sigmaCents;
-        if (cents < -below || cents > above) continue;
+        if (taken[j] || lines[j].amplitude * MinClaimerShare > f0.amplitude || !OnPartial(lines[j], f0, h)) continue;
         if (best < 0 || lines[j].amplitude > lines[static_cast<size_t>(best)].amplitude) {
             best = static_cast<int32_t>(j);
         }
@@ -581,6 +594,7 @@ namespace {
 struct TSeries {
     TPolyTone tone;
     bool split = false;           // its first line is one of two parted from one peak
+    size_t first = 0;             // its first partial's line
     std::vector<size_t> members;  // the lines taken as its partials, the first not among them
 };
 
@@ -632,6 +646,7 @@ double VibratoRateHz(const std::vector<TPolyLine>& lines, const std::vector<bool
 TSeries TakeVibrato(const std::vector<TPolyLine>& lines, std::vector<bool>& taken, size_t c, double rateHz) {
     TSeries series;
     taken[c] = true;
+    series.first = c;
     double power = lines[c].amplitude * lines[c].amplitude / 2.0;
     double highest = 0.0;
     for (const TPolyLine& line : lines) highest = std::max(highest, line.hz);
@@ -678,6 +693,59 @@ bool InShadow(const std::vector<TPolyLine>& lines, const std::vector<TSeries>& s
     return false;
 }
 
+// The power of the lines of `candidate` that no multiple of a stronger
+// tone of `stronger` holds (of its first line or of its strongest, with
+// OwnStretchCents: a note's upper partials stretch further than a series
+// follows): a weak low line that took a note's stretched upper partials,
+// or a partial's second line, holds little of its own. A stronger tone
+// within ClosePairCents (a unison's, a reed pair's other voice) takes none
+// of its partner's lines.
+double OwnPowerDbfs(const std::vector<TPolyLine>& lines, const std::vector<const TSeries*>& stronger,
+                    const TSeries& candidate) {
+    const auto onMultiple = [&](size_t k, const TPolyLine& f0) {
+        const auto h = static_cast<int32_t>(std::lround(lines[k].hz / f0.hz));
+        return h >= 1 && h <= MaxSeriesPartial && OnPartial(lines[k], f0, h, OwnStretchCents);
+    };
+    const auto own = [&](size_t k) {
+        for (const TSeries* s : stronger) {
+            if (s->members.empty() || std::fabs(Cents(candidate.tone.hz / lines[s->first].hz)) < ClosePairCents)
+                continue;
+            size_t strongest = s->first;
+            for (const size_t m : s->members)
+                if (lines[m].amplitude > lines[strongest].amplitude) strongest = m;
+            if (onMultiple(k, lines[s->first]) || onMultiple(k, lines[strongest])) return false;
+        }
+        return true;
+    };
+    double power = 0.0;
+    if (own(candidate.first)) power += lines[candidate.first].amplitude * lines[candidate.first].amplitude / 2.0;
+    for (const size_t k : candidate.members)
+        if (own(k)) power += lines[k].amplitude * lines[k].amplitude / 2.0;
+    return power > 0.0 ? 10.0 * std::log10(power) : FloorDbfs;
+}
+
+// Folds every tone that lies near a low multiple of a lower one into it,
+// its power added to the lower one's; strongest first again.
+void MergeHarmonics(std::vector<TPolyTone>& tones) {
+    std::sort(tones.begin(), tones.end(), [](const TPolyTone& a, const TPolyTone& b) { return a.hz < b.hz; });
+    std::vector<TPolyTone> kept;
+    for (const TPolyTone& tone : tones) {
+        const auto lower = std::find_if(kept.begin(), kept.end(), [&](const TPolyTone& low) {
+            const auto h = static_cast<int32_t>(std::lround(tone.hz / low.hz));
+            return h >= 2 && h <= HarmonicMaxPartial && std::fabs(Cents(tone.hz / (h * low.hz))) < HarmonicOfLowerCents;
+        });
+        if (lower == kept.end()) {
+            kept.push_back(tone);
+            continue;
+        }
+        lower->levelDbfs = std::max(FloorDbfs, 10.0 * std::log10(std::pow(10.0, lower->levelDbfs / 10.0) +
+                                                                 std::pow(10.0, tone.levelDbfs / 10.0)));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TPolyTone& a, const TPolyTone& b) { return a.levelDbfs > b.levelDbfs; });
+    tones = std::move(kept);
+}
+
 }  // namespace
 
 std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const TMeterSettings& settings,
@@ -710,6 +778,7 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
             const double power = TakeSeries(lines, taken, i, nullptr, &one.members);
             one.tone.hz = lines[i].hz;
             one.split = lines[i].split;
+            one.first = i;
             one.tone.uncertaintyHz = lines[i].uncertaintyHz;
             one.tone.levelDbfs = power > 0.0 ? std::max(FloorDbfs, 10.0 * std::log10(power)) : FloorDbfs;
             series.push_back(one);
@@ -718,10 +787,15 @@ std::vector<TPolyTone> GroupTones(const std::vector<TPolyLine>& allLines, const 
     std::stable_sort(series.begin(), series.end(),
                      [](const TSeries& a, const TSeries& b) { return a.tone.levelDbfs > b.tone.levelDbfs; });
     std::vector<TPolyTone> tones;
+    std::vector<const TSeries*> kept;
     for (const TSeries& candidate : series)
         if (!InShadow(lines, series, candidate) &&
-            candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb)
+            candidate.tone.levelDbfs >= series.front().tone.levelDbfs - TonesRangeDb &&
+            OwnPowerDbfs(lines, kept, candidate) >= series.front().tone.levelDbfs - TonesRangeDb) {
             tones.push_back(candidate.tone);
+            kept.push_back(&candidate);
+        }
+    MergeHarmonics(tones);
     if (static_cast<int32_t>(tones.size()) > maxTones) tones.resize(static_cast<size_t>(std::max(0, maxTones)));
     for (TPolyTone& tone : tones) {
         tone.note = NearestNote(tone.hz, settings.a4Hz, settings.tuning);

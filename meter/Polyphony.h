@@ -28,7 +28,9 @@
 //
 // Tones: the lines, lowest first, each the first partial of a series that
 // takes the nearest free line at each of its multiples; every series left
-// is a tone. Strings: each string of the preset, lowest first, takes the
+// is a tone, but for one whose lines lie mostly on a stronger tone's
+// multiples and one near a low multiple of a lower tone (a partial pulled
+// aside), which are that tone's. Strings: each string of the preset, lowest first, takes the
 // strongest free line within its reach of its target (up to 150 cents,
 // never past half way to another string's target) and then its own
 // multiples; a string with none is not sounding. A string read once is

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -241,6 +242,46 @@ TEST(Polyphony, FindsNoToneInSilenceNoiseOrBesideOneNote) {
         poly.Append(samples.data(), static_cast<int64_t>(samples.size()));
         const meter::TPolyReading reading = poly.Read();
         EXPECT_EQ(reading.tones.size(), c.tones);
+    }
+}
+
+// A note's lines that a series does not follow read as no tone of their
+// own: a second partial pulled sharp and louder than the first (a bowed
+// string's vibrato, a flute's overblowing), and a weak low spur beneath a
+// note whose upper partials stretch past a series' tolerance.
+TEST(Polyphony, ReadsOneToneWhereTheNotesPartialsLieAside) {
+    struct TCase {
+        const char* what;
+        double noteHz;
+        std::vector<std::pair<double, double>> lines;  // Hz, amplitude
+    };
+    // A sampled piano's E4: its lines (Hz, dB below full scale at its peak)
+    // and a spur at 104.3 Hz whose multiples lie near three of them.
+    std::vector<std::pair<double, double>> stretched;
+    for (const auto& [hz, db] : std::vector<std::pair<double, double>>{{104.29, -50.0},
+                                                                       {329.64, -25.5},
+                                                                       {659.60, -32.8},
+                                                                       {989.44, -45.0},
+                                                                       {1321.70, -44.8},
+                                                                       {1655.27, -34.7},
+                                                                       {1991.09, -42.7},
+                                                                       {2670.56, -42.0},
+                                                                       {3015.32, -37.3},
+                                                                       {3362.48, -46.0}})
+        stretched.emplace_back(hz, std::pow(10.0, db / 20.0));
+    for (const TCase& c : {TCase{"a sharp loud second partial",
+                                 220.0,
+                                 {{220.0, 0.04}, {Detuned(440.0, 22.0), 0.12}, {660.0, 0.03}, {880.0, 0.02}}},
+                           TCase{"a spur beneath stretched partials", 329.64, stretched}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples(static_cast<size_t>(2.0 * Rate), 0.0F);
+        for (const auto& [hz, amplitude] : c.lines) AddSine(samples, hz, amplitude);
+        AddNoise(samples, 1e-5);
+        meter::TPolyphony poly(Rate, {meter::TPolyphonyMode::Tones, 8});
+        const meter::TPolyReading reading = ReadAfter(poly, samples);
+        EXPECT_EQ(reading.tones.size(), 1U);
+        if (reading.tones.empty()) continue;
+        EXPECT_NEAR(reading.tones[0].hz, c.noteHz, 0.05);
     }
 }
 
