@@ -165,6 +165,24 @@ void ExpectNoteInEveryBuffer(TRecording& recording, int buffers, const std::stri
     }
 }
 
+// Reads three contiguous buffers of `partials` (the first one not) and
+// expects each at `hz`; with `withinUncertainty`, within four of its
+// uncertainties as well.
+void ExpectEveryBufferAt(const std::vector<TPartial>& partials, double hz, const std::string& name,
+                         bool withinUncertainty) {
+    TRecording recording(partials, 0.5, 13);
+    TAnalysis analysis;
+    meter::TMeter meter;
+    for (int i = 0; i < 3; ++i) {
+        const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
+        ASSERT_TRUE(r.tone) << name << ", buffer " << i;
+        EXPECT_NEAR(r.hz, hz, 0.01) << name << ", buffer " << i;
+        if (withinUncertainty) {
+            EXPECT_LE(std::fabs(r.hz - hz), 4.0 * r.uncertaintyHz) << name << ", buffer " << i;
+        }
+    }
+}
+
 struct TSeriesCase {
     const char* name;
     double f0Hz;
@@ -277,17 +295,7 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
          With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}, {1626.225, 20, 1.9}}), 542.075},
         {"TheStrongestLineIsTheFundamental", With(Series(1108.5, {35, 12, 18}), {{554.25, 50, 0.4}}), 554.25},
     };
-    for (const TCase& c : cases) {
-        TRecording recording(c.partials, 0.5, 13);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 3; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
-            EXPECT_LE(std::fabs(r.hz - c.expectedHz), 4.0 * r.uncertaintyHz) << c.name << ", buffer " << i;
-        }
-    }
+    for (const TCase& c : cases) ExpectEveryBufferAt(c.partials, c.expectedHz, c.name, true);
 }
 
 // An organ's ranks beside its note: lines at half the note, at one and a
@@ -309,16 +317,7 @@ TEST(RealTimbres, OddLinesLowDownBesideAnEvenSeriesLeaveItsName) {
          440.0},
         {"MixtureWithATwelfth", Series(110.0, {30, 40, 35, 40, 0, 20, 0, 8, 0, 0, 0, 20, 0, 0, 0, 22}), 110.0},
     };
-    for (const TCase& c : cases) {
-        TRecording recording(c.partials, 0.5, 13);
-        TAnalysis analysis;
-        meter::TMeter meter;
-        for (int i = 0; i < 3; ++i) {
-            const meter::TReading r = meter.Read(analysis.Analyse(recording.Next(), i > 0));
-            ASSERT_TRUE(r.tone) << c.name << ", buffer " << i;
-            EXPECT_NEAR(r.hz, c.expectedHz, 0.01) << c.name << ", buffer " << i;
-        }
-    }
+    for (const TCase& c : cases) ExpectEveryBufferAt(c.partials, c.expectedHz, c.name, false);
 }
 
 // A reading that its caller settles at the line's peak measures nothing
