@@ -165,12 +165,20 @@ void ExpectNoteInEveryBuffer(TRecording& recording, int buffers, const std::stri
     }
 }
 
-// Reads three contiguous buffers of `partials` (the first one not) and
-// expects each at `hz`; with `withinUncertainty`, within four of its
+// A sound and the fundamental it is read at.
+struct TExpectedSeries {
+    const char* name;
+    std::vector<TPartial> partials;
+    double hz;
+};
+
+// Reads three contiguous buffers of `c.partials` (the first one not) and
+// expects each at `c.hz`; with `withinUncertainty`, within four of its
 // uncertainties as well.
-void ExpectEveryBufferAt(const std::vector<TPartial>& partials, double hz, const std::string& name,
-                         bool withinUncertainty) {
-    TRecording recording(partials, 0.5, 13);
+void ExpectEveryBufferAt(const TExpectedSeries& c, bool withinUncertainty) {
+    const std::string name = c.name;
+    const double hz = c.hz;
+    TRecording recording(c.partials, 0.5, 13);
     TAnalysis analysis;
     meter::TMeter meter;
     for (int i = 0; i < 3; ++i) {
@@ -275,12 +283,7 @@ std::vector<TPartial> With(std::vector<TPartial> partials, const std::vector<TPa
 // fundamental. (A pair of lines an octave apart reads the lower one:
 // ReadsFundamental.OctaveStronger.)
 TEST(RealTimbres, TheSeriesNamesItsFundamental) {
-    struct TCase {
-        const char* name;
-        std::vector<TPartial> partials;
-        double expectedHz;
-    };
-    const TCase cases[] = {
+    const TExpectedSeries cases[] = {
         {"MissingFundamental", Series(150.0, {0, 20, 20, 20, 20, 20, 20, 20}), 150.0},
         {"OddPartialsOnly", Series(196.0, {40, 0, 13, 0, 8, 0, 6, 0, 4}), 196.0},
         {"StretchedString", Series(82.41, {6, 30, 25, 20, 18, 15, 12, 10}, 5e-4), 82.41 * std::sqrt(1.0 + 5e-4)},
@@ -295,7 +298,7 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
          With(Series(1084.15, {40, 20, 13.3, 10}), {{542.075, 20, 0.4}, {1626.225, 20, 1.9}}), 542.075},
         {"TheStrongestLineIsTheFundamental", With(Series(1108.5, {35, 12, 18}), {{554.25, 50, 0.4}}), 554.25},
     };
-    for (const TCase& c : cases) ExpectEveryBufferAt(c.partials, c.expectedHz, c.name, true);
+    for (const TExpectedSeries& c : cases) ExpectEveryBufferAt(c, true);
 }
 
 // An organ's ranks beside its note: lines at half the note, at one and a
@@ -306,18 +309,13 @@ TEST(RealTimbres, TheSeriesNamesItsFundamental) {
 // mixture whose rank at the twelfth (partial 3) is as strong as partials 2
 // and 4 is its note's own series, read at its first partial.
 TEST(RealTimbres, OddLinesLowDownBesideAnEvenSeriesLeaveItsName) {
-    struct TCase {
-        const char* name;
-        std::vector<TPartial> partials;
-        double expectedHz;
-    };
-    const TCase cases[] = {
+    const TExpectedSeries cases[] = {
         {"RanksBelowTheNote",
          With(Series(440.0, {30, 25, 40, 20, 25, 15, 12, 10}), {{220.0, 35, 0.4}, {660.0, 10, 1.1}, {1100.0, 3, 0.7}}),
          440.0},
         {"MixtureWithATwelfth", Series(110.0, {30, 40, 35, 40, 0, 20, 0, 8, 0, 0, 0, 20, 0, 0, 0, 22}), 110.0},
     };
-    for (const TCase& c : cases) ExpectEveryBufferAt(c.partials, c.expectedHz, c.name, false);
+    for (const TExpectedSeries& c : cases) ExpectEveryBufferAt(c, false);
 }
 
 // A reading that its caller settles at the line's peak measures nothing

@@ -130,18 +130,21 @@ TEST(SlidingReaderTest, SilenceNoiseAndBrokenSamplesReadNoTone) {
     }
 }
 
+// The timbres a change of note is read in: a sine, a bright tone and one
+// whose fundamental is missing.
+struct TTimbre {
+    const char* name;
+    std::initializer_list<TTonePartial> partials;
+};
+const TTimbre ChangeTimbres[] = {
+    {"sine", {{1.0, 0.5}}},
+    {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
+    {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
+};
+
 // A change of note at 10 readings a second: the new note within 0.25 s of
 // the step, and every reading the old note, the new one or no tone.
 TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
-    struct TTimbre {
-        const char* name;
-        std::initializer_list<TTonePartial> partials;
-    };
-    const TTimbre timbres[] = {
-        {"sine", {{1.0, 0.5}}},
-        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
-        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
-    };
     struct TStep {
         double fromHz, toHz;
     };
@@ -154,7 +157,7 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
         {880.0, 440.0},     // an octave down
     };
     constexpr double RateHz = 48000.0;
-    for (const TTimbre& timbre : timbres)
+    for (const TTimbre& timbre : ChangeTimbres)
         for (const TStep& step : steps) {
             SCOPED_TRACE(testing::Message() << timbre.name << ", " << step.fromHz << " to " << step.toHz << " Hz");
             // The step 1.23 s in, between two readings.
@@ -187,20 +190,11 @@ TEST(SlidingReaderTest, AChangeOfNoteShowsQuicklyAndNamesNoThirdNote) {
 // new one, end where their fragment ends, and show the new note well
 // before the next hop would.
 TEST(SlidingReaderTest, WatchingShowsAChangeBetweenHopsAndLeavesTheHopsAlone) {
-    struct TTimbre {
-        const char* name;
-        std::initializer_list<TTonePartial> partials;
-    };
-    const TTimbre timbres[] = {
-        {"sine", {{1.0, 0.5}}},
-        {"bright", {{1.0, 0.3}, {2.0, 0.2}, {3.0, 0.15}, {4.0, 0.1}}},
-        {"missing fundamental", {{2.0, 0.3}, {3.0, 0.3}, {4.0, 0.2}}},
-    };
     const double steps[][2] = {{440.0, 466.1638}, {440.0, 415.3047}, {440.0, 659.2551},
                                {440.0, 293.6648}, {220.0, 440.0},    {880.0, 440.0}};
     constexpr double RateHz = 48000.0;
     constexpr int64_t Fragment = 960;  // 20 ms
-    for (const TTimbre& timbre : timbres)
+    for (const TTimbre& timbre : ChangeTimbres)
         for (const auto& step : steps)
             for (const int64_t stepAt : {int64_t{59040}, int64_t{62400}}) {  // 30 and 100 ms after a hop
                 SCOPED_TRACE(testing::Message()
